@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace md {
+
+// Where the data files live: MEMBERDESK_HOME when set, else the executable's directory, else
+// (an installed, read-only copy) the per-user data directory. No trailing slash.
+QString runDirectory();
+
+// Full paths of the data files in the run directory.
+QString adminDatabasePath();  // gly.dat
+QString memberDatabasePath(); // thy.dat
+QString configFilePath();     // 配置文件.ini
+QString installedVersionPath(); // 图片/gx.ini
+
+// The access password of both record-store files (MEMBERDESK_DB_KEY, default "%!+8").
+QString databaseKey();
+
+// The default operator's password (MEMBERDESK_DEFAULT_ADMIN_PASSWORD, default "908070").
+QString defaultAdminPassword();
+
+// Path of a sibling program in the executable's own directory ("opsadmin" -> ".../opsadmin",
+// with ".exe" on Windows).
+QString siblingProgramPath(const QString &baseName);
+
+} // namespace md
