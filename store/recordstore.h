@@ -54,6 +54,7 @@ public:
     Status ensureOpen(const QString &path, const QString &password);
     Status setPassword(const QString &password); // encrypts the current file
     bool isOpen(const QString &path);            // full path, case-insensitive
+    void close(const QString &path);             // one file; its kept connections too
     QString currentPath();
     void closeAll();
 

@@ -1,0 +1,180 @@
+#include "store/admindb.h"
+
+#include "core/runpaths.h"
+
+#include <QFile>
+
+#include <sodium.h>
+
+#include <filesystem>
+#include <mutex>
+
+namespace md::admindb {
+namespace {
+
+store::RecordStore &rs() { return store::RecordStore::instance(); }
+
+void initSodium()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (sodium_init() < 0)
+            qWarning("libsodium could not start");
+    });
+}
+
+} // namespace
+
+store::FieldList fieldList(Layout layout)
+{
+    store::FieldList fields;
+    if (layout == Layout::FourFields)
+        fields.append({kFieldId, store::FieldType::Text, 50});
+    fields.append({kFieldName, store::FieldType::Text, 50});
+    fields.append({kFieldPassword, store::FieldType::Text, 50});
+    fields.append({kFieldSuper, store::FieldType::Logical, 20});
+    return fields;
+}
+
+QString hashPassword(const QString &password)
+{
+    initSodium();
+    const QByteArray utf8 = password.toUtf8();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, utf8.constData(), quint64(utf8.size()),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        return QString(); // out of memory: an empty hash matches only an empty password
+    return QString::fromLatin1(out);
+}
+
+bool verifyPassword(const QString &storedHash, const QString &password)
+{
+    if (storedHash.isEmpty())
+        return password.isEmpty(); // a record left blank
+    initSodium();
+    const QByteArray hash = storedHash.toLatin1();
+    const QByteArray utf8 = password.toUtf8();
+    return crypto_pwhash_str_verify(hash.constData(), utf8.constData(), quint64(utf8.size())) == 0;
+}
+
+Status create(const QString &path, Layout layout)
+{
+    // Built beside the target and moved into place whole, so a crash never leaves an account
+    // file without its default account.
+    const QString temp = path + QStringLiteral(".init");
+    Status s = rs().create(temp, fieldList(layout));
+    if (s) {
+        if (rs().isEncrypted(temp))
+            s = rs().openWithPasswordReplacing(temp, databaseKey());
+        else if ((s = rs().open(temp)))
+            s = rs().setPassword(databaseKey());
+    }
+    if (s) {
+        const QString hash = hashPassword(defaultAdminPassword());
+        s = rs().inTransaction([&] {
+            Status w = rs().addBlankRecord();
+            if (w)
+                w = rs().writeField(kFieldName, kDefaultName);
+            if (w)
+                w = rs().writeField(kFieldPassword, hash);
+            if (w)
+                w = rs().writeField(kFieldSuper, true);
+            return w;
+        });
+    }
+    rs().close(temp);
+    if (s) {
+        std::error_code ec;
+        std::filesystem::rename(std::filesystem::path(temp.toStdU16String()),
+                                std::filesystem::path(path.toStdU16String()), ec);
+        if (ec)
+            s = Status::failure(QString::fromStdString(ec.message()));
+    }
+    if (!s)
+        QFile::remove(temp);
+    return s;
+}
+
+Status open(const QString &path)
+{
+    return rs().ensureOpen(path, databaseKey());
+}
+
+Expected<QList<Account>> list(const QString &path)
+{
+    if (Status s = open(path); !s)
+        return s;
+    Expected<int> count = rs().recordCount();
+    if (!count)
+        return count.status();
+    QList<Account> accounts;
+    for (int i = 1; i <= count.value(); ++i) {
+        if (Status s = rs().goTo(i); !s)
+            return s;
+        Expected<QString> name = rs().readText(kFieldName);
+        if (!name)
+            return name.status();
+        accounts.append({name.value(), i});
+    }
+    return accounts;
+}
+
+Expected<Check> checkFirstByName(const QString &path, const QString &name, const QString &password)
+{
+    if (Status s = open(path); !s)
+        return s;
+    Expected<int> count = rs().recordCount();
+    if (!count)
+        return count.status();
+    for (int i = 1; i <= count.value(); ++i) {
+        if (Status s = rs().goTo(i); !s)
+            return s;
+        Expected<QString> stored = rs().readText(kFieldName);
+        if (!stored)
+            return stored.status();
+        if (stored.value() != name)
+            continue;
+        Expected<QString> hash = rs().readText(kFieldPassword);
+        if (!hash)
+            return hash.status();
+        if (!verifyPassword(hash.value(), password))
+            return Check::WrongPassword;
+        Expected<bool> isSuper = rs().readLogical(kFieldSuper);
+        if (!isSuper)
+            return isSuper.status();
+        return isSuper.value() ? Check::Super : Check::Business;
+    }
+    return Check::NameNotFound;
+}
+
+Expected<Match> findByNameAndPassword(const QString &path, const QString &name,
+                                      const QString &password)
+{
+    if (Status s = open(path); !s)
+        return s;
+    Expected<int> count = rs().recordCount();
+    if (!count)
+        return count.status();
+    for (int i = 1; i <= count.value(); ++i) {
+        if (Status s = rs().goTo(i); !s)
+            return s;
+        Expected<QString> stored = rs().readText(kFieldName);
+        if (!stored)
+            return stored.status();
+        if (stored.value() != name)
+            continue;
+        Expected<QString> hash = rs().readText(kFieldPassword);
+        if (!hash)
+            return hash.status();
+        if (!verifyPassword(hash.value(), password))
+            continue;
+        Expected<bool> isSuper = rs().readLogical(kFieldSuper);
+        if (!isSuper)
+            return isSuper.status();
+        return Match{i, isSuper.value()};
+    }
+    return Match{};
+}
+
+} // namespace md::admindb

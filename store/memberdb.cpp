@@ -1,0 +1,84 @@
+#include "store/memberdb.h"
+
+#include "core/runpaths.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+
+namespace md::memberdb {
+namespace {
+store::RecordStore &rs() { return store::RecordStore::instance(); }
+} // namespace
+
+QStringList fieldNames()
+{
+    return {kId,    kCardNumber, kName,     kSex,    kPhone,     kCardType,
+            kCount, kMoney,      kOperator, kPoints, kEnrolDate, kSwipes};
+}
+
+store::FieldList fieldList()
+{
+    store::FieldList fields;
+    for (const QString &name : fieldNames())
+        fields.append({name, store::FieldType::Text, 30});
+    return fields;
+}
+
+QString OpenResult::message() const
+{
+    switch (error) {
+    case OpenError::Missing:
+        return kFileMissing;
+    case OpenError::Damaged:
+        return kFileDamaged;
+    case OpenError::None:
+        break;
+    }
+    return QString();
+}
+
+OpenResult open(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        return {OpenError::Missing, QString()};
+    if (Status s = rs().ensureOpen(path, databaseKey()); !s)
+        return {OpenError::Damaged, s.error()};
+    // Card lookups go through this index; a file that cannot take it still works, only slower.
+    (void)rs().ensureIndex(kCardNumber);
+    return {};
+}
+
+InitResult initialise(const QString &path)
+{
+    if (QFileInfo::exists(path)) {
+        OpenResult r = open(path);
+        return {false, r.ok() ? Status::success() : Status::failure(r.message())};
+    }
+    // Made beside the target and moved into place whole.
+    const QString temp = path + QStringLiteral(".init");
+    Status s = rs().create(temp, fieldList());
+    if (s) {
+        if (rs().isEncrypted(temp))
+            s = rs().openWithPasswordReplacing(temp, databaseKey());
+        else if ((s = rs().open(temp)))
+            s = rs().setPassword(databaseKey());
+    }
+    if (s)
+        (void)rs().ensureIndex(kCardNumber);
+    rs().close(temp);
+    if (s) {
+        std::error_code ec;
+        std::filesystem::rename(std::filesystem::path(temp.toStdU16String()),
+                                std::filesystem::path(path.toStdU16String()), ec);
+        if (ec)
+            s = Status::failure(QString::fromStdString(ec.message()));
+    }
+    if (!s)
+        QFile::remove(temp);
+    rs().closeAll();
+    return {s.ok(), s};
+}
+
+} // namespace md::memberdb

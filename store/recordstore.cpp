@@ -1,0 +1,1069 @@
+#include "store/recordstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace md::store {
+namespace {
+
+constexpr int kBusyTimeoutMs = 8000;
+constexpr int kBatchRows = 256;
+
+QString absolutePath(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// Identity of the file a path names now, to tell a kept connection from a stale one.
+struct FileId
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool exists = false;
+    bool operator==(const FileId &) const = default;
+};
+
+FileId fileId(const QString &path)
+{
+    FileId id;
+#ifdef Q_OS_WIN
+    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info)) {
+        id.device = info.dwVolumeSerialNumber;
+        id.inode = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        id.exists = true;
+    }
+    CloseHandle(h);
+#else
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        id.device = quint64(st.st_dev);
+        id.inode = quint64(st.st_ino);
+        id.exists = true;
+    }
+#endif
+    return id;
+}
+
+std::filesystem::path fsPath(const QString &path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+
+// Atomic replace of target by source (rename over an existing file).
+bool replaceFile(const QString &source, const QString &target)
+{
+    std::error_code ec;
+    std::filesystem::rename(fsPath(source), fsPath(target), ec);
+    return !ec;
+}
+
+QString quoted(const QString &name)
+{
+    QString q = name;
+    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+QString sqliteError(sqlite3 *db)
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+}
+
+// Reads the first 16 bytes: a plain SQLite file starts with its magic text.
+bool looksPlainSqlite(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    return f.read(16) == QByteArray("SQLite format 3\0", 16);
+}
+
+struct Row
+{
+    int recno = 0;
+    bool deleted = false;
+    QStringList values; // by position - 1
+};
+
+// One physical connection to one file, kept alive across logical opens.
+struct Connection
+{
+    sqlite3 *db = nullptr;
+    QString path;
+    FileId id;
+    QByteArray key; // empty: plain file
+    FieldList fields;
+    QHash<QString, int> positions; // name -> 1-based
+    QString columnList;            // _recno, _deleted, "f1", ...
+    sqlite3_stmt *batch = nullptr;
+    sqlite3_stmt *count = nullptr;
+    sqlite3_stmt *version = nullptr;
+    qint64 dataVersion = -1;
+    QList<Row> cache; // consecutive records starting at cache.first().recno
+    bool indexed = false;
+
+    ~Connection()
+    {
+        sqlite3_finalize(batch);
+        sqlite3_finalize(count);
+        sqlite3_finalize(version);
+        if (db)
+            sqlite3_close_v2(db);
+    }
+
+    void invalidate() { cache.clear(); }
+
+    // Drops the cache when another connection (or process) committed since it was filled.
+    void checkExternalChanges()
+    {
+        if (sqlite3_get_autocommit(db) == 0)
+            return; // inside our own transaction nobody else can have written
+        sqlite3_reset(version);
+        if (sqlite3_step(version) == SQLITE_ROW) {
+            const qint64 v = sqlite3_column_int64(version, 0);
+            if (v != dataVersion) {
+                dataVersion = v;
+                invalidate();
+            }
+        }
+        sqlite3_reset(version);
+    }
+
+    Status exec(const char *sql)
+    {
+        char *err = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+            const QString text = err ? QString::fromUtf8(err) : sqliteError(db);
+            sqlite3_free(err);
+            return Status::failure(text);
+        }
+        return Status::success();
+    }
+
+    Expected<int> recordCount()
+    {
+        sqlite3_reset(count);
+        const int rc = sqlite3_step(count);
+        if (rc != SQLITE_ROW) {
+            const QString e = sqliteError(db);
+            sqlite3_reset(count);
+            return Status::failure(e);
+        }
+        const int n = sqlite3_column_int(count, 0);
+        sqlite3_reset(count);
+        return n;
+    }
+
+    static Row readRow(sqlite3_stmt *st, int fieldCount)
+    {
+        Row row;
+        row.recno = sqlite3_column_int(st, 0);
+        row.deleted = sqlite3_column_int(st, 1) != 0;
+        row.values.reserve(fieldCount);
+        for (int i = 0; i < fieldCount; ++i) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, i + 2));
+            row.values.append(text ? QString::fromUtf8(text, sqlite3_column_bytes(st, i + 2))
+                                   : QString());
+        }
+        return row;
+    }
+
+    // The row of record n, read with its successors in one batch so that walks in record order
+    // cost one statement per batch.
+    Expected<Row> row(int n)
+    {
+        checkExternalChanges();
+        if (!cache.isEmpty()) {
+            const int first = cache.first().recno;
+            if (n >= first && n < first + cache.size())
+                return cache.at(n - first);
+        }
+        cache.clear();
+        sqlite3_reset(batch);
+        sqlite3_bind_int(batch, 1, n);
+        int rc;
+        while ((rc = sqlite3_step(batch)) == SQLITE_ROW) {
+            Row r = readRow(batch, int(fields.size()));
+            if (r.recno != n + cache.size())
+                break; // not dense: never serve a gap from the cache
+            cache.append(std::move(r));
+        }
+        const bool failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
+        const QString err = failed ? sqliteError(db) : QString();
+        sqlite3_reset(batch);
+        if (failed) {
+            cache.clear();
+            return Status::failure(err);
+        }
+        if (cache.isEmpty() || cache.first().recno != n)
+            return Status::failure(QStringLiteral("记录号超出范围"));
+        return cache.first();
+    }
+};
+
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+Expected<ConnectionPtr> connect(const QString &path, const QByteArray &key)
+{
+    auto c = std::make_shared<Connection>();
+    c->path = path;
+    c->key = key;
+    c->id = fileId(path);
+    if (!c->id.exists)
+        return Status::failure(QStringLiteral("文件不存在：") + path);
+    const QByteArray native = QFile::encodeName(path);
+    if (sqlite3_open_v2(native.constData(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK)
+        return Status::failure(sqliteError(c->db));
+    if (!key.isEmpty() && sqlite3_key(c->db, key.constData(), int(key.size())) != SQLITE_OK)
+        return Status::failure(sqliteError(c->db));
+    sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
+    if (Status s = c->exec("PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY;"); !s)
+        return s;
+
+    // Reading the schema proves the key and the file: a wrong key or a damaged file fails here.
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(c->db,
+                           "SELECT name, type_code, max_length FROM fields ORDER BY position", -1,
+                           &st, nullptr) != SQLITE_OK) {
+        return Status::failure(sqliteError(c->db));
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        FieldDef f;
+        f.name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        f.type = sqlite3_column_int(st, 1) == int(FieldType::Logical) ? FieldType::Logical
+                                                                       : FieldType::Text;
+        f.maxLength = sqlite3_column_int(st, 2);
+        c->fields.append(f);
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE)
+        return Status::failure(sqliteError(c->db));
+    if (c->fields.isEmpty())
+        return Status::failure(QStringLiteral("文件没有字段定义"));
+
+    QStringList cols{QStringLiteral("_recno"), QStringLiteral("_deleted")};
+    for (int i = 0; i < c->fields.size(); ++i) {
+        c->positions.insert(c->fields.at(i).name, i + 1);
+        cols.append(quoted(c->fields.at(i).name));
+    }
+    c->columnList = cols.join(QLatin1Char(','));
+    const QByteArray batchSql = QStringLiteral("SELECT %1 FROM records WHERE _recno >= ? ORDER BY "
+                                               "_recno LIMIT %2")
+                                    .arg(c->columnList)
+                                    .arg(kBatchRows)
+                                    .toUtf8();
+    if (sqlite3_prepare_v3(c->db, batchSql.constData(), -1, SQLITE_PREPARE_PERSISTENT, &c->batch,
+                           nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v3(c->db, "SELECT coalesce(max(_recno), 0) FROM records", -1,
+                           SQLITE_PREPARE_PERSISTENT, &c->count, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v3(c->db, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT,
+                           &c->version, nullptr) != SQLITE_OK) {
+        return Status::failure(sqliteError(c->db));
+    }
+    c->checkExternalChanges();
+    return c;
+}
+
+// A statement prepared for one use, finalized when it goes out of scope.
+class Statement final
+{
+public:
+    Statement(sqlite3 *db, const QString &sql) : m_db(db)
+    {
+        m_rc = sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &m_st, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(m_st); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    bool prepared() const { return m_rc == SQLITE_OK; }
+    sqlite3_stmt *get() const { return m_st; }
+    void bind(int index, const QString &text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(m_st, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int index, int value) { sqlite3_bind_int(m_st, index, value); }
+    void bindNull(int index) { sqlite3_bind_null(m_st, index); }
+    int step() { return sqlite3_step(m_st); }
+    Status run()
+    {
+        if (!prepared())
+            return Status::failure(sqliteError(m_db));
+        const int rc = step();
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+            return Status::failure(sqliteError(m_db));
+        return Status::success();
+    }
+    QString error() const { return sqliteError(m_db); }
+
+private:
+    sqlite3 *m_db;
+    sqlite3_stmt *m_st = nullptr;
+    int m_rc;
+};
+
+QString storedText(const FieldDef &f, const FieldValue &value)
+{
+    if (const bool *b = std::get_if<bool>(&value))
+        return *b ? QStringLiteral("1") : QStringLiteral("0");
+    const QString &text = std::get<QString>(value);
+    if (f.type == FieldType::Logical)
+        return text == QLatin1String("1") || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+                   ? QStringLiteral("1")
+                   : QStringLiteral("0");
+    return text;
+}
+
+} // namespace
+
+struct OpenFile
+{
+    ConnectionPtr conn;
+    int current = 0;
+    Row row; // the current record as read at "go to"
+};
+
+struct RecordStore::Impl
+{
+    std::recursive_mutex mutex;
+    QList<OpenFile> open;
+    int current = -1;
+    QHash<QString, ConnectionPtr> pool; // by path, case-folded
+
+    std::mutex readerMutex;
+    QHash<QString, ConnectionPtr> readers; // snapshot connections, by path, case-folded
+    QHash<QString, std::shared_ptr<std::mutex>> readerLocks;
+
+    static QString poolKey(const QString &path) { return absolutePath(path).toCaseFolded(); }
+
+    OpenFile *currentFile() { return current >= 0 && current < open.size() ? &open[current] : nullptr; }
+
+    int indexOf(const QString &path) const
+    {
+        const QString key = poolKey(path);
+        for (int i = 0; i < open.size(); ++i)
+            if (poolKey(open.at(i).conn->path) == key)
+                return i;
+        return -1;
+    }
+
+    // A kept connection when it still names the same file with the same key, else a new one.
+    Expected<ConnectionPtr> acquire(const QString &path, const QByteArray &key)
+    {
+        const QString abs = absolutePath(path);
+        const QString k = poolKey(abs);
+        const FileId id = fileId(abs);
+        if (!id.exists)
+            return Status::failure(QStringLiteral("文件不存在：") + abs);
+        if (auto it = pool.find(k); it != pool.end()) {
+            const ConnectionPtr &c = it.value();
+            // One read proves the kept connection still reads this file (it may have been
+            // damaged in place).
+            if (c->id == id && c->key == key && c->path == abs && c->recordCount().ok())
+                return c;
+            pool.erase(it);
+        }
+        Expected<ConnectionPtr> c = connect(abs, key);
+        if (c)
+            pool.insert(k, c.value());
+        return c;
+    }
+
+    void forget(const QString &path)
+    {
+        const QString k = poolKey(path);
+        for (int i = open.size() - 1; i >= 0; --i) {
+            if (poolKey(open.at(i).conn->path) == k) {
+                open.removeAt(i);
+                if (current == i)
+                    current = -1;
+                else if (current > i)
+                    --current;
+            }
+        }
+        pool.remove(k);
+        std::lock_guard lock(readerMutex);
+        readers.remove(k);
+    }
+
+    Status addOpen(const QString &path, const QByteArray &key, bool replacing)
+    {
+        if (indexOf(path) >= 0)
+            return Status::failure(QStringLiteral("文件已经打开：") + path);
+        Expected<ConnectionPtr> c = acquire(path, key);
+        if (!c)
+            return c.status();
+        if (replacing && current >= 0) {
+            open.removeAt(current);
+            current = -1;
+        }
+        open.append(OpenFile{c.value(), 0, {}});
+        current = int(open.size()) - 1;
+        return Status::success();
+    }
+
+    // Writes go only to the file the path still names: a file removed or replaced behind our back
+    // must not swallow them.
+    Status checkWritable(OpenFile &f)
+    {
+        const FileId id = fileId(f.conn->path);
+        if (!id.exists)
+            return Status::failure(QStringLiteral("数据库文件已丢失"));
+        if (!(id == f.conn->id))
+            return Status::failure(QStringLiteral("数据库文件已被替换"));
+        const QFileDevice::Permissions p = QFile::permissions(f.conn->path);
+        if (!(p & (QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup |
+                   QFileDevice::WriteOther)))
+            return Status::failure(QStringLiteral("数据库文件只读"));
+        return Status::success();
+    }
+
+    Expected<OpenFile *> currentForWrite()
+    {
+        OpenFile *f = currentFile();
+        if (!f)
+            return Status::failure(kNoCurrentFile);
+        if (Status s = checkWritable(*f); !s)
+            return s;
+        return f;
+    }
+
+    Status reloadRow(OpenFile &f)
+    {
+        if (f.current <= 0)
+            return Status::success();
+        f.conn->invalidate();
+        Expected<Row> r = f.conn->row(f.current);
+        if (r)
+            f.row = r.value();
+        return Status::success();
+    }
+};
+
+RecordStore &RecordStore::instance()
+{
+    static RecordStore store;
+    return store;
+}
+
+RecordStore::RecordStore() : d(std::make_unique<Impl>()) {}
+RecordStore::~RecordStore() = default;
+
+Status RecordStore::create(const QString &path, const FieldList &fields)
+{
+    std::lock_guard lock(d->mutex);
+    if (fields.isEmpty())
+        return Status::failure(QStringLiteral("没有字段"));
+    const QString abs = absolutePath(path);
+    const QString temp = abs + QStringLiteral(".new");
+    QFile::remove(temp);
+    QFile::remove(temp + QStringLiteral("-journal"));
+
+    sqlite3 *db = nullptr;
+    const QByteArray native = QFile::encodeName(temp);
+    if (sqlite3_open_v2(native.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        const QString e = sqliteError(db);
+        sqlite3_close_v2(db);
+        return Status::failure(e);
+    }
+    QString sql = QStringLiteral(
+        "PRAGMA synchronous=FULL; BEGIN;"
+        "CREATE TABLE fields (position INTEGER PRIMARY KEY, name TEXT NOT NULL, type_code INTEGER "
+        "NOT NULL, max_length INTEGER NOT NULL);");
+    QStringList cols{QStringLiteral("_recno INTEGER PRIMARY KEY"),
+                     QStringLiteral("_deleted INTEGER NOT NULL DEFAULT 0")};
+    for (const FieldDef &f : fields)
+        cols.append(quoted(f.name) + QStringLiteral(" TEXT"));
+    sql += QStringLiteral("CREATE TABLE records (%1);").arg(cols.join(QLatin1Char(',')));
+    bool ok = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (int i = 0; ok && i < fields.size(); ++i) {
+        Statement st(db, QStringLiteral("INSERT INTO fields VALUES (?, ?, ?, ?)"));
+        st.bind(1, i + 1);
+        st.bind(2, fields.at(i).name);
+        st.bind(3, int(fields.at(i).type));
+        st.bind(4, fields.at(i).maxLength);
+        ok = bool(st.run());
+    }
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const QString err = ok ? QString() : sqliteError(db);
+    sqlite3_close_v2(db);
+    if (!ok) {
+        QFile::remove(temp);
+        return Status::failure(err);
+    }
+    d->forget(abs);
+    if (!replaceFile(temp, abs)) {
+        QFile::remove(temp);
+        return Status::failure(QStringLiteral("无法创建文件：") + abs);
+    }
+    return Status::success();
+}
+
+bool RecordStore::isEncrypted(const QString &path)
+{
+    std::lock_guard lock(d->mutex);
+    // A file this process holds open must not be opened by other means: closing that handle would
+    // drop SQLite's locks on it.
+    if (auto it = d->pool.find(Impl::poolKey(path)); it != d->pool.end() &&
+                                                     it.value()->id == fileId(absolutePath(path)))
+        return !it.value()->key.isEmpty();
+    return fileId(absolutePath(path)).exists && !looksPlainSqlite(path);
+}
+
+Status RecordStore::open(const QString &path)
+{
+    std::lock_guard lock(d->mutex);
+    return d->addOpen(path, QByteArray(), false);
+}
+
+Status RecordStore::openWithPassword(const QString &path, const QString &password)
+{
+    std::lock_guard lock(d->mutex);
+    return d->addOpen(path, password.toUtf8(), false);
+}
+
+Status RecordStore::openWithPasswordReplacing(const QString &path, const QString &password)
+{
+    std::lock_guard lock(d->mutex);
+    return d->addOpen(path, password.toUtf8(), true);
+}
+
+Status RecordStore::ensureOpen(const QString &path, const QString &password)
+{
+    std::lock_guard lock(d->mutex);
+    const QString abs = absolutePath(path);
+    const FileId id = fileId(abs);
+    if (!id.exists)
+        return Status::failure(QStringLiteral("文件不存在：") + abs);
+    const int i = d->indexOf(abs);
+    if (i >= 0) {
+        const OpenFile &f = d->open.at(i);
+        if (f.conn->id == id && f.conn->key == password.toUtf8()) {
+            d->current = i;
+            return Status::success();
+        }
+        // Replaced on disk (or asked with another key): read it afresh.
+        d->forget(abs);
+    }
+    return d->addOpen(abs, password.toUtf8(), true);
+}
+
+Status RecordStore::setPassword(const QString &password)
+{
+    std::lock_guard lock(d->mutex);
+    OpenFile *f = d->currentFile();
+    if (!f)
+        return Status::failure(kNoCurrentFile);
+    if (!f->conn->key.isEmpty())
+        return Status::failure(QStringLiteral("文件已经加密"));
+    const QString abs = f->conn->path;
+    const QString temp = abs + QStringLiteral(".enc");
+    QFile::remove(temp);
+    {
+        // Our connections may not create files: give the export an empty file to fill.
+        QFile empty(temp);
+        if (!empty.open(QIODevice::WriteOnly))
+            return Status::failure(empty.errorString());
+    }
+    {
+        Statement attach(f->conn->db, QStringLiteral("ATTACH DATABASE ? AS encrypted KEY ?"));
+        attach.bind(1, temp);
+        attach.bind(2, password);
+        if (Status s = attach.run(); !s)
+            return s;
+        Status exported = f->conn->exec("SELECT sqlcipher_export('encrypted');");
+        Status detached = f->conn->exec("DETACH DATABASE encrypted;");
+        if (!exported || !detached) {
+            QFile::remove(temp);
+            return exported ? detached : exported;
+        }
+    }
+    // Swap the encrypted copy in and keep the file open under its new key.
+    const int index = d->current;
+    d->forget(abs);
+    if (!replaceFile(temp, abs)) {
+        QFile::remove(temp);
+        return Status::failure(QStringLiteral("无法替换文件：") + abs);
+    }
+    Expected<ConnectionPtr> c = d->acquire(abs, password.toUtf8());
+    if (!c)
+        return c.status();
+    d->open.insert(qMin(index, int(d->open.size())), OpenFile{c.value(), 0, {}});
+    d->current = qMin(index, int(d->open.size()) - 1);
+    return Status::success();
+}
+
+bool RecordStore::isOpen(const QString &path)
+{
+    std::lock_guard lock(d->mutex);
+    return d->indexOf(path) >= 0;
+}
+
+void RecordStore::close(const QString &path)
+{
+    std::lock_guard lock(d->mutex);
+    d->forget(absolutePath(path));
+}
+
+QString RecordStore::currentPath()
+{
+    std::lock_guard lock(d->mutex);
+    const OpenFile *f = d->currentFile();
+    return f ? f->conn->path : QString();
+}
+
+void RecordStore::closeAll()
+{
+    std::lock_guard lock(d->mutex);
+    d->open.clear();
+    d->current = -1;
+}
+
+void RecordStore::dropConnections()
+{
+    std::lock_guard lock(d->mutex);
+    d->open.clear();
+    d->current = -1;
+    d->pool.clear();
+    std::lock_guard rl(d->readerMutex);
+    d->readers.clear();
+}
+
+Expected<int> RecordStore::recordCount()
+{
+    std::lock_guard lock(d->mutex);
+    OpenFile *f = d->currentFile();
+    if (!f)
+        return Status::failure(kNoCurrentFile);
+    return f->conn->recordCount();
+}
+
+Status RecordStore::goTo(int recordNumber)
+{
+    std::lock_guard lock(d->mutex);
+    OpenFile *f = d->currentFile();
+    if (!f)
+        return Status::failure(kNoCurrentFile);
+    Expected<Row> r = f->conn->row(recordNumber);
+    if (!r)
+        return r.status();
+    f->current = recordNumber;
+    f->row = std::move(r).value();
+    return Status::success();
+}
+
+int RecordStore::currentRecord()
+{
+    std::lock_guard lock(d->mutex);
+    const OpenFile *f = d->currentFile();
+    return f ? f->current : 0;
+}
+
+Expected<FieldValue> RecordStore::readField(int position)
+{
+    std::lock_guard lock(d->mutex);
+    const OpenFile *f = d->currentFile();
+    if (!f)
+        return Status::failure(kNoCurrentFile);
+    if (position < 1 || position > f->conn->fields.size())
+        return Status::failure(kNoSuchField);
+    if (f->current <= 0)
+        return Status::failure(QStringLiteral("没有当前记录"));
+    const QString &text = f->row.values.at(position - 1);
+    if (f->conn->fields.at(position - 1).type == FieldType::Logical)
+        return FieldValue(text == QLatin1String("1"));
+    return FieldValue(text);
+}
+
+Expected<FieldValue> RecordStore::readField(const QString &name)
+{
+    std::lock_guard lock(d->mutex);
+    const OpenFile *f = d->currentFile();
+    if (!f)
+        return Status::failure(kNoCurrentFile);
+    const int pos = f->conn->positions.value(name, 0);
+    if (pos == 0)
+        return Status::failure(kNoSuchField);
+    return readField(pos);
+}
+
+Expected<QString> RecordStore::readText(const QString &name)
+{
+    Expected<FieldValue> v = readField(name);
+    if (!v)
+        return v.status();
+    if (const QString *s = std::get_if<QString>(&v.value()))
+        return *s;
+    return Status::failure(QStringLiteral("字段类型不符：") + name);
+}
+
+Expected<bool> RecordStore::readLogical(const QString &name)
+{
+    Expected<FieldValue> v = readField(name);
+    if (!v)
+        return v.status();
+    if (const bool *b = std::get_if<bool>(&v.value()))
+        return *b;
+    return Status::failure(QStringLiteral("字段类型不符：") + name);
+}
+
+Expected<bool> RecordStore::isDeleted()
+{
+    std::lock_guard lock(d->mutex);
+    const OpenFile *f = d->currentFile();
+    if (!f)
+        return Status::failure(kNoCurrentFile);
+    if (f->current <= 0)
+        return Status::failure(QStringLiteral("没有当前记录"));
+    return f->row.deleted;
+}
+
+Expected<FieldList> RecordStore::fields()
+{
+    std::lock_guard lock(d->mutex);
+    const OpenFile *f = d->currentFile();
+    if (!f)
+        return Status::failure(kNoCurrentFile);
+    return f->conn->fields;
+}
+
+Status RecordStore::writeField(const QString &name, const FieldValue &value)
+{
+    std::lock_guard lock(d->mutex);
+    OpenFile *f = d->currentFile();
+    if (!f)
+        return Status::failure(kNoCurrentFile);
+    const int pos = f->conn->positions.value(name, 0);
+    if (pos == 0)
+        return Status::failure(kNoSuchField);
+    return modify({{pos, storedText(f->conn->fields.at(pos - 1), value)}});
+}
+
+Status RecordStore::modify(const QList<std::pair<int, QString>> &valuesByPosition)
+{
+    std::lock_guard lock(d->mutex);
+    Expected<OpenFile *> fw = d->currentForWrite();
+    if (!fw)
+        return fw.status();
+    OpenFile &f = *fw.value();
+    if (f.current <= 0)
+        return Status::failure(QStringLiteral("没有当前记录"));
+    if (valuesByPosition.isEmpty())
+        return Status::success();
+    QStringList sets;
+    for (const auto &[pos, value] : valuesByPosition) {
+        if (pos < 1 || pos > f.conn->fields.size())
+            return Status::failure(kNoSuchField);
+        sets.append(quoted(f.conn->fields.at(pos - 1).name) + QStringLiteral("=?"));
+    }
+    Statement st(f.conn->db, QStringLiteral("UPDATE records SET %1 WHERE _recno=?")
+                                 .arg(sets.join(QLatin1Char(','))));
+    int i = 1;
+    for (const auto &[pos, value] : valuesByPosition)
+        st.bind(i++, storedText(f.conn->fields.at(pos - 1), value));
+    st.bind(i, f.current);
+    if (Status s = st.run(); !s)
+        return s;
+    // Keep the cached copy of this record in step with the file.
+    for (const auto &[pos, value] : valuesByPosition)
+        f.row.values[pos - 1] = storedText(f.conn->fields.at(pos - 1), value);
+    Connection &c = *f.conn;
+    if (!c.cache.isEmpty()) {
+        const int idx = f.current - c.cache.first().recno;
+        if (idx >= 0 && idx < c.cache.size())
+            c.cache[idx] = f.row;
+    }
+    return Status::success();
+}
+
+Status RecordStore::addBlankRecord()
+{
+    std::lock_guard lock(d->mutex);
+    Expected<OpenFile *> fw = d->currentForWrite();
+    if (!fw)
+        return fw.status();
+    OpenFile &f = *fw.value();
+    Expected<int> n = f.conn->recordCount();
+    if (!n)
+        return n.status();
+    Statement st(f.conn->db, QStringLiteral("INSERT INTO records (_recno, _deleted) VALUES (?, 0)"));
+    st.bind(1, n.value() + 1);
+    if (Status s = st.run(); !s)
+        return s;
+    f.conn->invalidate();
+    f.current = n.value() + 1;
+    f.row = Row{f.current, false, QStringList()};
+    for (int i = 0; i < f.conn->fields.size(); ++i)
+        f.row.values.append(QString());
+    return Status::success();
+}
+
+Status RecordStore::deleteCurrent()
+{
+    std::lock_guard lock(d->mutex);
+    Expected<OpenFile *> fw = d->currentForWrite();
+    if (!fw)
+        return fw.status();
+    OpenFile &f = *fw.value();
+    if (f.current <= 0)
+        return Status::failure(QStringLiteral("没有当前记录"));
+    Statement st(f.conn->db, QStringLiteral("UPDATE records SET _deleted=1 WHERE _recno=?"));
+    st.bind(1, f.current);
+    if (Status s = st.run(); !s)
+        return s;
+    f.conn->invalidate();
+    f.row.deleted = true;
+    return Status::success();
+}
+
+Status RecordStore::purgeDeleted()
+{
+    std::lock_guard lock(d->mutex);
+    Expected<OpenFile *> fw = d->currentForWrite();
+    if (!fw)
+        return fw.status();
+    OpenFile &f = *fw.value();
+    Connection &c = *f.conn;
+    const bool ownTransaction = sqlite3_get_autocommit(c.db) != 0;
+    if (ownTransaction) {
+        if (Status s = c.exec("BEGIN IMMEDIATE"); !s)
+            return s;
+    }
+    // Renumber densely: rows above a removed one move down. Negative numbers in between keep the
+    // primary key free of collisions.
+    Status s = c.exec(
+        "DELETE FROM records WHERE _deleted <> 0;"
+        "CREATE TEMP TABLE IF NOT EXISTS purge_map (old INTEGER PRIMARY KEY, new INTEGER);"
+        "DELETE FROM purge_map;"
+        "INSERT INTO purge_map SELECT _recno, ROW_NUMBER() OVER (ORDER BY _recno) FROM records;"
+        "DELETE FROM purge_map WHERE old = new;"
+        "UPDATE records SET _recno = -(SELECT new FROM purge_map WHERE old = records._recno) "
+        "  WHERE _recno IN (SELECT old FROM purge_map);"
+        "UPDATE records SET _recno = -_recno WHERE _recno < 0;"
+        "DELETE FROM purge_map;");
+    if (ownTransaction) {
+        if (s)
+            s = c.exec("COMMIT");
+        if (!s)
+            (void)c.exec("ROLLBACK");
+    }
+    c.invalidate();
+    f.current = 0;
+    f.row = Row();
+    return s;
+}
+
+Status RecordStore::inTransaction(const std::function<Status()> &writes)
+{
+    std::lock_guard lock(d->mutex);
+    Expected<OpenFile *> fw = d->currentForWrite();
+    if (!fw)
+        return fw.status();
+    ConnectionPtr conn = fw.value()->conn;
+    if (sqlite3_get_autocommit(conn->db) == 0)
+        return writes(); // nested: the outer transaction decides
+    if (Status s = conn->exec("BEGIN IMMEDIATE"); !s)
+        return s;
+    Status result = writes();
+    if (result)
+        result = conn->exec("COMMIT");
+    if (!result) {
+        if (sqlite3_get_autocommit(conn->db) == 0)
+            (void)conn->exec("ROLLBACK");
+        // The cached copies may hold values that were rolled back.
+        for (OpenFile &f : d->open)
+            if (f.conn == conn)
+                (void)d->reloadRow(f);
+    }
+    return result;
+}
+
+Status RecordStore::readAll(const QStringList &fieldNames,
+                            const std::function<void(int, const QStringList &)> &row)
+{
+    std::lock_guard lock(d->mutex);
+    OpenFile *f = d->currentFile();
+    if (!f)
+        return Status::failure(kNoCurrentFile);
+    QStringList cols{QStringLiteral("_recno")};
+    for (const QString &n : fieldNames) {
+        if (!f->conn->positions.contains(n))
+            return Status::failure(kNoSuchField);
+        cols.append(quoted(n));
+    }
+    Statement st(f->conn->db,
+                 QStringLiteral("SELECT %1 FROM records ORDER BY _recno").arg(cols.join(u',')));
+    if (!st.prepared())
+        return Status::failure(st.error());
+    QStringList values;
+    values.reserve(fieldNames.size());
+    int rc;
+    int last = 0;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        values.clear();
+        for (int i = 0; i < fieldNames.size(); ++i) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), i + 1));
+            values.append(text ? QString::fromUtf8(text, sqlite3_column_bytes(st.get(), i + 1))
+                               : QString());
+        }
+        last = sqlite3_column_int(st.get(), 0);
+        row(last, values);
+    }
+    if (rc != SQLITE_DONE)
+        return Status::failure(st.error());
+    if (last > 0) {
+        Expected<Row> r = f->conn->row(last);
+        if (r) {
+            f->current = last;
+            f->row = std::move(r).value();
+        }
+    }
+    return Status::success();
+}
+
+Status RecordStore::readSnapshot(const QString &path, const QString &password,
+                                 const QStringList &fieldNames,
+                                 const std::function<bool(int, const QStringList &)> &row)
+{
+    const QString abs = absolutePath(path);
+    const QString k = Impl::poolKey(abs);
+    const QByteArray key = password.toUtf8();
+    ConnectionPtr conn;
+    std::shared_ptr<std::mutex> connLock;
+    {
+        std::lock_guard lock(d->readerMutex);
+        auto &slot = d->readerLocks[k];
+        if (!slot)
+            slot = std::make_shared<std::mutex>();
+        connLock = slot;
+    }
+    std::lock_guard useLock(*connLock); // one snapshot at a time per connection
+    {
+        std::lock_guard lock(d->readerMutex);
+        const FileId id = fileId(abs);
+        if (!id.exists)
+            return Status::failure(QStringLiteral("数据库文件已丢失"));
+        auto it = d->readers.find(k);
+        if (it != d->readers.end() && it.value()->id == id && it.value()->key == key)
+            conn = it.value();
+    }
+    if (!conn) {
+        Expected<ConnectionPtr> c = connect(abs, key); // key derivation off the caller's lock
+        if (!c)
+            return c.status();
+        conn = c.value();
+        std::lock_guard lock(d->readerMutex);
+        d->readers.insert(k, conn);
+    }
+    QStringList cols{QStringLiteral("_recno")};
+    for (const QString &n : fieldNames) {
+        if (!conn->positions.contains(n))
+            return Status::failure(kNoSuchField);
+        cols.append(quoted(n));
+    }
+    Statement st(conn->db,
+                 QStringLiteral("SELECT %1 FROM records ORDER BY _recno").arg(cols.join(u',')));
+    if (!st.prepared())
+        return Status::failure(st.error());
+    QStringList values;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        values.clear();
+        for (int i = 0; i < fieldNames.size(); ++i) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), i + 1));
+            values.append(text ? QString::fromUtf8(text, sqlite3_column_bytes(st.get(), i + 1))
+                               : QString());
+        }
+        if (!row(sqlite3_column_int(st.get(), 0), values))
+            return Status::success();
+    }
+    if (rc != SQLITE_DONE)
+        return Status::failure(st.error());
+    return Status::success();
+}
+
+Expected<QList<int>> RecordStore::findAll(const QString &fieldName, const QString &value)
+{
+    std::lock_guard lock(d->mutex);
+    OpenFile *f = d->currentFile();
+    if (!f)
+        return Status::failure(kNoCurrentFile);
+    if (!f->conn->positions.contains(fieldName))
+        return Status::failure(kNoSuchField);
+    Statement st(f->conn->db, QStringLiteral("SELECT _recno FROM records WHERE %1 = ? ORDER BY _recno")
+                                  .arg(quoted(fieldName)));
+    if (!st.prepared())
+        return Status::failure(st.error());
+    st.bind(1, value);
+    QList<int> found;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW)
+        found.append(sqlite3_column_int(st.get(), 0));
+    if (rc != SQLITE_DONE)
+        return Status::failure(st.error());
+    return found;
+}
+
+Expected<int> RecordStore::findFirst(const QString &fieldName, const QString &value)
+{
+    std::lock_guard lock(d->mutex);
+    OpenFile *f = d->currentFile();
+    if (!f)
+        return Status::failure(kNoCurrentFile);
+    if (!f->conn->positions.contains(fieldName))
+        return Status::failure(kNoSuchField);
+    Statement st(f->conn->db,
+                 QStringLiteral("SELECT min(_recno) FROM records WHERE %1 = ?").arg(quoted(fieldName)));
+    if (!st.prepared())
+        return Status::failure(st.error());
+    st.bind(1, value);
+    if (st.step() != SQLITE_ROW)
+        return Status::failure(st.error());
+    return sqlite3_column_int(st.get(), 0);
+}
+
+Status RecordStore::ensureIndex(const QString &fieldName)
+{
+    std::lock_guard lock(d->mutex);
+    OpenFile *f = d->currentFile();
+    if (!f)
+        return Status::failure(kNoCurrentFile);
+    const int pos = f->conn->positions.value(fieldName, 0);
+    if (pos == 0)
+        return Status::failure(kNoSuchField);
+    if (f->conn->indexed)
+        return Status::success();
+    Statement st(f->conn->db, QStringLiteral("CREATE INDEX IF NOT EXISTS field_%1 ON records (%2)")
+                                  .arg(pos)
+                                  .arg(quoted(fieldName)));
+    Status s = st.run();
+    if (s)
+        f->conn->indexed = true;
+    return s;
+}
+
+} // namespace md::store
