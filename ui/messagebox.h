@@ -54,8 +54,9 @@ public:
     int pendingAnswers() const;
     void clear();
 
-private:
     struct Impl;
+
+private:
     Impl *d;
 };
 
