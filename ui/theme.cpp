@@ -1,0 +1,56 @@
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace md::ui {
+
+void installFontSubstitutions()
+{
+    QFont::insertSubstitutions(QStringLiteral("楷体"),
+                               {QStringLiteral("AR PL UKai CN"), QStringLiteral("AR PL UKai TW"),
+                                QStringLiteral("KaiTi"), QStringLiteral("STKaiti")});
+    QFont::insertSubstitutions(QStringLiteral("宋体"),
+                               {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("SimSun")});
+}
+
+namespace {
+QPalette schemeTwo()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(236, 240, 245));
+    p.setColor(QPalette::WindowText, QColor(20, 30, 45));
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::AlternateBase, QColor(244, 247, 251));
+    p.setColor(QPalette::Text, QColor(20, 30, 45));
+    p.setColor(QPalette::Button, QColor(225, 232, 241));
+    p.setColor(QPalette::ButtonText, QColor(20, 30, 45));
+    p.setColor(QPalette::Highlight, QColor(52, 120, 198));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, QColor(255, 255, 225));
+    p.setColor(QPalette::ToolTipText, Qt::black);
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(140, 146, 156));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(140, 146, 156));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(140, 146, 156));
+    return p;
+}
+} // namespace
+
+void applyThemedDrawing(QWidget *window)
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    static bool applied = false;
+    if (!applied) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(schemeTwo());
+        applied = true;
+    }
+    if (window)
+        window->update();
+}
+
+} // namespace md::ui
