@@ -76,14 +76,27 @@ public:
     // are not part of it; at most kMaxValueBytes bytes.
     std::optional<QString> value(const QString &section, const QString &key) const;
     // Replaces the value in place, or appends the key to the section, or the section to the file.
+    // Single-line names and values only: an entry that would split its line is ignored here and
+    // refused by writeValue.
     void setValue(const QString &section, const QString &key, const QString &value);
     QByteArray toBytes() const;
     // Written through a temporary file and a rename.
     Status save(const QString &path) const;
 
 private:
-    QList<QByteArray> m_lines; // raw lines without their line ends
-    QByteArray m_eol = "\r\n";
+    struct Line
+    {
+        QByteArray text; // raw bytes without the line end
+        QByteArray end;  // "\r\n", "\n", "\r", or empty for a last line without one
+    };
+
+    qsizetype findSection(const QString &section) const; // the header line, or -1
+    // The key's line in the section starting at header (or -1); *insertAt: where a new key goes.
+    qsizetype findKey(qsizetype header, const QString &key, qsizetype *insertAt) const;
+    void insertLine(qsizetype index, const QByteArray &text);
+
+    QList<Line> m_lines;
+    QByteArray m_eol = "\r\n"; // for new lines: the first line end of the file
 };
 
 // One key of any INI file, read afresh: the value, or nullopt when the file or the key is missing.

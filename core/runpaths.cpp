@@ -1,0 +1,109 @@
+#include "core/runpaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+namespace md {
+namespace {
+
+QString withoutTrailingSlash(const QString &path)
+{
+    QString clean = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    if (clean.size() > 1 && clean.endsWith(QLatin1Char('/')))
+        clean.chop(1);
+    return clean;
+}
+
+// A real write test: permission bits say little on Windows, and an installed copy under a
+// system folder must not be mistaken for a place to keep data.
+bool canWriteIn(const QString &directory)
+{
+    QTemporaryFile probe(directory + QStringLiteral("/.memberdesk-XXXXXX"));
+    return probe.open();
+}
+
+QString userDataDirectory()
+{
+    const QString path =
+        withoutTrailingSlash(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    QDir().mkpath(path);
+    return path;
+}
+
+QString chooseRunDirectory()
+{
+    const QString programDirectory = withoutTrailingSlash(QCoreApplication::applicationDirPath());
+    return canWriteIn(programDirectory) ? programDirectory : userDataDirectory();
+}
+
+// Decided once per process (the executable does not move while it runs), but only once the
+// application object exists and knows where the executable is.
+QString defaultRunDirectory()
+{
+    if (!QCoreApplication::instance())
+        return chooseRunDirectory();
+    static const QString directory = chooseRunDirectory();
+    return directory;
+}
+
+QString environmentOr(const char *name, const QString &fallback)
+{
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? fallback : value;
+}
+
+QString inRunDirectory(const QString &name)
+{
+    return runDirectory() + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+QString runDirectory()
+{
+    const QString home = qEnvironmentVariable("MEMBERDESK_HOME");
+    if (!home.isEmpty())
+        return withoutTrailingSlash(home);
+    return defaultRunDirectory();
+}
+
+QString adminDatabasePath()
+{
+    return inRunDirectory(QStringLiteral("gly.dat"));
+}
+QString memberDatabasePath()
+{
+    return inRunDirectory(QStringLiteral("thy.dat"));
+}
+QString configFilePath()
+{
+    return inRunDirectory(QStringLiteral("配置文件.ini"));
+}
+QString installedVersionPath()
+{
+    return inRunDirectory(QStringLiteral("图片/gx.ini"));
+}
+
+QString databaseKey()
+{
+    return environmentOr("MEMBERDESK_DB_KEY", QStringLiteral("%!+8"));
+}
+
+QString defaultAdminPassword()
+{
+    return environmentOr("MEMBERDESK_DEFAULT_ADMIN_PASSWORD", QStringLiteral("908070"));
+}
+
+QString siblingProgramPath(const QString &baseName)
+{
+    QString path =
+        withoutTrailingSlash(QCoreApplication::applicationDirPath()) + QLatin1Char('/') + baseName;
+#ifdef Q_OS_WIN
+    path += QStringLiteral(".exe");
+#endif
+    return path;
+}
+
+} // namespace md

@@ -1,0 +1,187 @@
+#include "core/texts.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace md::texts {
+namespace {
+
+constexpr char16_t kFullWidthSpace = 0x3000;
+
+bool isSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || c.unicode() == kFullWidthSpace;
+}
+
+// Full-width forms U+FF01..U+FF5E and the ideographic space become their ASCII counterparts, so
+// that a number typed with a Chinese input method reads like one typed in half-width mode.
+char16_t folded(char16_t c)
+{
+    if (c >= 0xFF01 && c <= 0xFF5E)
+        return char16_t(c - 0xFEE0);
+    if (c == kFullWidthSpace)
+        return u' ';
+    return c;
+}
+
+bool isDigit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// The leading decimal number the way C's strtod takes it (white space, sign, digits, point,
+// exponent), without its hexadecimal, infinity and NaN forms. Nothing numeric gives 0.
+double leadingNumber(const QString &text)
+{
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    auto at = [&](qsizetype k) { return k < size ? folded(text.at(k).unicode()) : char16_t(0); };
+    auto isWhite = [](char16_t c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+    };
+
+    while (isWhite(at(i)))
+        ++i;
+
+    bool negative = false;
+    if (at(i) == u'+' || at(i) == u'-') {
+        negative = at(i) == u'-';
+        ++i;
+    }
+
+    // Collected in ASCII for from_chars, which ignores the C locale (Qt sets it from the
+    // environment, and a comma decimal point must not change how stored texts read).
+    QByteArray number;
+    qsizetype digits = 0;
+    // Decimal position of the first significant digit (0 for units), to tell an overflow from an
+    // underflow the way strtod does.
+    long long magnitude = 0;
+    bool significant = false;
+    while (isDigit(at(i))) {
+        if (significant)
+            ++magnitude;
+        else if (at(i) != u'0')
+            significant = true;
+        number.append(char(at(i)));
+        ++digits;
+        ++i;
+    }
+    if (at(i) == u'.') {
+        number.append('.');
+        ++i;
+        while (isDigit(at(i))) {
+            if (!significant) {
+                --magnitude;
+                significant = at(i) != u'0';
+            }
+            number.append(char(at(i)));
+            ++digits;
+            ++i;
+        }
+    }
+    if (digits == 0)
+        return 0.0;
+
+    if (at(i) == u'e' || at(i) == u'E') {
+        qsizetype j = i + 1;
+        bool negativeExponent = false;
+        if (at(j) == u'+' || at(j) == u'-') {
+            negativeExponent = at(j) == u'-';
+            ++j;
+        }
+        if (isDigit(at(j))) {
+            number.append('e');
+            if (negativeExponent)
+                number.append('-');
+            long long exponent = 0;
+            for (; isDigit(at(j)); ++j) {
+                number.append(char(at(j)));
+                exponent = std::min(exponent * 10 + (at(j) - u'0'), 1000000LL);
+            }
+            magnitude += negativeExponent ? -exponent : exponent;
+        }
+    }
+
+    double value = 0.0;
+    const auto result =
+        std::from_chars(number.constData(), number.constData() + number.size(), value);
+    if (result.ec == std::errc::result_out_of_range)
+        value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    else if (result.ec != std::errc())
+        value = 0.0;
+    return negative ? -value : value;
+}
+
+} // namespace
+
+double toNumber(const QString &text)
+{
+    return leadingNumber(text);
+}
+
+QString fromNumber(double value)
+{
+    if (value == 0.0)
+        value = 0.0; // never "-0"
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 13);
+    return QString::fromLatin1(buffer, result.ptr - buffer);
+}
+
+int toInteger(const QString &text)
+{
+    const double value = std::trunc(leadingNumber(text));
+    if (value >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (value <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return int(value);
+}
+
+QString dateTimeText(const QDateTime &when)
+{
+    const QTime time = when.time();
+    QString text = dateText(when.date());
+    if (time.second() != 0)
+        text +=
+            QStringLiteral("%1时%2分%3秒").arg(time.hour()).arg(time.minute()).arg(time.second());
+    else if (time.minute() != 0)
+        text += QStringLiteral("%1时%2分").arg(time.hour()).arg(time.minute());
+    else if (time.hour() != 0)
+        text += QStringLiteral("%1时").arg(time.hour());
+    return text;
+}
+
+QString dateText(const QDate &date)
+{
+    if (!date.isValid())
+        return QString();
+    return QStringLiteral("%1年%2月%3日").arg(date.year()).arg(date.month()).arg(date.day());
+}
+
+QString trimmed(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isSpace(text.at(begin)))
+        ++begin;
+    while (end > begin && isSpace(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool isBlank(const QString &text)
+{
+    for (const QChar c : text) {
+        if (!isSpace(c))
+            return false;
+    }
+    return true;
+}
+
+} // namespace md::texts
