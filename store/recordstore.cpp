@@ -235,6 +235,8 @@ Expected<ConnectionPtr> connect(const QString &path, const QByteArray &key)
     if (sqlite3_open_v2(native.constData(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK)
         return Status::failure(sqliteError(c->db));
+    // A wrong key is an ordinary answer here, not something to print on the console.
+    sqlite3_exec(c->db, "PRAGMA cipher_log_level = NONE;", nullptr, nullptr, nullptr);
     if (!key.isEmpty() && sqlite3_key(c->db, key.constData(), int(key.size())) != SQLITE_OK)
         return Status::failure(sqliteError(c->db));
     sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
