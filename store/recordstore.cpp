@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -119,6 +120,8 @@ struct Connection
     sqlite3_stmt *count = nullptr;
     sqlite3_stmt *version = nullptr;
     qint64 dataVersion = -1;
+    std::chrono::steady_clock::time_point lastCheck{};
+    int lastRequested = 0; // walks in record order read ahead, random reads do not
     QList<Row> cache; // consecutive records starting at cache.first().recno
     bool indexed = false;
 
@@ -133,11 +136,17 @@ struct Connection
 
     void invalidate() { cache.clear(); }
 
-    // Drops the cache when another connection (or process) committed since it was filled.
-    void checkExternalChanges()
+    // Drops the cache when another connection (or process) committed since it was filled. Asking
+    // costs a lock round trip, so within a walk it is asked at most once a millisecond unless
+    // forced (a transaction's start, an open).
+    void checkExternalChanges(bool force = true)
     {
-        if (sqlite3_get_autocommit(db) == 0)
+        if (!force && sqlite3_get_autocommit(db) == 0)
             return; // inside our own transaction nobody else can have written
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && now - lastCheck < std::chrono::milliseconds(1))
+            return;
+        lastCheck = now;
         sqlite3_reset(version);
         if (sqlite3_step(version) == SQLITE_ROW) {
             const qint64 v = sqlite3_column_int64(version, 0);
@@ -192,7 +201,9 @@ struct Connection
     // cost one statement per batch.
     Expected<Row> row(int n)
     {
-        checkExternalChanges();
+        checkExternalChanges(false);
+        const bool sequential = n == lastRequested + 1;
+        lastRequested = n;
         if (!cache.isEmpty()) {
             const int first = cache.first().recno;
             if (n >= first && n < first + cache.size())
@@ -201,13 +212,16 @@ struct Connection
         cache.clear();
         sqlite3_reset(batch);
         sqlite3_bind_int(batch, 1, n);
-        int rc;
-        while ((rc = sqlite3_step(batch)) == SQLITE_ROW) {
+        const int wanted = sequential ? kBatchRows : 1;
+        int rc = SQLITE_DONE;
+        while (cache.size() < wanted && (rc = sqlite3_step(batch)) == SQLITE_ROW) {
             Row r = readRow(batch, int(fields.size()));
             if (r.recno != n + cache.size())
                 break; // not dense: never serve a gap from the cache
             cache.append(std::move(r));
         }
+        if (cache.size() >= wanted)
+            rc = SQLITE_DONE;
         const bool failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
         const QString err = failed ? sqliteError(db) : QString();
         sqlite3_reset(batch);
@@ -890,6 +904,7 @@ Status RecordStore::inTransaction(const std::function<Status()> &writes)
         return writes(); // nested: the outer transaction decides
     if (Status s = conn->exec("BEGIN IMMEDIATE"); !s)
         return s;
+    conn->checkExternalChanges(true);
     Status result = writes();
     if (result)
         result = conn->exec("COMMIT");
