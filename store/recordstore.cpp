@@ -580,6 +580,7 @@ Status RecordStore::ensureOpen(const QString &path, const QString &password)
         const OpenFile &f = d->open.at(i);
         if (f.conn->id == id && f.conn->key == password.toUtf8()) {
             d->current = i;
+            f.conn->checkExternalChanges(true);
             return Status::success();
         }
         // Replaced on disk (or asked with another key): read it afresh.
@@ -675,6 +676,7 @@ Expected<int> RecordStore::recordCount()
     OpenFile *f = d->currentFile();
     if (!f)
         return Status::failure(kNoCurrentFile);
+    f->conn->checkExternalChanges(true); // a count starts a walk: read what others wrote
     return f->conn->recordCount();
 }
 
