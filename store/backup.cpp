@@ -1,0 +1,155 @@
+#include "store/backup.h"
+
+#include "core/runpaths.h"
+#include "store/recordstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+namespace md::backup {
+namespace {
+
+const QStringList kDatabases = {QStringLiteral("gly.dat"), QStringLiteral("thy.dat")};
+const QStringList kPlainFiles = {QStringLiteral("配置文件.ini"), QStringLiteral("图片/gx.ini")};
+
+struct Db
+{
+    sqlite3 *db = nullptr;
+    ~Db() { sqlite3_close_v2(db); }
+    QString error() const { return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory"); }
+};
+
+Status openKeyed(Db &db, const QString &path, int flags)
+{
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db.db, flags, nullptr) != SQLITE_OK)
+        return Status::failure(db.error());
+    sqlite3_exec(db.db, "PRAGMA cipher_log_level = NONE;", nullptr, nullptr, nullptr);
+    const QByteArray key = databaseKey().toUtf8();
+    if (sqlite3_key(db.db, key.constData(), int(key.size())) != SQLITE_OK)
+        return Status::failure(db.error());
+    sqlite3_busy_timeout(db.db, 8000);
+    return Status::success();
+}
+
+// Proves a database file opens with the access password and is sound.
+Status check(const QString &path)
+{
+    Db db;
+    if (Status s = openKeyed(db, path, SQLITE_OPEN_READONLY); !s)
+        return s;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db.db, "PRAGMA quick_check", -1, &st, nullptr) != SQLITE_OK)
+        return Status::failure(path + QStringLiteral(": ") + db.error());
+    QString result;
+    if (sqlite3_step(st) == SQLITE_ROW)
+        result = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    if (result != QLatin1String("ok"))
+        return Status::failure(path + QStringLiteral(": ") + (result.isEmpty() ? db.error() : result));
+    if (sqlite3_exec(db.db, "SELECT count(*) FROM fields, records LIMIT 1", nullptr, nullptr,
+                     nullptr) != SQLITE_OK)
+        return Status::failure(path + QStringLiteral(": ") + db.error());
+    return Status::success();
+}
+
+Status copyDatabase(const QString &from, const QString &to)
+{
+    Db src, dst;
+    if (Status s = openKeyed(src, from, SQLITE_OPEN_READONLY); !s)
+        return s;
+    if (Status s = openKeyed(dst, to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !s)
+        return s;
+    sqlite3_backup *b = sqlite3_backup_init(dst.db, "main", src.db, "main");
+    if (!b)
+        return Status::failure(from + QStringLiteral(": ") + dst.error());
+    int rc;
+    // One step for the whole file: the copy is one snapshot of the source.
+    while ((rc = sqlite3_backup_step(b, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED)
+        sqlite3_sleep(20);
+    sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE)
+        return Status::failure(from + QStringLiteral(": ") + dst.error());
+    return Status::success();
+}
+
+Status copyWhole(const QString &from, const QString &to)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        return Status::failure(from + QStringLiteral(": ") + in.errorString());
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    QSaveFile out(to);
+    if (!out.open(QIODevice::WriteOnly) || out.write(in.readAll()) < 0 || !out.commit())
+        return Status::failure(to + QStringLiteral(": ") + out.errorString());
+    return Status::success();
+}
+
+} // namespace
+
+Status create(const QString &runDirectory, const QString &target)
+{
+    QDir dir(target);
+    if (dir.exists() && !dir.isEmpty())
+        return Status::failure(QStringLiteral("备份目录不是空的：") + target);
+    if (!QDir().mkpath(target))
+        return Status::failure(QStringLiteral("无法创建备份目录：") + target);
+    int copied = 0;
+    for (const QString &name : kDatabases) {
+        const QString from = runDirectory + QLatin1Char('/') + name;
+        if (!QFileInfo(from).isFile())
+            continue;
+        if (Status s = copyDatabase(from, target + QLatin1Char('/') + name); !s)
+            return s;
+        if (Status s = check(target + QLatin1Char('/') + name); !s)
+            return s;
+        ++copied;
+    }
+    for (const QString &name : kPlainFiles) {
+        const QString from = runDirectory + QLatin1Char('/') + name;
+        if (!QFileInfo(from).isFile())
+            continue;
+        if (Status s = copyWhole(from, target + QLatin1Char('/') + name); !s)
+            return s;
+        ++copied;
+    }
+    if (copied == 0)
+        return Status::failure(QStringLiteral("没有可备份的数据：") + runDirectory);
+    return Status::success();
+}
+
+Status restore(const QString &source, const QString &runDirectory)
+{
+    // Check everything before anything is replaced.
+    int found = 0;
+    for (const QString &name : kDatabases) {
+        const QString from = source + QLatin1Char('/') + name;
+        if (!QFileInfo(from).isFile())
+            continue;
+        if (Status s = check(from); !s)
+            return s;
+        ++found;
+    }
+    if (found == 0)
+        return Status::failure(QStringLiteral("备份中没有数据库：") + source);
+
+    store::RecordStore::instance().dropConnections();
+    for (const QString &name : kDatabases + kPlainFiles) {
+        const QString from = source + QLatin1Char('/') + name;
+        if (!QFileInfo(from).isFile())
+            continue;
+        const QString to = runDirectory + QLatin1Char('/') + name;
+        // A journal left by a crash belongs to the file being replaced, never to the restored one.
+        QFile::remove(to + QStringLiteral("-journal"));
+        if (Status s = copyWhole(from, to); !s)
+            return s;
+    }
+    return Status::success();
+}
+
+} // namespace md::backup
