@@ -26,8 +26,11 @@ bool canWriteIn(const QString &directory)
 
 QString userDataDirectory()
 {
-    const QString path =
-        withoutTrailingSlash(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    // One folder for both programs (an application-named location would differ between
+    // memberdesk and opsadmin): ~/.local/share/memberdesk, %LOCALAPPDATA%/memberdesk.
+    const QString path = withoutTrailingSlash(
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+        QStringLiteral("/memberdesk"));
     QDir().mkpath(path);
     return path;
 }
