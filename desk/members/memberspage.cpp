@@ -1,40 +1,677 @@
 #include "desk/members/memberspage.h"
 
+#include "core/runpaths.h"
+#include "core/texts.h"
 #include "desk/main/deskcontext.h"
+#include "desk/members/memberconfirmwindow.h"
+#include "desk/members/memberlistmodel.h"
+#include "desk/members/pasteguard.h"
+#include "store/admindb.h"
+#include "store/memberdb.h"
+#include "store/recordstore.h"
+#include "ui/messagebox.h"
 
+#include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QTableView>
 
+#include <utility>
+
 namespace md::desk {
+namespace {
 
-struct MembersPage::Impl
-{
-    DeskContext &context;
-};
+using store::RecordStore;
+using ui::MessageKind;
+using ui::showMessage;
 
-MembersPage::MembersPage(DeskContext &context, QWidget *parent)
-    : QWidget(parent), d(new Impl{context})
+RecordStore &rs()
 {
-    auto *box = new QGroupBox(QStringLiteral("会员管理"), this);
-    box->setObjectName(QStringLiteral("分组框_添加会员"));
-    box->resize(200, 400);
-    auto *date = new QLineEdit(box);
-    date->setObjectName(QStringLiteral("编辑框_入时间"));
-    date->setGeometry(65, 269, 128, 24);
-    date->setReadOnly(true);
-    auto *list = new QTableView(this);
-    list->setObjectName(QStringLiteral("超级列表框_添加"));
+    return RecordStore::instance();
 }
 
-MembersPage::~MembersPage() { delete d; }
+const QString kAddCaption = QStringLiteral("添加会员");
+const QString kTopUpCaption = QStringLiteral("会员充值");
+const QString kMismatchPrompt = QStringLiteral("存在不正当操作\r\n\r\n将更改为添加新顾客");
 
-void MembersPage::reloadMemberList() {}
-void MembersPage::focusCardNumber() {}
+// Positions of the member fields, as the positional modifications address them.
+constexpr int kNamePos = 3;
+constexpr int kSexPos = 4;
+constexpr int kPhonePos = 5;
+constexpr int kCountPos = 7;
+constexpr int kMoneyPos = 8;
+constexpr int kPointsPos = 10;
+constexpr int kEnrolDatePos = 11;
+
+// Index into the twelve texts of a record (position - 1).
+constexpr int at(int position)
+{
+    return position - 1;
+}
+
+// Every field of the current record, in schema order.
+Expected<QStringList> readCurrentMember()
+{
+    QStringList values;
+    for (const QString &name : memberdb::fieldNames()) {
+        Expected<QString> text = rs().readText(name);
+        if (!text)
+            return text.status();
+        values.append(text.value());
+    }
+    return values;
+}
+
+Expected<QStringList> readMember(int recordNumber)
+{
+    if (Status s = rs().goTo(recordNumber); !s)
+        return s;
+    return readCurrentMember();
+}
+
+QString sum(const QString &stored, const QString &added)
+{
+    return texts::fromNumber(texts::toNumber(stored) + texts::toNumber(added));
+}
+
+} // namespace
+
+MembersPage::MembersPage(DeskContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context)
+{
+    buildForm();
+    buildList();
+    setToday(texts::dateText(QDate::currentDate()));
+}
+
+MembersPage::~MembersPage() = default;
+
+void MembersPage::buildForm()
+{
+    m_box = new QGroupBox(QStringLiteral("会员管理"), this);
+    m_box->setObjectName(QStringLiteral("分组框_添加会员"));
+    m_box->setGeometry(1, 1, 205, 440);
+
+    // Labels first, so that the boxes beside them are drawn on top where a wide font overlaps.
+    auto label = [this](const QString &text, const QRect &geometry) {
+        auto *l = new QLabel(text, m_box);
+        l->setGeometry(geometry);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        return l;
+    };
+    label(QStringLiteral("卡号输入支持扫码枪扫码"), QRect(6, 21, 192, 24));
+    label(QStringLiteral("会员卡号："), QRect(6, 50, 64, 24));
+    label(QStringLiteral("会员名称："), QRect(6, 82, 64, 24));
+    label(QStringLiteral("会员性别："), QRect(6, 114, 64, 20));
+    label(QStringLiteral("手机号码："), QRect(6, 142, 64, 24));
+    label(QStringLiteral("会员类型："), QRect(6, 174, 64, 20));
+    label(QStringLiteral("充值次数："), QRect(6, 202, 64, 24));
+    label(QStringLiteral("充值金额："), QRect(6, 234, 64, 24));
+    label(QStringLiteral("注册时间："), QRect(6, 269, 64, 24));
+    label(QStringLiteral("累计积分："), QRect(6, 298, 64, 24));
+    label(QStringLiteral("刷积分："), QRect(6, 371, 52, 24));
+    label(QStringLiteral("用积分兑换相应的奖励"), QRect(5, 398, 192, 24));
+
+    auto *digitsOnly =
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
+    auto edit = [this, digitsOnly](const char *name, const QRect &geometry, bool digits) {
+        auto *e = new QLineEdit(m_box);
+        e->setObjectName(QString::fromUtf8(name));
+        e->setGeometry(geometry);
+        if (digits)
+            e->setValidator(digitsOnly);
+        return e;
+    };
+    auto combo = [this](const char *name, const QRect &geometry, const QStringList &items) {
+        auto *c = new QComboBox(m_box);
+        c->setObjectName(QString::fromUtf8(name));
+        c->setGeometry(geometry);
+        c->addItems(items);
+        return c;
+    };
+    auto button = [this](const char *name, const QString &caption, const QRect &geometry) {
+        auto *b = new QPushButton(caption, m_box);
+        b->setObjectName(QString::fromUtf8(name));
+        b->setGeometry(geometry);
+        b->setEnabled(false);
+        return b;
+    };
+
+    m_cardNumber = edit("编辑框_入会卡号", QRect(65, 50, 128, 24), true);
+    m_name = edit("编辑框_入名称", QRect(65, 82, 128, 24), false);
+    m_sex = combo("组合框_入性别", QRect(65, 114, 50, 20),
+                  {QStringLiteral("男"), QStringLiteral("女")});
+    m_sex->setCurrentIndex(0);
+    m_phone = edit("编辑框_入手机号", QRect(65, 142, 128, 24), true);
+    m_cardType = combo("组合框_入类型", QRect(65, 174, 66, 20),
+                       {memberdb::kCountCard, memberdb::kStoredValueCard, memberdb::kVipCard});
+    m_cardType->setCurrentIndex(-1);
+    m_count = edit("编辑框_充值次数", QRect(65, 202, 128, 24), true);
+    m_count->setEnabled(false);
+    m_amount = edit("编辑框_入金额", QRect(65, 234, 128, 24), true);
+    m_date = edit("编辑框_入时间", QRect(65, 269, 128, 24), false);
+    m_date->setReadOnly(true);
+
+    m_points = new QLabel(m_box);
+    m_points->setObjectName(QStringLiteral("透明标签_积分"));
+    m_points->setGeometry(59, 298, 64, 24);
+    m_points->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    m_addButton = button("按钮_添加会员", kAddCaption, QRect(128, 301, 70, 24));
+    m_modifyButton =
+        button("按钮_会员信息修改", QStringLiteral("会员信息修改"), QRect(5, 333, 94, 24));
+    m_cancelButton = button("按钮_注销会员", QStringLiteral("注销 会员"), QRect(107, 333, 88, 24));
+    m_exchangePoints = edit("编辑框_刷积分", QRect(51, 371, 72, 24), true);
+    m_exchangePoints->setEnabled(false);
+    m_exchangeButton = button("按钮_刷积分", QStringLiteral("确 认"), QRect(131, 371, 64, 24));
+
+    for (QLineEdit *box : {m_cardNumber, m_name, m_phone, m_count, m_amount, m_exchangePoints})
+        box->installEventFilter(this);
+
+    connect(m_cardType, &QComboBox::activated, this, &MembersPage::chooseCardType);
+    connect(m_addButton, &QPushButton::clicked, this, &MembersPage::addOrTopUp);
+    connect(m_exchangeButton, &QPushButton::clicked, this, &MembersPage::confirmExchange);
+    connect(m_modifyButton, &QPushButton::clicked, this,
+            [this] { openConfirmWindow(int(MemberConfirmWindow::Action::Modify)); });
+    connect(m_cancelButton, &QPushButton::clicked, this,
+            [this] { openConfirmWindow(int(MemberConfirmWindow::Action::CancelMember)); });
+}
+
+void MembersPage::buildList()
+{
+    m_model = new MemberListModel(this);
+    m_list = new QTableView(this);
+    m_list->setObjectName(QStringLiteral("超级列表框_添加"));
+    m_list->setModel(m_model);
+    m_list->setGeometry(m_box->width(), 0, 600, 440);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setShowGrid(false);
+    m_list->setWordWrap(false);
+    m_list->setCornerButtonEnabled(false);
+    // A report list: no row headers, and rows of one fixed height so that 100,000 rows cost no
+    // measuring.
+    QHeaderView *rowsHeader = m_list->verticalHeader();
+    rowsHeader->hide();
+    rowsHeader->setSectionResizeMode(QHeaderView::Fixed);
+    rowsHeader->setDefaultSectionSize(fontMetrics().height() + 6);
+    QHeaderView *header = m_list->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (int i = 0; i < MemberListModel::kColumns; ++i)
+        header->resizeSection(i, MemberListModel::widths().at(i));
+}
+
+bool MembersPage::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *box = qobject_cast<QLineEdit *>(watched);
+    if (box && box->parent() == m_box) {
+        if (pasteGuardSwallows(event))
+            return true;
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                handleEnter(box);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MembersPage::handleEnter(QLineEdit *box)
+{
+    if (box == m_cardNumber)
+        lookUpCardNumber();
+    else if (box == m_name)
+        m_phone->setFocus();
+    else if (box == m_phone || box == m_count)
+        m_amount->setFocus();
+    else if (box == m_amount)
+        addOrTopUp();
+    else if (box == m_exchangePoints)
+        confirmExchange();
+}
+
+void MembersPage::focusCardNumber()
+{
+    m_cardNumber->setFocus();
+}
+
 void MembersPage::setToday(const QString &dateText)
 {
-    if (auto *date = findChild<QLineEdit *>(QStringLiteral("编辑框_入时间")))
-        date->setText(dateText);
+    m_date->setText(dateText);
+}
+
+bool MembersPage::isTopUpMode() const
+{
+    return m_addButton->text() == kTopUpCaption;
+}
+
+bool MembersPage::openMemberDatabase(QWidget *messageParent)
+{
+    const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
+    if (!opened.ok())
+        showMessage(messageParent, opened.message(), MessageKind::Ok);
+    return opened.ok();
+}
+
+void MembersPage::reportWriteFailure(QWidget *messageParent, const Status &status)
+{
+    showMessage(messageParent, QStringLiteral("数据保存失败\r\n") + status.error(),
+                MessageKind::OkError);
+}
+
+// The required boxes in the order the operator is told about them; the amount only for a top-up
+// or an enrolment.
+bool MembersPage::formIsComplete(QWidget *messageParent, bool amountRequired)
+{
+    const std::pair<QString, const char *> required[] = {
+        {m_cardNumber->text(), "卡号不能为空！"}, {m_name->text(), "名称不能为空！"},
+        {m_phone->text(), "电话号不能为空！"},    {m_cardType->currentText(), "卡类型不能为空！"},
+        {m_amount->text(), "充值金额不能为空！"},
+    };
+    const int checked = amountRequired ? 5 : 4;
+    for (int i = 0; i < checked; ++i) {
+        if (texts::isBlank(required[i].first)) {
+            showMessage(messageParent, QString::fromUtf8(required[i].second), MessageKind::OkError);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Goes to the current member record; a record that is no longer there reads as blank, so the
+// caller sees a changed card number.
+QString MembersPage::storedCardNumberOfCurrentMember()
+{
+    if (!rs().goTo(m_currentRecord))
+        return QString();
+    return rs().readText(memberdb::kCardNumber).valueOr(QString());
+}
+
+void MembersPage::reloadMemberList()
+{
+    if (!openMemberDatabase(this))
+        return;
+    // Sized after the last reload, so the buffer rarely grows while it fills.
+    const qsizetype expected = m_model->textSize() + m_model->textSize() / 8;
+    m_model->clear();
+    MemberListModel::Batch batch(expected);
+    const Status read =
+        rs().readAll(MemberListModel::shownFields(),
+                     [&batch](int, const QStringList &values) { batch.append(values); });
+    if (!read) {
+        showMessage(this, memberdb::kFileDamaged, MessageKind::Ok);
+        return;
+    }
+    m_model->replaceAll(std::move(batch));
+}
+
+void MembersPage::lookUpCardNumber()
+{
+    m_model->clear();
+    if (!openMemberDatabase(this))
+        return;
+    m_points->clear();
+    m_name->setFocus();
+    m_addButton->setEnabled(true);
+
+    Expected<int> count = rs().recordCount();
+    Expected<QList<int>> matches =
+        count ? rs().findAll(memberdb::kCardNumber, m_cardNumber->text()) : count.status();
+    if (!matches) {
+        showMessage(this, memberdb::kFileDamaged, MessageKind::Ok);
+        return;
+    }
+    // Walking the records in order resets the form at every record before the first match.
+    if (count.value() > 0 && (matches->isEmpty() || matches->first() > 1))
+        resetToAddMode();
+    for (int n : matches.value()) {
+        Expected<QStringList> values = readMember(n);
+        if (!values) {
+            showMessage(this, memberdb::kFileDamaged, MessageKind::Ok);
+            return;
+        }
+        applyRecord(n, values.value());
+    }
+}
+
+void MembersPage::resetToAddMode()
+{
+    m_addButton->setText(kAddCaption);
+    m_name->clear();
+    m_phone->clear();
+    m_cardType->setCurrentIndex(-1);
+    m_amount->clear();
+    m_count->clear();
+    m_addButton->setEnabled(true);
+    m_cardType->setEnabled(true);
+    m_modifyButton->setEnabled(false);
+    m_cancelButton->setEnabled(false);
+}
+
+void MembersPage::applyRecord(int recordNumber, const QStringList &values)
+{
+    using namespace memberdb;
+    m_modifyButton->setEnabled(true);
+    m_cancelButton->setEnabled(true);
+    m_name->setText(values.at(at(kNamePos)));
+    m_phone->setText(values.at(at(kPhonePos)));
+    m_currentRecord = recordNumber;
+    m_exchangeButton->setEnabled(true);
+    m_exchangePoints->setEnabled(true);
+
+    const QString type = values.at(at(6));
+    const int typeIndex = m_cardType->findText(type, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (typeIndex >= 0) {
+        m_cardType->setCurrentIndex(typeIndex);
+        m_count->setEnabled(type == kCountCard);
+    }
+    m_addButton->setText(kTopUpCaption);
+    m_sex->setCurrentIndex(values.at(at(kSexPos)) == QStringLiteral("男") ? 0 : 1);
+
+    m_model->appendRow(values.mid(1, MemberListModel::kStoredColumns));
+    m_points->setText(sum(m_points->text(), values.at(at(kPointsPos))));
+
+    // A card without counts continues in the amount box.
+    if (m_count->isEnabled())
+        m_count->setFocus();
+    else
+        m_amount->setFocus();
+    m_cardType->setEnabled(false);
+}
+
+void MembersPage::chooseCardType()
+{
+    if (m_cardType->currentText() == memberdb::kCountCard) {
+        m_count->setEnabled(true);
+        m_count->setFocus();
+    } else {
+        m_count->setEnabled(false);
+        m_amount->setFocus();
+    }
+}
+
+void MembersPage::addOrTopUp()
+{
+    if (!formIsComplete(this, true))
+        return;
+    if (!openMemberDatabase(this))
+        return;
+    if (!isTopUpMode()) {
+        enrolFromForm(this);
+        return;
+    }
+    if (storedCardNumberOfCurrentMember() == m_cardNumber->text()) {
+        m_cardType->setEnabled(false);
+        if (Status written = topUpCurrentMember(); !written) {
+            reportWriteFailure(this, written);
+            return;
+        }
+        endInAddMode();
+        m_cardNumber->setFocus();
+        showMessage(this, QStringLiteral("充值成功"), MessageKind::Ok);
+        reloadMemberList();
+        return;
+    }
+    // The card number was changed after the lookup: never top up a member under another number.
+    const bool enrol =
+        showMessage(this, kMismatchPrompt, MessageKind::OkCancelError) == ui::kAnswerOk;
+    m_addButton->setText(kAddCaption);
+    m_cardType->setEnabled(enrol);
+    if (enrol)
+        enrolFromForm(this);
+}
+
+// The current record is the looked-up member (storedCardNumberOfCurrentMember went there).
+Status MembersPage::topUpCurrentMember()
+{
+    Expected<QStringList> stored = readCurrentMember();
+    if (!stored)
+        return stored.status();
+    const QString amount = m_amount->text();
+    QList<std::pair<int, QString>> changes;
+    if (m_cardType->currentText() == memberdb::kCountCard)
+        changes.append({kCountPos, sum(stored->at(at(kCountPos)), m_count->text())});
+    changes.append({kMoneyPos, sum(stored->at(at(kMoneyPos)), amount)});
+    changes.append({kPointsPos, sum(stored->at(at(kPointsPos)), amount)});
+    return rs().inTransaction([&changes] {
+        for (const auto &change : changes)
+            if (Status s = rs().modify({change}); !s)
+                return s;
+        return Status::success();
+    });
+}
+
+Status MembersPage::storeAsNewMember()
+{
+    using namespace memberdb;
+    const QString amount = m_amount->text();
+    const std::pair<QString, QString> values[] = {
+        {kId, QStringLiteral("0")},
+        {kCardNumber, m_cardNumber->text()},
+        {kName, m_name->text()},
+        {kSex, m_sex->currentText()},
+        {kPhone, m_phone->text()},
+        {kCardType, m_cardType->currentText()},
+        {kCount, m_count->text()},
+        {kMoney, amount},
+        {kOperator, m_context.operatorName()},
+        {kPoints, amount},
+        {kEnrolDate, m_date->text()},
+    };
+    // The eleven writes land together or not at all: never half a member.
+    return rs().inTransaction([&values] {
+        Status s = rs().addBlankRecord();
+        for (const auto &[field, text] : values) {
+            if (!s)
+                break;
+            s = rs().writeField(field, text);
+        }
+        return s;
+    });
+}
+
+void MembersPage::enrolFromForm(QWidget *messageParent)
+{
+    if (Status written = storeAsNewMember(); !written) {
+        reportWriteFailure(messageParent, written);
+        return;
+    }
+    clearMemberForm();
+    m_cardNumber->setFocus();
+    reloadMemberList();
+}
+
+void MembersPage::clearMemberForm()
+{
+    m_cardNumber->clear();
+    m_name->clear();
+    m_phone->clear();
+    m_cardType->setCurrentIndex(-1);
+    m_amount->clear();
+    m_count->clear();
+}
+
+void MembersPage::endInAddMode()
+{
+    clearMemberForm();
+    m_addButton->setText(kAddCaption);
+    m_points->clear();
+}
+
+void MembersPage::confirmExchange()
+{
+    if (!isTopUpMode())
+        return;
+    if (!openMemberDatabase(this))
+        return;
+    if (storedCardNumberOfCurrentMember() == m_cardNumber->text()) {
+        const double wanted = texts::toNumber(m_exchangePoints->text());
+        const QString held = rs().readText(memberdb::kPoints).valueOr(QString());
+        if (wanted > texts::toNumber(held)) {
+            showMessage(this, QStringLiteral("积分不足 兑换失败"), MessageKind::OkError);
+        } else if (Status written = rs().inTransaction([&] {
+                       return rs().modify(
+                           {{kPointsPos, texts::fromNumber(texts::toNumber(held) - wanted)}});
+                   });
+                   !written) {
+            reportWriteFailure(this, written);
+        } else {
+            endInAddMode();
+            reloadMemberList();
+            showMessage(this, QStringLiteral("兑换成功"), MessageKind::Ok);
+        }
+    } else {
+        showMessage(this, QStringLiteral("操作不当 兑换失败"), MessageKind::Ok);
+    }
+    m_exchangePoints->clear();
+}
+
+void MembersPage::openConfirmWindow(int action)
+{
+    auto *window = new MemberConfirmWindow(MemberConfirmWindow::Action(action), this);
+    window->setWindowModality(Qt::ApplicationModal);
+    connect(window, &MemberConfirmWindow::confirmRequested, this,
+            [this, window] { confirmMemberAction(window); });
+    window->show();
+    window->passwordBox()->setFocus();
+}
+
+void MembersPage::confirmMemberAction(MemberConfirmWindow *window)
+{
+    const QString adminPath = adminDatabasePath();
+    if (!QFileInfo(adminPath).isFile()) {
+        showMessage(window, memberdb::kFileMissing, MessageKind::Ok);
+        return;
+    }
+    if (!admindb::open(adminPath)) {
+        showMessage(window, memberdb::kFileDamaged, MessageKind::Ok);
+        return;
+    }
+    QLineEdit *password = window->passwordBox();
+    if (password->text().isEmpty()) {
+        password->setFocus();
+        showMessage(window, QStringLiteral("请输入密码"), MessageKind::OkError);
+        return;
+    }
+    if (checkOperatorPassword(window) == PasswordCheck::Permitted)
+        carryOutMemberAction(window);
+}
+
+// The operator's own account record decides: a wrong password is told at once; an account
+// without the permission flag gets its own message once no later record grants the action.
+MembersPage::PasswordCheck MembersPage::checkOperatorPassword(MemberConfirmWindow *window)
+{
+    const QString operatorName = m_context.operatorName();
+    QLineEdit *password = window->passwordBox();
+    const Expected<int> count = rs().recordCount();
+    if (!count) {
+        showMessage(window, memberdb::kFileDamaged, MessageKind::Ok);
+        return PasswordCheck::Stop;
+    }
+    if (count.value() == 0)
+        return PasswordCheck::Stop;
+    bool matchedWithoutPermission = false;
+    for (int n = 1; n <= count.value(); ++n) {
+        Status went = rs().goTo(n);
+        Expected<QString> name =
+            went ? rs().readText(admindb::kFieldName) : Expected<QString>(went);
+        if (!name) {
+            showMessage(window, memberdb::kFileDamaged, MessageKind::Ok);
+            return PasswordCheck::Stop;
+        }
+        if (name.value() != operatorName)
+            continue;
+        const QString hash = rs().readText(admindb::kFieldPassword).valueOr(QString());
+        if (!admindb::verifyPassword(hash, password->text())) {
+            showMessage(window, QStringLiteral("密码不正确"), MessageKind::OkError);
+            password->clear();
+            password->setFocus();
+            return PasswordCheck::Stop;
+        }
+        if (rs().readLogical(admindb::kFieldSuper).valueOr(false))
+            return PasswordCheck::Permitted;
+        matchedWithoutPermission = true;
+    }
+    if (matchedWithoutPermission)
+        showMessage(window, QStringLiteral("没有权限执行此操作"), MessageKind::OkError);
+    else
+        showMessage(window,
+                    QStringLiteral("管理员名称与密码错误\r\n\r\n     请重新输入！！！\r\n\r\n"
+                                   "或者联系超级管理员添加新管理员"),
+                    MessageKind::OkError);
+    window->close();
+    return PasswordCheck::CloseWindow;
+}
+
+void MembersPage::carryOutMemberAction(MemberConfirmWindow *window)
+{
+    if (!formIsComplete(window, false))
+        return;
+    const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
+    if (!opened.ok()) {
+        showMessage(window, opened.message(), MessageKind::Ok);
+        if (opened.error == memberdb::OpenError::Missing)
+            window->close();
+        return;
+    }
+    const bool modify = window->action() == MemberConfirmWindow::Action::Modify;
+    if (storedCardNumberOfCurrentMember() == m_cardNumber->text()) {
+        m_cardType->setEnabled(false);
+        const QList<std::pair<int, QString>> changes{{kNamePos, m_name->text()},
+                                                     {kSexPos, m_sex->currentText()},
+                                                     {kPhonePos, m_phone->text()},
+                                                     {kEnrolDatePos, m_date->text()}};
+        const Status written = rs().inTransaction([&] {
+            if (!modify) {
+                Status s = rs().deleteCurrent();
+                return s ? rs().purgeDeleted() : s;
+            }
+            for (const auto &change : changes)
+                if (Status s = rs().modify({change}); !s)
+                    return s;
+            return Status::success();
+        });
+        if (!written) {
+            // The member stays as it was; the window stays open for another try.
+            reportWriteFailure(window, written);
+        } else {
+            endInAddMode();
+            m_cardNumber->setFocus();
+            m_modifyButton->setEnabled(false);
+            m_cancelButton->setEnabled(false);
+            showMessage(window,
+                        modify ? QStringLiteral("会员信息修改成功")
+                               : QStringLiteral("会员注销成功"),
+                        MessageKind::Ok);
+            window->close();
+        }
+    } else if (showMessage(window, kMismatchPrompt, MessageKind::OkCancelError) == ui::kAnswerOk) {
+        // Enrols the form as a new member; the window stays open and nothing is modified.
+        m_addButton->setText(kAddCaption);
+        m_cardType->setEnabled(true);
+        if (Status written = storeAsNewMember(); !written) {
+            reportWriteFailure(window, written);
+        } else {
+            clearMemberForm();
+            m_cardNumber->setFocus();
+        }
+    } else {
+        m_addButton->setText(kAddCaption);
+        m_cardType->setEnabled(false);
+        window->close();
+    }
+    reloadMemberList();
 }
 
 } // namespace md::desk

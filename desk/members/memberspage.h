@@ -1,13 +1,28 @@
 #pragma once
 
+#include "core/result.h"
+
+#include <QStringList>
 #include <QWidget>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
 
 namespace md::desk {
 
 class DeskContext;
+class MemberConfirmWindow;
+class MemberListModel;
 
 // Page 1 "添加会员": the group box 分组框_添加会员 with the member form on the left and the member
 // list 超级列表框_添加 on its right. The main window's layout routine sizes both.
+//
+// The form's mode is the caption of 按钮_添加会员 ("添加会员" or "会员充值"); the current member
+// record number is the record of the member last looked up.
 class MembersPage final : public QWidget
 {
     Q_OBJECT
@@ -23,9 +38,61 @@ public:
     // Status clock: today's date into 编辑框_入时间.
     void setToday(const QString &dateText);
 
+    // The record of the member last looked up (0 before the first match).
+    int currentMemberRecord() const { return m_currentRecord; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
-    struct Impl;
-    Impl *d;
+    void buildForm();
+    void buildList();
+    void handleEnter(QLineEdit *box);
+
+    bool isTopUpMode() const;
+    bool openMemberDatabase(QWidget *messageParent);
+    void reportWriteFailure(QWidget *messageParent, const Status &status);
+    bool formIsComplete(QWidget *messageParent, bool amountRequired);
+    QString storedCardNumberOfCurrentMember();
+
+    void lookUpCardNumber();
+    void resetToAddMode();
+    void applyRecord(int recordNumber, const QStringList &values);
+    void chooseCardType();
+    void addOrTopUp();
+    Status topUpCurrentMember();
+    Status storeAsNewMember();
+    void enrolFromForm(QWidget *messageParent);
+    void clearMemberForm();
+    void endInAddMode();
+    void confirmExchange();
+
+    void openConfirmWindow(int action);
+    void confirmMemberAction(MemberConfirmWindow *window);
+    enum class PasswordCheck { Permitted, Stop, CloseWindow };
+    PasswordCheck checkOperatorPassword(MemberConfirmWindow *window);
+    void carryOutMemberAction(MemberConfirmWindow *window);
+
+    DeskContext &m_context;
+    int m_currentRecord = 0;
+
+    QGroupBox *m_box = nullptr;
+    QLineEdit *m_cardNumber = nullptr;
+    QLineEdit *m_name = nullptr;
+    QComboBox *m_sex = nullptr;
+    QLineEdit *m_phone = nullptr;
+    QComboBox *m_cardType = nullptr;
+    QLineEdit *m_count = nullptr;
+    QLineEdit *m_amount = nullptr;
+    QLineEdit *m_date = nullptr;
+    QLabel *m_points = nullptr;
+    QPushButton *m_addButton = nullptr;
+    QPushButton *m_modifyButton = nullptr;
+    QPushButton *m_cancelButton = nullptr;
+    QLineEdit *m_exchangePoints = nullptr;
+    QPushButton *m_exchangeButton = nullptr;
+    QTableView *m_list = nullptr;
+    MemberListModel *m_model = nullptr;
 };
 
 } // namespace md::desk

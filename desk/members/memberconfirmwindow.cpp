@@ -1,0 +1,70 @@
+#include "desk/members/memberconfirmwindow.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace md::desk {
+namespace {
+
+QLabel *addLabel(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromUtf8(name));
+    label->setGeometry(geometry);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+MemberConfirmWindow::MemberConfirmWindow(Action action, QWidget *parent)
+    : QDialog(parent), m_action(action)
+{
+    setWindowTitle(QStringLiteral("会员信息"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    const bool modify = action == Action::Modify;
+    setFixedSize(300, modify ? 210 : 125);
+
+    QLabel *title = addLabel(this, "标签1",
+                             modify ? QStringLiteral("会员信息修改 谨慎操作")
+                                    : QStringLiteral("会员注销 谨慎操作"),
+                             QRect(8, 8, 280, 48));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    title->setAlignment(Qt::AlignCenter);
+
+    const int row = modify ? 140 : 60;
+    if (modify) {
+        addLabel(this, "标签3",
+                 QStringLiteral(
+                     "修改注意事项\n\n修改会员名称  修改会员性别\n\n修改手机号码  修改注册时间"),
+                 QRect(8, 56, 280, 80));
+    }
+    addLabel(this, "标签2", QStringLiteral("密码:"), QRect(8, row, 40, 24));
+
+    m_password = new QLineEdit(this);
+    m_password->setObjectName(QStringLiteral("编辑框_验证密码"));
+    m_password->setGeometry(56, row + 3, 160, 25);
+    m_password->setEchoMode(QLineEdit::Password);
+    // Shown as "*", as the operator expects from the login window.
+    m_password->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+
+    m_confirm = new QPushButton(QStringLiteral("确定"), this);
+    m_confirm->setObjectName(QStringLiteral("按钮1"));
+    m_confirm->setGeometry(224, row - 1, 64, 32);
+    // Enter must not click the button by itself: only the modification window confirms on Enter.
+    m_confirm->setAutoDefault(false);
+    m_confirm->setDefault(false);
+
+    connect(m_confirm, &QPushButton::clicked, this, &MemberConfirmWindow::confirmRequested);
+    if (modify)
+        connect(m_password, &QLineEdit::returnPressed, this,
+                &MemberConfirmWindow::confirmRequested);
+}
+
+} // namespace md::desk

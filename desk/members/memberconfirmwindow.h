@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDialog>
+
+class QLineEdit;
+class QPushButton;
+
+namespace md::desk {
+
+// "会员信息": the operator re-enters the password before a member is modified or cancelled. The
+// window holds only the password; the page carries out the confirmation on the member form.
+class MemberConfirmWindow final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum class Action { Modify, CancelMember };
+
+    explicit MemberConfirmWindow(Action action, QWidget *parent = nullptr);
+
+    Action action() const { return m_action; }
+    QLineEdit *passwordBox() const { return m_password; }
+
+Q_SIGNALS:
+    // 按钮1 clicked, or Enter in the password box of the modification window.
+    void confirmRequested();
+
+private:
+    Action m_action;
+    QLineEdit *m_password = nullptr;
+    QPushButton *m_confirm = nullptr;
+};
+
+} // namespace md::desk
