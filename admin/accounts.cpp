@@ -1,0 +1,283 @@
+// The account operations of the administrator window: selection, add, modify, delete.
+#include "admin/adminwindow.h"
+
+#include "admin/admintexts.h"
+#include "core/runpaths.h"
+#include "store/admindb.h"
+#include "ui/messagebox.h"
+
+#include <QButtonGroup>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+
+namespace md::admin {
+
+using ui::MessageKind;
+
+namespace {
+
+store::RecordStore &rs()
+{
+    return store::RecordStore::instance();
+}
+
+// The stored account of record r, read afresh.
+struct StoredAccount
+{
+    QString name;
+    QString passwordHash;
+    bool isSuper = false;
+};
+
+Expected<StoredAccount> readAccount(int record)
+{
+    if (Status s = admindb::open(adminDatabasePath()); !s)
+        return s;
+    if (Status s = rs().goTo(record); !s)
+        return s;
+    StoredAccount account;
+    Expected<QString> name = rs().readText(admindb::kFieldName);
+    if (!name)
+        return name.status();
+    Expected<QString> hash = rs().readText(admindb::kFieldPassword);
+    if (!hash)
+        return hash.status();
+    Expected<bool> isSuper = rs().readLogical(admindb::kFieldSuper);
+    if (!isSuper)
+        return isSuper.status();
+    return StoredAccount{name.value(), hash.value(), isSuper.value()};
+}
+
+// The password box says nothing new: empty (keep the stored one) or the stored password itself.
+bool samePassword(const StoredAccount &account, const QString &typed)
+{
+    return typed.isEmpty() || admindb::verifyPassword(account.passwordHash, typed);
+}
+
+Expected<QString> hashOf(const QString &password)
+{
+    QString hash = admindb::hashPassword(password);
+    if (hash.isEmpty())
+        return Status::failure(QStringLiteral("密码无法加密"));
+    return hash;
+}
+
+} // namespace
+
+void AdminWindow::reloadAccountList()
+{
+    // A reload is no selection by the operator.
+    const QSignalBlocker blocker(m_accounts);
+    m_accounts->clear();
+    const Expected<QList<admindb::Account>> accounts = admindb::list(adminDatabasePath());
+    if (!accounts)
+        return;
+    for (const admindb::Account &account : accounts.value()) {
+        auto *item = new QListWidgetItem(account.name, m_accounts);
+        item->setData(Qt::UserRole, account.recordNumber);
+    }
+}
+
+int AdminWindow::selectedRecord() const
+{
+    const QList<QListWidgetItem *> selected = m_accounts->selectedItems();
+    return selected.isEmpty() ? -1 : selected.first()->data(Qt::UserRole).toInt();
+}
+
+void AdminWindow::selectAccount()
+{
+    if (!m_super->isEnabled())
+        return;
+    const int record = selectedRecord();
+    if (record == -1) {
+        ui::showMessage(this, text::kNothingSelected, MessageKind::OkExclamation);
+        return;
+    }
+    const Expected<StoredAccount> account = readAccount(record);
+    if (!account)
+        return;
+    m_permission->setExclusive(false);
+    m_super->setChecked(account->isSuper);
+    m_business->setChecked(!account->isSuper);
+    m_permission->setExclusive(true);
+    // The name change clears the password box; the stored password is never shown, so it stays
+    // empty and an untouched box keeps the stored password.
+    m_name->setText(m_accounts->selectedItems().first()->text());
+    m_password->clear();
+}
+
+void AdminWindow::addAccount()
+{
+    const QString name = m_name->text();
+    const QString password = m_password->text();
+    const Expected<QList<admindb::Account>> accounts = admindb::list(adminDatabasePath());
+    if (!accounts || accounts->isEmpty())
+        return;
+    for (const admindb::Account &account : accounts.value()) {
+        if (account.name == name) {
+            ui::showMessage(this, text::kNameTaken, MessageKind::OkError);
+            return;
+        }
+    }
+    if (name.isEmpty()) {
+        ui::showMessage(this, text::kNameEmpty, MessageKind::Ok);
+        return;
+    }
+    if (password.isEmpty()) {
+        ui::showMessage(this, text::kPasswordEmpty, MessageKind::Ok);
+        return;
+    }
+    // Asked before the write begins: no transaction on gly.dat may wait for the operator, or
+    // memberdesk would wait with it.
+    bool isSuper = false;
+    if (m_super->isChecked()) {
+        isSuper =
+            ui::showMessage(this, text::kAskGrantSuper, MessageKind::OkCancel) == ui::kAnswerOk;
+        if (!isSuper)
+            m_business->setChecked(true);
+    }
+    const Expected<QString> hash = hashOf(password);
+    Status s = hash.status();
+    if (s)
+        s = admindb::open(adminDatabasePath());
+    if (s) {
+        s = rs().inTransaction([&] {
+            Status w = rs().addBlankRecord();
+            if (w)
+                w = rs().writeField(admindb::kFieldName, name);
+            if (w)
+                w = rs().writeField(admindb::kFieldPassword, hash.value());
+            if (w)
+                w = rs().writeField(admindb::kFieldSuper, isSuper);
+            return w;
+        });
+    }
+    if (!s) {
+        reportSaveFailure(s);
+        return;
+    }
+    ui::showMessage(this, text::kCreated, MessageKind::Ok);
+    reloadAccountList();
+}
+
+Status AdminWindow::writeAccount(int record, bool withPermission)
+{
+    const QString name = m_name->text();
+    const QString password = m_password->text();
+    const bool isSuper = m_super->isChecked();
+    QString hash;
+    if (!password.isEmpty()) {
+        const Expected<QString> hashed = hashOf(password);
+        if (!hashed)
+            return hashed.status();
+        hash = hashed.value();
+    }
+    if (Status s = admindb::open(adminDatabasePath()); !s)
+        return s;
+    return rs().inTransaction([&] {
+        Status w = rs().goTo(record);
+        if (w)
+            w = rs().writeField(admindb::kFieldName, name);
+        if (w && !hash.isEmpty())
+            w = rs().writeField(admindb::kFieldPassword, hash);
+        if (w && withPermission)
+            w = rs().writeField(admindb::kFieldSuper, isSuper);
+        return w;
+    });
+}
+
+void AdminWindow::modifyAccount()
+{
+    const int record = selectedRecord();
+    if (record == -1) {
+        ui::showMessage(this, text::kNothingSelected, MessageKind::OkExclamation);
+        return;
+    }
+    const Expected<StoredAccount> account = readAccount(record);
+    if (!account) {
+        reportSaveFailure(account.status());
+        return;
+    }
+    const QString name = m_name->text();
+    const QString password = m_password->text();
+    bool withPermission = true;
+    if (m_loggedInIsSuper) {
+        if (account->name == m_loggedInName) {
+            if (samePassword(account.value(), password)) {
+                ui::showMessage(this, text::kNothingToChange, MessageKind::OkExclamation);
+                return;
+            }
+            if (m_business->isChecked()) {
+                ui::showMessage(this, text::kCannotLowerSelf, MessageKind::Ok);
+                return;
+            }
+            withPermission = false;
+        } else if (account->name == name) {
+            if (samePassword(account.value(), password)) {
+                ui::showMessage(this, text::kNothingToChange, MessageKind::OkExclamation);
+                return;
+            }
+        } else {
+            for (int i = 0; i < m_accounts->count(); ++i) {
+                if (m_accounts->item(i)->text() == name) {
+                    ui::showMessage(this, text::kNameListed, MessageKind::OkExclamation);
+                    return;
+                }
+            }
+        }
+    } else {
+        if (account->name != m_loggedInName || name != m_loggedInName) {
+            ui::showMessage(this, text::kNotYours, MessageKind::OkError);
+            return;
+        }
+        if (samePassword(account.value(), password)) {
+            ui::showMessage(this, text::kNothingToChange, MessageKind::OkExclamation);
+            return;
+        }
+    }
+    if (Status s = writeAccount(record, withPermission); !s) {
+        reportSaveFailure(s);
+        return;
+    }
+    ui::showMessage(this, text::kModified, MessageKind::Ok);
+    reloadAccountList();
+}
+
+void AdminWindow::deleteAccount()
+{
+    const int record = selectedRecord();
+    if (record == -1) {
+        ui::showMessage(this, text::kNothingSelected, MessageKind::OkExclamation);
+        return;
+    }
+    if (record == 1) {
+        ui::showMessage(this, text::kCannotDeleteFirst, MessageKind::OkExclamation);
+        return;
+    }
+    if (ui::showMessage(this, text::kAskDelete, MessageKind::OkCancelQuestion) != ui::kAnswerOk)
+        return;
+    {
+        const QSignalBlocker blocker(m_accounts);
+        delete m_accounts->selectedItems().first();
+    }
+    Status s = admindb::open(adminDatabasePath());
+    if (s) {
+        s = rs().inTransaction([&] {
+            Status w = rs().goTo(record);
+            if (w)
+                w = rs().deleteCurrent();
+            if (w)
+                w = rs().purgeDeleted();
+            return w;
+        });
+    }
+    // Purged records are renumbered: every item's value must be read again.
+    reloadAccountList();
+    if (!s)
+        reportSaveFailure(s);
+}
+
+} // namespace md::admin

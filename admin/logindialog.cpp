@@ -1,0 +1,63 @@
+#include "admin/logindialog.h"
+
+#include "admin/adminwindow.h"
+#include "core/runpaths.h"
+#include "store/admindb.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace md::admin {
+
+LoginDialog::LoginDialog(AdminWindow &window) : QDialog(&window), m_window(window)
+{
+    setWindowTitle(QStringLiteral("登录管理"));
+    setFixedSize(kLoginClientSize);
+    setModal(true);
+
+    auto *box = new QGroupBox(this);
+    box->setObjectName(QStringLiteral("分组框1"));
+    box->setGeometry(0, 0, 233, 126);
+
+    auto *nameLabel = new QLabel(QStringLiteral("管理员名称："), box);
+    nameLabel->setObjectName(QStringLiteral("标签1"));
+    nameLabel->setGeometry(8, 22, 72, 24);
+    m_name = new QLineEdit(box);
+    m_name->setObjectName(QStringLiteral("编辑框登录名称"));
+    m_name->setGeometry(88, 22, 136, 24);
+
+    auto *passwordLabel = new QLabel(QStringLiteral("管理员密码："), box);
+    passwordLabel->setObjectName(QStringLiteral("标签3"));
+    passwordLabel->setGeometry(8, 52, 72, 24);
+    m_password = new QLineEdit(box);
+    m_password->setObjectName(QStringLiteral("编辑框登录密码"));
+    m_password->setGeometry(88, 52, 136, 24);
+    maskWithAsterisks(m_password);
+
+    m_logIn = new QPushButton(QStringLiteral("登 录"), box);
+    m_logIn->setObjectName(QStringLiteral("按钮登录"));
+    m_logIn->setGeometry(128, 88, 80, 24);
+    // Enter in the name box moves on to the password; it must not press the button.
+    m_logIn->setAutoDefault(false);
+    m_logIn->setDefault(false);
+
+    connect(m_name, &QLineEdit::returnPressed, this, [this] { m_password->setFocus(); });
+    connect(m_name, &QLineEdit::textChanged, m_password, &QLineEdit::clear);
+    connect(m_password, &QLineEdit::returnPressed, this, &LoginDialog::logIn);
+    connect(m_logIn, &QPushButton::clicked, this, &LoginDialog::logIn);
+
+    // The start-up may have found the file unreadable, or it was created since: try again here.
+    // A failure shows nothing; the login then finds no records.
+    (void)admindb::open(adminDatabasePath());
+    m_name->setFocus();
+}
+
+void LoginDialog::logIn()
+{
+    if (m_window.logIn(m_name->text(), m_password->text()))
+        accept();
+}
+
+} // namespace md::admin
