@@ -4,7 +4,7 @@
 # the URI of the machine's own Debian source.
 set -euo pipefail
 
-PKGS=(g++ cmake make pkg-config ccache qt6-base-dev qt6-base-dev-tools libqt6svg6-dev libgl-dev
+PKGS=(g++ cmake make pkg-config ccache qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
       libsodium-dev libcurl4-openssl-dev python3-pyftpdlib
       fonts-arphic-ukai fonts-noto-cjk xvfb xdotool x11-apps imagemagick
       dpkg-dev lintian desktop-file-utils file)
