@@ -1,29 +1,52 @@
 #include "desk/settings/settingspage.h"
 
+#include "config/config.h"
 #include "desk/main/deskcontext.h"
+#include "desk/settings/commondialogs.h"
+#include "desk/settings/loginsettingsbox.h"
+#include "desk/settings/mainsettingsbox.h"
 
-#include <QGroupBox>
+#include <QCheckBox>
 
 namespace md::desk {
 
 struct SettingsPage::Impl
 {
     DeskContext &context;
+    CommonDialogs dialogs;
+    LoginSettingsBox *login = nullptr;
+    MainSettingsBox *main = nullptr;
 };
 
 SettingsPage::SettingsPage(DeskContext &context, QWidget *parent)
-    : QWidget(parent), d(new Impl{context})
+    : QWidget(parent), d(std::make_unique<Impl>(Impl{context, {}, nullptr, nullptr}))
 {
-    auto *login = new QGroupBox(QStringLiteral("登录面设置"), this);
-    login->setObjectName(QStringLiteral("分组框_登录界面设置"));
-    login->resize(430, 440);
-    auto *main = new QGroupBox(QStringLiteral("主界面设置"), this);
-    main->setObjectName(QStringLiteral("分组框_主界面设置"));
-    main->resize(460, 440);
+    // Heights follow the window; these hold every control until the layout routine runs.
+    d->login = new LoginSettingsBox(context, d->dialogs, this);
+    d->login->setGeometry(1, 2, kLoginBoxWidth, 440);
+    d->main = new MainSettingsBox(context, d->dialogs, this);
+    d->main->setGeometry(kLoginBoxWidth + 2, 2, kMainBoxWidth, 440);
+    connect(d->main, &MainSettingsBox::updateCheckRequested, this,
+            &SettingsPage::updateCheckRequested);
 }
 
-SettingsPage::~SettingsPage() { delete d; }
+SettingsPage::~SettingsPage() = default;
 
-void SettingsPage::applyStoredSettings() {}
+void SettingsPage::applyStoredSettings()
+{
+    d->login->showCurrentValues();
+    d->main->applyStoredTitle();
+    d->login->showExitMode();
+    d->main->applyStoredLook();
+    showAutoSwipe();
+    d->main->showAutoUpdate();
+}
+
+void SettingsPage::showAutoSwipe()
+{
+    if (auto *autoSwipe =
+            controlByName<QCheckBox>(d->context.mainWindow(), QStringLiteral("选择框_自动刷卡")))
+        autoSwipe->setChecked(config::readLogical(config::keys::kAutoSwipe));
+}
 
 } // namespace md::desk

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace md::desk {
 
 class DeskContext;
@@ -13,12 +15,16 @@ class SettingsPage final : public QWidget
     Q_OBJECT
 
 public:
+    // Widths the main window's layout routine keeps (it sets places and heights).
+    static constexpr int kLoginBoxWidth = 300;
+    static constexpr int kMainBoxWidth = 300;
+
     explicit SettingsPage(DeskContext &context, QWidget *parent = nullptr);
     ~SettingsPage() override;
 
     // Creation step 3 of the main window: every stored setting applied, in its fixed order (the
-    // main window's look, the login-screen values shown here, the exit mode, 选择框_自动刷卡 on the
-    // swipe page and 选择框_自动检测软件更新).
+    // login-screen values shown here, the main window's look with the exit mode at its place,
+    // 选择框_自动刷卡 on the swipe page and 选择框_自动检测软件更新).
     void applyStoredSettings();
 
 Q_SIGNALS:
@@ -26,8 +32,10 @@ Q_SIGNALS:
     void updateCheckRequested();
 
 private:
+    void showAutoSwipe();
+
     struct Impl;
-    Impl *d;
+    std::unique_ptr<Impl> d;
 };
 
 } // namespace md::desk

@@ -1,0 +1,342 @@
+#include "desk/settings/mainsettingsbox.h"
+
+#include "config/config.h"
+#include "core/texts.h"
+#include "desk/main/deskcontext.h"
+#include "desk/settings/appearance.h"
+#include "desk/settings/colourpicker.h"
+#include "desk/settings/commondialogs.h"
+#include "desk/settings/pagekit.h"
+#include "ui/dialogs.h"
+#include "ui/messagebox.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace md::desk {
+
+namespace keys = config::keys;
+
+namespace {
+QColor storedColour(const QString &key)
+{
+    return ui::colourFromValue(config::readInteger(key));
+}
+} // namespace
+
+MainSettingsBox::MainSettingsBox(DeskContext &context, CommonDialogs &dialogs, QWidget *parent)
+    : QGroupBox(QStringLiteral("主界面设置"), parent), m_context(context), m_dialogs(dialogs)
+{
+    setObjectName(QStringLiteral("分组框_主界面设置"));
+
+    m_still = addRadio(this, QStringLiteral("单选框_主题静态"), QStringLiteral("宣传图 静态"),
+                       {25, 23, 102, 16});
+    m_animated = addRadio(this, QStringLiteral("单选框_主题动态"), QStringLiteral("宣传图 动态"),
+                          {137, 23, 102, 16});
+
+    addLabel(this, QStringLiteral("标签27"), QStringLiteral("软件标题："), {23, 54, 60, 20});
+    m_title = addEdit(this, QStringLiteral("编辑框_软件标题"), {83, 55, 150, 20});
+    auto *titleButton =
+        addButton(this, QStringLiteral("按钮_软件标题"), QStringLiteral("选择"), {234, 54, 40, 20});
+
+    addLabel(this, QStringLiteral("标签21"), QStringLiteral("字体颜色："), {23, 90, 56, 16});
+    m_titleColour = addPicker(this, QStringLiteral("颜色选择器_软件标题颜色"), {79, 90, 56, 20});
+    addLabel(this, QStringLiteral("标签18"), QStringLiteral("字体选择："), {164, 90, 56, 16});
+    auto *fontButton = addButton(this, QStringLiteral("按钮_软件标题字体选择"),
+                                 QStringLiteral("选择"), {226, 90, 40, 20});
+
+    addLabel(this, QStringLiteral("标签15"), QStringLiteral("对齐方式："), {23, 126, 56, 16});
+    m_titleAlignment =
+        addCombo(this, QStringLiteral("组合框_软件标题对齐方式"),
+                 {QStringLiteral("0.左对齐"), QStringLiteral("1.居中"), QStringLiteral("2.右对齐")},
+                 {83, 125, 104, 20});
+
+    addLabel(this, QStringLiteral("标签25"), QStringLiteral("宣传图片："), {23, 160, 60, 20});
+    m_picturePath = addEdit(this, QStringLiteral("编辑框_LODO地址"), {83, 161, 146, 20});
+    auto *pictureButton = addButton(this, QStringLiteral("按钮_主题图片"), QStringLiteral("选择"),
+                                    {235, 161, 40, 20});
+
+    addLabel(this, QStringLiteral("标签17"), QStringLiteral("图片边框："), {23, 194, 56, 16});
+    m_pictureBorder = addCombo(this, QStringLiteral("组合框_主题图片边框"),
+                               {QStringLiteral("0.无边框"), QStringLiteral("1.凹入式"),
+                                QStringLiteral("2.凸出式"), QStringLiteral("3.浅凹入式")},
+                               {81, 191, 108, 20});
+
+    addLabel(this, QStringLiteral("标签16"), QStringLiteral("标题背景色"), {212, 203, 63, 16});
+    m_titleBackground =
+        addPicker(this, QStringLiteral("颜色选择器_主题背景色"), {221, 229, 45, 20});
+
+    addLabel(this, QStringLiteral("标签14"), QStringLiteral("显示方式："), {23, 228, 56, 16});
+    m_pictureMode =
+        addCombo(this, QStringLiteral("组合框_主题显示方式"),
+                 {QStringLiteral("0.居左上"), QStringLiteral("1.缩放"), QStringLiteral("2.居中")},
+                 {81, 227, 108, 20});
+
+    addLabel(this, QStringLiteral("标签24"), QStringLiteral("会员添加背景色："), {23, 252, 93, 16});
+    m_memberPageColour =
+        addPicker(this, QStringLiteral("颜色选择器_会员添加背景色"), {126, 251, 68, 20});
+    addLabel(this, QStringLiteral("标签29"), QStringLiteral("刷卡记录背景色："), {23, 280, 93, 16});
+    m_swipePageColour =
+        addPicker(this, QStringLiteral("颜色选择器_刷卡记录背景色"), {126, 279, 68, 20});
+
+    auto *updateBox = new QGroupBox(this);
+    updateBox->setObjectName(QStringLiteral("分组框1"));
+    updateBox->setGeometry(10, 322, 280, 72);
+    auto *updateButton = addButton(updateBox, QStringLiteral("按钮_更新检查"),
+                                   QStringLiteral("检测软件更新"), {16, 24, 96, 32});
+    m_autoUpdate = addCheck(updateBox, QStringLiteral("选择框_自动检测软件更新"),
+                            QStringLiteral("自动检测软件更新"), {144, 24, 128, 36});
+
+    connect(titleButton, &QPushButton::clicked, this, &MainSettingsBox::saveTitle);
+    connect(fontButton, &QPushButton::clicked, this, &MainSettingsBox::chooseTitleFont);
+    connect(m_titleColour, &ColourPicker::colourChosen, this, &MainSettingsBox::pickTitleColour);
+    connect(m_titleAlignment, &QComboBox::activated, this, &MainSettingsBox::pickTitleAlignment);
+    connect(pictureButton, &QPushButton::clicked, this, &MainSettingsBox::chooseTitlePicture);
+    connect(m_pictureBorder, &QComboBox::activated, this, &MainSettingsBox::pickPictureBorder);
+    connect(m_pictureMode, &QComboBox::activated, this, &MainSettingsBox::pickPictureMode);
+    connect(m_animated, &QRadioButton::clicked, this, &MainSettingsBox::chooseAnimated);
+    connect(m_still, &QRadioButton::clicked, this, &MainSettingsBox::chooseStill);
+    connect(m_titleBackground, &ColourPicker::colourChosen, this,
+            &MainSettingsBox::pickTitleBackground);
+    connect(m_memberPageColour, &ColourPicker::colourChosen, this,
+            &MainSettingsBox::pickMemberPageColour);
+    connect(m_swipePageColour, &ColourPicker::colourChosen, this,
+            &MainSettingsBox::pickSwipePageColour);
+    connect(updateButton, &QPushButton::clicked, this, &MainSettingsBox::updateCheckRequested);
+    connect(m_autoUpdate, &QCheckBox::clicked, this, &MainSettingsBox::switchAutoUpdate);
+}
+
+const QStringList &MainSettingsBox::swipePageControls()
+{
+    static const QStringList names = {
+        QStringLiteral("分组框3"),         QStringLiteral("选择框_自动刷卡"),
+        QStringLiteral("分组框5"),         QStringLiteral("分组框6"),
+        QStringLiteral("分组框4"),         QStringLiteral("单选框_精确查找"),
+        QStringLiteral("单选框_模糊查找"),
+    };
+    return names;
+}
+
+QWidget *MainSettingsBox::titlePicture() const
+{
+    return controlByName(m_context.mainWindow(), QStringLiteral("图片框_主题图片"));
+}
+
+QLabel *MainSettingsBox::titlePictureLabel() const
+{
+    return qobject_cast<QLabel *>(titlePicture());
+}
+
+QLabel *MainSettingsBox::titleLabel() const
+{
+    return controlByName<QLabel>(m_context.mainWindow(), QStringLiteral("透明标签_软件标题"));
+}
+
+void MainSettingsBox::applyStoredTitle()
+{
+    m_picturePath->setText(config::readKey(keys::kTitlePicture));
+    appearance::showPictureFile(titlePictureLabel(), config::readKey(keys::kTitlePicture));
+    const QString title = config::readKey(keys::kTitle);
+    m_title->setText(title);
+    if (QLabel *label = titleLabel())
+        label->setText(title);
+}
+
+void MainSettingsBox::applyStoredLook()
+{
+    const bool animated = config::readLogical(keys::kTitleAnimated);
+    (animated ? m_animated : m_still)->setChecked(true);
+    appearance::setAnimated(titlePictureLabel(), animated);
+
+    const int mode = config::readInteger(keys::kTitlePictureMode);
+    m_pictureMode->setCurrentIndex(mode);
+    appearance::setDisplayMode(titlePictureLabel(), mode);
+
+    const int border = config::readInteger(keys::kTitleBorder);
+    appearance::setBorder(titlePicture(), border);
+    m_pictureBorder->setCurrentIndex(border);
+
+    m_titleAlignment->setCurrentIndex(config::readInteger(keys::kTitleAlignment));
+
+    const QColor titleColour = storedColour(keys::kTitleColour);
+    m_titleColour->setColour(titleColour);
+    QLabel *label = titleLabel();
+    appearance::setTextColour(label, titleColour);
+
+    appearance::setFontFamily(label, config::readKey(keys::kTitleFontName));
+    appearance::setFontPointSize(label, config::readInteger(keys::kTitleFontSize));
+    appearance::setFontBold(label, config::readLogical(keys::kTitleBold));
+
+    appearance::setHorizontalAlignment(label, config::readInteger(keys::kTitleAlignment));
+    if (label)
+        label->setText(config::readKey(keys::kTitle));
+
+    // A title picture covers the box; its background colour shows only without one.
+    if (m_picturePath->text().isEmpty())
+        appearance::setBackground(titlePicture(), storedColour(keys::kTitleBackground));
+    m_titleBackground->setColour(storedColour(keys::kTitleBackground));
+
+    const QColor memberColour = storedColour(keys::kMemberPageColour);
+    m_memberPageColour->setColour(memberColour);
+    paintMemberPage(memberColour);
+
+    const QColor swipeColour = storedColour(keys::kSwipePageColour);
+    m_swipePageColour->setColour(swipeColour);
+    paintSwipePage(swipeColour);
+}
+
+void MainSettingsBox::showAutoUpdate()
+{
+    m_autoUpdate->setChecked(config::readLogical(keys::kAutoUpdate));
+}
+
+void MainSettingsBox::paintMemberPage(const QColor &colour)
+{
+    appearance::setBackground(
+        controlByName(m_context.mainWindow(), QStringLiteral("分组框_添加会员")), colour);
+}
+
+void MainSettingsBox::paintSwipePage(const QColor &colour)
+{
+    QWidget *swipeBox = controlByName(m_context.mainWindow(), QStringLiteral("分组框_刷卡"));
+    appearance::setBackground(swipeBox, colour);
+    for (const QString &name : swipePageControls())
+        appearance::setBackground(controlByName(swipeBox, name), colour);
+}
+
+void MainSettingsBox::saveTitle()
+{
+    const QString text = m_title->text();
+    if (texts::isBlank(text)) {
+        ui::showMessage(this, QStringLiteral("软件标题不能为空"), ui::MessageKind::Ok);
+        return;
+    }
+    if (!storeSetting(this, keys::kTitle, text))
+        return;
+    if (QLabel *label = titleLabel())
+        label->setText(text);
+}
+
+void MainSettingsBox::chooseTitleFont()
+{
+    // Whether the operator confirmed is not looked at: a cancelled dialog applies its last values.
+    const ui::FontChoice font = m_dialogs.runFontDialog(this);
+    if (!font.family.isEmpty()) {
+        if (!storeSetting(this, keys::kTitleFontName, font.family))
+            return;
+        appearance::setFontFamily(titleLabel(), font.family);
+    }
+    if (font.pointSize != 0) {
+        if (!storeInteger(this, keys::kTitleFontSize, font.pointSize))
+            return;
+        appearance::setFontPointSize(titleLabel(), font.pointSize);
+    }
+    // Black is 0, which means "no colour" here; the picker can still set black.
+    const int colour = ui::colourValue(font.colour);
+    if (colour != 0) {
+        if (!storeInteger(this, keys::kTitleColour, colour))
+            return;
+        appearance::setTextColour(titleLabel(), font.colour);
+        m_titleColour->setColour(font.colour);
+    }
+    appearance::setFontBold(titleLabel(), font.bold);
+    storeLogical(this, keys::kTitleBold, font.bold);
+}
+
+void MainSettingsBox::pickTitleColour(const QColor &colour)
+{
+    if (!storeInteger(this, keys::kTitleColour, ui::colourValue(colour)))
+        return;
+    appearance::setTextColour(titleLabel(), colour);
+}
+
+void MainSettingsBox::pickTitleAlignment(int position)
+{
+    if (!storeInteger(this, keys::kTitleAlignment, position))
+        return;
+    appearance::setHorizontalAlignment(titleLabel(), position);
+}
+
+void MainSettingsBox::chooseTitlePicture()
+{
+    const QString path = m_dialogs.choosePicture(this);
+    if (path.isEmpty())
+        return;
+    m_picturePath->setText(path);
+    appearance::showPictureFile(titlePictureLabel(), path);
+    storeSetting(this, keys::kTitlePicture, path);
+}
+
+void MainSettingsBox::pickPictureBorder(int position)
+{
+    if (!storeInteger(this, keys::kTitleBorder, position))
+        return;
+    appearance::setBorder(titlePicture(), position);
+}
+
+void MainSettingsBox::pickPictureMode(int position)
+{
+    appearance::setDisplayMode(titlePictureLabel(), position);
+    storeInteger(this, keys::kTitlePictureMode, position);
+}
+
+void MainSettingsBox::chooseAnimated()
+{
+    if (!m_animated->isChecked())
+        return;
+    appearance::setAnimated(titlePictureLabel(), true);
+    if (storeLogical(this, keys::kTitleAnimated, true))
+        storeLogical(this, keys::kTitleStill, false);
+}
+
+void MainSettingsBox::chooseStill()
+{
+    if (!m_still->isChecked())
+        return;
+    appearance::setAnimated(titlePictureLabel(), false);
+    if (storeLogical(this, keys::kTitleStill, true))
+        storeLogical(this, keys::kTitleAnimated, false);
+}
+
+void MainSettingsBox::pickTitleBackground(const QColor &colour)
+{
+    const int value = ui::colourValue(colour);
+    if (!m_picturePath->text().isEmpty()) {
+        // The picture stays on screen until the main window is created again.
+        const int answer = ui::showMessage(
+            this, QStringLiteral("您现在已经拥有宣传主题图片了！！\n您确定要更换为背景颜色吗？"),
+            ui::MessageKind::OkCancelQuestion);
+        if (answer != ui::kAnswerOk)
+            return;
+        if (storeSetting(this, keys::kTitlePicture, QString()))
+            storeInteger(this, keys::kTitleBackground, value);
+        return;
+    }
+    if (!storeInteger(this, keys::kTitleBackground, value))
+        return;
+    appearance::setBackground(titlePicture(), colour);
+}
+
+void MainSettingsBox::pickMemberPageColour(const QColor &colour)
+{
+    paintMemberPage(colour);
+    storeInteger(this, keys::kMemberPageColour, ui::colourValue(colour));
+}
+
+void MainSettingsBox::pickSwipePageColour(const QColor &colour)
+{
+    paintSwipePage(colour);
+    storeInteger(this, keys::kSwipePageColour, ui::colourValue(colour));
+}
+
+void MainSettingsBox::switchAutoUpdate()
+{
+    storeLogical(this, keys::kAutoUpdate, m_autoUpdate->isChecked());
+}
+
+} // namespace md::desk
