@@ -1,36 +1,555 @@
 #include "desk/swipe/swipepage.h"
 
+#include "config/config.h"
+#include "core/runpaths.h"
+#include "core/texts.h"
 #include "desk/main/deskcontext.h"
+#include "desk/swipe/memberquery.h"
+#include "desk/swipe/swipelistmodel.h"
+#include "store/memberdb.h"
+#include "store/recordstore.h"
+#include "ui/messagebox.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFile>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
-#include <QTableView>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QThread>
+#include <QTreeView>
 
 namespace md::desk {
+namespace {
 
-struct SwipePage::Impl
-{
-    DeskContext &context;
-};
+using ui::MessageKind;
 
-SwipePage::SwipePage(DeskContext &context, QWidget *parent) : QWidget(parent), d(new Impl{context})
+const QString kUsedUp = QStringLiteral("会员充值的次数已用完  请尽快充值\r\n\r\n方便您今后使用");
+const QString kSwipeDone = QStringLiteral("刷卡成功");
+const QString kBalanceLow = QStringLiteral("预存金额不足   请尽快充值");
+const QString kAmountMissing = QStringLiteral("需要填写消费金额");
+const QString kUseManual = QStringLiteral("刷金额 请选择手动");
+const QString kSaveFailed = QStringLiteral("数据保存失败");
+
+// Swipes and queries compare against this: a count left must be above it, a balance may not
+// drop below its negative.
+constexpr double kEpsilon = 0.0000001;
+
+store::RecordStore &records()
 {
-    auto *box = new QGroupBox(this);
-    box->setObjectName(QStringLiteral("分组框_刷卡"));
-    box->resize(900, 150);
-    auto *card = new QLineEdit(box);
-    card->setObjectName(QStringLiteral("编辑框_刷卡号"));
-    auto *list = new QTableView(this);
-    list->setObjectName(QStringLiteral("超级列表框_刷卡"));
+    return store::RecordStore::instance();
 }
 
-SwipePage::~SwipePage() { delete d; }
+// Boxes that must not take pasted text: Ctrl+V (Ctrl alone) and the right button do nothing.
+class PasteGuard final : public QObject
+{
+public:
+    using QObject::QObject;
 
-void SwipePage::loadSwipeList() {}
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress: {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_V &&
+                (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier)
+                return true;
+            break;
+        }
+        case QEvent::ContextMenu:
+            return true;
+        case QEvent::MouseButtonRelease:
+            if (static_cast<QMouseEvent *>(event)->button() == Qt::RightButton)
+                return true;
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QLabel *addLabel(QWidget *parent, const QString &text, const QRect &rect)
+{
+    auto *label = new QLabel(text, parent);
+    label->setGeometry(rect);
+    return label;
+}
+
+QLineEdit *addEdit(QWidget *parent, const QString &name, const QRect &rect)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setGeometry(rect);
+    return edit;
+}
+
+QGroupBox *addGroup(QWidget *parent, const QString &name, const QString &title, const QRect &rect)
+{
+    auto *box = new QGroupBox(title, parent);
+    box->setObjectName(name);
+    box->setGeometry(rect);
+    return box;
+}
+
+} // namespace
+
+SwipePage::SwipePage(DeskContext &context, QWidget *parent) : QWidget(parent), m_context(context)
+{
+    buildSwipeBox();
+    buildSwipeList();
+}
+
+SwipePage::~SwipePage()
+{
+    // A running query stops at its next record; it must be gone before the store or this page.
+    m_closing->store(true);
+    for (QThread *worker : std::as_const(m_workers))
+        worker->wait();
+}
+
+void SwipePage::buildSwipeBox()
+{
+    m_swipeBox =
+        addGroup(this, QStringLiteral("分组框_刷卡"), QString(), QRect(1, 1, 905, kSwipeBoxHeight));
+
+    // Card swipe: the number on top, the member found and the deduction below it.
+    QGroupBox *swipe = addGroup(m_swipeBox, QStringLiteral("分组框3"), QStringLiteral("扫码刷卡"),
+                                QRect(6, 2, 562, 154));
+    addLabel(swipe, QStringLiteral("会员卡号："), QRect(12, 24, 68, 24));
+    m_cardNumber = addEdit(swipe, QStringLiteral("编辑框_刷卡号"), QRect(82, 24, 180, 24));
+    m_automatic = new QCheckBox(QStringLiteral("自动刷次卡"), swipe);
+    m_automatic->setObjectName(QStringLiteral("选择框_自动刷卡"));
+    m_automatic->setGeometry(280, 24, 110, 24);
+    m_manualSwipe = new QPushButton(QStringLiteral("手动刷卡"), swipe);
+    m_manualSwipe->setObjectName(QStringLiteral("按钮_手动刷卡"));
+    m_manualSwipe->setGeometry(446, 22, 104, 28);
+
+    QGroupBox *member =
+        addGroup(swipe, QStringLiteral("分组框5"), QString(), QRect(8, 56, 268, 92));
+    addLabel(member, QStringLiteral("会员姓名："), QRect(8, 7, 68, 24));
+    m_memberName = addEdit(member, QStringLiteral("编辑框_刷会员名称"), QRect(78, 7, 180, 24));
+    addLabel(member, QStringLiteral("会员通讯："), QRect(8, 34, 68, 24));
+    m_phone = addEdit(member, QStringLiteral("编辑框_刷手机号"), QRect(78, 34, 180, 24));
+    addLabel(member, QStringLiteral("会员类型："), QRect(8, 61, 68, 24));
+    m_cardType = addEdit(member, QStringLiteral("编辑框_刷卡类型"), QRect(78, 61, 180, 24));
+    // Display only: nothing reads these boxes back.
+    for (QLineEdit *shown : {m_memberName, m_phone, m_cardType})
+        shown->setReadOnly(true);
+
+    QGroupBox *deduction =
+        addGroup(swipe, QStringLiteral("分组框6"), QString(), QRect(284, 56, 270, 92));
+    addLabel(deduction, QStringLiteral("消费金额："), QRect(10, 17, 68, 24));
+    m_amount = addEdit(deduction, QStringLiteral("编辑框_刷去金额"), QRect(80, 17, 140, 24));
+    addLabel(deduction, QStringLiteral("元"), QRect(226, 17, 40, 24));
+    addLabel(deduction, QStringLiteral("刷 次 卡："), QRect(10, 51, 68, 24));
+    m_units = addEdit(deduction, QStringLiteral("编辑框_刷卡次数"), QRect(80, 51, 140, 24));
+    m_units->setText(QStringLiteral("1"));
+    addLabel(deduction, QStringLiteral("次数"), QRect(226, 51, 40, 24));
+
+    auto *guard = new PasteGuard(this);
+    for (QLineEdit *box : {m_memberName, m_phone, m_cardType, m_units, m_amount}) {
+        box->installEventFilter(guard);
+        box->setContextMenuPolicy(Qt::NoContextMenu);
+    }
+
+    // Member query.
+    QGroupBox *query = addGroup(m_swipeBox, QStringLiteral("分组框4"), QStringLiteral("刷卡查询"),
+                                QRect(574, 2, 326, 154));
+    addLabel(query, QStringLiteral("查询类型："), QRect(12, 24, 68, 24));
+    m_queryType = new QComboBox(query);
+    m_queryType->setObjectName(QStringLiteral("组合框_会员信息查询类型"));
+    m_queryType->addItems({QStringLiteral("会员卡号查询"), QStringLiteral("会员名称查询"),
+                           QStringLiteral("手机号码查询")});
+    m_queryType->setCurrentIndex(0);
+    m_queryType->setGeometry(82, 24, 150, 24);
+    addLabel(query, QStringLiteral("查询内容："), QRect(12, 56, 68, 24));
+    m_queryText = addEdit(query, QStringLiteral("编辑框_查询内容"), QRect(82, 56, 150, 24));
+    m_queryButton = new QPushButton(QStringLiteral("查 询"), query);
+    m_queryButton->setObjectName(QStringLiteral("按钮_会员信息查询"));
+    m_queryButton->setGeometry(242, 24, 74, 56);
+    m_exact = new QRadioButton(QStringLiteral("精确查询"), query);
+    m_exact->setObjectName(QStringLiteral("单选框_精确查找"));
+    m_exact->setGeometry(82, 88, 90, 24);
+    m_exact->setChecked(true);
+    m_fuzzy = new QRadioButton(QStringLiteral("模糊查询"), query);
+    m_fuzzy->setObjectName(QStringLiteral("单选框_模糊查找"));
+    m_fuzzy->setGeometry(178, 88, 90, 24);
+    m_queryResult = new QLabel(query);
+    m_queryResult->setObjectName(QStringLiteral("透明标签_查找结果"));
+    m_queryResult->setGeometry(12, 120, 304, 24);
+
+    connect(m_cardNumber, &QLineEdit::returnPressed, this, &SwipePage::enterCardNumber);
+    connect(m_amount, &QLineEdit::returnPressed, this, &SwipePage::swipeManually);
+    connect(m_manualSwipe, &QPushButton::clicked, this, &SwipePage::swipeManually);
+    connect(m_automatic, &QCheckBox::clicked, this, &SwipePage::toggleAutomaticMode);
+    connect(m_queryButton, &QPushButton::clicked, this, &SwipePage::startQuery);
+    for (QRadioButton *mode : {m_exact, m_fuzzy})
+        connect(mode, &QRadioButton::clicked, this, [this] { m_queryText->setFocus(); });
+}
+
+void SwipePage::buildSwipeList()
+{
+    m_model = new SwipeListModel(this);
+    m_list = new QTreeView(this);
+    m_list->setObjectName(QStringLiteral("超级列表框_刷卡"));
+    m_list->setRootIsDecorated(false);
+    m_list->setItemsExpandable(false);
+    m_list->setUniformRowHeights(true); // keeps 100,000 rows cheap to lay out
+    m_list->setAllColumnsShowFocus(true);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setModel(m_model);
+    m_list->header()->setStretchLastSection(false);
+    m_list->header()->setSectionsMovable(false);
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        m_list->setColumnWidth(c, SwipeListModel::columnWidth(c));
+    m_list->setGeometry(1, kSwipeBoxHeight, 905, 300);
+}
+
+void SwipePage::loadSwipeList()
+{
+    if (!openMemberDatabase())
+        return;
+    emptySwipeList();
+    SwipeRows rows;
+    if (Expected<int> count = records().recordCount())
+        rows.reserve(count.value());
+    const Status s = records().readAll(SwipeListModel::memberFields(),
+                                       [&rows](int recordNumber, const QStringList &values) {
+                                           rows.append(recordNumber - 1, values);
+                                       });
+    m_model->replaceRows(std::move(rows));
+    if (!s)
+        reportReadFailure(s);
+}
+
 void SwipePage::prepareForScan()
 {
-    if (auto *card = findChild<QLineEdit *>(QStringLiteral("编辑框_刷卡号")))
-        card->setFocus();
+    m_cardNumber->setFocus();
+    m_queryType->setCurrentIndex(0);
+}
+
+// --- card swipe ------------------------------------------------------------------------------
+
+void SwipePage::enterCardNumber()
+{
+    if (m_automatic->isChecked())
+        swipeAutomatically();
+    else
+        lookUpCard();
+}
+
+void SwipePage::swipeAutomatically()
+{
+    if (!openMemberDatabase())
+        return;
+    emptySwipeList();
+    const int found = findFirstMember();
+    if (found == 0 || !showCurrentMember())
+        return;
+    if (m_cardType->text() == memberdb::kCountCard) {
+        deductCount(false, found);
+        return;
+    }
+    // A money card needs an amount: hand over to the manual swipe. The stored mode stays as it is.
+    m_amount->setEnabled(true);
+    m_automatic->setChecked(false);
+    m_amount->setFocus();
+    ui::showMessage(window(), kUseManual, MessageKind::OkQuestion);
+    appendCurrentMember(found);
+}
+
+void SwipePage::lookUpCard()
+{
+    if (!openMemberDatabase())
+        return;
+    emptySwipeList();
+    const Expected<QList<int>> found =
+        records().findAll(memberdb::kCardNumber, m_cardNumber->text());
+    if (!found) {
+        reportReadFailure(found.status());
+        return;
+    }
+    for (const int recordNumber : found.value()) {
+        if (Status s = records().goTo(recordNumber); !s) {
+            reportReadFailure(s);
+            return;
+        }
+        if (!showCurrentMember())
+            return;
+        if (m_cardType->text() == memberdb::kCountCard) {
+            m_amount->setEnabled(false);
+        } else {
+            m_amount->setEnabled(true);
+            m_amount->setFocus();
+        }
+        appendCurrentMember(recordNumber);
+    }
+}
+
+void SwipePage::swipeManually()
+{
+    if (!openMemberDatabase())
+        return;
+    if (m_automatic->isChecked())
+        return;
+    emptySwipeList();
+    const int found = findFirstMember();
+    if (found == 0 || !showCurrentMember())
+        return;
+    if (m_cardType->text() == memberdb::kCountCard)
+        deductCount(true, found);
+    else
+        deductMoney(found);
+}
+
+void SwipePage::deductCount(bool manual, int recordNumber)
+{
+    const Expected<QString> left = records().readText(memberdb::kCount);
+    const Expected<QString> swiped = records().readText(memberdb::kSwipes);
+    if (!left || !swiped) {
+        reportReadFailure(!left ? left.status() : swiped.status());
+        return;
+    }
+    const double remaining = texts::toNumber(left.value());
+    if (!(remaining > kEpsilon)) {
+        ui::showMessage(window(), kUsedUp, MessageKind::Ok);
+        clearFourBoxes();
+        if (manual)
+            m_cardNumber->setFocus();
+        return;
+    }
+    m_amount->setEnabled(false);
+    // The remaining count may go below zero: only its sign before the swipe is checked.
+    const double units = texts::toNumber(m_units->text());
+    const Status saved = records().inTransaction([&] {
+        Status s = records().writeField(memberdb::kSwipes,
+                                        texts::fromNumber(texts::toNumber(swiped.value()) + units));
+        if (s)
+            s = records().writeField(memberdb::kCount, texts::fromNumber(remaining - units));
+        return s;
+    });
+    if (!saved) {
+        reportWriteFailure(saved);
+        return;
+    }
+    ui::showMessage(window(), kSwipeDone, MessageKind::Ok);
+    clearFourBoxes();
+    m_cardNumber->setFocus();
+    appendCurrentMember(recordNumber);
+}
+
+void SwipePage::deductMoney(int recordNumber)
+{
+    const Expected<QString> money = records().readText(memberdb::kMoney);
+    const Expected<QString> swiped = records().readText(memberdb::kSwipes);
+    if (!money || !swiped) {
+        reportReadFailure(!money ? money.status() : swiped.status());
+        return;
+    }
+    const double balance = texts::toNumber(money.value());
+    const double amount = texts::toNumber(m_amount->text());
+    if (balance - amount < -kEpsilon) {
+        ui::showMessage(window(), kBalanceLow, MessageKind::Ok);
+        clearFiveBoxes();
+        m_cardNumber->setFocus();
+        return;
+    }
+    // Checked after the balance on purpose: an empty amount on an overdrawn card reports the
+    // balance.
+    if (m_amount->text().isEmpty()) {
+        ui::showMessage(window(), kAmountMissing, MessageKind::Ok);
+        return;
+    }
+    m_amount->setEnabled(true);
+    // Units count for money cards too; the sign of the amount is not checked.
+    const double units = texts::toNumber(m_units->text());
+    const Status saved = records().inTransaction([&] {
+        Status s = records().writeField(memberdb::kSwipes,
+                                        texts::fromNumber(texts::toNumber(swiped.value()) + units));
+        if (s)
+            s = records().writeField(memberdb::kMoney, texts::fromNumber(balance - amount));
+        return s;
+    });
+    if (!saved) {
+        reportWriteFailure(saved);
+        return;
+    }
+    ui::showMessage(window(), kSwipeDone, MessageKind::Ok);
+    clearFiveBoxes();
+    m_cardNumber->setFocus();
+    appendCurrentMember(recordNumber);
+}
+
+void SwipePage::toggleAutomaticMode(bool checked)
+{
+    if (Status s = config::writeLogical(config::keys::kAutoSwipe, checked); !s)
+        reportWriteFailure(s);
+    m_cardNumber->setFocus();
+}
+
+// --- shared steps ----------------------------------------------------------------------------
+
+bool SwipePage::openMemberDatabase()
+{
+    const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
+    if (opened.ok())
+        return true;
+    ui::showMessage(window(), opened.message(), MessageKind::Ok);
+    return false;
+}
+
+int SwipePage::findFirstMember()
+{
+    // Exact and untrimmed; with two members on one card number the first in record order wins.
+    const Expected<int> found = records().findFirst(memberdb::kCardNumber, m_cardNumber->text());
+    if (!found) {
+        reportReadFailure(found.status());
+        return 0;
+    }
+    if (found.value() == 0)
+        return 0;
+    if (Status s = records().goTo(found.value()); !s) {
+        reportReadFailure(s);
+        return 0;
+    }
+    return found.value();
+}
+
+bool SwipePage::showCurrentMember()
+{
+    const Expected<QString> name = records().readText(memberdb::kName);
+    const Expected<QString> phone = records().readText(memberdb::kPhone);
+    const Expected<QString> type = records().readText(memberdb::kCardType);
+    for (const Expected<QString> *field : {&name, &phone, &type}) {
+        if (!*field) {
+            reportReadFailure(field->status());
+            return false;
+        }
+    }
+    m_memberName->setText(name.value());
+    m_phone->setText(phone.value());
+    m_cardType->setText(type.value());
+    return true;
+}
+
+void SwipePage::appendCurrentMember(int id)
+{
+    QStringList values;
+    for (const QString &field : SwipeListModel::memberFields()) {
+        Expected<QString> text = records().readText(field);
+        if (!text) {
+            reportReadFailure(text.status());
+            return;
+        }
+        values.append(text.value());
+    }
+    SwipeRows row;
+    row.append(id, values);
+    m_model->appendRows(row);
+}
+
+void SwipePage::emptySwipeList()
+{
+    ++m_listGeneration;
+    m_model->clear();
+}
+
+void SwipePage::clearFourBoxes()
+{
+    for (QLineEdit *box : {m_cardNumber, m_memberName, m_phone, m_cardType})
+        box->clear();
+}
+
+void SwipePage::clearFiveBoxes()
+{
+    clearFourBoxes();
+    m_amount->clear();
+}
+
+void SwipePage::reportReadFailure(const Status &status)
+{
+    ui::showMessage(window(), memberdb::kFileDamaged + QStringLiteral("\r\n") + status.error(),
+                    MessageKind::OkError);
+}
+
+void SwipePage::reportWriteFailure(const Status &status)
+{
+    ui::showMessage(window(), kSaveFailed + QStringLiteral("\r\n") + status.error(),
+                    MessageKind::OkError);
+}
+
+// --- member query ----------------------------------------------------------------------------
+
+void SwipePage::startQuery()
+{
+    static const QString fieldsByItem[] = {memberdb::kCardNumber, memberdb::kName,
+                                           memberdb::kPhone};
+    const int item = m_queryType->currentIndex();
+    if (item >= 0 && item < 3)
+        m_searchField = fieldsByItem[item];
+
+    // The query reads the file on its own connection; opening it here reports a missing or
+    // damaged file instead of finding nothing.
+    if (!m_searchField.isEmpty() && openMemberDatabase()) {
+        emptySwipeList();
+        // Text and mode are taken once, when the query starts: typing on, or a second query
+        // clearing the box, does not change a query already running.
+        MemberQuery query{memberDatabasePath(), databaseKey(), m_searchField, m_queryText->text(),
+                          m_exact->isChecked() ? QueryMode::Exact : QueryMode::Fuzzy};
+        const quint64 generation = m_listGeneration;
+        QThread *worker = QThread::create([this, query, generation, closing = m_closing] {
+            const QueryOutcome outcome =
+                runMemberQuery(query, *closing, [this, generation](SwipeRows &&batch) {
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, generation, rows = std::move(batch)] {
+                            appendQueryRows(generation, rows);
+                        },
+                        Qt::QueuedConnection);
+                });
+            QMetaObject::invokeMethod(
+                this, [this, outcome] { finishQuery(outcome); }, Qt::QueuedConnection);
+        });
+        worker->setParent(this);
+        m_workers.append(worker);
+        connect(worker, &QThread::finished, this, [this, worker] {
+            m_workers.removeOne(worker);
+            worker->deleteLater();
+        });
+        worker->start();
+    }
+    m_cardNumber->setFocus();
+}
+
+void SwipePage::appendQueryRows(quint64 generation, const SwipeRows &rows)
+{
+    if (generation != m_listGeneration)
+        return; // the list has been emptied for something newer
+    m_model->appendRows(rows);
+    m_queryResult->setText(QStringLiteral("查询到: %1  条信息").arg(m_model->rowCount()));
+}
+
+void SwipePage::finishQuery(const QueryOutcome &outcome)
+{
+    // Every query that has read the records empties the search text, as the operator expects.
+    if (outcome.visitedAny)
+        m_queryText->clear();
+    if (!outcome.status) {
+        const bool missing = !QFile::exists(memberDatabasePath());
+        ui::showMessage(window(), missing ? memberdb::kFileMissing : memberdb::kFileDamaged,
+                        MessageKind::Ok);
+    }
+    Q_EMIT queryFinished(outcome.matches);
 }
 
 } // namespace md::desk

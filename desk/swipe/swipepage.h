@@ -1,18 +1,41 @@
 #pragma once
 
+#include "core/result.h"
+
+#include <QList>
+#include <QString>
 #include <QWidget>
+
+#include <atomic>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QThread;
+class QTreeView;
 
 namespace md::desk {
 
 class DeskContext;
+class SwipeListModel;
+class SwipeRows;
+struct QueryOutcome;
 
 // Page 2 "刷卡记录": 分组框_刷卡 across the top (swiping and queries) and the swipe list
-// 超级列表框_刷卡 below it. The main window's layout routine sizes both.
+// 超级列表框_刷卡 below it. The main window's layout routine sizes both; the height of
+// 分组框_刷卡 is the page's own (kSwipeBoxHeight).
 class SwipePage final : public QWidget
 {
     Q_OBJECT
 
 public:
+    static constexpr int kSwipeBoxHeight = 160;
+
     explicit SwipePage(DeskContext &context, QWidget *parent = nullptr);
     ~SwipePage() override;
 
@@ -21,9 +44,66 @@ public:
     // Toolbar switch, last steps: focus in 编辑框_刷卡号, first query type selected.
     void prepareForScan();
 
+Q_SIGNALS:
+    // A member query has read every record (or stopped on an error); matches: rows it found.
+    void queryFinished(int matches);
+
 private:
-    struct Impl;
-    Impl *d;
+    void buildSwipeBox();
+    void buildSwipeList();
+
+    // Operator actions.
+    void enterCardNumber();
+    void swipeAutomatically();
+    void lookUpCard();
+    void swipeManually();
+    void toggleAutomaticMode(bool checked);
+    void startQuery();
+
+    void deductCount(bool manual, int recordNumber);
+    void deductMoney(int recordNumber);
+
+    // Shared steps.
+    bool openMemberDatabase();
+    int findFirstMember(); // record number, 0 when none or failed (failure reported)
+    bool showCurrentMember();
+    void appendCurrentMember(int id);
+    void emptySwipeList();
+    void clearFourBoxes();
+    void clearFiveBoxes();
+    void reportReadFailure(const Status &status);
+    void reportWriteFailure(const Status &status);
+
+    // Query results arriving from the worker, on this thread.
+    void appendQueryRows(quint64 generation, const SwipeRows &rows);
+    void finishQuery(const QueryOutcome &outcome);
+
+    DeskContext &m_context;
+
+    QGroupBox *m_swipeBox = nullptr;
+    QLineEdit *m_cardNumber = nullptr;
+    QLineEdit *m_memberName = nullptr;
+    QLineEdit *m_phone = nullptr;
+    QLineEdit *m_cardType = nullptr;
+    QLineEdit *m_amount = nullptr;
+    QLineEdit *m_units = nullptr;
+    QCheckBox *m_automatic = nullptr;
+    QPushButton *m_manualSwipe = nullptr;
+    QComboBox *m_queryType = nullptr;
+    QLineEdit *m_queryText = nullptr;
+    QRadioButton *m_exact = nullptr;
+    QRadioButton *m_fuzzy = nullptr;
+    QPushButton *m_queryButton = nullptr;
+    QLabel *m_queryResult = nullptr;
+    QTreeView *m_list = nullptr;
+    SwipeListModel *m_model = nullptr;
+
+    // Every "empty the list" starts a new generation; rows of an older query are dropped.
+    quint64 m_listGeneration = 0;
+    // The member field the query compares; empty before the first query.
+    QString m_searchField;
+    QList<QThread *> m_workers;
+    std::shared_ptr<std::atomic_bool> m_closing = std::make_shared<std::atomic_bool>(false);
 };
 
 } // namespace md::desk
