@@ -1,0 +1,385 @@
+#include "desk/main/mainwindow.h"
+
+#include "config/config.h"
+#include "core/runpaths.h"
+#include "core/texts.h"
+#include "desk/main/aboutpage.h"
+#include "desk/main/outersize.h"
+#include "desk/main/supplier.h"
+#include "desk/members/memberspage.h"
+#include "desk/settings/settingspage.h"
+#include "desk/swipe/swipepage.h"
+#include "ui/theme.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QPainter>
+#include <QStatusBar>
+#include <QSvgRenderer>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+
+// Resources of a static library are registered by name, outside any namespace.
+static void registerDeskIcons()
+{
+    Q_INIT_RESOURCE(deskicons);
+}
+
+namespace md::desk {
+namespace {
+
+MainWindow::UpdateCheckStarter &updateCheckStarter()
+{
+    static MainWindow::UpdateCheckStarter starter;
+    return starter;
+}
+
+MainWindow::TimeSource &timeSource()
+{
+    static MainWindow::TimeSource source;
+    return source;
+}
+
+QDateTime now()
+{
+    return timeSource() ? timeSource()() : QDateTime::currentDateTime();
+}
+
+QIcon toolbarIcon(const QString &name)
+{
+    static const bool registered = (registerDeskIcons(), true);
+    Q_UNUSED(registered);
+    QSvgRenderer renderer(QStringLiteral(":/desk/icons/%1.svg").arg(name));
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+struct StatusPart
+{
+    int width;
+    QFrame::Shadow border; // Plain: no border
+    QString text;
+};
+
+QWidget *findControl(const QWidget *root, const char *name)
+{
+    return controlByName(root, QString::fromUtf8(name));
+}
+
+void place(QWidget *w, int left, int top, int width, int height)
+{
+    if (w)
+        w->setGeometry(left, top, width, height);
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *loginWindow, update::FtpClient &updateClient, QWidget *parent)
+    : QMainWindow(parent), m_loginWindow(loginWindow), m_updateClient(updateClient)
+{
+    setWindowTitle(kCaption);
+    setAttribute(Qt::WA_DeleteOnClose);
+    // The toolbar belongs where it is designed; no menu to hide it.
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    buildToolbar();
+    buildTitlePicture();
+    buildPages();
+    buildStatusBar();
+    keepOuterSize(this, kOuterSize, false, [this] { layOutPages(); });
+    // Toolbar and status bar take their heights now, before the window is first shown.
+    layout()->activate();
+
+    // Creation steps.
+    ui::applyThemedDrawing(this);
+    layOutPages();
+    m_settings->applyStoredSettings();
+
+    startClock();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildToolbar()
+{
+    m_toolbar = new QToolBar(this);
+    m_toolbar->setObjectName(QStringLiteral("工具条1"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->setIconSize(QSize(64, 64));
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    addToolBar(Qt::TopToolBarArea, m_toolbar);
+
+    const std::array<std::pair<QString, QString>, 4> buttons{{
+        {QStringLiteral("软件设置"), QStringLiteral("settings")},
+        {QStringLiteral("会员管理"), QStringLiteral("members")},
+        {QStringLiteral("消费刷卡"), QStringLiteral("swipe")},
+        {QStringLiteral("关 于"), QStringLiteral("about")},
+    }};
+    for (const auto &[text, icon] : buttons) {
+        m_toolbar->addAction(toolbarIcon(icon), text);
+        m_toolbar->addSeparator();
+    }
+    connect(m_toolbar, &QToolBar::actionTriggered, this, &MainWindow::onToolbarAction);
+}
+
+void MainWindow::buildTitlePicture()
+{
+    // Over the right part of the toolbar row.
+    m_titlePicture = new QLabel(this);
+    m_titlePicture->setObjectName(QStringLiteral("图片框_主题图片"));
+    m_titlePicture->setGeometry(315, 0, 590, 64);
+    m_title = new QLabel(m_titlePicture);
+    m_title->setObjectName(QStringLiteral("透明标签_软件标题"));
+    m_title->setGeometry(0, 0, 590, 64);
+    m_titlePicture->raise();
+}
+
+void MainWindow::buildPages()
+{
+    m_pages = new QTabWidget(this);
+    m_pages->setObjectName(QStringLiteral("高级选择夹"));
+    // Pages fill the control: no frame, and no headers (the toolbar switches pages).
+    m_pages->setDocumentMode(true);
+    m_pages->tabBar()->hide();
+
+    m_settings = new SettingsPage(*this);
+    m_members = new MembersPage(*this);
+    m_swipe = new SwipePage(*this);
+    m_about = new AboutPage;
+    m_pages->addTab(m_settings, QStringLiteral("软件设置"));
+    m_pages->addTab(m_members, QStringLiteral("添加会员"));
+    m_pages->addTab(m_swipe, QStringLiteral("刷卡记录"));
+    m_pages->addTab(m_about, QStringLiteral("关于"));
+
+    connect(m_about, &AboutPage::updateCheckRequested, this, &MainWindow::startUpdateCheck);
+    connect(m_about, &AboutPage::tabChanged, this, &MainWindow::showInstalledVersion);
+    connect(m_settings, &SettingsPage::updateCheckRequested, this, [this] {
+        showUpdatePage();
+        startUpdateCheck();
+    });
+}
+
+void MainWindow::buildStatusBar()
+{
+    auto *bar = new QStatusBar(this);
+    bar->setObjectName(QStringLiteral("状态条_提示"));
+    // The parts need the whole width; the window frame resizes the window.
+    bar->setSizeGripEnabled(false);
+    setStatusBar(bar);
+
+    const std::array<StatusPart, kStatusParts> parts{{
+        {40, QFrame::Raised, QStringLiteral("管理员")},
+        {80, QFrame::Sunken, QString()},
+        {40, QFrame::Raised, QStringLiteral("时间：")},
+        {180, QFrame::Sunken, QString()},
+        {80, QFrame::Plain, QStringLiteral("软件开发商：")},
+        {188, QFrame::Plain, supplier::kName},
+        {60, QFrame::Plain, QStringLiteral("反馈邮箱:")},
+        {80, QFrame::Plain, supplier::kFeedbackMail},
+        {60, QFrame::Plain, QStringLiteral("联系电话：")},
+        {110, QFrame::Plain, supplier::kTelephone},
+    }};
+
+    // Parts keep their designed widths, as a status bar's parts do; what does not fit the window
+    // is cut off at its right edge instead of widening the window.
+    auto *strip = new QWidget(bar);
+    strip->setObjectName(QStringLiteral("statusParts"));
+    const int height = strip->fontMetrics().height() + 6;
+    strip->setFixedHeight(height);
+    strip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    int left = 0;
+    for (int i = 0; i < kStatusParts; ++i) {
+        const StatusPart &part = parts.at(i);
+        auto *label = new QLabel(part.text, strip);
+        label->setObjectName(QStringLiteral("statusPart%1").arg(i));
+        if (part.border == QFrame::Plain) {
+            label->setFrameStyle(QFrame::NoFrame);
+        } else {
+            label->setFrameStyle(QFrame::Panel | part.border);
+            label->setLineWidth(1);
+        }
+        label->setContentsMargins(1, 0, 0, 0);
+        label->setGeometry(left, 0, part.width, height);
+        m_statusParts.at(i) = label;
+        left += part.width;
+    }
+    bar->addWidget(strip, 1);
+}
+
+void MainWindow::startClock()
+{
+    m_clock = new QTimer(this);
+    m_clock->setObjectName(QStringLiteral("时钟1"));
+    m_clock->setInterval(1000);
+    connect(m_clock, &QTimer::timeout, this, &MainWindow::tickClock);
+    m_clock->start();
+    // The date box and the clock are filled from the first moment, not a second later: an
+    // enrolment in that second would otherwise store an empty date.
+    tickClock();
+}
+
+QString MainWindow::operatorName() const
+{
+    return m_statusParts.at(1)->text();
+}
+
+QWidget *MainWindow::mainWindow() const
+{
+    return const_cast<MainWindow *>(this);
+}
+
+QWidget *MainWindow::loginWindow() const
+{
+    return m_loginWindow;
+}
+
+void MainWindow::setOperatorName(const QString &name)
+{
+    m_statusParts.at(1)->setText(name);
+}
+
+void MainWindow::restrictToBusinessAdministrator()
+{
+    const QList<QAction *> actions = m_toolbar->actions();
+    actions.at(SettingsButton)->setEnabled(false);
+    actions.at(MembersButton)->setEnabled(false);
+}
+
+QString MainWindow::statusPartText(int part) const
+{
+    return part >= 0 && part < kStatusParts ? m_statusParts.at(part)->text() : QString();
+}
+
+void MainWindow::onToolbarAction(QAction *action)
+{
+    switchView(int(m_toolbar->actions().indexOf(action)));
+}
+
+void MainWindow::switchView(int toolbarIndex)
+{
+    const QList<QAction *> actions = m_toolbar->actions();
+    // A disabled button's page stays out of reach, whoever asks.
+    if (toolbarIndex < 0 || toolbarIndex >= actions.size() ||
+        !actions.at(toolbarIndex)->isEnabled())
+        return;
+    switch (toolbarIndex) {
+    case SettingsButton:
+        m_pages->setCurrentIndex(SettingsPageIndex);
+        layOutPages();
+        break;
+    case MembersButton:
+        m_pages->setCurrentIndex(MembersPageIndex);
+        layOutPages();
+        m_members->reloadMemberList();
+        m_members->focusCardNumber();
+        break;
+    case SwipeButton:
+        m_swipe->loadSwipeList();
+        m_pages->setCurrentIndex(SwipePageIndex);
+        layOutPages();
+        m_swipe->prepareForScan();
+        break;
+    case AboutButton:
+        m_pages->setCurrentIndex(AboutPageIndex);
+        showInstalledVersion();
+        layOutPages();
+        break;
+    default: // separators
+        break;
+    }
+}
+
+void MainWindow::layOutPages()
+{
+    const int w = width();
+    const int h = height();
+    const int t = m_toolbar->height();
+    const int s = statusBar()->height();
+
+    m_pages->tabBar()->hide();
+    m_pages->setGeometry(0, t, w, h - t - s);
+    const int tw = m_pages->width();
+    const int th = m_pages->height();
+
+    QWidget *memberGroup = findControl(this, "分组框_添加会员");
+    if (memberGroup)
+        place(memberGroup, 1, 1, memberGroup->width(), th - 2);
+    const int memberGroupWidth = memberGroup ? memberGroup->width() : 0;
+    place(findControl(this, "超级列表框_添加"), memberGroupWidth, 0, tw - memberGroupWidth, th);
+
+    QWidget *swipeGroup = findControl(this, "分组框_刷卡");
+    if (swipeGroup)
+        place(swipeGroup, 1, 1, tw, swipeGroup->height());
+    const int swipeGroupHeight = swipeGroup ? swipeGroup->height() : 0;
+    place(findControl(this, "超级列表框_刷卡"), 1, swipeGroupHeight, tw - 1, th - swipeGroupHeight);
+
+    place(m_titlePicture, m_titlePicture->x(), 0, m_titlePicture->width(), t);
+    place(m_title, 0, 0, m_titlePicture->width(), m_titlePicture->height());
+
+    QWidget *loginGroup = findControl(this, "分组框_登录界面设置");
+    if (loginGroup)
+        place(loginGroup, 1, 2, loginGroup->width(), th - 3);
+    if (QWidget *mainGroup = findControl(this, "分组框_主界面设置"))
+        place(mainGroup, (loginGroup ? loginGroup->width() : 0) + 2, 2, mainGroup->width(), th - 3);
+
+    QWidget *aboutTabs = findControl(this, "高级选择夹_关于");
+    place(aboutTabs, 1, 1, tw, th);
+    const int ah = aboutTabs ? aboutTabs->height() : 0;
+    const int aw = aboutTabs ? aboutTabs->width() : 0;
+    place(findControl(this, "标签_关于"), 1, 25, tw, th);
+    place(findControl(this, "标签_设置说明"), 1, 25, tw, th);
+
+    QWidget *updateGroup = findControl(this, "分组框_更新");
+    if (!updateGroup)
+        return;
+    place(updateGroup, 1, 23, updateGroup->width(), ah - 25);
+    place(findControl(this, "编辑框_更新说明"), 6, 50, updateGroup->width() - 12,
+          updateGroup->height() - 55);
+    place(findControl(this, "图片框_其它"), updateGroup->width(), 23, aw - updateGroup->width(),
+          updateGroup->height());
+}
+
+void MainWindow::tickClock()
+{
+    const QDateTime current = now();
+    m_statusParts.at(3)->setText(texts::dateTimeText(current));
+    m_members->setToday(texts::dateText(current.date()));
+}
+
+void MainWindow::showInstalledVersion()
+{
+    const std::optional<QString> version = config::readValue(
+        installedVersionPath(), QStringLiteral("更新内容"), QStringLiteral("版本号"));
+    m_about->versionLabel()->setText(version.value_or(QString()));
+}
+
+void MainWindow::showUpdatePage()
+{
+    m_pages->setCurrentIndex(AboutPageIndex);
+    m_about->tabs()->setCurrentIndex(AboutPage::UpdateTab);
+}
+
+void MainWindow::startUpdateCheck()
+{
+    if (updateCheckStarter())
+        updateCheckStarter()(*this);
+}
+
+void MainWindow::setUpdateCheckStarter(UpdateCheckStarter starter)
+{
+    updateCheckStarter() = std::move(starter);
+}
+
+void MainWindow::setTimeSource(TimeSource source)
+{
+    timeSource() = std::move(source);
+}
+
+} // namespace md::desk

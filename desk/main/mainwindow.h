@@ -1,0 +1,111 @@
+#pragma once
+
+#include "desk/main/deskcontext.h"
+
+#include <QDateTime>
+#include <QMainWindow>
+
+#include <array>
+#include <functional>
+
+class QLabel;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+
+namespace md::update {
+class FtpClient;
+}
+
+namespace md::desk {
+
+class AboutPage;
+class MembersPage;
+class SettingsPage;
+class SwipePage;
+
+// The session's working window: toolbar, title picture, the four pages, status bar and clock.
+// A new one is created at each login and destroyed when the operator closes it.
+class MainWindow final : public QMainWindow, public DeskContext
+{
+    Q_OBJECT
+
+public:
+    static inline const QString kCaption = QStringLiteral("青柠V0.1版");
+    static constexpr QSize kOuterSize{911, 572};
+
+    // Toolbar indexes as the click reports them; the odd ones are separators.
+    enum ToolbarIndex { SettingsButton = 0, MembersButton = 2, SwipeButton = 4, AboutButton = 6 };
+    enum Page {
+        SettingsPageIndex = 0,
+        MembersPageIndex = 1,
+        SwipePageIndex = 2,
+        AboutPageIndex = 3
+    };
+    static constexpr int kStatusParts = 10;
+
+    // Runs the creation steps: themed drawing, layout routine, stored settings.
+    MainWindow(QWidget *loginWindow, update::FtpClient &updateClient, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // DeskContext
+    QString operatorName() const override;
+    QWidget *mainWindow() const override;
+    QWidget *loginWindow() const override;
+    void switchView(int toolbarIndex) override;
+
+    // Status part 1, set at login.
+    void setOperatorName(const QString &name);
+    // A business administrator reaches neither the settings nor the member page.
+    void restrictToBusinessAdministrator();
+    QString statusPartText(int part) const;
+
+    // 标签_当前版本号 from the installed version file (empty when it has none).
+    void showInstalledVersion();
+    // The about page's third tab, where the update check shows its result.
+    void showUpdatePage();
+
+    // The update check, started by 按钮_检查更新 and by the settings page. The update code installs
+    // the starter; without one the call does nothing.
+    void startUpdateCheck();
+    using UpdateCheckStarter = std::function<void(MainWindow &window)>;
+    static void setUpdateCheckStarter(UpdateCheckStarter starter);
+
+    // The program-wide update client (the FTP client), for the update check.
+    update::FtpClient &updateClient() const { return m_updateClient; }
+
+    SettingsPage *settingsPage() const { return m_settings; }
+    MembersPage *membersPage() const { return m_members; }
+    SwipePage *swipePage() const { return m_swipe; }
+    AboutPage *aboutPage() const { return m_about; }
+
+    // Where the status clock takes the time from; an empty function restores the system clock.
+    using TimeSource = std::function<QDateTime()>;
+    static void setTimeSource(TimeSource source);
+
+private:
+    void buildToolbar();
+    void buildTitlePicture();
+    void buildPages();
+    void buildStatusBar();
+    void startClock();
+
+    void onToolbarAction(QAction *action);
+    void layOutPages();
+    void tickClock();
+
+    QWidget *m_loginWindow;
+    update::FtpClient &m_updateClient;
+    QToolBar *m_toolbar = nullptr;
+    QLabel *m_titlePicture = nullptr;
+    QLabel *m_title = nullptr;
+    QTabWidget *m_pages = nullptr;
+    SettingsPage *m_settings = nullptr;
+    MembersPage *m_members = nullptr;
+    SwipePage *m_swipe = nullptr;
+    AboutPage *m_about = nullptr;
+    std::array<QLabel *, kStatusParts> m_statusParts{};
+    QTimer *m_clock = nullptr;
+};
+
+} // namespace md::desk
