@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QStringList>
+
+#include <optional>
+
+namespace md::cli {
+
+enum class Program { Desk, Admin };
+
+// True when the arguments ask only for console work (--help, --version, --backup, --restore), so
+// the program can run without a display.
+bool isConsoleOnly(int argc, char **argv);
+
+// Handles the command line: --data-dir DIR (the command-line form of MEMBERDESK_HOME), --help,
+// --version, and for memberdesk --backup DIR and --restore DIR. Returns the exit code when the
+// program should end now, nullopt when the windows should start. Needs the application object.
+std::optional<int> handle(const QStringList &arguments, Program program);
+
+} // namespace md::cli
