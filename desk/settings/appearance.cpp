@@ -124,8 +124,10 @@ void setBackground(QWidget *widget, const QColor &colour)
 {
     if (!widget)
         return;
+    // Buttons (check boxes, radio buttons) fill with the button colour, boxes with the window's:
+    // only the widget's own role, so that push buttons inside a box keep their look.
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
+    palette.setColor(widget->backgroundRole(), colour);
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }
@@ -134,7 +136,7 @@ QColor background(const QWidget *widget)
 {
     if (!widget || !widget->autoFillBackground())
         return QColor();
-    return widget->palette().color(QPalette::Window);
+    return widget->palette().color(widget->backgroundRole());
 }
 
 void setBorder(QWidget *box, int border)

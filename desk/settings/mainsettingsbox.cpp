@@ -309,7 +309,7 @@ void MainSettingsBox::pickTitleBackground(const QColor &colour)
     if (!m_picturePath->text().isEmpty()) {
         // The picture stays on screen until the main window is created again.
         const int answer = ui::showMessage(
-            this, QStringLiteral("您现在已经拥有宣传主题图片了！！\n您确定要更换为背景颜色吗？"),
+            this, QStringLiteral("您现在已经拥有宣传主题图片了！！\r\n您确定要更换为背景颜色吗？"),
             ui::MessageKind::OkCancelQuestion);
         if (answer != ui::kAnswerOk)
             return;

@@ -42,8 +42,13 @@ public:
         autoSwipe->setObjectName(QStringLiteral("选择框_自动刷卡"));
         for (const char *name : {"分组框5", "分组框6", "分组框4"})
             (new QGroupBox(swipe))->setObjectName(QString::fromUtf8(name));
-        for (const char *name : {"单选框_精确查找", "单选框_模糊查找"})
-            (new QRadioButton(swipe))->setObjectName(QString::fromUtf8(name));
+        int left = 300;
+        for (const char *name : {"单选框_精确查找", "单选框_模糊查找"}) {
+            auto *radio = new QRadioButton(QStringLiteral("查找"), swipe);
+            radio->setObjectName(QString::fromUtf8(name));
+            radio->setGeometry(left, 80, 90, 24);
+            left += 100;
+        }
 
         if (m_login) {
             m_login->resize(369, 249);

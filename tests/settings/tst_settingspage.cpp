@@ -40,7 +40,10 @@ QColor textColour(const QWidget *label)
 // The background a control paints itself, or an invalid colour when it paints none.
 QColor backgroundOf(const QWidget *widget)
 {
-    return widget->autoFillBackground() ? widget->palette().color(QPalette::Window) : QColor();
+    // What the widget fills itself with, as drawn: near its top right corner, inside any frame.
+    if (!widget->autoFillBackground())
+        return QColor();
+    return const_cast<QWidget *>(widget)->grab().toImage().pixelColor(widget->width() - 4, 3);
 }
 
 Qt::Alignment horizontal(const QLabel *label)
@@ -282,7 +285,7 @@ void TestSettingsPage::defaultsWithoutConfigurationFile()
     QCOMPARE(s.control<ColourPicker>("颜色选择器_刷卡记录背景色")->colourValue(), 5689748);
     for (const char *name : {"分组框3", "选择框_自动刷卡", "分组框5", "分组框6", "分组框4",
                              "单选框_精确查找", "单选框_模糊查找"})
-        QCOMPARE(backgroundOf(s.control(name)), QColor(148, 209, 86));
+        QVERIFY2(backgroundOf(s.control(name)) == QColor(148, 209, 86), name);
 
     QVERIFY(!s.control<QCheckBox>("选择框_自动刷卡")->isChecked());
     QVERIFY(!s.control<QCheckBox>("选择框_自动检测软件更新")->isChecked());
@@ -722,7 +725,7 @@ void TestSettingsPage::titleBackgroundWithPicture()
         md::test::click(s.control("颜色选择器_主题背景色"));
         QCOMPARE(messages.texts(),
                  QStringList{QStringLiteral(
-                     "您现在已经拥有宣传主题图片了！！\n您确定要更换为背景颜色吗？")});
+                     "您现在已经拥有宣传主题图片了！！\r\n您确定要更换为背景颜色吗？")});
         QCOMPARE(messages.shown().first().kind, MessageKind::OkCancelQuestion);
         // Either way the picture, its path and the box's colour stay on screen for now.
         QVERIFY(!picture->pixmap().isNull());
