@@ -214,11 +214,15 @@ bool MembersPage::eventFilter(QObject *watched, QEvent *event)
 {
     auto *box = qobject_cast<QLineEdit *>(watched);
     if (box && box->parent() == m_box) {
-        if (pasteGuardSwallows(event))
+        // Accepted as well as filtered, so that the parents never see it either.
+        if (pasteGuardSwallows(event)) {
+            event->accept();
             return true;
+        }
         if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent *>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                event->accept();
                 handleEnter(box);
                 return true;
             }

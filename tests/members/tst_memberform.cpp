@@ -1,0 +1,766 @@
+// Member entry and top-up, the paste guard and the points exchange, driven through the widgets.
+#include "memberfixture.h"
+
+#include "core/texts.h"
+#include "desk/members/pasteguard.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+
+using namespace md;
+using namespace md::test;
+using ui::MessageKind;
+
+namespace {
+
+// Counts the presses of V that reach an object.
+class KeySpy final : public QObject
+{
+public:
+    explicit KeySpy(QObject *watched) { watched->installEventFilter(this); }
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        // QTest presses the modifier keys on their own first; only V counts.
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent *>(event)->key() == Qt::Key_V)
+            ++presses;
+        return false;
+    }
+};
+
+const QString kMismatch = QStringLiteral("存在不正当操作\r\n\r\n将更改为添加新顾客");
+
+} // namespace
+
+class TestMemberForm : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // --- Look up card number -------------------------------------------------------------------
+
+    void lookUp_data()
+    {
+        QTest::addColumn<QList<QStringList>>("members");
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("phone");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("typeEnabled");
+        QTest::addColumn<bool>("countEnabled");
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QString>("points");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("record");
+
+        const QList<QStringList> three{countCard("111", "张三"), storedValueCard("222", "李四"),
+                                       countCard("333", "王五")};
+        // The form is prefilled with name "预填" and amount "88" before each lookup.
+        QTest::newRow("unknown card") << three << "999"
+                                      << "添加会员"
+                                      << ""
+                                      << ""
+                                      << "" << true << false << ""
+                                      << "" << QStringList() << "编辑框_入名称" << 0;
+        QTest::newRow("card compared exactly") << three << "0111"
+                                               << "添加会员"
+                                               << ""
+                                               << ""
+                                               << "" << true << false << ""
+                                               << "" << QStringList() << "编辑框_入名称" << 0;
+        QTest::newRow("empty file keeps the form") << QList<QStringList>() << "999"
+                                                   << "添加会员"
+                                                   << "预填"
+                                                   << ""
+                                                   << "" << true << false << "88"
+                                                   << "" << QStringList() << "编辑框_入名称" << 0;
+        // Record 1 matches at once: the walk never resets the form, the amount stays.
+        QTest::newRow("count card in record 1")
+            << three << "111"
+            << "会员充值"
+            << "张三"
+            << "13800000000"
+            << "次数卡" << false << true << "88"
+            << "100" << QStringList{"111"} << "编辑框_充值次数" << 1;
+        QTest::newRow("stored-value card in record 2")
+            << three << "222"
+            << "会员充值"
+            << "李四"
+            << "13911112222"
+            << "储蓄卡" << false << false << ""
+            << "300" << QStringList{"222"} << "编辑框_入金额" << 2;
+        QList<QStringList> twice{
+            member("111", "甲", "储蓄卡", "", "30", "30"), countCard("222"),
+            member("111", "乙", "贵宾卡", "", "20", "20", "女", "13700000000")};
+        QTest::newRow("two records with one card")
+            << twice << "111"
+            << "会员充值"
+            << "乙"
+            << "13700000000"
+            << "贵宾卡" << false << false << "88"
+            << "50" << QStringList{"111", "111"} << "编辑框_入金额" << 3;
+    }
+
+    void lookUp()
+    {
+        QFETCH(QList<QStringList>, members);
+        QFETCH(QString, card);
+        QFETCH(QString, caption);
+        QFETCH(QString, name);
+        QFETCH(QString, phone);
+        QFETCH(QString, type);
+        QFETCH(bool, typeEnabled);
+        QFETCH(bool, countEnabled);
+        QFETCH(QString, amount);
+        QFETCH(QString, points);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, focus);
+        QFETCH(int, record);
+
+        PageFixture f(members);
+        QVERIFY(f.start());
+        f.page->reloadMemberList();
+        QCOMPARE(f.listRows(), members.size());
+        f.nameBox()->setText(QStringLiteral("预填"));
+        f.amountBox()->setText(QStringLiteral("88"));
+
+        f.lookUp(card);
+        QVERIFY(f.messages.shown().isEmpty());
+        QCOMPARE(f.cardBox()->text(), card);
+        QCOMPARE(f.addButton()->text(), caption);
+        QVERIFY(f.addButton()->isEnabled());
+        QCOMPARE(f.nameBox()->text(), name);
+        QCOMPARE(f.phoneBox()->text(), phone);
+        QCOMPARE(f.typeCombo()->currentText(), type);
+        QCOMPARE(f.typeCombo()->isEnabled(), typeEnabled);
+        QCOMPARE(f.countBox()->isEnabled(), countEnabled);
+        QCOMPARE(f.amountBox()->text(), amount);
+        QCOMPARE(f.pointsLabel()->text(), points);
+        QCOMPARE(f.listColumn(1), listed);
+        QCOMPARE(f.listColumn(0).size(), listed.size());
+        for (int r = 0; r < listed.size(); ++r)
+            QCOMPARE(f.listText(r, 0), QString::number(r));
+        QTRY_COMPARE(QApplication::focusWidget(), f.edit(focus));
+        QCOMPARE(f.page->currentMemberRecord(), record);
+        const bool found = record > 0;
+        QCOMPARE(f.modifyButton()->isEnabled(), found);
+        QCOMPARE(f.cancelButton()->isEnabled(), found);
+        QCOMPARE(f.exchangeButton()->isEnabled(), found);
+        QCOMPARE(f.exchangeBox()->isEnabled(), found);
+        if (found) {
+            const QStringList &stored = members.at(record - 1);
+            for (int c = 1; c <= 10; ++c)
+                QCOMPARE(f.listText(listed.size() - 1, c), stored.at(c));
+            QCOMPARE(f.sexCombo()->currentText(), stored.at(3));
+        }
+    }
+
+    void lookUpWithoutMemberFileEmptiesTheList()
+    {
+        PageFixture f({countCard("111")});
+        QVERIFY(f.start());
+        f.page->reloadMemberList();
+        rs().closeAll();
+        QVERIFY(QFile::remove(memberDatabasePath()));
+        f.messages.answerOk();
+        f.lookUp(QStringLiteral("111"));
+        QCOMPARE(f.messages.texts(), QStringList{"数据库文件已丢失"});
+        QCOMPARE(f.listRows(), 0);
+        QVERIFY(!f.addButton()->isEnabled());
+        QCOMPARE(f.addButton()->text(), QStringLiteral("添加会员"));
+    }
+
+    // --- Store as new member ---------------------------------------------------------------------
+
+    void enrolment_data()
+    {
+        QTest::addColumn<int>("typeIndex");
+        QTest::addColumn<int>("sexIndex");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("amount");
+        QTest::newRow("stored-value card") << 1 << 0 << ""
+                                           << "100";
+        QTest::newRow("count card") << 0 << 1 << "0010"
+                                    << "50";
+        QTest::newRow("count card, no count") << 0 << 0 << ""
+                                              << "50";
+        QTest::newRow("VIP card") << 2 << 1 << ""
+                                  << "2000";
+    }
+
+    void enrolment()
+    {
+        QFETCH(int, typeIndex);
+        QFETCH(int, sexIndex);
+        QFETCH(QString, count);
+        QFETCH(QString, amount);
+
+        PageFixture f({countCard("111")});
+        f.desk.operatorText = QStringLiteral("前台小李");
+        QVERIFY(f.start());
+        f.page->setToday(QStringLiteral("2031年2月3日"));
+        f.lookUp(QStringLiteral("555"));
+        QTRY_VERIFY(f.focusIn(f.nameBox()));
+        f.nameBox()->insert(QStringLiteral("赵 六")); // typed through the input method
+        QTest::keyClick(f.nameBox(), Qt::Key_Return);
+        QTRY_VERIFY(f.focusIn(f.phoneBox()));
+        QTest::keyClicks(f.phoneBox(), QStringLiteral("13612345678"));
+        f.sexCombo()->setCurrentIndex(sexIndex);
+        f.chooseType(typeIndex);
+        QCOMPARE(f.typeCombo()->currentIndex(), typeIndex);
+        if (typeIndex == 0) {
+            QTRY_VERIFY(f.focusIn(f.countBox()));
+            QTest::keyClicks(f.countBox(), count);
+            QTest::keyClick(f.countBox(), Qt::Key_Return);
+        }
+        QTRY_VERIFY(f.focusIn(f.amountBox()));
+        QTest::keyClicks(f.amountBox(), amount);
+        QTest::keyClick(f.amountBox(), Qt::Key_Return);
+
+        QVERIFY(f.messages.shown().isEmpty());
+        const QList<QStringList> stored = PageFixture::storedMembers();
+        QCOMPARE(stored.size(), 2);
+        const QStringList expected{"0",
+                                   "555",
+                                   "赵 六",
+                                   sexIndex == 0 ? "男" : "女",
+                                   "13612345678",
+                                   f.typeCombo()->itemText(typeIndex),
+                                   count,
+                                   amount,
+                                   "前台小李",
+                                   amount,
+                                   "2031年2月3日",
+                                   ""};
+        QCOMPARE(stored.at(1), expected);
+
+        // The form is cleared for the next member and the list shows everyone.
+        for (QLineEdit *box : {f.cardBox(), f.nameBox(), f.phoneBox(), f.countBox(), f.amountBox()})
+            QCOMPARE(box->text(), QString());
+        QCOMPARE(f.typeCombo()->currentIndex(), -1);
+        QCOMPARE(f.sexCombo()->currentIndex(), sexIndex);
+        QCOMPARE(f.addButton()->text(), QStringLiteral("添加会员"));
+        QTRY_VERIFY(f.focusIn(f.cardBox()));
+        QCOMPARE(f.listColumn(1), QStringList({"111", "555"}));
+    }
+
+    void addModeEnrolsATakenCardNumber()
+    {
+        PageFixture f({countCard("111")});
+        QVERIFY(f.start());
+        f.lookUp(QStringLiteral("999"));
+        f.cardBox()->setText(QStringLiteral("111"));
+        f.nameBox()->setText(QStringLiteral("另一人"));
+        f.phoneBox()->setText(QStringLiteral("1"));
+        f.chooseType(1);
+        f.amountBox()->setText(QStringLiteral("5"));
+        QTest::mouseClick(f.addButton(), Qt::LeftButton);
+        QVERIFY(f.messages.shown().isEmpty());
+        const QList<QStringList> stored = PageFixture::storedMembers();
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.at(1).at(1), QStringLiteral("111"));
+        QCOMPARE(stored.at(1).at(2), QStringLiteral("另一人"));
+    }
+
+    void requiredBoxes_data()
+    {
+        QTest::addColumn<QStringList>("blank");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("card") << QStringList{"card"} << "卡号不能为空！";
+        QTest::newRow("card of spaces") << QStringList{"card spaces"} << "卡号不能为空！";
+        QTest::newRow("name of spaces") << QStringList{"name spaces"} << "名称不能为空！";
+        QTest::newRow("phone") << QStringList{"phone"} << "电话号不能为空！";
+        QTest::newRow("type") << QStringList{"type"} << "卡类型不能为空！";
+        QTest::newRow("amount") << QStringList{"amount"} << "充值金额不能为空！";
+        QTest::newRow("first empty wins")
+            << QStringList{"amount", "phone", "name spaces"} << "名称不能为空！";
+    }
+
+    void requiredBoxes()
+    {
+        QFETCH(QStringList, blank);
+        QFETCH(QString, message);
+        PageFixture f({countCard("111")});
+        QVERIFY(f.start());
+        f.lookUp(QStringLiteral("999"));
+        f.nameBox()->setText(QStringLiteral("赵六"));
+        f.phoneBox()->setText(QStringLiteral("136"));
+        f.chooseType(1);
+        f.amountBox()->setText(QStringLiteral("10"));
+        if (blank.contains("card"))
+            f.cardBox()->clear();
+        if (blank.contains("card spaces"))
+            f.cardBox()->setText(QStringLiteral("  "));
+        if (blank.contains("name spaces"))
+            f.nameBox()->setText(QStringLiteral(" 　 ").left(1) + QStringLiteral("  "));
+        if (blank.contains("phone"))
+            f.phoneBox()->clear();
+        if (blank.contains("type"))
+            f.typeCombo()->setCurrentIndex(-1);
+        if (blank.contains("amount"))
+            f.amountBox()->clear();
+        f.messages.answerOk();
+        QTest::mouseClick(f.addButton(), Qt::LeftButton);
+        QCOMPARE(f.messages.texts(), QStringList{message});
+        QCOMPARE(f.messages.shown().at(0).kind, MessageKind::OkError);
+        QCOMPARE(PageFixture::storedMembers().size(), 1);
+    }
+
+    // --- Top-up ----------------------------------------------------------------------------------
+
+    void topUp_data()
+    {
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QStringList>("after"); // 充值次数, 充值金额, 累计积分
+
+        QTest::newRow("count card") << member("111", "张三", "次数卡", "5", "100", "100") << "10"
+                                    << "50" << QStringList{"15", "150", "150"};
+        QTest::newRow("count card, empty count box")
+            << member("111", "张三", "次数卡", "5", "100", "100") << ""
+            << "20" << QStringList{"5", "120", "120"};
+        QTest::newRow("count card, no stored count")
+            << member("111", "张三", "次数卡", "", "", "") << "3"
+            << "0" << QStringList{"3", "0", "0"};
+        QTest::newRow("stored-value card, amount 0")
+            << member("111", "李四", "储蓄卡", "", "300", "300") << ""
+            << "0" << QStringList{"", "300", "300"};
+        QTest::newRow("leading zeros go")
+            << member("111", "李四", "储蓄卡", "", "0100", "0100") << ""
+            << "0" << QStringList{"", "100", "100"};
+        QTest::newRow("VIP card keeps its count")
+            << member("111", "王五", "贵宾卡", "7", "1000", "1200") << ""
+            << "150" << QStringList{"7", "1150", "1350"};
+    }
+
+    void topUp()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(QString, count);
+        QFETCH(QString, amount);
+        QFETCH(QStringList, after);
+
+        PageFixture f({countCard("000"), stored});
+        QVERIFY(f.start());
+        f.lookUp(QStringLiteral("111"));
+        QCOMPARE(f.addButton()->text(), QStringLiteral("会员充值"));
+        if (f.countBox()->isEnabled())
+            QTest::keyClicks(f.countBox(), count);
+        f.amountBox()->setText(amount);
+        f.messages.answerOk();
+        QTest::mouseClick(f.addButton(), Qt::LeftButton);
+        QCOMPARE(f.messages.texts(), QStringList{"充值成功"});
+        QCOMPARE(f.messages.shown().at(0).kind, MessageKind::Ok);
+
+        const QList<QStringList> rows = PageFixture::storedMembers();
+        QCOMPARE(rows.size(), 2);
+        QStringList expected = stored;
+        expected[6] = after.at(0);
+        expected[7] = after.at(1);
+        expected[9] = after.at(2);
+        QCOMPARE(rows.at(1), expected);
+        QCOMPARE(rows.at(0), countCard("000"));
+
+        QCOMPARE(f.addButton()->text(), QStringLiteral("添加会员"));
+        QVERIFY(!f.typeCombo()->isEnabled());
+        QCOMPARE(f.typeCombo()->currentIndex(), -1);
+        QCOMPARE(f.pointsLabel()->text(), QString());
+        for (QLineEdit *box : {f.cardBox(), f.nameBox(), f.phoneBox(), f.countBox(), f.amountBox()})
+            QCOMPARE(box->text(), QString());
+        QTRY_VERIFY(f.focusIn(f.cardBox()));
+        QCOMPARE(f.listRows(), 2);
+        // Only a lookup or a confirmed change disables these again.
+        QVERIFY(f.modifyButton()->isEnabled());
+        QVERIFY(f.cancelButton()->isEnabled());
+    }
+
+    void topUpOfTwoRecordsWithOneCardChangesTheLast()
+    {
+        const QStringList first = member("111", "甲", "储蓄卡", "", "30", "30");
+        PageFixture f({first, countCard("222"), member("111", "乙", "储蓄卡", "", "20", "20")});
+        QVERIFY(f.start());
+        f.lookUp(QStringLiteral("111"));
+        QCOMPARE(f.pointsLabel()->text(), QStringLiteral("50"));
+        f.amountBox()->setText(QStringLiteral("10"));
+        f.messages.answerOk();
+        QTest::mouseClick(f.addButton(), Qt::LeftButton);
+        QCOMPARE(f.messages.texts(), QStringList{"充值成功"});
+        const QList<QStringList> rows = PageFixture::storedMembers();
+        QCOMPARE(rows.at(0), first);
+        QCOMPARE(rows.at(2).at(7), QStringLiteral("30"));
+        QCOMPARE(rows.at(2).at(9), QStringLiteral("30"));
+    }
+
+    void changedCardNumberPrompts_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("OK enrols a new member") << ui::kAnswerOk;
+        QTest::newRow("Cancel writes nothing") << ui::kAnswerCancel;
+    }
+
+    void changedCardNumberPrompts()
+    {
+        QFETCH(int, answer);
+        const QStringList known = countCard("111", "张三");
+        PageFixture f({known});
+        QVERIFY(f.start());
+        f.lookUp(QStringLiteral("111"));
+        f.cardBox()->setText(QStringLiteral("112"));
+        f.countBox()->setText(QStringLiteral("4"));
+        f.amountBox()->setText(QStringLiteral("10"));
+        f.messages.answer(answer);
+        QTest::mouseClick(f.addButton(), Qt::LeftButton);
+        QCOMPARE(f.messages.texts(), QStringList{kMismatch});
+        QCOMPARE(f.messages.shown().at(0).kind, MessageKind::OkCancelError);
+        QCOMPARE(f.addButton()->text(), QStringLiteral("添加会员"));
+
+        const QList<QStringList> rows = PageFixture::storedMembers();
+        QCOMPARE(rows.at(0), known);
+        if (answer == ui::kAnswerOk) {
+            QCOMPARE(rows.size(), 2);
+            const QStringList added = rows.at(1);
+            QCOMPARE(added.at(1), QStringLiteral("112"));
+            QCOMPARE(added.at(2), QStringLiteral("张三"));
+            QCOMPARE(added.at(5), QStringLiteral("次数卡"));
+            QCOMPARE(added.at(6), QStringLiteral("4"));
+            QCOMPARE(added.at(7), QStringLiteral("10"));
+            QCOMPARE(added.at(9), QStringLiteral("10"));
+            QVERIFY(f.typeCombo()->isEnabled());
+            QCOMPARE(f.cardBox()->text(), QString());
+            QCOMPARE(f.listRows(), 2);
+            QTRY_VERIFY(f.focusIn(f.cardBox()));
+        } else {
+            QCOMPARE(rows.size(), 1);
+            QVERIFY(!f.typeCombo()->isEnabled());
+            QCOMPARE(f.cardBox()->text(), QStringLiteral("112"));
+            QCOMPARE(f.nameBox()->text(), QStringLiteral("张三"));
+            QCOMPARE(f.amountBox()->text(), QStringLiteral("10"));
+            QCOMPARE(f.listRows(), 1); // not reloaded
+        }
+    }
+
+    // --- Enter chain and card type ---------------------------------------------------------------
+
+    void enterMovesThroughTheForm()
+    {
+        PageFixture f;
+        QVERIFY(f.start());
+        f.countBox()->setEnabled(true);
+        const std::pair<QLineEdit *, QLineEdit *> steps[] = {{f.nameBox(), f.phoneBox()},
+                                                             {f.phoneBox(), f.amountBox()},
+                                                             {f.countBox(), f.amountBox()}};
+        for (const auto &[from, to] : steps) {
+            from->setFocus();
+            QTest::keyClick(from, Qt::Key_Return);
+            QTRY_VERIFY(f.focusIn(to));
+        }
+        // Enter in the amount box adds or tops up even while the button is disabled.
+        QVERIFY(!f.addButton()->isEnabled());
+        f.messages.answerOk();
+        QTest::keyClick(f.amountBox(), Qt::Key_Enter);
+        QCOMPARE(f.messages.texts(), QStringList{"卡号不能为空！"});
+        QVERIFY(f.messages.unexpected().isEmpty());
+    }
+
+    void cardTypeChosen_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("countEnabled");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("count card") << 0 << true << "编辑框_充值次数";
+        QTest::newRow("stored-value card") << 1 << false << "编辑框_入金额";
+        QTest::newRow("VIP card") << 2 << false << "编辑框_入金额";
+    }
+
+    void cardTypeChosen()
+    {
+        QFETCH(int, index);
+        QFETCH(bool, countEnabled);
+        QFETCH(QString, focus);
+        PageFixture f;
+        QVERIFY(f.start());
+        f.countBox()->setText(QStringLiteral("7"));
+        f.countBox()->setEnabled(!countEnabled);
+        f.chooseType(index);
+        QCOMPARE(f.typeCombo()->currentIndex(), index);
+        QCOMPARE(f.countBox()->isEnabled(), countEnabled);
+        QTRY_COMPARE(QApplication::focusWidget(), f.edit(focus));
+        QCOMPARE(f.countBox()->text(), QStringLiteral("7"));
+    }
+
+    // --- Paste guard -----------------------------------------------------------------------------
+
+    void pasteGuardDecides_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("swallowed");
+        const int press = QEvent::KeyPress;
+        const int ctrl = Qt::ControlModifier;
+        QTest::newRow("Ctrl+V") << press << int(Qt::Key_V) << ctrl << true;
+        QTest::newRow("Ctrl+Shift+V")
+            << press << int(Qt::Key_V) << int(ctrl | Qt::ShiftModifier) << false;
+        QTest::newRow("Ctrl+Alt+V")
+            << press << int(Qt::Key_V) << int(ctrl | Qt::AltModifier) << false;
+        QTest::newRow("V") << press << int(Qt::Key_V) << 0 << false;
+        QTest::newRow("Ctrl+C") << press << int(Qt::Key_C) << ctrl << false;
+        QTest::newRow("right release")
+            << int(QEvent::MouseButtonRelease) << int(Qt::RightButton) << 0 << true;
+        QTest::newRow("left release")
+            << int(QEvent::MouseButtonRelease) << int(Qt::LeftButton) << 0 << false;
+        QTest::newRow("right press")
+            << int(QEvent::MouseButtonPress) << int(Qt::RightButton) << 0 << false;
+    }
+
+    void pasteGuardDecides()
+    {
+        QFETCH(int, type);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, swallowed);
+        if (type == QEvent::KeyPress) {
+            QKeyEvent event(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers));
+            QCOMPARE(desk::pasteGuardSwallows(&event), swallowed);
+        } else {
+            const auto button = Qt::MouseButton(key);
+            QMouseEvent event(QEvent::Type(type), QPointF(3, 3), QPointF(3, 3), button,
+                              type == QEvent::MouseButtonPress ? button : Qt::NoButton,
+                              Qt::NoModifier);
+            QCOMPARE(desk::pasteGuardSwallows(&event), swallowed);
+        }
+    }
+
+    void pasteGuardInTheBoxes_data()
+    {
+        QTest::addColumn<QString>("box");
+        for (const char *name : {"编辑框_入会卡号", "编辑框_入名称", "编辑框_入手机号",
+                                 "编辑框_充值次数", "编辑框_入金额", "编辑框_刷积分"})
+            QTest::newRow(name) << QString::fromUtf8(name);
+    }
+
+    void pasteGuardInTheBoxes()
+    {
+        QFETCH(QString, box);
+        PageFixture f;
+        QVERIFY(f.start());
+        QLineEdit *edit = f.edit(box);
+        edit->setEnabled(true);
+        edit->setFocus();
+        QTRY_VERIFY(f.focusIn(edit));
+        QGuiApplication::clipboard()->setText(QStringLiteral("123"));
+
+        // A box without the guard takes the paste and opens its menu here.
+        QLineEdit plain(&f.desk.window);
+        QTest::keyClick(&plain, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(plain.text(), QStringLiteral("123"));
+
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(edit->text(), QString());
+
+        // Ctrl+Shift+V reaches the box, which has no use for it and passes it on to its parent.
+        KeySpy parentSpy(edit->parentWidget());
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(parentSpy.presses, 0);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(parentSpy.presses, 1);
+
+        // Typing still reaches it.
+        QTest::keyClicks(edit, QStringLiteral("45"));
+        QCOMPARE(edit->text(), QStringLiteral("45"));
+
+        // No context menu.
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                    edit->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(edit, &menuEvent);
+        QVERIFY(!QApplication::activePopupWidget());
+        QContextMenuEvent plainMenu(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                    plain.mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(&plain, &plainMenu);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QApplication::activePopupWidget()->close();
+        QVERIFY(f.messages.shown().isEmpty());
+    }
+
+    // --- Points exchange -------------------------------------------------------------------------
+
+    void exchange_data()
+    {
+        QTest::addColumn<QString>("points");
+        QTest::addColumn<bool>("changeCard");
+        QTest::addColumn<bool>("viaEnter");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("stored"); // 累计积分 afterwards
+
+        const int ok = int(MessageKind::Ok);
+        const int error = int(MessageKind::OkError);
+        QTest::newRow("deducts") << "30" << false << false << "兑换成功" << ok << "70";
+        QTest::newRow("Enter confirms") << "30" << false << true << "兑换成功" << ok << "70";
+        QTest::newRow("every point") << "100" << false << false << "兑换成功" << ok << "0";
+        QTest::newRow("empty box reads 0") << "" << false << false << "兑换成功" << ok << "100";
+        QTest::newRow("too many points")
+            << "101" << false << false << "积分不足 兑换失败" << error << "100";
+        QTest::newRow("changed card number")
+            << "30" << true << false << "操作不当 兑换失败" << ok << "100";
+    }
+
+    void exchange()
+    {
+        QFETCH(QString, points);
+        QFETCH(bool, changeCard);
+        QFETCH(bool, viaEnter);
+        QFETCH(QString, message);
+        QFETCH(int, kind);
+        QFETCH(QString, stored);
+
+        const QStringList other = countCard("222");
+        PageFixture f({storedValueCard("111", "李四", "100"), other});
+        QVERIFY(f.start());
+        f.lookUp(QStringLiteral("111"));
+        QCOMPARE(f.pointsLabel()->text(), QStringLiteral("100"));
+        if (changeCard)
+            f.cardBox()->setText(QStringLiteral("112"));
+        f.exchangeBox()->setText(points);
+        f.messages.answerOk();
+        if (viaEnter)
+            QTest::keyClick(f.exchangeBox(), Qt::Key_Return);
+        else
+            QTest::mouseClick(f.exchangeButton(), Qt::LeftButton);
+
+        QCOMPARE(f.messages.texts(), QStringList{message});
+        QCOMPARE(int(f.messages.shown().at(0).kind), kind);
+        const QList<QStringList> rows = PageFixture::storedMembers();
+        QCOMPARE(rows.at(0).at(9), stored);
+        QCOMPARE(rows.at(0).at(7), QStringLiteral("100")); // the money is not touched
+        QCOMPARE(rows.at(1), other);
+        QCOMPARE(f.exchangeBox()->text(), QString());
+        QVERIFY(f.exchangeBox()->isEnabled());
+        QVERIFY(f.exchangeButton()->isEnabled());
+
+        const bool exchanged = message == QStringLiteral("兑换成功");
+        if (exchanged) {
+            QCOMPARE(f.addButton()->text(), QStringLiteral("添加会员"));
+            QCOMPARE(f.cardBox()->text(), QString());
+            QCOMPARE(f.nameBox()->text(), QString());
+            QCOMPARE(f.pointsLabel()->text(), QString());
+            QCOMPARE(f.listRows(), 2);
+        } else {
+            // Still the looked-up member, in top-up mode.
+            QCOMPARE(f.addButton()->text(), QStringLiteral("会员充值"));
+            QCOMPARE(f.nameBox()->text(), QStringLiteral("李四"));
+            QCOMPARE(f.pointsLabel()->text(), QStringLiteral("100"));
+            QCOMPARE(f.listRows(), 1);
+        }
+    }
+
+    void exchangeOutsideTopUpModeDoesNothing()
+    {
+        PageFixture f({storedValueCard("111", "李四", "100")});
+        QVERIFY(f.start());
+        f.lookUp(QStringLiteral("111"));
+        f.amountBox()->setText(QStringLiteral("10"));
+        f.messages.answerOk();
+        QTest::mouseClick(f.addButton(), Qt::LeftButton);
+        QCOMPARE(f.messages.texts(), QStringList{"充值成功"});
+        f.messages.clear();
+
+        QVERIFY(f.exchangeButton()->isEnabled());
+        f.cardBox()->setText(QStringLiteral("111"));
+        f.exchangeBox()->setText(QStringLiteral("5"));
+        QTest::mouseClick(f.exchangeButton(), Qt::LeftButton);
+        QTest::keyClick(f.exchangeBox(), Qt::Key_Return);
+        QVERIFY(f.messages.shown().isEmpty());
+        QCOMPARE(PageFixture::storedMembers().at(0).at(9), QStringLiteral("110"));
+        QCOMPARE(f.exchangeBox()->text(), QStringLiteral("5"));
+    }
+
+    // --- Write failures --------------------------------------------------------------------------
+
+    void writeFailureKeepsTheMember_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("breakage");
+        QTest::addColumn<QString>("message");
+        const QString locked = QStringLiteral("数据保存失败\r\ndatabase is locked");
+        QTest::newRow("top-up, file locked") << "top-up"
+                                             << "locked" << locked;
+        QTest::newRow("top-up, read-only file") << "top-up"
+                                                << "read-only"
+                                                << "数据保存失败\r\n数据库文件只读";
+        QTest::newRow("top-up, file removed") << "top-up"
+                                              << "removed"
+                                              << "数据库文件已丢失";
+        QTest::newRow("enrolment, file locked") << "enrol"
+                                                << "locked" << locked;
+        QTest::newRow("exchange, file locked") << "exchange"
+                                               << "locked" << locked;
+    }
+
+    void writeFailureKeepsTheMember()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, breakage);
+        QFETCH(QString, message);
+
+        const QList<QStringList> members{countCard("111"), countCard("222", "李四")};
+        PageFixture f(members);
+        QVERIFY(f.start());
+        const QString path = memberDatabasePath();
+        f.lookUp(operation == QStringLiteral("enrol") ? QStringLiteral("999")
+                                                      : QStringLiteral("222"));
+        f.nameBox()->setText(QStringLiteral("李四"));
+        f.phoneBox()->setText(QStringLiteral("1"));
+        if (operation == QStringLiteral("enrol"))
+            f.chooseType(1);
+        f.countBox()->setText(QStringLiteral("2"));
+        f.amountBox()->setText(QStringLiteral("50"));
+        f.exchangeBox()->setText(QStringLiteral("10"));
+        const QString caption = f.addButton()->text();
+
+        // Between the lookup and the write the file goes read-only or away, or another program
+        // starts writing and does not finish.
+        const QString moved = f.dir.file(QStringLiteral("moved.dat"));
+        std::unique_ptr<ForeignWriter> writer;
+        if (breakage == QStringLiteral("read-only")) {
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
+            if (QFileInfo(path).isWritable())
+                QSKIP("this user may write to a file without write permission");
+        } else if (breakage == QStringLiteral("removed")) {
+            QVERIFY(QFile::rename(path, moved));
+        } else {
+            writer = std::make_unique<ForeignWriter>(path);
+            QVERIFY(writer->holding());
+        }
+
+        f.messages.answerOk();
+        if (operation == QStringLiteral("exchange"))
+            QTest::mouseClick(f.exchangeButton(), Qt::LeftButton);
+        else
+            QTest::mouseClick(f.addButton(), Qt::LeftButton);
+        QCOMPARE(f.messages.texts(), QStringList{message});
+        QCOMPARE(f.messages.shown().at(0).kind, message.startsWith(QStringLiteral("数据保存失败"))
+                                                    ? MessageKind::OkError
+                                                    : MessageKind::Ok);
+
+        writer.reset();
+        QCOMPARE(PageFixture::storedMembers(breakage == QStringLiteral("removed") ? moved : path),
+                 members);
+        // The form keeps what the operator typed, ready for another try.
+        QCOMPARE(f.addButton()->text(), caption);
+        QCOMPARE(f.nameBox()->text(), QStringLiteral("李四"));
+        QCOMPARE(f.amountBox()->text(), QStringLiteral("50"));
+        if (operation != QStringLiteral("enrol"))
+            QCOMPARE(f.cardBox()->text(), QStringLiteral("222"));
+    }
+};
+
+QTEST_MAIN(TestMemberForm)
+#include "tst_memberform.moc"
