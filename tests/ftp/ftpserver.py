@@ -9,6 +9,8 @@ Prints "PORT <n>" once it accepts connections, then serves until it is killed.
   --encoding gbk      paths, names and replies in GBK instead of UTF-8
   --stall             every download sends its first bytes and then nothing more; the
                       server prints "STALLED" when it stops sending
+  --stall-files       like --stall, but for file downloads only: listings go through
+  --log-logins        prints "LOGIN <user>" for every accepted login
 """
 import argparse
 import logging
@@ -29,8 +31,11 @@ class StallingDTPHandler(ThrottledDTPHandler):
     """Sends one small chunk, then sleeps for an hour with the data connection open."""
 
     write_limit = 64  # small chunks: the first one is all the client gets
+    files_only = False  # True: listings (no file object) are sent in full
 
     def _throttle_bandwidth(self, len_chunk, max_speed):
+        if self.files_only and self.file_obj is None:
+            return
         print('STALLED', flush=True)  # tests wait for this before they act on the stall
         self.del_channel()
         self._cancel_throttler()
@@ -70,6 +75,8 @@ def main():
     parser.add_argument('--no-mlsd', action='store_true')
     parser.add_argument('--encoding', choices=['utf8', 'gbk'], default='utf8')
     parser.add_argument('--stall', action='store_true')
+    parser.add_argument('--stall-files', action='store_true')
+    parser.add_argument('--log-logins', action='store_true')
     args = parser.parse_args()
     logging.basicConfig(level=logging.WARNING, format='ftpserver: %(message)s')
 
@@ -87,6 +94,13 @@ def main():
                                     if k not in ('MLSD', 'MLST')}
     if args.stall:
         attributes['dtp_handler'] = StallingDTPHandler
+    if args.stall_files:
+        attributes['dtp_handler'] = type('FileStallingDTPHandler', (StallingDTPHandler,),
+                                         {'files_only': True})
+    if args.log_logins:
+        def on_login(self, username):
+            print('LOGIN %s' % username, flush=True)
+        attributes['on_login'] = on_login
     handler = type('TestHandler', (handler,), attributes)
 
     # Port 0: the system picks a free port, which the test reads from the first line.

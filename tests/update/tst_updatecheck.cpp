@@ -1,0 +1,665 @@
+#include "config/config.h"
+#include "core/runpaths.h"
+#include "desk/update/ftpclient.h"
+#include "desk/update/updatecheck.h"
+#include "support/testenv.h"
+#include "ui/messagebox.h"
+#include "update/fakemainwindow.h"
+#include "update/testftpserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using md::config::IniFile;
+using md::test::FakeMainWindow;
+using md::test::TestFtpServer;
+using md::ui::MessageKind;
+using md::update::FtpClient;
+using md::update::FtpLimits;
+using md::update::UpdateCheck;
+using md::update::VersionNotes;
+
+namespace {
+
+const QString kNewHeading = QStringLiteral("发现新版本，主要更新如下：");
+const QString kNoNewHeading = QStringLiteral("没有发现新版本，上次主要更新如下：");
+const QString kQuestion = QStringLiteral("有新版本 需要更新");
+const QString kRefreshFailed = QStringLiteral("刷新失败");
+const QString kEarlierNotes = QStringLiteral("上一次检查的说明");
+
+// The published notes of every test; Chinese text, so the file must be read as GB18030.
+VersionNotes published(const QString &version)
+{
+    return {version, QStringLiteral("2024年5月1日"), QStringLiteral("修复刷卡列表；新增积分兑换"),
+            QStringLiteral("http://update.example/青柠.zip")};
+}
+
+// 编辑框_更新说明 after a check that downloaded published(version), as the box shows it.
+QString expectedNotes(const QString &heading, const QString &version)
+{
+    return heading + QStringLiteral("\n\n版本号：") + version +
+           QStringLiteral("\n\n更新时间：2024年5月1日\n\n修复刷卡列表；新增积分兑换\n\n"
+                          "下载地址：http://update.example/青柠.zip");
+}
+
+// A version file in GB18030; a null field leaves its key out.
+QByteArray versionFile(const VersionNotes &notes)
+{
+    IniFile ini = IniFile::parse(QByteArray());
+    const auto set = [&ini](const char *key, const QString &value) {
+        if (!value.isNull())
+            ini.setValue(md::update::kVersionSection, QString::fromUtf8(key), value);
+    };
+    set("版本号", notes.version);
+    set("更新日期", notes.date);
+    set("更新信息", notes.notes);
+    set("下载地址", notes.download);
+    return ini.toBytes();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestUpdateCheck : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void notesText();
+    void versionComparison_data();
+    void versionComparison();
+
+    void versions_data();
+    void versions();
+    void okInstallsThePublishedVersion();
+    void cancelKeepsTheInstalledVersion();
+    void pictureFolderAtTheMove_data();
+    void pictureFolderAtTheMove();
+    void nothingShownWithoutAPublishedFile_data();
+    void nothingShownWithoutAPublishedFile();
+    void failedDownloadShowsRefreshFailed_data();
+    void failedDownloadShowsRefreshFailed();
+    void oneCheckAtATime();
+    void sessionEndClosesTheClient();
+    void sessionEndDuringATransfer();
+    void updatePageButtonShowsThePageAndChecks();
+    void installedVersionOnPageChange();
+    void automaticCheck_data();
+    void automaticCheck();
+
+private:
+    QString serverRoot() const { return m_run->file(QStringLiteral("server")); }
+    QString publishedPath() const { return serverRoot() + md::update::kPublishedVersionPath; }
+    QString downloadedCopy() const { return m_run->file(QStringLiteral("gx.ini")); }
+    QStringList runDirectoryFiles() const
+    {
+        return QDir(m_run->path()).entryList(QDir::Files | QDir::Hidden);
+    }
+    void publish(const QByteArray &file) { QVERIFY(writeFile(publishedPath(), file)); }
+    void install(const QByteArray &file) { QVERIFY(writeFile(md::installedVersionPath(), file)); }
+    void startServer(const QStringList &options = {});
+    void configureServer(const QString &host, quint16 port,
+                         const QString &password = TestFtpServer::kPassword);
+    void openWindow(bool show = true);
+    void closeWindow();
+    // Clicks 按钮_检查更新 and waits until the check has ended.
+    void runCheck();
+    void waitForCheck();
+
+    std::unique_ptr<md::test::TempRunDir> m_run;
+    std::unique_ptr<TestFtpServer> m_server;
+    std::unique_ptr<FtpClient> m_client; // the program-wide update client
+    std::unique_ptr<md::ui::MessageScript> m_script;
+    std::unique_ptr<FakeMainWindow> m_window;
+    UpdateCheck *m_check = nullptr;
+};
+
+void TestUpdateCheck::init()
+{
+    m_run = std::make_unique<md::test::TempRunDir>();
+    QVERIFY(m_run->isValid());
+    QVERIFY(QDir().mkpath(serverRoot()));
+    m_client = std::make_unique<FtpClient>();
+    m_script = std::make_unique<md::ui::MessageScript>();
+}
+
+void TestUpdateCheck::cleanup()
+{
+    closeWindow();
+    if (m_script) {
+        for (const md::ui::ShownMessage &message : m_script->unexpected())
+            qWarning("unexpected message box: %s", qPrintable(message.text));
+        QVERIFY(m_script->unexpected().isEmpty());
+        QCOMPARE(m_script->pendingAnswers(), 0);
+    }
+    m_script.reset();
+    m_client.reset();
+    m_server.reset();
+    m_run.reset();
+}
+
+void TestUpdateCheck::startServer(const QStringList &options)
+{
+    m_server = std::make_unique<TestFtpServer>();
+    QVERIFY2(m_server->start(serverRoot(), options), "the test FTP server did not start");
+    configureServer(QStringLiteral("127.0.0.1"), m_server->port());
+}
+
+void TestUpdateCheck::configureServer(const QString &host, quint16 port, const QString &password)
+{
+    const QString section = QStringLiteral("更新服务器");
+    const QString file = md::configFilePath();
+    QVERIFY(md::config::writeValue(file, section, QStringLiteral("主机"), host).ok());
+    QVERIFY(
+        md::config::writeValue(file, section, QStringLiteral("端口"), QString::number(port)).ok());
+    QVERIFY(
+        md::config::writeValue(file, section, QStringLiteral("用户"), TestFtpServer::kUser).ok());
+    QVERIFY(md::config::writeValue(file, section, QStringLiteral("密码"), password).ok());
+}
+
+void TestUpdateCheck::openWindow(bool show)
+{
+    m_window = std::make_unique<FakeMainWindow>();
+    // The update tab is on view, so the check's own controls can be clicked.
+    m_window->pages->setCurrentIndex(3);
+    m_window->aboutTabs->setCurrentIndex(2);
+    m_window->notes->setPlainText(kEarlierNotes);
+    m_check = new UpdateCheck(*m_client, m_window.get(), m_window.get());
+    m_check->setAutomaticCheckDelay(std::chrono::milliseconds(0));
+    // What the main window does with the settings page's button.
+    connect(m_window->updatePageButton, &QPushButton::clicked, m_check,
+            &UpdateCheck::showUpdatePageAndStart);
+    if (show) {
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+}
+
+// The end of the session: the window goes, and the program closes the update client.
+void TestUpdateCheck::closeWindow()
+{
+    m_window.reset();
+    m_check = nullptr;
+    if (m_client)
+        m_client->close();
+}
+
+void TestUpdateCheck::runCheck()
+{
+    QVERIFY(m_window->checkButton->isEnabled());
+    QTest::mouseClick(m_window->checkButton, Qt::LeftButton);
+    QVERIFY(m_check->isRunning());
+    QVERIFY(!m_window->checkButton->isEnabled());
+    waitForCheck();
+}
+
+void TestUpdateCheck::waitForCheck()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!m_check->isRunning(), 60000);
+    QVERIFY(m_window->checkButton->isEnabled());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The text and the comparison alone
+
+void TestUpdateCheck::notesText()
+{
+    const VersionNotes notes{QStringLiteral("1.5"), QStringLiteral("2024年5月1日"),
+                             QStringLiteral("修复"), QStringLiteral("http://x")};
+    QCOMPARE(
+        md::update::updateNotesText(notes, true),
+        QStringLiteral("发现新版本，主要更新如下：\r\n\r\n版本号：1.5\r\n\r\n更新时间：2024年5月"
+                       "1日\r\n\r\n修复\r\n\r\n下载地址：http://x"));
+    QCOMPARE(md::update::updateNotesText(VersionNotes{}, false),
+             QStringLiteral("没有发现新版本，上次主要更新如下：\r\n\r\n版本号：\r\n\r\n更新时间："
+                            "\r\n\r\n\r\n\r\n下载地址："));
+    // Values are read from the version file's section 更新内容 only, without surrounding blanks.
+    const IniFile file = IniFile::parse(QByteArray("[other]\r\n\xb0\xe6\xb1\xbe\xba\xc5=9\r\n"
+                                                   "[\xb8\xfc\xd0\xc2\xc4\xda\xc8\xdd]\r\n"
+                                                   "\xb0\xe6\xb1\xbe\xba\xc5 =  1.5 \r\n"
+                                                   "\xb8\xfc\xd0\xc2\xd0\xc5\xcf\xa2=\xd0\xde"
+                                                   "\xb8\xb4\r\n"));
+    QCOMPARE(md::update::readVersionNotes(file),
+             (VersionNotes{QStringLiteral("1.5"), QString(), QStringLiteral("修复"), QString()}));
+}
+
+void TestUpdateCheck::versionComparison_data()
+{
+    QTest::addColumn<QString>("published");
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<bool>("newer");
+
+    QTest::newRow("1.10 is less than 1.2") << "1.10"
+                                           << "1.2" << false;
+    QTest::newRow("1.3 over 1.2") << "1.3"
+                                  << "1.2" << true;
+    QTest::newRow("equal numbers") << "2.50"
+                                   << "2.5" << false;
+    QTest::newRow("within the tolerance") << "1.00000009"
+                                          << "1" << false;
+    QTest::newRow("beyond the tolerance") << "1.0000002"
+                                          << "1" << true;
+    QTest::newRow("older") << "0.9"
+                           << "1.0" << false;
+    QTest::newRow("nothing installed") << "0.1"
+                                       << "" << true;
+    QTest::newRow("empty published") << ""
+                                     << "" << false;
+    QTest::newRow("text is 0") << "beta"
+                               << "" << false;
+    QTest::newRow("leading number") << "1.5beta"
+                                    << "1.4" << true;
+    QTest::newRow("full-width digits") << "２．０"
+                                       << "1.9" << true;
+    QTest::newRow("negative installed") << "0"
+                                        << "-1" << true;
+}
+
+void TestUpdateCheck::versionComparison()
+{
+    QFETCH(QString, published);
+    QFETCH(QString, installed);
+    QFETCH(bool, newer);
+    QCOMPARE(md::update::isNewerVersion(published, installed), newer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checks against a server
+
+void TestUpdateCheck::versions_data()
+{
+    QTest::addColumn<QByteArray>("installedFile"); // null: no installed file
+    QTest::addColumn<QString>("publishedVersion");
+    QTest::addColumn<bool>("newVersion");
+
+    QTest::newRow("installed 1.2, published 1.10")
+        << versionFile(published(QStringLiteral("1.2"))) << "1.10" << false;
+    QTest::newRow("installed 2.5, published 2.50")
+        << versionFile(published(QStringLiteral("2.5"))) << "2.50" << false;
+    QTest::newRow("installed without 版本号, published 0.1")
+        << versionFile({QString(), QStringLiteral("2020年1月1日"), QString(), QString()}) << "0.1"
+        << true;
+    QTest::newRow("nothing installed, published 0.1") << QByteArray() << "0.1" << true;
+    QTest::newRow("installed 1.2, published 1.3")
+        << versionFile(published(QStringLiteral("1.2"))) << "1.3" << true;
+}
+
+void TestUpdateCheck::versions()
+{
+    QFETCH(QByteArray, installedFile);
+    QFETCH(QString, publishedVersion);
+    QFETCH(bool, newVersion);
+    if (!installedFile.isNull())
+        install(installedFile);
+    publish(versionFile(published(publishedVersion)));
+    startServer();
+    openWindow();
+    m_window->versionLabel->setText(QStringLiteral("shown before"));
+    if (newVersion)
+        m_script->answerCancel();
+
+    runCheck();
+    QCOMPARE(m_window->notes->toPlainText(),
+             expectedNotes(newVersion ? kNewHeading : kNoNewHeading, publishedVersion));
+    QCOMPARE(m_script->texts(), newVersion ? QStringList{kQuestion} : QStringList{});
+    if (newVersion)
+        QCOMPARE(m_script->shown().first().kind, MessageKind::OkCancelQuestion);
+    QCOMPARE(m_window->versionLabel->text(), QStringLiteral("shown before"));
+    QCOMPARE(readFile(md::installedVersionPath()),
+             installedFile.isNull() ? QByteArray("<missing>") : installedFile);
+    QCOMPARE(runDirectoryFiles(), QStringList{QStringLiteral("配置文件.ini")}); // copy deleted
+}
+
+void TestUpdateCheck::okInstallsThePublishedVersion()
+{
+    install(versionFile(published(QStringLiteral("1.0"))));
+    const QByteArray newFile = versionFile(published(QStringLiteral("1.5")));
+    publish(newFile);
+    startServer();
+    openWindow();
+
+    m_script->answerOk();
+    runCheck();
+    QCOMPARE(m_script->texts(), QStringList{kQuestion});
+    QCOMPARE(m_window->notes->toPlainText(), expectedNotes(kNewHeading, QStringLiteral("1.5")));
+    QCOMPARE(m_window->versionLabel->text(), QStringLiteral("1.5"));
+    QCOMPARE(readFile(md::installedVersionPath()), newFile);
+    QCOMPARE(runDirectoryFiles(), QStringList{QStringLiteral("配置文件.ini")});
+
+    // The next check of the session finds the version installed, over the same connection.
+    m_script->clear();
+    runCheck();
+    QVERIFY(m_script->shown().isEmpty());
+    QCOMPARE(m_window->notes->toPlainText(), expectedNotes(kNoNewHeading, QStringLiteral("1.5")));
+    QCOMPARE(m_server->logins(), 1);
+    QCOMPARE(runDirectoryFiles(), QStringList{QStringLiteral("配置文件.ini")});
+}
+
+void TestUpdateCheck::cancelKeepsTheInstalledVersion()
+{
+    const QByteArray installed = versionFile(published(QStringLiteral("1.0")));
+    install(installed);
+    publish(versionFile(published(QStringLiteral("1.5"))));
+    startServer();
+    openWindow();
+    m_check->showInstalledVersion();
+    QCOMPARE(m_window->versionLabel->text(), QStringLiteral("1.0"));
+
+    m_script->answerCancel();
+    runCheck();
+    QCOMPARE(m_script->texts(), QStringList{kQuestion});
+    QCOMPARE(m_window->versionLabel->text(), QStringLiteral("1.0"));
+    QCOMPARE(readFile(md::installedVersionPath()), installed);
+    QVERIFY(!QFile::exists(downloadedCopy()));
+
+    // Asked again at the next check.
+    m_script->clear();
+    m_script->answerCancel();
+    runCheck();
+    QCOMPARE(m_script->texts(), QStringList{kQuestion});
+    QCOMPARE(m_window->notes->toPlainText(), expectedNotes(kNewHeading, QStringLiteral("1.5")));
+    QCOMPARE(readFile(md::installedVersionPath()), installed);
+    QVERIFY(!QFile::exists(downloadedCopy()));
+}
+
+void TestUpdateCheck::pictureFolderAtTheMove_data()
+{
+    QTest::addColumn<bool>("blockedByAFile");
+    QTest::addColumn<bool>("installed");
+
+    // A missing folder is created, or the accepted version could never be recorded.
+    QTest::newRow("图片 missing") << false << true;
+    // When even that fails, the label goes back to what is recorded rather than claim the new
+    // version.
+    QTest::newRow("a file named 图片") << true << false;
+}
+
+void TestUpdateCheck::pictureFolderAtTheMove()
+{
+    QFETCH(bool, blockedByAFile);
+    QFETCH(bool, installed);
+    const QString folder = m_run->file(QStringLiteral("图片"));
+    if (blockedByAFile)
+        QVERIFY(writeFile(folder, "not a folder"));
+    const QByteArray newFile = versionFile(published(QStringLiteral("0.1")));
+    publish(newFile);
+    startServer();
+    openWindow();
+
+    m_script->answerOk();
+    runCheck();
+    QCOMPARE(m_script->texts(), QStringList{kQuestion});
+    QCOMPARE(m_window->notes->toPlainText(), expectedNotes(kNewHeading, QStringLiteral("0.1")));
+    QCOMPARE(m_window->versionLabel->text(), installed ? QStringLiteral("0.1") : QString());
+    QCOMPARE(readFile(md::installedVersionPath()), installed ? newFile : QByteArray("<missing>"));
+    QVERIFY(!QFile::exists(downloadedCopy()));
+}
+
+void TestUpdateCheck::nothingShownWithoutAPublishedFile_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("no server configured") << "no host";
+    QTest::newRow("server down") << "down";
+    QTest::newRow("wrong password") << "password";
+    QTest::newRow("file missing on the server") << "missing";
+    QTest::newRow("published under another folder") << "elsewhere";
+}
+
+void TestUpdateCheck::nothingShownWithoutAPublishedFile()
+{
+    QFETCH(QString, situation);
+    const QByteArray installed = versionFile(published(QStringLiteral("1.0")));
+    install(installed);
+    const QByteArray newFile = versionFile(published(QStringLiteral("2.0")));
+    if (situation == QLatin1String("elsewhere"))
+        QVERIFY(writeFile(serverRoot() + QStringLiteral("/gx.ini"), newFile));
+    else if (situation != QLatin1String("missing"))
+        publish(newFile);
+    startServer();
+    if (situation == QLatin1String("no host")) {
+        configureServer(QString(), m_server->port());
+    } else if (situation == QLatin1String("down")) {
+        m_server->stop(); // nobody listens on the port now
+    } else if (situation == QLatin1String("password")) {
+        configureServer(QStringLiteral("127.0.0.1"), m_server->port(), QStringLiteral("guess"));
+    }
+    openWindow();
+    m_check->showInstalledVersion();
+
+    runCheck();
+    QVERIFY(m_script->shown().isEmpty());
+    QCOMPARE(m_window->versionLabel->text(), QStringLiteral("1.0"));
+    QCOMPARE(m_window->notes->toPlainText(), kEarlierNotes);
+    QCOMPARE(readFile(md::installedVersionPath()), installed);
+    QCOMPARE(runDirectoryFiles(), QStringList{QStringLiteral("配置文件.ini")});
+    if (situation == QLatin1String("no host"))
+        QCOMPARE(m_server->logins(), 0); // not even tried
+}
+
+void TestUpdateCheck::failedDownloadShowsRefreshFailed_data()
+{
+    QTest::addColumn<QStringList>("serverOptions");
+    QTest::addColumn<qint64>("publishedSize");
+    QTest::addColumn<qint64>("sizeCap"); // 0: the client's own
+
+    QTest::newRow("over a small cap") << QStringList{} << qint64(5000) << qint64(4096);
+    QTest::newRow("over the 1 MiB cap") << QStringList{} << qint64(1024 * 1024 + 1) << qint64(0);
+    QTest::newRow("stalled transfer")
+        << QStringList{QStringLiteral("--stall-files")} << qint64(200 * 1024) << qint64(0);
+}
+
+void TestUpdateCheck::failedDownloadShowsRefreshFailed()
+{
+    QFETCH(QStringList, serverOptions);
+    QFETCH(qint64, publishedSize);
+    QFETCH(qint64, sizeCap);
+    const QByteArray installed = versionFile(published(QStringLiteral("1.0")));
+    install(installed);
+    // A real version file padded with a long comment.
+    QByteArray file = versionFile(published(QStringLiteral("2.0"))) + ";";
+    file += QByteArray(publishedSize - file.size(), 'x');
+    publish(file);
+    startServer(serverOptions);
+
+    FtpLimits limits = m_client->limits();
+    QCOMPARE(limits.maxDownloadBytes, qint64(1024 * 1024));
+    if (sizeCap > 0)
+        limits.maxDownloadBytes = sizeCap;
+    limits.stallBytesPerSecond = 1024; // the stalling server sends 64 bytes and then nothing
+    limits.stallTime = std::chrono::seconds(1);
+    limits.overallTimeout = std::chrono::seconds(30);
+    m_client->setLimits(limits);
+    openWindow();
+    m_check->showInstalledVersion();
+
+    runCheck();
+    QVERIFY(m_script->shown().isEmpty());
+    QCOMPARE(m_window->versionLabel->text(), kRefreshFailed);
+    QCOMPARE(m_window->notes->toPlainText(), kEarlierNotes);
+    QCOMPARE(readFile(md::installedVersionPath()), installed);
+    QCOMPARE(runDirectoryFiles(), QStringList{QStringLiteral("配置文件.ini")});
+    if (serverOptions.contains(QStringLiteral("--stall-files")))
+        QVERIFY(m_server->stalled()); // it did fail in the transfer, not before
+}
+
+void TestUpdateCheck::oneCheckAtATime()
+{
+    publish(versionFile(published(QStringLiteral("2.0"))) + ";" + QByteArray(100000, 'x'));
+    startServer({QStringLiteral("--stall-files")});
+    FtpLimits limits = m_client->limits();
+    limits.stallTime = std::chrono::minutes(10); // only the session end ends this transfer
+    limits.overallTimeout = std::chrono::minutes(10);
+    m_client->setLimits(limits);
+    openWindow();
+    QSignalSpy finished(m_check, &UpdateCheck::finished);
+
+    QTest::mouseClick(m_window->checkButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->stalled(), 30000); // the first check is mid-transfer
+    QVERIFY(!m_window->checkButton->isEnabled());
+    QTest::mouseClick(m_window->checkButton, Qt::LeftButton); // disabled: nothing happens
+    QVERIFY(!m_check->start());
+    // The settings page's button shows the page, but the running check keeps the client.
+    m_window->pages->setCurrentIndex(0);
+    QTest::mouseClick(m_window->updatePageButton, Qt::LeftButton);
+    QCOMPARE(m_window->pages->currentIndex(), 3);
+    QCOMPARE(m_window->aboutTabs->currentIndex(), 2);
+    QVERIFY(m_check->isRunning());
+
+    m_client->close(); // cuts the stalled transfer short
+    waitForCheck();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(m_window->versionLabel->text(), kRefreshFailed);
+    QCOMPARE(m_server->logins(), 1);
+    QCOMPARE(runDirectoryFiles(), QStringList{QStringLiteral("配置文件.ini")});
+}
+
+void TestUpdateCheck::sessionEndClosesTheClient()
+{
+    install(versionFile(published(QStringLiteral("1.5"))));
+    publish(versionFile(published(QStringLiteral("1.5"))));
+    startServer();
+    openWindow();
+    runCheck();
+    runCheck();
+    QVERIFY(m_client->isConnected());
+    QCOMPARE(m_server->logins(), 1); // the session's checks share one connection
+
+    closeWindow();
+    QVERIFY(!m_client->isConnected());
+
+    // The next session's first check logs in again.
+    openWindow();
+    runCheck();
+    QCOMPARE(m_window->notes->toPlainText(), expectedNotes(kNoNewHeading, QStringLiteral("1.5")));
+    QVERIFY(m_client->isConnected());
+    QCOMPARE(m_server->logins(), 2);
+}
+
+void TestUpdateCheck::sessionEndDuringATransfer()
+{
+    publish(versionFile(published(QStringLiteral("2.0"))) + ";" + QByteArray(100000, 'x'));
+    startServer({QStringLiteral("--stall-files")});
+    FtpLimits limits = m_client->limits();
+    limits.stallTime = std::chrono::minutes(10);
+    limits.overallTimeout = std::chrono::minutes(10);
+    m_client->setLimits(limits);
+    openWindow();
+
+    QTest::mouseClick(m_window->checkButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->stalled(), 30000);
+    // The window goes before the program closes the client: the check itself cuts the transfer.
+    m_window.reset();
+    m_check = nullptr;
+    QVERIFY(!m_client->isConnected());
+    QVERIFY(m_script->shown().isEmpty());
+    QCOMPARE(runDirectoryFiles(), QStringList{QStringLiteral("配置文件.ini")});
+}
+
+void TestUpdateCheck::updatePageButtonShowsThePageAndChecks()
+{
+    install(versionFile(published(QStringLiteral("1.5"))));
+    publish(versionFile(published(QStringLiteral("1.5"))));
+    startServer();
+    openWindow();
+    m_window->pages->setCurrentIndex(0);
+    m_window->aboutTabs->setCurrentIndex(0);
+    m_window->versionLabel->clear();
+
+    QTest::mouseClick(m_window->updatePageButton, Qt::LeftButton);
+    QCOMPARE(m_window->pages->currentIndex(), 3);
+    QCOMPARE(m_window->aboutTabs->currentIndex(), 2);
+    QCOMPARE(m_window->versionLabel->text(), QStringLiteral("1.5")); // the page change shows it
+    QVERIFY(m_check->isRunning());
+    QVERIFY(!m_window->checkButton->isEnabled());
+    waitForCheck();
+    QCOMPARE(m_window->notes->toPlainText(), expectedNotes(kNoNewHeading, QStringLiteral("1.5")));
+}
+
+void TestUpdateCheck::installedVersionOnPageChange()
+{
+    openWindow();
+    m_window->aboutTabs->setCurrentIndex(0);
+    m_window->versionLabel->setText(QStringLiteral("old"));
+    m_window->aboutTabs->setCurrentIndex(1);
+    QCOMPARE(m_window->versionLabel->text(), QString()); // no installed file
+
+    install(versionFile({QStringLiteral("3.20"), QString(), QString(), QString()}));
+    m_window->aboutTabs->setCurrentIndex(2);
+    QCOMPARE(m_window->versionLabel->text(), QStringLiteral("3.20")); // the text as written
+
+    install(versionFile(published(QStringLiteral("3.3"))));
+    m_check->showInstalledVersion(); // what the about button of the toolbar does
+    QCOMPARE(m_window->versionLabel->text(), QStringLiteral("3.3"));
+    QVERIFY(!m_check->isRunning());
+}
+
+void TestUpdateCheck::automaticCheck_data()
+{
+    QTest::addColumn<QString>("autoUpdate"); // null: key missing
+    QTest::addColumn<bool>("checks");
+    QTest::newRow("真") << "真" << true;
+    QTest::newRow("假") << "假" << false;
+    QTest::newRow("missing") << QString() << false;
+    QTest::newRow("other text") << "true" << false;
+}
+
+void TestUpdateCheck::automaticCheck()
+{
+    QFETCH(QString, autoUpdate);
+    QFETCH(bool, checks);
+    if (!autoUpdate.isNull())
+        QVERIFY(md::config::writeKey(md::config::keys::kAutoUpdate, autoUpdate).ok());
+    install(versionFile(published(QStringLiteral("1.5"))));
+    publish(versionFile(published(QStringLiteral("1.5"))));
+    startServer();
+    openWindow(false);
+    m_window->pages->setCurrentIndex(0);
+    m_window->aboutTabs->setCurrentIndex(0);
+    QSignalSpy finished(m_check, &UpdateCheck::finished);
+    QVERIFY(!m_check->automaticCheckPending());
+
+    m_window->show();
+    QCOMPARE(m_check->automaticCheckPending(), checks);
+    if (checks) {
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        QCOMPARE(m_window->pages->currentIndex(), 3);
+        QCOMPARE(m_window->aboutTabs->currentIndex(), 2);
+        QCOMPARE(m_window->notes->toPlainText(),
+                 expectedNotes(kNoNewHeading, QStringLiteral("1.5")));
+    } else {
+        QVERIFY(!m_check->isRunning());
+    }
+
+    // Once only: showing the window again, or another request, schedules nothing.
+    m_window->hide();
+    m_window->show();
+    m_check->scheduleAutomaticCheck();
+    QVERIFY(!m_check->automaticCheckPending());
+    QVERIFY(!m_check->isRunning());
+    QCOMPARE(finished.count(), checks ? 1 : 0);
+    QCOMPARE(m_server->logins(), checks ? 1 : 0);
+    if (!checks)
+        QCOMPARE(m_window->notes->toPlainText(), kEarlierNotes);
+}
+
+QTEST_MAIN(TestUpdateCheck)
+#include "tst_updatecheck.moc"
