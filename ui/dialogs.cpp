@@ -150,9 +150,12 @@ public:
         m_colour->setCurrentIndex(colourIndex);
 
         m_sample = new QLabel(QStringLiteral("禾川 AaBbYyZz"), this);
-        m_sample->setMinimumSize(220, 60);
+        m_sample->setMinimumSize(240, 72);
+        // A large font shows cut off rather than stretching the dialog.
+        m_sample->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
         m_sample->setAlignment(Qt::AlignCenter);
         m_sample->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        m_sample->setAutoFillBackground(true);
 
         auto *buttons = new QDialogButtonBox(this);
         buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
@@ -198,6 +201,9 @@ private:
         m_sample->setFont(font);
         QPalette palette = m_sample->palette();
         palette.setColor(QPalette::WindowText, c.colour);
+        // Light text on a dark ground, dark text on a light one.
+        palette.setColor(QPalette::Window,
+                         c.colour.lightness() > 160 ? QColor(90, 90, 90) : QColor(Qt::white));
         m_sample->setPalette(palette);
     }
 

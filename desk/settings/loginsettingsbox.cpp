@@ -11,10 +11,13 @@
 #include "ui/messagebox.h"
 
 #include <QComboBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextLayout>
 
 namespace md::desk {
 
@@ -28,6 +31,48 @@ const QString kHelpText =
                    "4.设置主窗口标题字体颜色，设置标题字体大小，设置标题显示位置。\n\n"
                    "5.设置主窗口主题图片及动画边框、显示方式，无图片可选择标题背景颜色。\n\n"
                    "6.设置会员添加栏及刷卡记录栏背景颜色。");
+
+// A transparent label set close: lines one and a quarter of the font's size apart, blank lines
+// half that. The six points of the help text then fit the designed box with the CJK fonts found
+// here, whose natural lines are taller than the original's.
+class HelpText final : public QLabel
+{
+public:
+    HelpText(const QString &text, QWidget *parent) : QLabel(text, parent)
+    {
+        setWordWrap(true);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QRectF area = contentsRect();
+        const qreal step = QFontInfo(font()).pixelSize() * 1.25;
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        qreal y = area.top();
+        for (const QString &paragraph : text().split(QLatin1Char('\n'))) {
+            if (paragraph.isEmpty()) {
+                y += step / 2;
+                continue;
+            }
+            QTextLayout layout(paragraph, font());
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(area.width());
+                line.setPosition(QPointF(0, y - area.top()));
+                y += qMin(line.height(), step);
+            }
+            layout.endLayout();
+            layout.draw(&painter, area.topLeft());
+        }
+    }
+};
+
 } // namespace
 
 LoginSettingsBox::LoginSettingsBox(DeskContext &context, CommonDialogs &dialogs, QWidget *parent)
@@ -35,9 +80,9 @@ LoginSettingsBox::LoginSettingsBox(DeskContext &context, CommonDialogs &dialogs,
 {
     setObjectName(QStringLiteral("分组框_登录界面设置"));
 
-    QLabel *help = addLabel(this, QStringLiteral("透明标签4"), kHelpText, {6, 18, 288, 176});
-    help->setWordWrap(true);
-    help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto *help = new HelpText(kHelpText, this);
+    help->setObjectName(QStringLiteral("透明标签4"));
+    help->setGeometry(6, 18, 288, 176);
 
     addLabel(this, QStringLiteral("标签23"), QStringLiteral("启动标题："), {19, 203, 60, 20});
     m_banner = addEdit(this, QStringLiteral("编辑框_启动软件标题"), {80, 204, 145, 20});

@@ -15,9 +15,10 @@ class SettingsPage final : public QWidget
     Q_OBJECT
 
 public:
-    // Widths the main window's layout routine keeps (it sets places and heights).
-    static constexpr int kLoginBoxWidth = 300;
-    static constexpr int kMainBoxWidth = 300;
+    // Widths the main window's layout routine keeps (it sets places and heights): together they
+    // fill the 911-pixel window, frame included.
+    static constexpr int kLoginBoxWidth = 448;
+    static constexpr int kMainBoxWidth = 452;
 
     explicit SettingsPage(DeskContext &context, QWidget *parent = nullptr);
     ~SettingsPage() override;
