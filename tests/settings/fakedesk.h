@@ -19,37 +19,15 @@ namespace md::test {
 class FakeDesk final : public desk::DeskContext
 {
 public:
-    explicit FakeDesk(bool withLoginWindow = true)
+    enum class Parts { All, NoLoginWindow, PageAlone };
+
+    explicit FakeDesk(Parts parts = Parts::All)
         : m_main(std::make_unique<QWidget>()),
-          m_login(withLoginWindow ? std::make_unique<QWidget>() : nullptr)
+          m_login(parts == Parts::All ? std::make_unique<QWidget>() : nullptr)
     {
         m_main->resize(911, 572);
-        auto *picture = new QLabel(m_main.get());
-        picture->setObjectName(QStringLiteral("图片框_主题图片"));
-        picture->setGeometry(315, 0, 590, 64);
-        auto *title = new QLabel(picture);
-        title->setObjectName(QStringLiteral("透明标签_软件标题"));
-        title->setGeometry(0, 0, 590, 64);
-        title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-
-        auto *members = new QGroupBox(m_main.get());
-        members->setObjectName(QStringLiteral("分组框_添加会员"));
-        auto *swipe = new QGroupBox(m_main.get());
-        swipe->setObjectName(QStringLiteral("分组框_刷卡"));
-        auto *scan = new QGroupBox(swipe);
-        scan->setObjectName(QStringLiteral("分组框3"));
-        auto *autoSwipe = new QCheckBox(QStringLiteral("自动刷次卡"), scan);
-        autoSwipe->setObjectName(QStringLiteral("选择框_自动刷卡"));
-        for (const char *name : {"分组框5", "分组框6", "分组框4"})
-            (new QGroupBox(swipe))->setObjectName(QString::fromUtf8(name));
-        int left = 300;
-        for (const char *name : {"单选框_精确查找", "单选框_模糊查找"}) {
-            auto *radio = new QRadioButton(QStringLiteral("查找"), swipe);
-            radio->setObjectName(QString::fromUtf8(name));
-            radio->setGeometry(left, 80, 90, 24);
-            left += 100;
-        }
-
+        if (parts != Parts::PageAlone)
+            addFrameAndPages();
         if (m_login) {
             m_login->resize(369, 249);
             auto *background = new QLabel(m_login.get());
@@ -60,7 +38,6 @@ public:
             banner->setGeometry(0, 0, 368, 96);
             banner->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
         }
-
         m_page = new desk::SettingsPage(*this, m_main.get());
         m_page->setGeometry(0, 70, 911, 480);
     }
@@ -86,6 +63,35 @@ public:
     }
 
 private:
+    void addFrameAndPages()
+    {
+        auto *picture = new QLabel(m_main.get());
+        picture->setObjectName(QStringLiteral("图片框_主题图片"));
+        picture->setGeometry(315, 0, 590, 64);
+        auto *title = new QLabel(picture);
+        title->setObjectName(QStringLiteral("透明标签_软件标题"));
+        title->setGeometry(0, 0, 590, 64);
+        title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+        auto *members = new QGroupBox(m_main.get());
+        members->setObjectName(QStringLiteral("分组框_添加会员"));
+        auto *swipe = new QGroupBox(m_main.get());
+        swipe->setObjectName(QStringLiteral("分组框_刷卡"));
+        auto *scan = new QGroupBox(swipe);
+        scan->setObjectName(QStringLiteral("分组框3"));
+        auto *autoSwipe = new QCheckBox(QStringLiteral("自动刷次卡"), scan);
+        autoSwipe->setObjectName(QStringLiteral("选择框_自动刷卡"));
+        for (const char *name : {"分组框5", "分组框6", "分组框4"})
+            (new QGroupBox(swipe))->setObjectName(QString::fromUtf8(name));
+        int left = 300;
+        for (const char *name : {"单选框_精确查找", "单选框_模糊查找"}) {
+            auto *radio = new QRadioButton(QStringLiteral("查找"), swipe);
+            radio->setObjectName(QString::fromUtf8(name));
+            radio->setGeometry(left, 80, 90, 24);
+            left += 100;
+        }
+    }
+
     std::unique_ptr<QWidget> m_main;
     std::unique_ptr<QWidget> m_login;
     desk::SettingsPage *m_page = nullptr;

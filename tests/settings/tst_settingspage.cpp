@@ -63,7 +63,7 @@ void writeConfig(const QByteArray &gbkBody)
 struct Session
 {
     FakeDesk desk;
-    explicit Session(bool withLoginWindow = true) : desk(withLoginWindow)
+    explicit Session(FakeDesk::Parts parts = FakeDesk::Parts::All) : desk(parts)
     {
         desk.page()->applyStoredSettings();
         desk.mainWindow()->show();
@@ -113,7 +113,8 @@ private Q_SLOTS:
     void swipePageColourOrder();
     void updateControls();
     void failedWriteReported();
-    void worksWithoutLoginWindow();
+    void worksWithOtherWindowsMissing_data();
+    void worksWithOtherWindowsMissing();
 };
 
 void TestSettingsPage::controlsAtTheirPlaces_data()
@@ -827,22 +828,65 @@ void TestSettingsPage::failedWriteReported()
     QCOMPARE(textColour(s.control("透明标签_软件标题")), QColor(255, 0, 0));
 }
 
-void TestSettingsPage::worksWithoutLoginWindow()
+void TestSettingsPage::worksWithOtherWindowsMissing_data()
 {
+    QTest::addColumn<FakeDesk::Parts>("parts");
+    QTest::newRow("no login window") << FakeDesk::Parts::NoLoginWindow;
+    QTest::newRow("page alone") << FakeDesk::Parts::PageAlone;
+}
+
+// Every operation still writes its key when the controls it reaches do not exist.
+void TestSettingsPage::worksWithOtherWindowsMissing()
+{
+    QFETCH(FakeDesk::Parts, parts);
     md::test::TempRunDir run;
-    Session s(false);
+    const QString picture = run.file(QStringLiteral("p.png"));
+    QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(picture));
+    Session s(parts);
+    MessageScript messages;
     DialogScript dialogs;
-    dialogs.confirmColour(QColor(5, 5, 5));
-    md::test::click(s.control("颜色选择器_启动字体颜色"));
+    const auto pick = [&](const char *picker) {
+        dialogs.confirmColour(QColor(5, 5, 5));
+        md::test::click(s.control(picker));
+    };
+    pick("颜色选择器_启动字体颜色");
+    pick("颜色选择器_软件标题颜色");
+    pick("颜色选择器_主题背景色");
+    pick("颜色选择器_会员添加背景色");
+    pick("颜色选择器_刷卡记录背景色");
     dialogs.confirmFont({QStringLiteral("黑体"), 20, QColor(0, 0, 128), false});
     md::test::click(s.control("按钮_启动字体选择"));
-    dialogs.confirmFile(run.file(QStringLiteral("missing.png")));
+    dialogs.cancelFont();
+    md::test::click(s.control("按钮_软件标题字体选择"));
+    dialogs.confirmFile(picture);
     md::test::click(s.control("按钮_选择启动背景"));
+    dialogs.confirmFile(picture);
+    md::test::click(s.control("按钮_主题图片"));
     QVERIFY(md::test::selectItem(s.control<QComboBox>("组合框_启动背景显示方式"), 2));
+    QVERIFY(md::test::selectItem(s.control<QComboBox>("组合框_启动标题对齐方式"), 0));
+    QVERIFY(md::test::selectItem(s.control<QComboBox>("组合框_软件标题对齐方式"), 0));
+    QVERIFY(md::test::selectItem(s.control<QComboBox>("组合框_主题图片边框"), 1));
+    QVERIFY(md::test::selectItem(s.control<QComboBox>("组合框_主题显示方式"), 1));
+    md::test::clickIndicator(s.control<QRadioButton>("单选框_主题静态"));
+    s.control<QLineEdit>("编辑框_软件标题")->setText(QStringLiteral("青柠美发"));
+    md::test::click(s.control("按钮_软件标题"));
+
     QCOMPARE(md::test::storedValue(keys::kBannerFontSize), QStringLiteral("20"));
+    // The cancelled dialog still held the banner's font, which is not bold.
+    QCOMPARE(md::test::storedValue(keys::kTitleFontSize), QStringLiteral("20"));
+    QCOMPARE(md::test::storedValue(keys::kTitleBold), QStringLiteral("假"));
     QCOMPARE(md::test::storedValue(keys::kLoginBackgroundMode), QStringLiteral("2"));
-    QCOMPARE(md::test::storedValue(keys::kLoginBackground),
-             run.file(QStringLiteral("missing.png")));
+    QCOMPARE(md::test::storedValue(keys::kLoginBackground), picture);
+    QCOMPARE(md::test::storedValue(keys::kTitlePicture), picture);
+    QCOMPARE(md::test::storedValue(keys::kSwipePageColour), QStringLiteral("328965"));
+    QCOMPARE(md::test::storedValue(keys::kTitle), QStringLiteral("青柠美发"));
+    QCOMPARE(md::test::storedValue(keys::kTitleStill), QStringLiteral("真"));
+    QCOMPARE(messages.shown().size(), 0);
+    QCOMPARE(dialogs.pendingAnswers(), 0);
+
+    // And the next page applies the file without them.
+    Session next(parts);
+    QCOMPARE(next.control<QLineEdit>("编辑框_LODO地址")->text(), picture);
 }
 
 QTEST_MAIN(TestSettingsPage)
