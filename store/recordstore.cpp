@@ -450,9 +450,10 @@ struct RecordStore::Impl
             return Status::failure(QStringLiteral("数据库文件已丢失"));
         if (!(id == f.conn->id))
             return Status::failure(QStringLiteral("数据库文件已被替换"));
+        // The mode bits, not "writable by us": the administrator account may write anything, but
+        // a file the shop made read-only must not take writes.
         const QFileDevice::Permissions p = QFile::permissions(f.conn->path);
-        if (!(p & (QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup |
-                   QFileDevice::WriteOther)))
+        if (!(p & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther)))
             return Status::failure(QStringLiteral("数据库文件只读"));
         return Status::success();
     }

@@ -249,6 +249,12 @@ private Q_SLOTS:
         makeEncrypted(path, {QStringLiteral("A")});
         QVERIFY(rs().openWithPassword(path, kKey));
         QVERIFY(rs().goTo(1));
+        // Made read-only: refused, even for an account that could write anyway.
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        QVERIFY(!rs().writeField(QStringLiteral("名称"), QStringLiteral("refused")));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(rs().writeField(QStringLiteral("名称"), QStringLiteral("A")));
+
         QVERIFY(QFile::remove(path));
         QVERIFY(!rs().writeField(QStringLiteral("名称"), QStringLiteral("lost")));
         QVERIFY(!rs().inTransaction([] { return Status::success(); }));
