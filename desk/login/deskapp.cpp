@@ -70,7 +70,8 @@ bool DeskApp::start()
     m_login = new LoginWindow;
     connect(m_login, &QObject::destroyed, this, &DeskApp::onLoginDestroyed);
     connect(m_login, &LoginWindow::loggedIn, this, &DeskApp::openSession);
-    if (m_login->prepare() == LoginWindow::Preparation::EndProgram) {
+    if (m_login->prepare(LoginWindow::ListReading::InBackground) ==
+        LoginWindow::Preparation::EndProgram) {
         store().closeAll();
         delete m_login.data();
         return false;

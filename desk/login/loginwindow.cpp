@@ -13,10 +13,12 @@
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace md::desk {
 namespace {
@@ -36,6 +38,29 @@ const QString kUnknownName =
 store::RecordStore &store()
 {
     return store::RecordStore::instance();
+}
+
+std::optional<QList<admindb::Account>> readAdministrators()
+{
+    Expected<QList<admindb::Account>> accounts = admindb::list(adminDatabasePath());
+    if (!accounts)
+        return std::nullopt;
+    return std::move(accounts).value();
+}
+
+// The member file's key is derived here too, off the user-interface thread, so the first page
+// of the session opens it from the kept connection. Afterwards the account file is the one open
+// file, as after a plain reading of the list.
+std::optional<QList<admindb::Account>> readAdministratorsAtStart()
+{
+    std::optional<QList<admindb::Account>> accounts = readAdministrators();
+    const QString members = memberDatabasePath();
+    if (QFileInfo::exists(members)) {
+        (void)store().openWithPasswordReplacing(members, databaseKey());
+        store().closeAll();
+        (void)admindb::open(adminDatabasePath());
+    }
+    return accounts;
 }
 
 QLabel *makeLabel(QWidget *parent, const QString &name, const QRect &place, const QString &text)
@@ -93,24 +118,35 @@ LoginWindow::LoginWindow(QWidget *parent) : QWidget(parent)
     connect(m_toolButton, &QPushButton::clicked, this, &LoginWindow::startAdministratorTool);
     connect(m_names, &QComboBox::activated, this, [this] { m_password->setFocus(); });
 
+    m_listWatcher = new QFutureWatcher<AccountList>(this);
+    connect(m_listWatcher, &QFutureWatcher<AccountList>::finished, this,
+            &LoginWindow::waitForAdministratorList);
+
     // The press lands on the arrow or, in the editable box, on its text field.
     m_names->installEventFilter(this);
     m_names->lineEdit()->installEventFilter(this);
 }
 
-LoginWindow::~LoginWindow() = default;
+LoginWindow::~LoginWindow()
+{
+    m_listReading.waitForFinished();
+}
 
 QWidget *LoginWindow::messageParent()
 {
     return isVisible() ? this : nullptr;
 }
 
-LoginWindow::Preparation LoginWindow::prepare()
+LoginWindow::Preparation LoginWindow::prepare(ListReading reading)
 {
     ui::applyThemedDrawing(this);
     applyAppearance();
+    waitForAdministratorList();
     if (QFileInfo::exists(adminDatabasePath())) {
-        fillAdministratorList();
+        if (reading == ListReading::InBackground)
+            startReadingAdministratorList();
+        else
+            fillAdministratorList();
         return Preparation::Ready;
     }
     return runFirstStart();
@@ -137,7 +173,29 @@ void LoginWindow::applyAppearance()
 
 void LoginWindow::fillAdministratorList()
 {
-    const Expected<QList<admindb::Account>> accounts = admindb::list(adminDatabasePath());
+    waitForAdministratorList();
+    showAdministratorList(readAdministrators());
+}
+
+void LoginWindow::startReadingAdministratorList()
+{
+    m_readingList = true;
+    m_listReading = QtConcurrent::run(readAdministratorsAtStart);
+    m_listWatcher->setFuture(m_listReading);
+}
+
+void LoginWindow::waitForAdministratorList()
+{
+    if (!m_readingList)
+        return;
+    m_readingList = false;
+    m_listReading.waitForFinished();
+    showAdministratorList(m_listReading.result());
+}
+
+void LoginWindow::showAdministratorList(const AccountList &accounts)
+{
+    // Left as it was when the file cannot be read or holds no account.
     if (!accounts || accounts->isEmpty())
         return;
     // Refilling must not pick a name for the operator, nor drop one being typed.
@@ -170,6 +228,7 @@ bool LoginWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if ((watched == m_names || watched == m_names->lineEdit()) &&
         event->type() == QEvent::MouseButtonPress) {
+        waitForAdministratorList();
         const auto *press = static_cast<QMouseEvent *>(event);
         const Qt::KeyboardModifiers held =
             press->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
@@ -185,6 +244,7 @@ bool LoginWindow::eventFilter(QObject *watched, QEvent *event)
 
 void LoginWindow::logIn()
 {
+    waitForAdministratorList();
     const QString path = adminDatabasePath();
     if (!QFileInfo(path).isFile()) {
         ui::showMessage(messageParent(), kFileMissing, ui::MessageKind::Ok);

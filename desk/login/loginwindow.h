@@ -1,11 +1,17 @@
 #pragma once
 
+#include "store/admindb.h"
+
+#include <QFuture>
 #include <QWidget>
+
+#include <optional>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+template <typename T> class QFutureWatcher;
 
 namespace md::desk {
 
@@ -23,16 +29,23 @@ public:
     ~LoginWindow() override;
 
     enum class Preparation { Ready, EndProgram };
+    // At program start the account file is opened and read on a worker while the window shows
+    // (its key derivation is the slowest step of the start); afterwards the connection is kept
+    // and reading it in place costs nothing.
+    enum class ListReading { Now, InBackground };
     // Appearance from the configuration file, then the administrator list, or the first start
     // when the account file is missing. EndProgram: the operator declined or a restart was
     // requested; the caller destroys the window.
-    Preparation prepare();
+    Preparation prepare(ListReading reading = ListReading::Now);
 
     // Appearance keys of the configuration file applied to the banner and the background.
     void applyAppearance();
     // Every account name with its record number as item data; left as it was when the account
     // file cannot be read or holds no account.
     void fillAdministratorList();
+    // Every use of the record store from this window first waits for a list still being read.
+    void waitForAdministratorList();
+    bool isReadingAdministratorList() const { return m_readingList; }
 
     // The login button: checks in their fixed order, one message per failure.
     void logIn();
@@ -48,6 +61,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    using AccountList = std::optional<QList<admindb::Account>>;
+    void startReadingAdministratorList();
+    void showAdministratorList(const AccountList &accounts);
     Preparation runFirstStart();
     QWidget *messageParent();
 
@@ -57,6 +73,9 @@ private:
     QLineEdit *m_password;
     QPushButton *m_toolButton;
     QPushButton *m_loginButton;
+    QFuture<AccountList> m_listReading;
+    QFutureWatcher<AccountList> *m_listWatcher;
+    bool m_readingList = false;
 };
 
 } // namespace md::desk
