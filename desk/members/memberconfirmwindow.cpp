@@ -40,10 +40,17 @@ MemberConfirmWindow::MemberConfirmWindow(Action action, QWidget *parent)
 
     const int row = modify ? 140 : 60;
     if (modify) {
-        addLabel(this, "标签3",
-                 QStringLiteral(
-                     "修改注意事项\n\n修改会员名称  修改会员性别\n\n修改手机号码  修改注册时间"),
-                 QRect(8, 56, 280, 80));
+        QLabel *notes = addLabel(
+            this, "标签3",
+            QStringLiteral(
+                "修改注意事项\n\n修改会员名称  修改会员性别\n\n修改手机号码  修改注册时间"),
+            QRect(8, 56, 280, 80));
+        // Five lines in 80 pixels: a large default font would cut off the last one.
+        QFont font = notes->font();
+        int pixels = QFontInfo(font).pixelSize();
+        while (pixels > 9 && QFontMetrics(font).lineSpacing() * 5 > notes->height())
+            font.setPixelSize(--pixels);
+        notes->setFont(font);
     }
     addLabel(this, "标签2", QStringLiteral("密码:"), QRect(8, row, 40, 24));
 

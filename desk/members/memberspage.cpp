@@ -3,7 +3,6 @@
 #include "core/runpaths.h"
 #include "core/texts.h"
 #include "desk/main/deskcontext.h"
-#include "desk/members/memberconfirmwindow.h"
 #include "desk/members/memberlistmodel.h"
 #include "desk/members/pasteguard.h"
 #include "store/admindb.h"
@@ -178,9 +177,9 @@ void MembersPage::buildForm()
     connect(m_addButton, &QPushButton::clicked, this, &MembersPage::addOrTopUp);
     connect(m_exchangeButton, &QPushButton::clicked, this, &MembersPage::confirmExchange);
     connect(m_modifyButton, &QPushButton::clicked, this,
-            [this] { openConfirmWindow(int(MemberConfirmWindow::Action::Modify)); });
+            [this] { openConfirmWindow(MemberConfirmWindow::Action::Modify); });
     connect(m_cancelButton, &QPushButton::clicked, this,
-            [this] { openConfirmWindow(int(MemberConfirmWindow::Action::CancelMember)); });
+            [this] { openConfirmWindow(MemberConfirmWindow::Action::CancelMember); });
 }
 
 void MembersPage::buildList()
@@ -541,9 +540,9 @@ void MembersPage::confirmExchange()
     m_exchangePoints->clear();
 }
 
-void MembersPage::openConfirmWindow(int action)
+void MembersPage::openConfirmWindow(MemberConfirmWindow::Action action)
 {
-    auto *window = new MemberConfirmWindow(MemberConfirmWindow::Action(action), this);
+    auto *window = new MemberConfirmWindow(action, this);
     window->setWindowModality(Qt::ApplicationModal);
     connect(window, &MemberConfirmWindow::confirmRequested, this,
             [this, window] { confirmMemberAction(window); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "desk/members/memberconfirmwindow.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -15,7 +16,6 @@ class QTableView;
 namespace md::desk {
 
 class DeskContext;
-class MemberConfirmWindow;
 class MemberListModel;
 
 // Page 1 "添加会员": the group box 分组框_添加会员 with the member form on the left and the member
@@ -67,7 +67,7 @@ private:
     void endInAddMode();
     void confirmExchange();
 
-    void openConfirmWindow(int action);
+    void openConfirmWindow(MemberConfirmWindow::Action action);
     void confirmMemberAction(MemberConfirmWindow *window);
     enum class PasswordCheck { Permitted, Stop, CloseWindow };
     PasswordCheck checkOperatorPassword(MemberConfirmWindow *window);

@@ -94,6 +94,8 @@ private Q_SLOTS:
         QCOMPARE(bool(label3), action == kModify);
         if (label3) {
             QCOMPARE(label3->geometry(), QRect(8, 56, 280, 80));
+            // All five lines fit into the label's height.
+            QVERIFY(QFontMetrics(label3->font()).lineSpacing() * 5 <= label3->height());
             QCOMPARE(label3->text(), QStringLiteral("修改注意事项\n\n修改会员名称  修改会员性别\n\n"
                                                     "修改手机号码  修改注册时间"));
         }
