@@ -127,7 +127,7 @@ void SwipePage::buildSwipeBox()
     m_cardNumber = addEdit(swipe, QStringLiteral("编辑框_刷卡号"), QRect(82, 24, 180, 24));
     m_automatic = new QCheckBox(QStringLiteral("自动刷次卡"), swipe);
     m_automatic->setObjectName(QStringLiteral("选择框_自动刷卡"));
-    m_automatic->setGeometry(280, 24, 110, 24);
+    m_automatic->setGeometry(280, 24, qMin(m_automatic->sizeHint().width(), 150), 24);
     m_manualSwipe = new QPushButton(QStringLiteral("手动刷卡"), swipe);
     m_manualSwipe->setObjectName(QStringLiteral("按钮_手动刷卡"));
     m_manualSwipe->setGeometry(446, 22, 104, 28);
@@ -177,11 +177,11 @@ void SwipePage::buildSwipeBox()
     m_queryButton->setGeometry(242, 24, 74, 56);
     m_exact = new QRadioButton(QStringLiteral("精确查询"), query);
     m_exact->setObjectName(QStringLiteral("单选框_精确查找"));
-    m_exact->setGeometry(82, 88, 90, 24);
+    m_exact->setGeometry(82, 88, qMin(m_exact->sizeHint().width(), 92), 24);
     m_exact->setChecked(true);
     m_fuzzy = new QRadioButton(QStringLiteral("模糊查询"), query);
     m_fuzzy->setObjectName(QStringLiteral("单选框_模糊查找"));
-    m_fuzzy->setGeometry(178, 88, 90, 24);
+    m_fuzzy->setGeometry(178, 88, qMin(m_fuzzy->sizeHint().width(), 92), 24);
     m_queryResult = new QLabel(query);
     m_queryResult->setObjectName(QStringLiteral("透明标签_查找结果"));
     m_queryResult->setGeometry(12, 120, 304, 24);

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -143,6 +144,27 @@ private Q_SLOTS:
         QCOMPARE(h.column(2), QStringList(names, QStringLiteral("张三")));
         QCOMPARE(h.list()->index(names - 1, 0).data().toString(), QString::number(names - 1));
         QVERIFY(h.messages->unexpected().isEmpty());
+    }
+
+    // The main window goes at the end of a session while queries still run.
+    void closingThePageStopsItsQueries()
+    {
+        auto h = std::make_unique<PageHarness>();
+        QVERIFY(memberdb::initialise(memberDatabasePath()).status.ok());
+        QList<Member> members;
+        for (int i = 0; i < kMembers; ++i)
+            members.append({cardOf(i), nameOf(i), phoneOf(i), memberdb::kCountCard,
+                            QString::number(kStartCount), QString(), QString()});
+        addMembers(members);
+        auto *fuzzy = h->control<QRadioButton>(QStringLiteral("单选框_模糊查找"));
+        fuzzy->setChecked(true);
+        for (int i = 0; i < 4; ++i)
+            h->control<QPushButton>(QStringLiteral("按钮_会员信息查询"))->click();
+        QPointer<desk::SwipePage> page = h->page;
+        h->window.reset();
+        QVERIFY(!page);
+        QCoreApplication::processEvents(); // rows posted before the end find no page
+        QCOMPARE(storedMembers().size(), kMembers);
     }
 };
 
