@@ -305,10 +305,9 @@ void MembersPage::reloadMemberList()
 {
     if (!openMemberDatabase(this))
         return;
-    // Sized after the last reload, so the buffer rarely grows while it fills.
-    const qsizetype expected = m_model->textSize() + m_model->textSize() / 8;
     m_model->clear();
-    MemberListModel::Batch batch(expected);
+    // Sized after the last full reload, so the buffer rarely grows while it fills.
+    MemberListModel::Batch batch(m_listChars + m_listChars / 8);
     const Status read =
         rs().readAll(MemberListModel::shownFields(),
                      [&batch](int, const QStringList &values) { batch.append(values); });
@@ -317,6 +316,7 @@ void MembersPage::reloadMemberList()
         return;
     }
     m_model->replaceAll(std::move(batch));
+    m_listChars = m_model->textSize();
 }
 
 void MembersPage::lookUpCardNumber()

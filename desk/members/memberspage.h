@@ -75,6 +75,7 @@ private:
 
     DeskContext &m_context;
     int m_currentRecord = 0;
+    qsizetype m_listChars = 0; // text held by the last full reload of the list
 
     QGroupBox *m_box = nullptr;
     QLineEdit *m_cardNumber = nullptr;
