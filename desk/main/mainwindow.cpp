@@ -9,11 +9,13 @@
 #include "desk/members/memberspage.h"
 #include "desk/settings/settingspage.h"
 #include "desk/swipe/swipepage.h"
+#include "desk/update/updatecheck.h"
 #include "ui/theme.h"
 
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QSvgRenderer>
 #include <QTabBar>
@@ -158,6 +160,12 @@ void MainWindow::buildPages()
     m_pages->addTab(m_swipe, QStringLiteral("刷卡记录"));
     m_pages->addTab(m_about, QStringLiteral("关于"));
 
+    // The update check listens to its own controls; here every start goes through
+    // startUpdateCheck() so the toolbar, the settings page and the about page share one path.
+    m_updateCheck = new update::UpdateCheck(m_updateClient, this, this);
+    if (auto *button = m_about->findChild<QPushButton *>(QStringLiteral("按钮_检查更新")))
+        disconnect(button, nullptr, m_updateCheck, nullptr);
+    disconnect(m_about->tabs(), nullptr, m_updateCheck, nullptr);
     connect(m_about, &AboutPage::updateCheckRequested, this, &MainWindow::startUpdateCheck);
     connect(m_about, &AboutPage::tabChanged, this, &MainWindow::showInstalledVersion);
     connect(m_settings, &SettingsPage::updateCheckRequested, this, [this] {
@@ -355,9 +363,7 @@ void MainWindow::tickClock()
 
 void MainWindow::showInstalledVersion()
 {
-    const std::optional<QString> version = config::readValue(
-        installedVersionPath(), QStringLiteral("更新内容"), QStringLiteral("版本号"));
-    m_about->versionLabel()->setText(version.value_or(QString()));
+    m_updateCheck->showInstalledVersion();
 }
 
 void MainWindow::showUpdatePage()
@@ -370,6 +376,8 @@ void MainWindow::startUpdateCheck()
 {
     if (updateCheckStarter())
         updateCheckStarter()(*this);
+    else
+        m_updateCheck->start();
 }
 
 void MainWindow::setUpdateCheckStarter(UpdateCheckStarter starter)

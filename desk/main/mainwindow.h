@@ -15,7 +15,8 @@ class QToolBar;
 
 namespace md::update {
 class FtpClient;
-}
+class UpdateCheck;
+} // namespace md::update
 
 namespace md::desk {
 
@@ -104,6 +105,7 @@ private:
     MembersPage *m_members = nullptr;
     SwipePage *m_swipe = nullptr;
     AboutPage *m_about = nullptr;
+    update::UpdateCheck *m_updateCheck = nullptr;
     std::array<QLabel *, kStatusParts> m_statusParts{};
     QTimer *m_clock = nullptr;
 };
