@@ -1,18 +1,22 @@
 #include "admin/adminwindow.h"
+#include "core/commandline.h"
 #include "ui/theme.h"
 
 #include <QApplication>
-#include <QFont>
 
 int main(int argc, char *argv[])
 {
+    if (md::cli::isConsoleOnly(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        md::cli::setApplicationNames(QStringLiteral("opsadmin"));
+        return md::cli::handle(app.arguments(), md::cli::Program::Admin).value_or(0);
+    }
     QApplication app(argc, argv);
+    md::cli::setApplicationNames(QStringLiteral("opsadmin"));
+    if (const std::optional<int> code = md::cli::handle(app.arguments(), md::cli::Program::Admin))
+        return *code;
     md::ui::installFontSubstitutions();
     md::ui::applyThemedDrawing(nullptr);
-    // Han text in the plain UI face rather than whatever face the system falls back to first.
-    QFont font = QApplication::font();
-    font.setFamilies({font.family(), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("SimSun")});
-    QApplication::setFont(font);
 
     md::admin::AdminWindow window;
     if (!window.startUp())

@@ -24,6 +24,12 @@ bool isConsoleOnly(int argc, char **argv)
     return false;
 }
 
+void setApplicationNames(const QString &programName)
+{
+    QCoreApplication::setApplicationName(programName);
+    QCoreApplication::setApplicationVersion(QStringLiteral(MEMBERDESK_VERSION));
+}
+
 std::optional<int> handle(const QStringList &arguments, Program program)
 {
     QCommandLineParser parser;
@@ -32,16 +38,18 @@ std::optional<int> handle(const QStringList &arguments, Program program)
                                          : QStringLiteral("管理员设置 — opsadmin"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption dataDir(QStringLiteral("data-dir"),
-                                     QStringLiteral("Keep the data files in DIR (as MEMBERDESK_HOME)."),
-                                     QStringLiteral("DIR"));
+    const QCommandLineOption dataDir(
+        QStringLiteral("data-dir"),
+        QStringLiteral("Keep the data files in DIR (as MEMBERDESK_HOME)."), QStringLiteral("DIR"));
     parser.addOption(dataDir);
-    const QCommandLineOption backupTo(QStringLiteral("backup"),
-                                      QStringLiteral("Write a consistent copy of the data into the new folder DIR and exit."),
-                                      QStringLiteral("DIR"));
-    const QCommandLineOption restoreFrom(QStringLiteral("restore"),
-                                         QStringLiteral("Check the backup folder DIR, put it back and exit."),
-                                         QStringLiteral("DIR"));
+    const QCommandLineOption backupTo(
+        QStringLiteral("backup"),
+        QStringLiteral("Write a consistent copy of the data into the new folder DIR and exit."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption restoreFrom(
+        QStringLiteral("restore"),
+        QStringLiteral("Check the backup folder DIR, put it back and exit."),
+        QStringLiteral("DIR"));
     if (program == Program::Desk) {
         parser.addOption(backupTo);
         parser.addOption(restoreFrom);

@@ -12,6 +12,10 @@ enum class Program { Desk, Admin };
 // the program can run without a display.
 bool isConsoleOnly(int argc, char **argv);
 
+// Program name and version (the project's) on the application object, for --version and the
+// per-user data folder.
+void setApplicationNames(const QString &programName);
+
 // Handles the command line: --data-dir DIR (the command-line form of MEMBERDESK_HOME), --help,
 // --version, and for memberdesk --backup DIR and --restore DIR. Returns the exit code when the
 // program should end now, nullopt when the windows should start. Needs the application object.

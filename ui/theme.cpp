@@ -15,6 +15,12 @@ void installFontSubstitutions()
                                 QStringLiteral("KaiTi"), QStringLiteral("STKaiti")});
     QFont::insertSubstitutions(QStringLiteral("宋体"),
                                {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("SimSun")});
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        QFont font = QApplication::font();
+        font.setFamilies(
+            {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Microsoft YaHei"), font.family()});
+        QApplication::setFont(font);
+    }
 }
 
 namespace {

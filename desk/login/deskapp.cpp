@@ -205,11 +205,6 @@ void DeskApp::onLoginDestroyed()
 int runDesk()
 {
     ui::installFontSubstitutions();
-    // Chinese texts of the controls in a Simplified Chinese sans face, whatever the desktop's
-    // fallback would pick for them.
-    QFont font = QApplication::font();
-    font.setFamilies({QStringLiteral("Noto Sans CJK SC"), font.family()});
-    QApplication::setFont(font);
     // The program ends with the login window, not with whichever window was shown last.
     QApplication::setQuitOnLastWindowClosed(false);
     DeskApp desk;

@@ -6,6 +6,7 @@
 #include "support/testenv.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QtTest>
 
 using namespace md;
@@ -55,6 +56,43 @@ private Q_SLOTS:
         test::TempRunDir dir;
         QCOMPARE(cli::handle({"memberdesk", "--no-such-thing"}, cli::Program::Desk), std::optional<int>(2));
         QCOMPARE(cli::handle({"opsadmin", "--backup", "x"}, cli::Program::Admin), std::optional<int>(2));
+    }
+
+    // The built programs answer on the console without any display.
+    void realProgramsNeedNoDisplayForConsoleWork_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("memberdesk version") << "memberdesk" << QStringList{"--version"} << 0 << "memberdesk 0.1.0";
+        QTest::newRow("opsadmin version") << "opsadmin" << QStringList{"--version"} << 0 << "opsadmin 0.1.0";
+        QTest::newRow("memberdesk help") << "memberdesk" << QStringList{"--help"} << 0 << "--backup <DIR>";
+        QTest::newRow("opsadmin help") << "opsadmin" << QStringList{"--help"} << 0 << "--data-dir <DIR>";
+        QTest::newRow("backup of nothing") << "memberdesk" << QStringList{"--backup", "@/b"} << 1 << "";
+    }
+
+    void realProgramsNeedNoDisplayForConsoleWork()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        test::TempRunDir dir;
+        for (QString &a : args)
+            a.replace(QLatin1Char('@'), dir.path());
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("MEMBERDESK_HOME"), dir.path());
+        p.setProcessEnvironment(env);
+        p.start(test::binaryDir() + QLatin1Char('/') + program, args);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), exitCode);
+        QVERIFY2(QString::fromUtf8(p.readAllStandardOutput()).contains(output), qPrintable(output));
     }
 
     void backupAndRestore()
