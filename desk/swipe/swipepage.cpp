@@ -264,8 +264,10 @@ void SwipePage::swipeAutomatically()
     m_amount->setEnabled(true);
     m_automatic->setChecked(false);
     m_amount->setFocus();
+    const std::optional<SwipeRows> row = currentMemberRow(found);
     ui::showMessage(window(), kUseManual, MessageKind::OkQuestion);
-    appendCurrentMember(found);
+    if (row)
+        m_model->appendRows(*row);
 }
 
 void SwipePage::lookUpCard()
@@ -342,10 +344,13 @@ void SwipePage::deductCount(bool manual, int recordNumber)
         reportWriteFailure(saved);
         return;
     }
+    // Read before the message box: its event loop must not decide what the row shows.
+    const std::optional<SwipeRows> row = currentMemberRow(recordNumber);
     ui::showMessage(window(), kSwipeDone, MessageKind::Ok);
     clearFourBoxes();
     m_cardNumber->setFocus();
-    appendCurrentMember(recordNumber);
+    if (row)
+        m_model->appendRows(*row);
 }
 
 void SwipePage::deductMoney(int recordNumber)
@@ -384,10 +389,12 @@ void SwipePage::deductMoney(int recordNumber)
         reportWriteFailure(saved);
         return;
     }
+    const std::optional<SwipeRows> row = currentMemberRow(recordNumber);
     ui::showMessage(window(), kSwipeDone, MessageKind::Ok);
     clearFiveBoxes();
     m_cardNumber->setFocus();
-    appendCurrentMember(recordNumber);
+    if (row)
+        m_model->appendRows(*row);
 }
 
 void SwipePage::toggleAutomaticMode(bool checked)
@@ -442,20 +449,26 @@ bool SwipePage::showCurrentMember()
     return true;
 }
 
-void SwipePage::appendCurrentMember(int id)
+std::optional<SwipeRows> SwipePage::currentMemberRow(int id)
 {
     QStringList values;
     for (const QString &field : SwipeListModel::memberFields()) {
         Expected<QString> text = records().readText(field);
         if (!text) {
             reportReadFailure(text.status());
-            return;
+            return std::nullopt;
         }
         values.append(text.value());
     }
     SwipeRows row;
     row.append(id, values);
-    m_model->appendRows(row);
+    return row;
+}
+
+void SwipePage::appendCurrentMember(int id)
+{
+    if (const std::optional<SwipeRows> row = currentMemberRow(id))
+        m_model->appendRows(*row);
 }
 
 void SwipePage::emptySwipeList()

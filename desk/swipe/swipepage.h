@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "desk/swipe/swipelistmodel.h"
 
 #include <QList>
 #include <QString>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -22,8 +24,6 @@ class QTreeView;
 namespace md::desk {
 
 class DeskContext;
-class SwipeListModel;
-class SwipeRows;
 struct QueryOutcome;
 
 // Page 2 "刷卡记录": 分组框_刷卡 across the top (swiping and queries) and the swipe list
@@ -67,6 +67,7 @@ private:
     bool openMemberDatabase();
     int findFirstMember(); // record number, 0 when none or failed (failure reported)
     bool showCurrentMember();
+    std::optional<SwipeRows> currentMemberRow(int id); // failure reported
     void appendCurrentMember(int id);
     void emptySwipeList();
     void clearFourBoxes();
