@@ -22,7 +22,10 @@ struct Db
 {
     sqlite3 *db = nullptr;
     ~Db() { sqlite3_close_v2(db); }
-    QString error() const { return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory"); }
+    QString error() const
+    {
+        return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    }
 };
 
 Status openKeyed(Db &db, const QString &path, int flags)
@@ -51,7 +54,8 @@ Status check(const QString &path)
         result = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
     if (result != QLatin1String("ok"))
-        return Status::failure(path + QStringLiteral(": ") + (result.isEmpty() ? db.error() : result));
+        return Status::failure(path + QStringLiteral(": ") +
+                               (result.isEmpty() ? db.error() : result));
     if (sqlite3_exec(db.db, "SELECT count(*) FROM fields, records LIMIT 1", nullptr, nullptr,
                      nullptr) != SQLITE_OK)
         return Status::failure(path + QStringLiteral(": ") + db.error());
@@ -146,6 +150,8 @@ Status restore(const QString &source, const QString &runDirectory)
         const QString to = runDirectory + QLatin1Char('/') + name;
         // A journal left by a crash belongs to the file being replaced, never to the restored one.
         QFile::remove(to + QStringLiteral("-journal"));
+        QFile::remove(to + QStringLiteral("-wal"));
+        QFile::remove(to + QStringLiteral("-shm"));
         if (Status s = copyWhole(from, to); !s)
             return s;
     }

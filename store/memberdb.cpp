@@ -9,7 +9,10 @@
 
 namespace md::memberdb {
 namespace {
-store::RecordStore &rs() { return store::RecordStore::instance(); }
+store::RecordStore &rs()
+{
+    return store::RecordStore::instance();
+}
 } // namespace
 
 QStringList fieldNames()
@@ -45,8 +48,11 @@ OpenResult open(const QString &path)
         return {OpenError::Missing, QString()};
     if (Status s = rs().ensureOpen(path, databaseKey()); !s)
         return {OpenError::Damaged, s.error()};
-    // Card lookups go through this index; a file that cannot take it still works, only slower.
+    // Card lookups go through this index, and a swipe's commit costs one sync in write-ahead
+    // mode (only this program opens the member file). A file that cannot take either still
+    // works, only slower.
     (void)rs().ensureIndex(kCardNumber);
+    (void)rs().useWriteAheadLog();
     return {};
 }
 
@@ -65,8 +71,10 @@ InitResult initialise(const QString &path)
         else if ((s = rs().open(temp)))
             s = rs().setPassword(databaseKey());
     }
-    if (s)
+    if (s) {
         (void)rs().ensureIndex(kCardNumber);
+        (void)rs().useWriteAheadLog();
+    }
     rs().close(temp);
     if (s) {
         std::error_code ec;

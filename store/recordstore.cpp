@@ -8,9 +8,11 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -122,8 +124,9 @@ struct Connection
     qint64 dataVersion = -1;
     std::chrono::steady_clock::time_point lastCheck{};
     int lastRequested = 0; // walks in record order read ahead, random reads do not
-    QList<Row> cache; // consecutive records starting at cache.first().recno
+    QList<Row> cache;      // consecutive records starting at cache.first().recno
     bool indexed = false;
+    bool walChecked = false;
 
     ~Connection()
     {
@@ -269,7 +272,7 @@ Expected<ConnectionPtr> connect(const QString &path, const QByteArray &key)
         FieldDef f;
         f.name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
         f.type = sqlite3_column_int(st, 1) == int(FieldType::Logical) ? FieldType::Logical
-                                                                       : FieldType::Text;
+                                                                      : FieldType::Text;
         f.maxLength = sqlite3_column_int(st, 2);
         c->fields.append(f);
     }
@@ -294,8 +297,8 @@ Expected<ConnectionPtr> connect(const QString &path, const QByteArray &key)
                            nullptr) != SQLITE_OK ||
         sqlite3_prepare_v3(c->db, "SELECT coalesce(max(_recno), 0) FROM records", -1,
                            SQLITE_PREPARE_PERSISTENT, &c->count, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v3(c->db, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT,
-                           &c->version, nullptr) != SQLITE_OK) {
+        sqlite3_prepare_v3(c->db, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT, &c->version,
+                           nullptr) != SQLITE_OK) {
         return Status::failure(sqliteError(c->db));
     }
     c->checkExternalChanges();
@@ -347,7 +350,8 @@ QString storedText(const FieldDef &f, const FieldValue &value)
         return *b ? QStringLiteral("1") : QStringLiteral("0");
     const QString &text = std::get<QString>(value);
     if (f.type == FieldType::Logical)
-        return text == QLatin1String("1") || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+        return text == QLatin1String("1") ||
+                       text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
                    ? QStringLiteral("1")
                    : QStringLiteral("0");
     return text;
@@ -373,9 +377,106 @@ struct RecordStore::Impl
     QHash<QString, ConnectionPtr> readers; // snapshot connections, by path, case-folded
     QHash<QString, std::shared_ptr<std::mutex>> readerLocks;
 
+    // Write-ahead files are folded back into the main file shortly after the writes stop, off the
+    // writer's thread, so the main file alone (a copy taken by hand) is never far behind.
+    std::mutex checkpointMutex;
+    std::condition_variable checkpointWake;
+    QHash<QString, QByteArray> checkpointDue; // path -> key
+    std::thread checkpointer;
+    bool stopping = false;
+
+    ~Impl()
+    {
+        {
+            std::lock_guard lock(checkpointMutex);
+            stopping = true;
+        }
+        checkpointWake.notify_all();
+        if (checkpointer.joinable())
+            checkpointer.join();
+    }
+
+    void requestCheckpoint(const Connection &c)
+    {
+        if (!c.walChecked)
+            return;
+        {
+            std::lock_guard lock(checkpointMutex);
+            checkpointDue.insert(c.path, c.key);
+            if (!checkpointer.joinable())
+                checkpointer = std::thread([this] { runCheckpoints(); });
+        }
+        checkpointWake.notify_all();
+    }
+
+    void runCheckpoints()
+    {
+        std::unique_lock lock(checkpointMutex);
+        for (;;) {
+            checkpointWake.wait(lock, [this] { return stopping || !checkpointDue.isEmpty(); });
+            if (stopping)
+                return;
+            // Quiet for a moment first: a burst of swipes costs one checkpoint.
+            while (!stopping && checkpointWake.wait_for(lock, std::chrono::milliseconds(400)) !=
+                                    std::cv_status::timeout) {
+            }
+            if (stopping)
+                return;
+            const QHash<QString, QByteArray> due = std::exchange(checkpointDue, {});
+            lock.unlock();
+            for (auto it = due.begin(); it != due.end(); ++it)
+                (void)withReader(it.key(), it.value(), [](Connection &c) {
+                    sqlite3_wal_checkpoint_v2(c.db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                              nullptr);
+                    return Status::success();
+                });
+            lock.lock();
+        }
+    }
+
+    // Runs fn on this file's snapshot connection (made on first use, renewed when the path names
+    // another file), one user at a time.
+    Status withReader(const QString &path, const QByteArray &key,
+                      const std::function<Status(Connection &)> &fn)
+    {
+        const QString abs = absolutePath(path);
+        const QString k = poolKey(abs);
+        std::shared_ptr<std::mutex> connLock;
+        {
+            std::lock_guard lock(readerMutex);
+            auto &slot = readerLocks[k];
+            if (!slot)
+                slot = std::make_shared<std::mutex>();
+            connLock = slot;
+        }
+        std::lock_guard useLock(*connLock);
+        ConnectionPtr conn;
+        {
+            std::lock_guard lock(readerMutex);
+            const FileId id = fileId(abs);
+            if (!id.exists)
+                return Status::failure(QStringLiteral("数据库文件已丢失"));
+            auto it = readers.find(k);
+            if (it != readers.end() && it.value()->id == id && it.value()->key == key)
+                conn = it.value();
+        }
+        if (!conn) {
+            Expected<ConnectionPtr> c = connect(abs, key); // key derivation off the store's lock
+            if (!c)
+                return c.status();
+            conn = c.value();
+            std::lock_guard lock(readerMutex);
+            readers.insert(k, conn);
+        }
+        return fn(*conn);
+    }
+
     static QString poolKey(const QString &path) { return absolutePath(path).toCaseFolded(); }
 
-    OpenFile *currentFile() { return current >= 0 && current < open.size() ? &open[current] : nullptr; }
+    OpenFile *currentFile()
+    {
+        return current >= 0 && current < open.size() ? &open[current] : nullptr;
+    }
 
     int indexOf(const QString &path) const
     {
@@ -545,8 +646,8 @@ bool RecordStore::isEncrypted(const QString &path)
     std::lock_guard lock(d->mutex);
     // A file this process holds open must not be opened by other means: closing that handle would
     // drop SQLite's locks on it.
-    if (auto it = d->pool.find(Impl::poolKey(path)); it != d->pool.end() &&
-                                                     it.value()->id == fileId(absolutePath(path)))
+    if (auto it = d->pool.find(Impl::poolKey(path));
+        it != d->pool.end() && it.value()->id == fileId(absolutePath(path)))
         return !it.value()->key.isEmpty();
     return fileId(absolutePath(path)).exists && !looksPlainSqlite(path);
 }
@@ -799,14 +900,17 @@ Status RecordStore::modify(const QList<std::pair<int, QString>> &valuesByPositio
             return Status::failure(kNoSuchField);
         sets.append(quoted(f.conn->fields.at(pos - 1).name) + QStringLiteral("=?"));
     }
-    Statement st(f.conn->db, QStringLiteral("UPDATE records SET %1 WHERE _recno=?")
-                                 .arg(sets.join(QLatin1Char(','))));
+    Statement st(
+        f.conn->db,
+        QStringLiteral("UPDATE records SET %1 WHERE _recno=?").arg(sets.join(QLatin1Char(','))));
     int i = 1;
     for (const auto &[pos, value] : valuesByPosition)
         st.bind(i++, storedText(f.conn->fields.at(pos - 1), value));
     st.bind(i, f.current);
     if (Status s = st.run(); !s)
         return s;
+    if (sqlite3_get_autocommit(f.conn->db) != 0)
+        d->requestCheckpoint(*f.conn);
     // Keep the cached copy of this record in step with the file.
     for (const auto &[pos, value] : valuesByPosition)
         f.row.values[pos - 1] = storedText(f.conn->fields.at(pos - 1), value);
@@ -829,7 +933,8 @@ Status RecordStore::addBlankRecord()
     Expected<int> n = f.conn->recordCount();
     if (!n)
         return n.status();
-    Statement st(f.conn->db, QStringLiteral("INSERT INTO records (_recno, _deleted) VALUES (?, 0)"));
+    Statement st(f.conn->db,
+                 QStringLiteral("INSERT INTO records (_recno, _deleted) VALUES (?, 0)"));
     st.bind(1, n.value() + 1);
     if (Status s = st.run(); !s)
         return s;
@@ -911,6 +1016,8 @@ Status RecordStore::inTransaction(const std::function<Status()> &writes)
     Status result = writes();
     if (result)
         result = conn->exec("COMMIT");
+    if (result)
+        d->requestCheckpoint(*conn);
     if (!result) {
         if (sqlite3_get_autocommit(conn->db) == 0)
             (void)conn->exec("ROLLBACK");
@@ -969,60 +1076,67 @@ Status RecordStore::readSnapshot(const QString &path, const QString &password,
                                  const QStringList &fieldNames,
                                  const std::function<bool(int, const QStringList &)> &row)
 {
-    const QString abs = absolutePath(path);
-    const QString k = Impl::poolKey(abs);
-    const QByteArray key = password.toUtf8();
-    ConnectionPtr conn;
-    std::shared_ptr<std::mutex> connLock;
-    {
-        std::lock_guard lock(d->readerMutex);
-        auto &slot = d->readerLocks[k];
-        if (!slot)
-            slot = std::make_shared<std::mutex>();
-        connLock = slot;
-    }
-    std::lock_guard useLock(*connLock); // one snapshot at a time per connection
-    {
-        std::lock_guard lock(d->readerMutex);
-        const FileId id = fileId(abs);
-        if (!id.exists)
-            return Status::failure(QStringLiteral("数据库文件已丢失"));
-        auto it = d->readers.find(k);
-        if (it != d->readers.end() && it.value()->id == id && it.value()->key == key)
-            conn = it.value();
-    }
-    if (!conn) {
-        Expected<ConnectionPtr> c = connect(abs, key); // key derivation off the caller's lock
-        if (!c)
-            return c.status();
-        conn = c.value();
-        std::lock_guard lock(d->readerMutex);
-        d->readers.insert(k, conn);
-    }
-    QStringList cols{QStringLiteral("_recno")};
-    for (const QString &n : fieldNames) {
-        if (!conn->positions.contains(n))
-            return Status::failure(kNoSuchField);
-        cols.append(quoted(n));
-    }
-    Statement st(conn->db,
-                 QStringLiteral("SELECT %1 FROM records ORDER BY _recno").arg(cols.join(u',')));
-    if (!st.prepared())
-        return Status::failure(st.error());
-    QStringList values;
-    int rc;
-    while ((rc = st.step()) == SQLITE_ROW) {
-        values.clear();
-        for (int i = 0; i < fieldNames.size(); ++i) {
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), i + 1));
-            values.append(text ? QString::fromUtf8(text, sqlite3_column_bytes(st.get(), i + 1))
-                               : QString());
+    return readSnapshot(path, password, fieldNames, -1, {}, row);
+}
+
+Status RecordStore::readSnapshot(const QString &path, const QString &password,
+                                 const QStringList &fieldNames, int filterIndex,
+                                 const std::function<Pick(const QString &)> &pick,
+                                 const std::function<bool(int, const QStringList &)> &row)
+{
+    return d->withReader(path, password.toUtf8(), [&](Connection &conn) {
+        QStringList cols{QStringLiteral("_recno")};
+        for (const QString &n : fieldNames) {
+            if (!conn.positions.contains(n))
+                return Status::failure(kNoSuchField);
+            cols.append(quoted(n));
         }
-        if (!row(sqlite3_column_int(st.get(), 0), values))
-            return Status::success();
-    }
-    if (rc != SQLITE_DONE)
-        return Status::failure(st.error());
+        const bool filtered = filterIndex >= 0 && filterIndex < fieldNames.size() && pick;
+        Statement st(conn.db,
+                     QStringLiteral("SELECT %1 FROM records ORDER BY _recno").arg(cols.join(u',')));
+        if (!st.prepared())
+            return Status::failure(st.error());
+        auto text = [&st](int column) {
+            const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), column));
+            return t ? QString::fromUtf8(t, sqlite3_column_bytes(st.get(), column)) : QString();
+        };
+        QStringList values;
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) {
+            QString filterValue;
+            if (filtered) {
+                // Columns are decoded on demand: a record that is skipped costs one field.
+                filterValue = text(filterIndex + 1);
+                const Pick p = pick(filterValue);
+                if (p == Pick::Stop)
+                    return Status::success();
+                if (p == Pick::Skip)
+                    continue;
+            }
+            values.clear();
+            for (int i = 0; i < fieldNames.size(); ++i)
+                values.append(filtered && i == filterIndex ? filterValue : text(i + 1));
+            if (!row(sqlite3_column_int(st.get(), 0), values))
+                return Status::success();
+        }
+        if (rc != SQLITE_DONE)
+            return Status::failure(st.error());
+        return Status::success();
+    });
+}
+
+Status RecordStore::checkpoint(const QString &path)
+{
+    std::lock_guard lock(d->mutex);
+    const int i = d->indexOf(path);
+    if (i < 0)
+        return Status::success(); // nothing of ours is pending for a file we do not hold
+    Connection &c = *d->open[i].conn;
+    if (!c.walChecked)
+        return Status::success();
+    if (sqlite3_wal_checkpoint_v2(c.db, "main", SQLITE_CHECKPOINT_FULL, nullptr, nullptr) !=
+        SQLITE_OK)
+        return Status::failure(sqliteError(c.db));
     return Status::success();
 }
 
@@ -1034,8 +1148,9 @@ Expected<QList<int>> RecordStore::findAll(const QString &fieldName, const QStrin
         return Status::failure(kNoCurrentFile);
     if (!f->conn->positions.contains(fieldName))
         return Status::failure(kNoSuchField);
-    Statement st(f->conn->db, QStringLiteral("SELECT _recno FROM records WHERE %1 = ? ORDER BY _recno")
-                                  .arg(quoted(fieldName)));
+    Statement st(f->conn->db,
+                 QStringLiteral("SELECT _recno FROM records WHERE %1 = ? ORDER BY _recno")
+                     .arg(quoted(fieldName)));
     if (!st.prepared())
         return Status::failure(st.error());
     st.bind(1, value);
@@ -1056,14 +1171,35 @@ Expected<int> RecordStore::findFirst(const QString &fieldName, const QString &va
         return Status::failure(kNoCurrentFile);
     if (!f->conn->positions.contains(fieldName))
         return Status::failure(kNoSuchField);
-    Statement st(f->conn->db,
-                 QStringLiteral("SELECT min(_recno) FROM records WHERE %1 = ?").arg(quoted(fieldName)));
+    Statement st(
+        f->conn->db,
+        QStringLiteral("SELECT min(_recno) FROM records WHERE %1 = ?").arg(quoted(fieldName)));
     if (!st.prepared())
         return Status::failure(st.error());
     st.bind(1, value);
     if (st.step() != SQLITE_ROW)
         return Status::failure(st.error());
     return sqlite3_column_int(st.get(), 0);
+}
+
+Status RecordStore::useWriteAheadLog()
+{
+    std::lock_guard lock(d->mutex);
+    OpenFile *f = d->currentFile();
+    if (!f)
+        return Status::failure(kNoCurrentFile);
+    Connection &c = *f->conn;
+    if (c.walChecked)
+        return Status::success();
+    Statement st(c.db, QStringLiteral("PRAGMA journal_mode=WAL"));
+    if (!st.prepared() || st.step() != SQLITE_ROW)
+        return Status::failure(st.error());
+    const QString mode =
+        QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
+    if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        return Status::failure(QStringLiteral("journal mode stays ") + mode);
+    c.walChecked = true;
+    return Status::success();
 }
 
 Status RecordStore::ensureIndex(const QString &fieldName)

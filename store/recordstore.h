@@ -82,8 +82,17 @@ public:
     // consistent snapshot on a connection of its own: does not touch the current file or record,
     // and does not block the other operations while it reads. Each row starts with its record
     // number as text. The callback returns false to stop early.
-    Status readSnapshot(const QString &path, const QString &password, const QStringList &fieldNames,
-                        const std::function<bool(int recordNumber, const QStringList &values)> &row);
+    Status
+    readSnapshot(const QString &path, const QString &password, const QStringList &fieldNames,
+                 const std::function<bool(int recordNumber, const QStringList &values)> &row);
+
+    // As above, but reads the field at filterIndex (of fieldNames) first and decodes the other
+    // fields only for the records that pick() takes; pick() can also stop the read.
+    enum class Pick { Skip, Take, Stop };
+    Status
+    readSnapshot(const QString &path, const QString &password, const QStringList &fieldNames,
+                 int filterIndex, const std::function<Pick(const QString &value)> &pick,
+                 const std::function<bool(int recordNumber, const QStringList &values)> &row);
 
     // Reads every record's named text fields through the current file, in record order, in one
     // statement (the fast path of the list reloads). Leaves the last record current.
@@ -95,7 +104,17 @@ public:
     // Every record number whose text field equals value exactly, in record order.
     Expected<QList<int>> findAll(const QString &fieldName, const QString &value);
 
-    // An index on a text field of the current file (kept in the file; lookups stay in record order).
+    // Switches the current file to write-ahead logging (kept in the file): a commit costs one
+    // sync, and snapshot readers never hold up writers. Only for files no other program replaces
+    // while this one has them open.
+    Status useWriteAheadLog();
+
+    // Folds a write-ahead file's contents into the main file now (a held-open file in
+    // write-ahead mode; nothing to do otherwise).
+    Status checkpoint(const QString &path);
+
+    // An index on a text field of the current file (kept in the file; lookups stay in record
+    // order).
     Status ensureIndex(const QString &fieldName);
 
     // Forgets kept connections (tests; a file replaced behind the process's back).

@@ -47,17 +47,22 @@ QueryOutcome runMemberQuery(const MemberQuery &query, const std::atomic_bool &ca
         sinceDelivery.restart();
     };
 
+    using Pick = store::RecordStore::Pick;
+    // Only the search field of each record is decoded; the rest only for the matches.
     outcome.status = store::RecordStore::instance().readSnapshot(
-        query.path, query.key, fields, [&](int, const QStringList &values) {
+        query.path, query.key, fields, int(column),
+        [&](const QString &value) {
             if (cancel.load(std::memory_order_relaxed))
-                return false;
+                return Pick::Stop;
             outcome.visitedAny = true;
-            if (matchesQuery(query.mode, values.at(column), search)) {
-                batch.append(outcome.matches, values);
-                ++outcome.matches;
-            }
-            if (batch.size() >= kBatchRows ||
-                (!batch.isEmpty() && sinceDelivery.elapsed() >= kBatchMs))
+            if (!batch.isEmpty() && sinceDelivery.elapsed() >= kBatchMs)
+                flush();
+            return matchesQuery(query.mode, value, search) ? Pick::Take : Pick::Skip;
+        },
+        [&](int, const QStringList &values) {
+            batch.append(outcome.matches, values);
+            ++outcome.matches;
+            if (batch.size() >= kBatchRows)
                 flush();
             return true;
         });

@@ -734,6 +734,8 @@ private Q_SLOTS:
             if (QFileInfo(path).isWritable())
                 QSKIP("this user may write to a file without write permission");
         } else if (breakage == QStringLiteral("removed")) {
+            // The main file alone holds every commit once the write-ahead log is folded in.
+            QVERIFY(store::RecordStore::instance().checkpoint(path));
             QVERIFY(QFile::rename(path, moved));
         } else {
             writer = std::make_unique<ForeignWriter>(path);

@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 
 using namespace md;
@@ -207,6 +208,36 @@ private Q_SLOTS:
         QVERIFY(r.status);
         QCOMPARE(digest(path), before);
         QCOMPARE(rs().recordCount().value(), 1);
+    }
+
+    // The member file logs ahead for fast commits; shortly after the writes stop, the main file
+    // alone (what a copy taken by hand gets) holds them too.
+    void memberFileCatchesUpAfterWrites()
+    {
+        test::TempRunDir dir;
+        const QString path = memberDatabasePath();
+        QVERIFY(memberdb::initialise(path).created);
+        QVERIFY(memberdb::open(path).ok());
+        QVERIFY(rs().inTransaction([] {
+            Status s = rs().addBlankRecord();
+            if (s)
+                s = rs().writeField(memberdb::kCardNumber, QStringLiteral("7001"));
+            return s;
+        }));
+        QVERIFY(QFileInfo::exists(path + QStringLiteral("-wal")));
+        const QString copy = dir.file(QStringLiteral("copy.dat"));
+        auto copiedCount = [&] {
+            QFile::remove(copy);
+            if (!QFile::copy(path, copy))
+                return -1;
+            rs().close(copy);
+            if (!rs().openWithPassword(copy, databaseKey()))
+                return -2;
+            const int n = rs().recordCount().valueOr(-3);
+            rs().close(copy);
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(copiedCount(), 1, 20000);
     }
 
     void accessPasswordIsASetting()

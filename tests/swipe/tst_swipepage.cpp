@@ -611,6 +611,8 @@ private Q_SLOTS:
         start({{"9001", "甲", "1", "次数卡", "5", "", ""}});
         setAutomatic(true);
         const QString moved = h->dir.file(QStringLiteral("thy.moved"));
+        // The main file alone holds every commit once the write-ahead log is folded in.
+        QVERIFY(store::RecordStore::instance().checkpoint(memberDatabasePath()));
         QVERIFY(QFile::rename(memberDatabasePath(), moved));
         h->messages->answerOk();
         h->enter(kCardBox, QStringLiteral("9001"));
