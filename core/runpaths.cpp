@@ -86,7 +86,7 @@ QString configFilePath()
 }
 QString installedVersionPath()
 {
-    return inRunDirectory(QStringLiteral("图片/gx.ini"));
+    return runDirectory() + QStringLiteral("/图片/gx.ini");
 }
 
 QString databaseKey()

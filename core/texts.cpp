@@ -161,7 +161,7 @@ QString dateText(const QDate &date)
 {
     if (!date.isValid())
         return QString();
-    return QStringLiteral("%1年%2月%3日").arg(date.year()).arg(date.month()).arg(date.day());
+    return QString::asprintf("%d年%d月%d日", date.year(), date.month(), date.day());
 }
 
 QString trimmed(const QString &text)

@@ -42,8 +42,10 @@ MemberConfirmWindow::MemberConfirmWindow(Action action, QWidget *parent)
     if (modify) {
         QLabel *notes = addLabel(
             this, "标签3",
+            // Shown with plain line breaks; the text is kept as the system's own.
             QStringLiteral(
-                "修改注意事项\n\n修改会员名称  修改会员性别\n\n修改手机号码  修改注册时间"),
+                "修改注意事项\r\n\r\n修改会员名称  修改会员性别\r\n\r\n修改手机号码  修改注册时间")
+                .replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
             QRect(8, 56, 280, 80));
         // Five lines in 80 pixels: a large default font would cut off the last one.
         QFont font = notes->font();

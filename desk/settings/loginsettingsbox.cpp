@@ -24,13 +24,15 @@ namespace md::desk {
 namespace keys = config::keys;
 
 namespace {
+// Shown with plain line breaks; the text is kept as the system's own.
 const QString kHelpText =
-    QStringLiteral("1.设置启动标题，设置标题字体颜色，设置标题字体大小，设置标题显示位置。\n\n"
-                   "2.选择启动界面图片及显示方式。\n\n"
-                   "3.选择关闭主窗口模式。\n\n"
-                   "4.设置主窗口标题字体颜色，设置标题字体大小，设置标题显示位置。\n\n"
-                   "5.设置主窗口主题图片及动画边框、显示方式，无图片可选择标题背景颜色。\n\n"
-                   "6.设置会员添加栏及刷卡记录栏背景颜色。");
+    QStringLiteral("1.设置启动标题，设置标题字体颜色，设置标题字体大小，设置标题显示位置。\r\n\r\n"
+                   "2.选择启动界面图片及显示方式。\r\n\r\n"
+                   "3.选择关闭主窗口模式。\r\n\r\n"
+                   "4.设置主窗口标题字体颜色，设置标题字体大小，设置标题显示位置。\r\n\r\n"
+                   "5.设置主窗口主题图片及动画边框、显示方式，无图片可选择标题背景颜色。\r\n\r\n"
+                   "6.设置会员添加栏及刷卡记录栏背景颜色。")
+        .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 
 // A transparent label set close: lines one and a quarter of the font's size apart, blank lines
 // half that. The six points of the help text then fit the designed box with the CJK fonts found
