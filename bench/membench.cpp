@@ -1,220 +1,403 @@
 // Shop-scale figures: the program's hot paths side by side with raw reads of the same file.
 //   membench [--sizes 1000,10000,100000] [--reps 5]
-// Prints one line per figure (median, baseline, ratio) and a verdict per target.
+// Prints one line per figure (median, baseline, ratio), a table of every figure over the sizes,
+// and a verdict per target for the largest size.
+#include "bench/bench.h"
+#include "bench/benchkit.h"
 #include "core/runpaths.h"
-#include "core/texts.h"
+#include "store/admindb.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <map>
-#include <vector>
+#include <memory>
 
-using namespace md;
-using store::RecordStore;
-
+namespace md::bench {
 namespace {
 
-RecordStore &rs() { return RecordStore::instance(); }
+using store::RecordStore;
 
-double medianOf(std::vector<double> v)
+RecordStore &rs()
 {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Median milliseconds of fn over reps runs (setup runs before each, untimed).
-double measure(int reps, const std::function<void()> &fn, const std::function<void()> &setup = {})
-{
-    std::vector<double> times;
-    for (int i = 0; i < reps; ++i) {
-        if (setup)
-            setup();
-        QElapsedTimer t;
-        t.start();
-        fn();
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    return medianOf(times);
-}
-
-struct Figure
-{
-    QString name;
-    double ms;
-    QString baselineName;
-    double baselineMs;
-};
-
-std::map<int, std::vector<Figure>> g_figures;
-
-void report(int size, const QString &name, double ms, const QString &baselineName = {},
-            double baselineMs = 0)
-{
-    g_figures[size].push_back({name, ms, baselineName, baselineMs});
-    if (baselineMs > 0)
-        std::printf("%7d  %-44s %10.3f ms   vs %-22s %9.3f ms   x%.2f\n", size, qPrintable(name), ms,
-                    qPrintable(baselineName), baselineMs, ms / baselineMs);
-    else
-        std::printf("%7d  %-44s %10.3f ms\n", size, qPrintable(name), ms);
-    std::fflush(stdout);
+    return RecordStore::instance();
 }
 
 const QStringList kSurnames = {"张", "王", "李", "赵", "刘", "陈", "杨", "黄", "周", "吴"};
 const QStringList kGiven = {"伟", "芳", "娜", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳"};
 
-QString cardNumberOf(int i) { return QStringLiteral("%1").arg(3000000000LL + i * 7LL); }
-
-// A member file of n realistic members; a few card numbers appear twice.
-void generate(const QString &path, int n)
+// Every 997th member from the fifth on shares the card number of the member before it.
+bool sharesCardNumber(int i)
 {
-    QFile::remove(path);
-    if (!memberdb::initialise(path).created)
-        qFatal("cannot create the member file");
-    if (!memberdb::open(path).ok())
-        qFatal("cannot open the member file");
+    return i > 0 && i % 997 == 5;
+}
+
+// Raw reads straight through SQLCipher on a connection of their own.
+class Raw final
+{
+public:
+    explicit Raw(const QString &path)
+    {
+        // Read and write, as the store opens it: a file in write-ahead mode needs its shared
+        // memory file writable even for reads.
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+        const QByteArray key = databaseKey().toUtf8();
+        sqlite3_key(m_db, key.constData(), int(key.size()));
+        // The store's own settings: durable commits, busy waits for the other program.
+        sqlite3_exec(m_db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(m_db, 8000);
+        require(sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr,
+                             nullptr) == SQLITE_OK,
+                "raw connection cannot read the member file");
+    }
+    ~Raw() { sqlite3_close(m_db); }
+    Raw(const Raw &) = delete;
+    Raw &operator=(const Raw &) = delete;
+
+    // Every column of every row the statement yields, as text (what a list would take).
+    qint64 scan(const QByteArray &sql, const QByteArray &bound = {})
+    {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(m_db, sql.constData(), -1, &st, nullptr);
+        if (!bound.isNull())
+            sqlite3_bind_text(st, 1, bound.constData(), int(bound.size()), SQLITE_TRANSIENT);
+        qint64 bytes = 0;
+        while (sqlite3_step(st) == SQLITE_ROW)
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                (void)sqlite3_column_text(st, c);
+                bytes += sqlite3_column_bytes(st, c);
+            }
+        sqlite3_finalize(st);
+        return bytes;
+    }
+
+    bool exec(const char *sql)
+    {
+        return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+QByteArray randomRecordSql(int n)
+{
+    return QByteArray("SELECT * FROM records WHERE _recno = ") +
+           QByteArray::number(1 + QRandomGenerator::global()->bounded(n));
+}
+
+} // namespace
+
+QString cardNumberOf(int i)
+{
+    return QString::number(3000000000LL + i * 7LL);
+}
+
+int pickMember(int cardType, int members)
+{
     auto *rng = QRandomGenerator::global();
-    const QStringList types = {memberdb::kCountCard, memberdb::kStoredValueCard, memberdb::kVipCard};
+    for (;;) {
+        const int i = rng->bounded(members);
+        if (i % 3 == cardType && !sharesCardNumber(i) && !sharesCardNumber(i + 1))
+            return i;
+    }
+}
+
+void generateAccounts()
+{
+    QFile::remove(adminDatabasePath());
+    require(admindb::create(adminDatabasePath(), admindb::Layout::FourFields).ok(),
+            "cannot create the account file");
+    rs().closeAll();
+}
+
+void generateMembers(const QString &path, int n)
+{
+    // The side files of the last size's file go too: a write-ahead log of another file is no
+    // log of the new one.
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(path + QLatin1String(suffix));
+    require(memberdb::initialise(path).created, "cannot create the member file");
+    const memberdb::OpenResult opened = memberdb::open(path);
+    if (!opened.ok())
+        std::fprintf(stderr, "membench: %s\n", qPrintable(opened.detail));
+    require(opened.ok(), "cannot open the member file");
+    auto *rng = QRandomGenerator::global();
+    const QStringList types = {memberdb::kCountCard, memberdb::kStoredValueCard,
+                               memberdb::kVipCard};
     const Status s = rs().inTransaction([&] {
         for (int i = 0; i < n; ++i) {
             Status w = rs().addBlankRecord();
-            const int card = (i % 997 == 5 && i > 0) ? i - 1 : i;
+            const int card = sharesCardNumber(i) ? i - 1 : i;
             const QString type = types.at(i % 3);
-            const QString money = type == memberdb::kCountCard ? QString() : QString::number(100 + i % 900);
-            const QString count = type == memberdb::kCountCard ? QString::number(5 + i % 20) : QString();
+            const bool counted = type == memberdb::kCountCard;
+            const QString money = counted ? QString() : QString::number(100 + i % 900);
+            const QString count = counted ? QString::number(5 + i % 20) : QString();
             if (w)
-                w = rs().modify({{1, QStringLiteral("0")},
-                                 {2, cardNumberOf(card)},
-                                 {3, kSurnames.at(rng->bounded(kSurnames.size())) +
-                                         kGiven.at(rng->bounded(kGiven.size())) +
-                                         kGiven.at(rng->bounded(kGiven.size()))},
-                                 {4, i % 2 ? QStringLiteral("女") : QStringLiteral("男")},
-                                 {5, QStringLiteral("13%1").arg(100000000 + i, 9, 10, QLatin1Char('0'))},
-                                 {6, type},
-                                 {7, count},
-                                 {8, money},
-                                 {9, QStringLiteral("QMX7软件")},
-                                 {10, money.isEmpty() ? QStringLiteral("0") : money},
-                                 {11, QStringLiteral("2026年3月%1日").arg(1 + i % 28)},
-                                 {12, QString::number(i % 40)}});
+                w = rs().modify(
+                    {{1, QStringLiteral("0")},
+                     {2, cardNumberOf(card)},
+                     {3, kSurnames.at(rng->bounded(kSurnames.size())) +
+                             kGiven.at(rng->bounded(kGiven.size())) +
+                             kGiven.at(rng->bounded(kGiven.size()))},
+                     {4, i % 2 ? QStringLiteral("女") : QStringLiteral("男")},
+                     {5, QStringLiteral("13%1").arg(100000000 + i, 9, 10, QLatin1Char('0'))},
+                     {6, type},
+                     {7, count},
+                     {8, money},
+                     {9, admindb::kDefaultName},
+                     {10, money.isEmpty() ? QStringLiteral("0") : money},
+                     {11, QStringLiteral("2026年3月%1日").arg(1 + i % 28)},
+                     {12, QString::number(i % 40)}});
             if (!w)
                 return w;
         }
         return Status::success();
     });
-    if (!s)
-        qFatal("generation failed: %s", qPrintable(s.error()));
+    require(s.ok(), "member generation failed");
     rs().closeAll();
 }
 
-// Raw baselines straight through SQLCipher on a connection of their own.
-struct Raw
+Baselines measureBaselines(int n, int reps, const QString &path)
 {
-    sqlite3 *db = nullptr;
-    explicit Raw(const QString &path)
-    {
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-        const QByteArray key = databaseKey().toUtf8();
-        sqlite3_key(db, key.constData(), int(key.size()));
-        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    }
-    ~Raw() { sqlite3_close(db); }
-    qint64 scan(const char *sql)
-    {
-        sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-        qint64 bytes = 0;
-        while (sqlite3_step(st) == SQLITE_ROW)
-            for (int c = 0; c < sqlite3_column_count(st); ++c)
-                bytes += sqlite3_column_bytes(st, c);
-        sqlite3_finalize(st);
-        return bytes;
-    }
+    Baselines b;
+    const auto raw = std::make_shared<Raw>(path);
+    b.runSelectAll = [raw] { raw->scan("SELECT * FROM records ORDER BY _recno"); };
+    b.runLikeScan = [raw] { raw->scan("SELECT * FROM records WHERE \"会员通讯\" LIKE '%13%'"); };
+    b.selectAll = measure(reps, b.runSelectAll);
+    report({n, "raw.selectAll", "raw SELECT * (all records)", b.selectAll});
+    b.likeScan = measure(reps, b.runLikeScan);
+    report({n, "raw.like", "raw LIKE scan of one column (all match)", b.likeScan});
+    b.pointRead = measure(reps * 20, [&] { raw->scan(randomRecordSql(n)); });
+    report({n, "raw.point", "raw rowid point read", b.pointRead});
+    b.cardRead = measure(reps * 20, [&] {
+        raw->scan("SELECT * FROM records WHERE \"会员卡号\" = ?",
+                  cardNumberOf(pickMember(0, n)).toUtf8());
+    });
+    report({n, "raw.card", "raw indexed read by card number", b.cardRead});
+
+    Raw writer(path);
+    b.durableWrite = measure(reps * 4, [&] {
+        // A value that differs from the stored one: an unchanged row writes no page at all.
+        static int written = 0;
+        const QByteArray recno = QByteArray::number(1 + QRandomGenerator::global()->bounded(n));
+        const bool ok =
+            writer.exec("BEGIN IMMEDIATE") &&
+            writer.exec("UPDATE records SET \"刷卡次数\" = '" +
+                        QByteArray::number(1000 + written++) + "' WHERE _recno = " + recno) &&
+            writer.exec("COMMIT");
+        require(ok, "raw durable write failed");
+    });
+    report({n, "raw.write", "raw durable one-row write (sync FULL)", b.durableWrite});
+
+    const QString hash = admindb::hashPassword(defaultAdminPassword());
+    b.passwordCheck = measure(reps, [&] {
+        require(admindb::verifyPassword(hash, defaultAdminPassword()),
+                "password hash check failed");
+    });
+    report({n, "raw.password", "password hash check (Argon2id)", b.passwordCheck});
+
+    b.emptyWindow = medianRuns(reps, [] {
+        PaintWatch shown([](QWidget *w) { return w->objectName() == QLatin1String("empty"); });
+        QElapsedTimer t;
+        t.start();
+        QWidget window;
+        window.setObjectName(QStringLiteral("empty"));
+        window.resize(369, 249);
+        window.show();
+        require(shown.wait(), "empty window not painted");
+        return elapsedMs(t);
+    });
+    report({n, "raw.window", "empty window constructed and painted", b.emptyWindow});
+    return b;
+}
+
+void benchStore(int n, int reps, const QString &path, const Baselines &b)
+{
+    require(memberdb::open(path).ok(), "open failed");
+    const QStringList fields = memberdb::fieldNames();
+    report({n, "store.goto", "store: every field of every record (go to)",
+            measure(reps,
+                    [&] {
+                        const int count = rs().recordCount().value();
+                        for (int i = 1; i <= count; ++i) {
+                            (void)rs().goTo(i);
+                            for (int f = 1; f <= fields.size(); ++f)
+                                (void)rs().readField(f);
+                        }
+                    }),
+            "raw SELECT *", b.selectAll});
+    report({n, "store.readAll", "store: read all (one statement)",
+            measure(reps, [&] { (void)rs().readAll(fields, [](int, const QStringList &) {}); }),
+            "raw SELECT *", b.selectAll});
+    report({n, "store.point", "store: one go to + reads of one record",
+            measure(reps * 200,
+                    [&] {
+                        (void)rs().goTo(1 + QRandomGenerator::global()->bounded(n));
+                        for (int f = 1; f <= fields.size(); ++f)
+                            (void)rs().readField(f);
+                    }),
+            "raw rowid point read", b.pointRead});
+    report({n, "store.reopen", "store: logical re-open of a keyed file", measure(reps * 20, [&] {
+                rs().closeAll();
+                (void)memberdb::open(path);
+            })});
+    report({n, "store.card", "store: card lookup (first of a card number)",
+            measure(reps * 20,
+                    [&] {
+                        (void)rs().findFirst(memberdb::kCardNumber, cardNumberOf(pickMember(0, n)));
+                    }),
+            "raw indexed read by card number", b.cardRead});
+    rs().closeAll();
+}
+
+namespace {
+
+struct Target
+{
+    const char *text;
+    QStringList keys; // every figure the target holds for
+    double limit;
+    enum { Ratio, Absolute } kind;
 };
 
-void benchStore(int n, int reps, const QString &path)
+// The targets, for the largest size measured.
+void printVerdicts(int size)
 {
-    Raw raw(path);
-    const double selectAll = measure(reps, [&] { raw.scan("SELECT * FROM records ORDER BY _recno"); });
-    report(n, "raw SELECT * (all records)", selectAll);
-    const double likeScan =
-        measure(reps, [&] { raw.scan("SELECT * FROM records WHERE \"会员通讯\" LIKE '%13%'"); });
-    report(n, "raw LIKE scan of one column", likeScan);
-    const double pointRead = measure(reps * 20, [&] {
-        raw.scan(QStringLiteral("SELECT * FROM records WHERE _recno = %1")
-                     .arg(1 + QRandomGenerator::global()->bounded(n))
-                     .toUtf8()
-                     .constData());
-    });
-    report(n, "raw rowid point read", pointRead);
+    const Target targets[] = {
+        {"member list reload, swipe list load <= 3 x raw SELECT *",
+         {"members.reload", "swipe.load"},
+         3,
+         Target::Ratio},
+        {"exact and fuzzy query, whole run <= 3 x raw LIKE scan",
+         {"query.exact", "query.fuzzyName", "query.fuzzyPhone"},
+         3,
+         Target::Ratio},
+        {"UI thread never blocked > 50 ms during a query",
+         {"query.exact.gap", "query.fuzzyName.gap", "query.fuzzyPhone.gap"},
+         50,
+         Target::Absolute},
+        {"card lookup (member page) <= 5 ms, no message box",
+         {"members.lookup"},
+         5,
+         Target::Absolute},
+        {"automatic count-card swipe <= 5 ms, no message box", {"swipe.auto"}, 5, Target::Absolute},
+        {"manual money swipe <= 5 ms, no message box", {"swipe.manual"}, 5, Target::Absolute},
+        {"enrolment <= 20 ms, durable on disk", {"members.enrol"}, 20, Target::Absolute},
+        {"top-up <= 20 ms, durable on disk", {"members.topup"}, 20, Target::Absolute},
+        {"start to login window <= 400 ms (process)", {"process.desk"}, 400, Target::Absolute},
+        {"login to main window <= 300 ms", {"desk.login"}, 300, Target::Absolute},
+        {"peak memory, both lists filled <= 150 MB", {"process.memory"}, 150, Target::Absolute},
+    };
+    std::printf("\nTargets at %d members:\n", size);
+    if (size < 100000)
+        std::printf("  (set for 100,000 members; in a smaller file the ratios show fixed costs)\n");
+    for (const Target &target : targets) {
+        double worst = -1;
+        QStringList shown;
+        for (const QString &key : target.keys) {
+            const Figure *f = findFigure(size, key);
+            if (!f)
+                continue;
+            const double v =
+                target.kind == Target::Ratio && f->baseline > 0 ? f->value / f->baseline : f->value;
+            worst = std::max(worst, v);
+            shown.append(target.kind == Target::Ratio ? QStringLiteral("x%1").arg(v, 0, 'f', 2)
+                                                      : QStringLiteral("%1").arg(v, 0, 'f', 2));
+        }
+        if (worst < 0) {
+            std::printf("  %-58s %-30s %s\n", target.text, "-", "not measured");
+            continue;
+        }
+        std::printf("  %-58s %-30s %s\n", target.text, qPrintable(shown.join(QStringLiteral(" "))),
+                    worst <= target.limit ? "ok" : "over");
+    }
+}
 
-    if (!memberdb::open(path).ok())
-        qFatal("open failed");
-    const QStringList fields = memberdb::fieldNames();
-    report(n, "store: every field of every record (go to)", measure(reps, [&] {
-               const int count = rs().recordCount().value();
-               for (int i = 1; i <= count; ++i) {
-                   (void)rs().goTo(i);
-                   for (int f = 1; f <= fields.size(); ++f)
-                       (void)rs().readField(f);
-               }
-           }),
-           "raw SELECT *", selectAll);
-    report(n, "store: read all (one statement)", measure(reps, [&] {
-               (void)rs().readAll(fields, [](int, const QStringList &) {});
-           }),
-           "raw SELECT *", selectAll);
-    report(n, "store: one go to + reads of one record", measure(reps * 200, [&] {
-               (void)rs().goTo(1 + QRandomGenerator::global()->bounded(n));
-               for (int f = 1; f <= fields.size(); ++f)
-                   (void)rs().readField(f);
-           }),
-           "raw rowid point read", pointRead);
-    report(n, "store: logical re-open of a keyed file", measure(reps * 20, [&] {
-               rs().closeAll();
-               (void)memberdb::open(path);
-           }));
-    report(n, "store: card lookup (first of a card number)", measure(reps * 20, [&] {
-               (void)rs().findFirst(memberdb::kCardNumber,
-                                    cardNumberOf(QRandomGenerator::global()->bounded(n)));
-           }),
-           "raw rowid point read", pointRead);
+// Every figure's median over the sizes, so that growth shows at a glance.
+void printSizeTable(const QList<int> &sizes)
+{
+    std::printf("\nFigures by size (median %s):\n", "ms, or MB for memory");
+    std::printf("  %-50s", "figure");
+    for (int size : sizes)
+        std::printf(" %10d", size);
+    std::printf("\n");
+    QStringList keys;
+    std::map<QString, QString> names;
+    for (const Figure &f : figures()) {
+        if (!keys.contains(f.key))
+            keys.append(f.key);
+        names.emplace(f.key, f.name);
+    }
+    for (const QString &key : keys) {
+        std::printf("  %-50s", qPrintable(names[key]));
+        for (int size : sizes) {
+            const Figure *f = findFigure(size, key);
+            if (f)
+                std::printf(" %10.2f", f->value);
+            else
+                std::printf(" %10s", "-");
+        }
+        std::printf("\n");
+    }
 }
 
 } // namespace
+} // namespace md::bench
 
 int main(int argc, char *argv[])
 {
+    using namespace md;
+    using namespace md::bench;
     qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen").toUtf8());
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOption({"sizes", "member counts", "list", "1000,10000,100000"});
     parser.addOption({"reps", "repetitions per figure", "n", "5"});
+    parser.addOption({"probe-empty-window", "child mode: an empty window"});
+    parser.addOption({"probe-memory", "child mode: the desk with both lists filled"});
     parser.process(app);
+    if (parser.isSet("probe-empty-window"))
+        return probeEmptyWindow();
+    prepareDeskApplication();
+    if (parser.isSet("probe-memory"))
+        return probeMemory();
     const int reps = qMax(1, parser.value("reps").toInt());
 
     QTemporaryDir dir;
+    require(dir.isValid(), "no temporary run directory");
     qputenv("MEMBERDESK_HOME", dir.path().toUtf8());
+    std::printf("membench: run directory %s, %d repetitions, medians; Qt %s\n",
+                qPrintable(dir.path()), reps, qVersion());
+    generateAccounts();
+    QList<int> sizes;
     for (const QString &sizeText : parser.value("sizes").split(',')) {
         const int n = sizeText.toInt();
         if (n <= 0)
             continue;
+        sizes.append(n);
         const QString path = memberDatabasePath();
-        rs().dropConnections();
-        generate(path, n);
-        benchStore(n, reps, path);
-        rs().dropConnections();
+        RecordStore::instance().dropConnections();
+        generateMembers(path, n);
+        std::printf("\n%d members\n", n);
+        const Baselines baselines = measureBaselines(n, reps, path);
+        benchStore(n, reps, path, baselines);
+        benchDesk(n, reps, baselines);
+        benchAdmin(n, reps, baselines);
+        benchProcesses(n, reps);
+        RecordStore::instance().dropConnections();
     }
+    if (sizes.isEmpty())
+        return 1;
+    printSizeTable(sizes);
+    printVerdicts(*std::max_element(sizes.begin(), sizes.end()));
     return 0;
 }

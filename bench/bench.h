@@ -1,0 +1,53 @@
+#pragma once
+
+// The benchmark's parts: member files, raw baselines, the desk and the administrator tool driven
+// in this process, and the programs started as processes of their own.
+
+#include <QString>
+
+#include <functional>
+
+namespace md::bench {
+
+// Card number of generated member i (10 digits).
+QString cardNumberOf(int i);
+// A generated member of a card type (0 count card, 1 stored-value card, 2 VIP card) whose card
+// number is its own, picked at random.
+int pickMember(int cardType, int members);
+
+// The account file with the default super administrator, in the run directory.
+void generateAccounts();
+// A member file of n realistic members; a few card numbers appear twice.
+void generateMembers(const QString &path, int n);
+
+// Raw figures over the same file, straight through SQLCipher, and the figures they are compared
+// with that do not come from a database.
+struct Baselines
+{
+    double selectAll = 0;     // SELECT * of every record
+    double likeScan = 0;      // LIKE over one column, every record read
+    double pointRead = 0;     // rowid point read
+    double cardRead = 0;      // indexed read by card number
+    double durableWrite = 0;  // one row updated in its own synchronous transaction
+    double passwordCheck = 0; // one stored password hash checked
+    double emptyWindow = 0;   // an empty top-level widget constructed and painted
+    // The two scans again, on their connection, to be measured by turns with a figure.
+    std::function<void()> runSelectAll;
+    std::function<void()> runLikeScan;
+};
+Baselines measureBaselines(int n, int reps, const QString &path);
+// The record store's own figures (store layer under the handlers).
+void benchStore(int n, int reps, const QString &path, const Baselines &baselines);
+
+// What the desk program sets up before its first window.
+void prepareDeskApplication();
+void benchDesk(int n, int reps, const Baselines &baselines);
+void benchAdmin(int n, int reps, const Baselines &baselines);
+// memberdesk and opsadmin started as processes, and peak memory with both lists filled.
+void benchProcesses(int n, int reps);
+
+// Child modes of this program (the process figures run them).
+int probeEmptyWindow(); // shows an empty window, prints its memory, waits to be ended
+int probeMemory();      // the desk with both lists filled, prints its memory
+
+} // namespace md::bench
