@@ -10,6 +10,9 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
 
 #include <algorithm>
 
@@ -21,6 +24,12 @@ namespace {
 constexpr int kMaxTreeDepth = 32;
 // Server replies kept per call; FEAT is the only one read, and it is short.
 constexpr qsizetype kMaxReplyBytes = 64 * 1024;
+
+#ifdef _WIN32
+constexpr int kShutdownBoth = SD_BOTH;
+#else
+constexpr int kShutdownBoth = SHUT_RDWR;
+#endif
 
 const char *encodingName(FtpPathEncoding encoding)
 {
@@ -158,8 +167,17 @@ struct FtpClient::Session
 
     ~Session()
     {
-        if (curl)
-            curl_easy_cleanup(curl); // says QUIT, bounded by the reply timeout
+        if (!curl)
+            return;
+        // libcurl says QUIT from an internal handle that neither our bounds nor close()'s cancel
+        // reach: a server that keeps the line open without answering would hold the caller (the
+        // user-interface thread at the end of a session) for two minutes. Cutting the line first
+        // makes the QUIT fail at once; servers take a closed connection as a logout.
+        curl_socket_t control = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &control) == CURLE_OK &&
+            control != CURL_SOCKET_BAD)
+            ::shutdown(control, kShutdownBoth);
+        curl_easy_cleanup(curl);
     }
 };
 

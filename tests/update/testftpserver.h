@@ -47,6 +47,7 @@ public:
     }
 
     quint16 port() const { return m_port; }
+    qint64 processId() const { return m_process.processId(); }
 
     // The lines printed since the start (after "PORT"), as far as they have arrived; callers
     // wait for them with QTRY_*.
