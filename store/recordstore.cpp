@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -24,6 +25,7 @@ namespace md::store {
 namespace {
 
 constexpr int kBusyTimeoutMs = 8000;
+const QString kFileReplaced = QStringLiteral("数据库文件已被替换");
 constexpr int kBatchRows = 256;
 
 QString absolutePath(const QString &path)
@@ -101,6 +103,33 @@ bool looksPlainSqlite(const QString &path)
     return f.read(16) == QByteArray("SQLite format 3\0", 16);
 }
 
+// A database file as seen from outside. An encrypted file's first 16 bytes are its salt, fixed
+// for the file's life, and the file never shrinks while we hold it: a copy over it, or a cut,
+// keeps the device and inode but not these.
+struct FileLook
+{
+    QByteArray head;
+    qint64 size = -1;
+};
+
+// Read through SQLite's own handle: opening the file by other means and closing it again would
+// drop SQLite's locks on it.
+FileLook lookThrough(sqlite3 *db)
+{
+    FileLook look;
+    sqlite3_file *file = nullptr;
+    sqlite3_int64 size = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods || file->pMethods->xFileSize(file, &size) != SQLITE_OK)
+        return look;
+    look.size = size;
+    char head[16] = {};
+    const int rc = file->pMethods->xRead(file, head, int(sizeof head), 0);
+    if (rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ)
+        look.head = QByteArray(head, int(qMin<sqlite3_int64>(size, sizeof head)));
+    return look;
+}
+
 struct Row
 {
     int recno = 0;
@@ -114,6 +143,7 @@ struct Connection
     sqlite3 *db = nullptr;
     QString path;
     FileId id;
+    FileLook look;  // when connected
     QByteArray key; // empty: plain file
     FieldList fields;
     QHash<QString, int> positions; // name -> 1-based
@@ -133,8 +163,23 @@ struct Connection
         sqlite3_finalize(batch);
         sqlite3_finalize(count);
         sqlite3_finalize(version);
-        if (db)
-            sqlite3_close_v2(db);
+        if (!db)
+            return;
+        // Our write-ahead pages belong to contents that are gone: folding them into whatever is
+        // there now would write over a file we never read.
+        if (overwrittenInPlace())
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_close_v2(db);
+    }
+
+    // The path still names this file, but its contents were written over in place (a copy over
+    // it, a cut): what this connection holds, in memory and in a write-ahead file, is stale.
+    bool overwrittenInPlace() const
+    {
+        if (!db || !(fileId(path) == id))
+            return false;
+        const FileLook now = lookThrough(db);
+        return now.head != look.head || now.size < look.size;
     }
 
     void invalidate() { cache.clear(); }
@@ -302,6 +347,7 @@ Expected<ConnectionPtr> connect(const QString &path, const QByteArray &key)
         return Status::failure(sqliteError(c->db));
     }
     c->checkExternalChanges();
+    c->look = lookThrough(c->db); // after the reads above, which may have rolled back a journal
     return c;
 }
 
@@ -385,7 +431,15 @@ struct RecordStore::Impl
     std::thread checkpointer;
     bool stopping = false;
 
-    ~Impl()
+    ~Impl() { stopCheckpointer(); }
+
+    static Impl *&liveImpl()
+    {
+        static Impl *impl = nullptr;
+        return impl;
+    }
+
+    void stopCheckpointer()
     {
         {
             std::lock_guard lock(checkpointMutex);
@@ -394,6 +448,7 @@ struct RecordStore::Impl
         checkpointWake.notify_all();
         if (checkpointer.joinable())
             checkpointer.join();
+        liveImpl() = nullptr;
     }
 
     void requestCheckpoint(const Connection &c)
@@ -403,8 +458,16 @@ struct RecordStore::Impl
         {
             std::lock_guard lock(checkpointMutex);
             checkpointDue.insert(c.path, c.key);
-            if (!checkpointer.joinable())
+            if (!checkpointer.joinable() && !stopping) {
                 checkpointer = std::thread([this] { runCheckpoints(); });
+                // Stopped before the exit handlers registered earlier (the crypto library's among
+                // them) tear down what a checkpoint needs.
+                liveImpl() = this;
+                std::atexit([] {
+                    if (Impl *impl = liveImpl())
+                        impl->stopCheckpointer();
+                });
+            }
         }
         checkpointWake.notify_all();
     }
@@ -424,12 +487,15 @@ struct RecordStore::Impl
                 return;
             const QHash<QString, QByteArray> due = std::exchange(checkpointDue, {});
             lock.unlock();
-            for (auto it = due.begin(); it != due.end(); ++it)
-                (void)withReader(it.key(), it.value(), [](Connection &c) {
-                    sqlite3_wal_checkpoint_v2(c.db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                              nullptr);
-                    return Status::success();
-                });
+            // On the connection that wrote, already keyed: no key derivation on this thread.
+            for (auto it = due.begin(); it != due.end(); ++it) {
+                std::lock_guard storeLock(mutex);
+                const auto found = pool.constFind(poolKey(it.key()));
+                if (found != pool.constEnd() && found.value()->walChecked &&
+                    sqlite3_get_autocommit(found.value()->db) != 0)
+                    sqlite3_wal_checkpoint_v2(found.value()->db, "main", SQLITE_CHECKPOINT_PASSIVE,
+                                              nullptr, nullptr);
+            }
             lock.lock();
         }
     }
@@ -457,6 +523,11 @@ struct RecordStore::Impl
             if (!id.exists)
                 return Status::failure(QStringLiteral("数据库文件已丢失"));
             auto it = readers.find(k);
+            if (it != readers.end() && it.value()->overwrittenInPlace()) {
+                // Opened afresh only by the store's own open, which first drops what is stale.
+                readers.erase(it);
+                return Status::failure(kFileReplaced);
+            }
             if (it != readers.end() && it.value()->id == id && it.value()->key == key)
                 conn = it.value();
         }
@@ -497,11 +568,15 @@ struct RecordStore::Impl
             return Status::failure(QStringLiteral("文件不存在：") + abs);
         if (auto it = pool.find(k); it != pool.end()) {
             const ConnectionPtr &c = it.value();
-            // One read proves the kept connection still reads this file (it may have been
-            // damaged in place).
-            if (c->id == id && c->key == key && c->path == abs && c->recordCount().ok())
-                return c;
-            pool.erase(it);
+            if (c->overwrittenInPlace()) {
+                forgetOverwritten(abs);
+            } else {
+                // One read proves the kept connection still reads this file (it may have been
+                // damaged in place).
+                if (c->id == id && c->key == key && c->path == abs && c->recordCount().ok())
+                    return c;
+                pool.erase(it);
+            }
         }
         Expected<ConnectionPtr> c = connect(abs, key);
         if (c)
@@ -524,6 +599,16 @@ struct RecordStore::Impl
         pool.remove(k);
         std::lock_guard lock(readerMutex);
         readers.remove(k);
+    }
+
+    // The file was written over in place: our connections to it go (without folding their
+    // write-ahead pages into it), and so does the write-ahead file, which belongs to the old
+    // contents and would otherwise be read on top of the new ones.
+    void forgetOverwritten(const QString &abs)
+    {
+        forget(abs);
+        QFile::remove(abs + QStringLiteral("-wal"));
+        QFile::remove(abs + QStringLiteral("-shm"));
     }
 
     Status addOpen(const QString &path, const QByteArray &key, bool replacing)
@@ -549,8 +634,8 @@ struct RecordStore::Impl
         const FileId id = fileId(f.conn->path);
         if (!id.exists)
             return Status::failure(QStringLiteral("数据库文件已丢失"));
-        if (!(id == f.conn->id))
-            return Status::failure(QStringLiteral("数据库文件已被替换"));
+        if (!(id == f.conn->id) || f.conn->overwrittenInPlace())
+            return Status::failure(kFileReplaced);
         // The mode bits, not "writable by us": the administrator account may write anything, but
         // a file the shop made read-only must not take writes.
         const QFileDevice::Permissions p = QFile::permissions(f.conn->path);
@@ -680,13 +765,16 @@ Status RecordStore::ensureOpen(const QString &path, const QString &password)
     const int i = d->indexOf(abs);
     if (i >= 0) {
         const OpenFile &f = d->open.at(i);
-        if (f.conn->id == id && f.conn->key == password.toUtf8()) {
+        if (f.conn->overwrittenInPlace()) {
+            d->forgetOverwritten(abs);
+        } else if (f.conn->id == id && f.conn->key == password.toUtf8()) {
             d->current = i;
             f.conn->checkExternalChanges(true);
             return Status::success();
+        } else {
+            // Replaced on disk (or asked with another key): read it afresh.
+            d->forget(abs);
         }
-        // Replaced on disk (or asked with another key): read it afresh.
-        d->forget(abs);
     }
     return d->addOpen(abs, password.toUtf8(), true);
 }
