@@ -348,7 +348,9 @@ Status IniFile::save(const QString &path) const
     if (!file.open(QIODevice::WriteOnly))
         return Status::failure(QStringLiteral("配置文件无法写入：") + path);
     const QByteArray bytes = toBytes();
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    // A small file waits in the device's buffer until the commit, and the commit replaces the
+    // file even when that last write fails: a full disk would leave an empty file in its place.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         return Status::failure(QStringLiteral("配置文件无法写入：") + path);
     return Status::success();
 }
