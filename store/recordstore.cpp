@@ -8,7 +8,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -431,15 +430,7 @@ struct RecordStore::Impl
     std::thread checkpointer;
     bool stopping = false;
 
-    ~Impl() { stopCheckpointer(); }
-
-    static Impl *&liveImpl()
-    {
-        static Impl *impl = nullptr;
-        return impl;
-    }
-
-    void stopCheckpointer()
+    ~Impl()
     {
         {
             std::lock_guard lock(checkpointMutex);
@@ -448,7 +439,6 @@ struct RecordStore::Impl
         checkpointWake.notify_all();
         if (checkpointer.joinable())
             checkpointer.join();
-        liveImpl() = nullptr;
     }
 
     void requestCheckpoint(const Connection &c)
@@ -458,16 +448,8 @@ struct RecordStore::Impl
         {
             std::lock_guard lock(checkpointMutex);
             checkpointDue.insert(c.path, c.key);
-            if (!checkpointer.joinable() && !stopping) {
+            if (!checkpointer.joinable())
                 checkpointer = std::thread([this] { runCheckpoints(); });
-                // Stopped before the exit handlers registered earlier (the crypto library's among
-                // them) tear down what a checkpoint needs.
-                liveImpl() = this;
-                std::atexit([] {
-                    if (Impl *impl = liveImpl())
-                        impl->stopCheckpointer();
-                });
-            }
         }
         checkpointWake.notify_all();
     }
@@ -487,15 +469,12 @@ struct RecordStore::Impl
                 return;
             const QHash<QString, QByteArray> due = std::exchange(checkpointDue, {});
             lock.unlock();
-            // On the connection that wrote, already keyed: no key derivation on this thread.
-            for (auto it = due.begin(); it != due.end(); ++it) {
-                std::lock_guard storeLock(mutex);
-                const auto found = pool.constFind(poolKey(it.key()));
-                if (found != pool.constEnd() && found.value()->walChecked &&
-                    sqlite3_get_autocommit(found.value()->db) != 0)
-                    sqlite3_wal_checkpoint_v2(found.value()->db, "main", SQLITE_CHECKPOINT_PASSIVE,
-                                              nullptr, nullptr);
-            }
+            for (auto it = due.begin(); it != due.end(); ++it)
+                (void)withReader(it.key(), it.value(), [](Connection &c) {
+                    sqlite3_wal_checkpoint_v2(c.db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                              nullptr);
+                    return Status::success();
+                });
             lock.lock();
         }
     }
