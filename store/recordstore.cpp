@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -430,7 +431,15 @@ struct RecordStore::Impl
     std::thread checkpointer;
     bool stopping = false;
 
-    ~Impl()
+    ~Impl() { stopCheckpointer(); }
+
+    static Impl *&liveImpl()
+    {
+        static Impl *impl = nullptr;
+        return impl;
+    }
+
+    void stopCheckpointer()
     {
         {
             std::lock_guard lock(checkpointMutex);
@@ -439,6 +448,7 @@ struct RecordStore::Impl
         checkpointWake.notify_all();
         if (checkpointer.joinable())
             checkpointer.join();
+        liveImpl() = nullptr;
     }
 
     void requestCheckpoint(const Connection &c)
@@ -448,8 +458,16 @@ struct RecordStore::Impl
         {
             std::lock_guard lock(checkpointMutex);
             checkpointDue.insert(c.path, c.key);
-            if (!checkpointer.joinable())
+            if (!checkpointer.joinable() && !stopping) {
                 checkpointer = std::thread([this] { runCheckpoints(); });
+                // Stopped before the exit handlers registered earlier (the crypto library's among
+                // them) tear down what a checkpoint needs.
+                liveImpl() = this;
+                std::atexit([] {
+                    if (Impl *impl = liveImpl())
+                        impl->stopCheckpointer();
+                });
+            }
         }
         checkpointWake.notify_all();
     }
@@ -469,12 +487,18 @@ struct RecordStore::Impl
                 return;
             const QHash<QString, QByteArray> due = std::exchange(checkpointDue, {});
             lock.unlock();
-            for (auto it = due.begin(); it != due.end(); ++it)
-                (void)withReader(it.key(), it.value(), [](Connection &c) {
-                    sqlite3_wal_checkpoint_v2(c.db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                              nullptr);
-                    return Status::success();
-                });
+            // On the connection that wrote, already keyed: no key derivation on this thread.
+            for (auto it = due.begin(); it != due.end(); ++it) {
+                std::lock_guard storeLock(mutex);
+                const auto found = pool.constFind(poolKey(it.key()));
+                // Never fold our pages into a file that is no longer the one we wrote.
+                if (found != pool.constEnd() && found.value()->walChecked &&
+                    sqlite3_get_autocommit(found.value()->db) != 0 &&
+                    found.value()->id == fileId(found.value()->path) &&
+                    !found.value()->overwrittenInPlace())
+                    sqlite3_wal_checkpoint_v2(found.value()->db, "main", SQLITE_CHECKPOINT_PASSIVE,
+                                              nullptr, nullptr);
+            }
             lock.lock();
         }
     }
