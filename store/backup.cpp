@@ -89,7 +89,10 @@ Status copyWhole(const QString &from, const QString &to)
         return Status::failure(from + QStringLiteral(": ") + in.errorString());
     QDir().mkpath(QFileInfo(to).absolutePath());
     QSaveFile out(to);
-    if (!out.open(QIODevice::WriteOnly) || out.write(in.readAll()) < 0 || !out.commit())
+    // flush() first: the commit would otherwise replace the target even when the last write fails.
+    const QByteArray bytes = in.readAll();
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush() ||
+        !out.commit())
         return Status::failure(to + QStringLiteral(": ") + out.errorString());
     return Status::success();
 }

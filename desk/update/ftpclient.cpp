@@ -697,7 +697,9 @@ Status FtpClient::downloadLocked(const QString &remote, const QString &local, Ft
         file.cancelWriting();
         return done;
     }
-    if (!file.commit())
+    // The last buffered bytes must reach the disk before the rename: a full disk otherwise
+    // replaces the target with a short file.
+    if (!file.flush() || !file.commit())
         return fail(FtpError::LocalFile,
                     QStringLiteral("cannot write %1: %2").arg(local, file.errorString()));
     return Status::success();

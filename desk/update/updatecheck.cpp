@@ -59,8 +59,9 @@ bool moveReplacing(const QString &from, const QString &to)
         return false;
     source.close();
     QSaveFile target(to);
+    // flush() first: the commit would otherwise replace the target even when the last write fails.
     if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() ||
-        !target.commit())
+        !target.flush() || !target.commit())
         return false;
     QFile::remove(from);
     return true;
