@@ -7,12 +7,16 @@
 #include <sodium.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 namespace md::admindb {
 namespace {
 
-store::RecordStore &rs() { return store::RecordStore::instance(); }
+store::RecordStore &rs()
+{
+    return store::RecordStore::instance();
+}
 
 void initSodium()
 {
@@ -120,7 +124,21 @@ Expected<QList<Account>> list(const QString &path)
     return accounts;
 }
 
-Expected<Check> checkFirstByName(const QString &path, const QString &name, const QString &password)
+namespace {
+
+// One account record as the login checks see it.
+struct Candidate
+{
+    int recordNumber = 0;
+    bool passwordMatches = false;
+    bool isSuper = false;
+};
+
+// Walks the records whose name equals `name`, in record order, until take() accepts one.
+// Returns that record, or one with record number 0 when none was taken.
+Expected<Candidate> walkAccountsNamed(const QString &path, const QString &name,
+                                      const QString &password,
+                                      const std::function<bool(const Candidate &)> &take)
 {
     if (Status s = open(path); !s)
         return s;
@@ -138,43 +156,41 @@ Expected<Check> checkFirstByName(const QString &path, const QString &name, const
         Expected<QString> hash = rs().readText(kFieldPassword);
         if (!hash)
             return hash.status();
-        if (!verifyPassword(hash.value(), password))
-            return Check::WrongPassword;
         Expected<bool> isSuper = rs().readLogical(kFieldSuper);
         if (!isSuper)
             return isSuper.status();
-        return isSuper.value() ? Check::Super : Check::Business;
+        const Candidate candidate{i, verifyPassword(hash.value(), password), isSuper.value()};
+        if (take(candidate))
+            return candidate;
     }
-    return Check::NameNotFound;
+    return Candidate{};
+}
+
+} // namespace
+
+Expected<Check> checkFirstByName(const QString &path, const QString &name, const QString &password)
+{
+    // The first record with the name decides.
+    const Expected<Candidate> found =
+        walkAccountsNamed(path, name, password, [](const Candidate &) { return true; });
+    if (!found)
+        return found.status();
+    if (found->recordNumber == 0)
+        return Check::NameNotFound;
+    if (!found->passwordMatches)
+        return Check::WrongPassword;
+    return found->isSuper ? Check::Super : Check::Business;
 }
 
 Expected<Match> findByNameAndPassword(const QString &path, const QString &name,
                                       const QString &password)
 {
-    if (Status s = open(path); !s)
-        return s;
-    Expected<int> count = rs().recordCount();
-    if (!count)
-        return count.status();
-    for (int i = 1; i <= count.value(); ++i) {
-        if (Status s = rs().goTo(i); !s)
-            return s;
-        Expected<QString> stored = rs().readText(kFieldName);
-        if (!stored)
-            return stored.status();
-        if (stored.value() != name)
-            continue;
-        Expected<QString> hash = rs().readText(kFieldPassword);
-        if (!hash)
-            return hash.status();
-        if (!verifyPassword(hash.value(), password))
-            continue;
-        Expected<bool> isSuper = rs().readLogical(kFieldSuper);
-        if (!isSuper)
-            return isSuper.status();
-        return Match{i, isSuper.value()};
-    }
-    return Match{};
+    // The first record whose name and password both match.
+    const Expected<Candidate> found = walkAccountsNamed(
+        path, name, password, [](const Candidate &c) { return c.passwordMatches; });
+    if (!found)
+        return found.status();
+    return Match{found->recordNumber, found->isSuper};
 }
 
 } // namespace md::admindb
