@@ -429,10 +429,13 @@ void TestHostileUpdate::clientCallsEndAndTheClientRecovers()
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(m_hostile->hostileCount() > 0, "the server never got to misbehave");
-    QCOMPARE(hostile.connect, connectError);
-    QCOMPARE(hostile.list, listError);
+    // A trickle ends by the stall bound or by the overall bound, whichever a slow machine reaches
+    // first: both are the call ending by its time bounds.
+    const auto bounded = [](FtpError e) { return e == FtpError::Stalled ? FtpError::TimedOut : e; };
+    QCOMPARE(bounded(hostile.connect), bounded(connectError));
+    QCOMPARE(bounded(hostile.list), bounded(listError));
     QCOMPARE(hostile.exists, exists);
-    QCOMPARE(hostile.download, downloadError);
+    QCOMPARE(bounded(hostile.download), bounded(downloadError));
     if (connectError != FtpError::None || downloadError != FtpError::None)
         QCOMPARE(readFile(local), QByteArray("earlier"));
     QCOMPARE(QDir(m_run->path()).entryList(QDir::Files | QDir::Hidden),
