@@ -169,17 +169,18 @@ Status writeChange(const QString &kind, const Member &member, const Balances &af
     return appendRow(kind, member, change, after, note, who);
 }
 
-// Runs body in one transaction; a refusal inside it writes nothing and commits nothing.
+// Runs body in one transaction; a refusal, even after some writes, takes them all back.
 Result transact(const std::function<Result()> &body)
 {
     Result result;
     const Status s = rs().inTransaction([&] {
         result = body();
-        if (result.outcome == Outcome::Failed)
-            return Status::failure(result.error.isEmpty() ? QStringLiteral("unknown error")
-                                                          : result.error);
-        return Status::success();
+        if (result.outcome == Outcome::Done)
+            return Status::success();
+        return Status::failure(result.error.isEmpty() ? QStringLiteral("refused") : result.error);
     });
+    if (result.outcome != Outcome::Done && result.outcome != Outcome::Failed)
+        return result;
     if (!s)
         return failed(s);
     return result;
@@ -229,6 +230,14 @@ std::optional<Entered> enteredForCredit(const QString &visits, const QString &am
     e.cents = *a;
     e.points = *a;
     return e;
+}
+
+// The largest balance whose stored text still reads back the same (13 significant digits).
+constexpr qint64 kMaxStored = 9'999'999'999'999;
+
+bool fitsStored(const Balances &b)
+{
+    return b.visits <= kMaxStored && b.cents <= kMaxStored && b.points <= kMaxStored;
 }
 
 Status addMember(const NewMember &nm, const Balances &b, const QString &operatorName)
@@ -412,6 +421,9 @@ Result topUp(int recordNumber, const QString &expectedCard, bool addVisits, cons
         after.visits += e->visits;
         after.cents += e->cents;
         after.points += e->points;
+        if (!fitsStored(after))
+            return refused(e->visits > 0 && after.visits > kMaxStored ? Outcome::BadCount
+                                                                      : Outcome::BadAmount);
         if (Status s = writeChange(kTopUp, m, after, QString(), who); !s)
             return failed(s);
         r = refused(Outcome::Done);
