@@ -159,6 +159,14 @@ struct Connection
     QList<Row> cache;      // consecutive records starting at cache.first().recno
     bool indexed = false;
     bool walChecked = false;
+    FileId walId; // the write-ahead file this connection last wrote through
+
+    // Taken after our commits: the write-ahead file at the path is ours while we hold the file.
+    void noteLog()
+    {
+        if (walChecked)
+            walId = fileId(path + QStringLiteral("-wal"));
+    }
 
     ~Connection()
     {
@@ -588,10 +596,11 @@ struct RecordStore::Impl
         liveImpl() = nullptr;
     }
 
-    void requestCheckpoint(const Connection &c)
+    void requestCheckpoint(Connection &c)
     {
         if (!c.walChecked)
             return;
+        c.noteLog();
         {
             std::lock_guard lock(checkpointMutex);
             checkpointDue.insert(c.path, c.key);
@@ -670,6 +679,8 @@ struct RecordStore::Impl
             }
             if (it != readers.end() && it.value()->id == id && it.value()->key == key)
                 conn = it.value();
+            else if (it != readers.end() && !(it.value()->id == id))
+                sqlite3_db_config(it.value()->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         }
         if (!conn) {
             Expected<ConnectionPtr> c = connect(abs, key); // key derivation off the store's lock
@@ -715,6 +726,8 @@ struct RecordStore::Impl
                 // damaged in place).
                 if (c->id == id && c->key == key && c->path == abs && c->recordCount().ok())
                     return c;
+                if (!(c->id == id))
+                    setAsideReplacedLog(*c);
                 pool.erase(it);
             }
         }
@@ -739,6 +752,25 @@ struct RecordStore::Impl
         pool.remove(k);
         std::lock_guard lock(readerMutex);
         readers.remove(k);
+    }
+
+    // The path names another file than the one this connection holds (a rename over it, a
+    // restore). The write-ahead and index files at the path are still the old file's when they
+    // are the ones we wrote through: the new file would read the old pages on top of its own, so
+    // they are put aside. The old connection must not fold or delete anything when it closes.
+    void setAsideReplacedLog(Connection &old)
+    {
+        if (old.db)
+            sqlite3_db_config(old.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        const QString wal = old.path + QStringLiteral("-wal");
+        if (!old.walChecked || !old.walId.exists || !(fileId(wal) == old.walId))
+            return;
+        const QString aside = wal + QStringLiteral(".replaced");
+        QFile::remove(aside);
+        if (!QFile::rename(wal, aside))
+            QFile::remove(wal);
+        QFile::remove(old.path + QStringLiteral("-shm"));
+        old.walId = FileId();
     }
 
     // The file was written over in place: our connections to it go (without folding their
@@ -913,6 +945,8 @@ Status RecordStore::ensureOpen(const QString &path, const QString &password)
             return Status::success();
         } else {
             // Replaced on disk (or asked with another key): read it afresh.
+            if (!(f.conn->id == id))
+                d->setAsideReplacedLog(*f.conn);
             d->forget(abs);
         }
     }
@@ -1484,6 +1518,7 @@ Status RecordStore::useWriteAheadLog()
     if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
         return Status::failure(QStringLiteral("journal mode stays ") + mode);
     c.walChecked = true;
+    c.noteLog();
     return Status::success();
 }
 

@@ -1,6 +1,7 @@
 // The account file and the member file: layouts, creation, lookups, open failures.
 #include "core/runpaths.h"
 #include "store/admindb.h"
+#include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "support/testenv.h"
 
@@ -8,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
+
+#include <cstdio>
 
 using namespace md;
 using namespace md::store;
@@ -250,6 +253,82 @@ private Q_SLOTS:
         rs().dropConnections();
         qunsetenv("MEMBERDESK_DB_KEY");
         QCOMPARE(memberdb::open(memberDatabasePath()).error, memberdb::OpenError::Damaged);
+    }
+
+    // The member file is replaced by another one while the desk holds it, and the old file's
+    // write-ahead log and shared-memory index stay behind: none of the old pages may land in the
+    // new file.
+    void replacedMemberFileNeverTakesTheOldLog()
+    {
+        test::TempRunDir dir;
+        const QString path = memberDatabasePath();
+        const memberbook::Actor who{QStringLiteral("店长"), QStringLiteral("desk")};
+        auto enrolOne = [&who](const char *card) {
+            return memberbook::enrol({QString::fromUtf8(card), QStringLiteral("甲"),
+                                      QStringLiteral("男"), QStringLiteral("1"),
+                                      memberdb::kStoredValueCard, QString(), QStringLiteral("50"),
+                                      QStringLiteral("2026年1月1日")},
+                                     who)
+                .ok();
+        };
+        // The other file, made elsewhere with a member of its own.
+        const QString other = dir.file(QStringLiteral("other.dat"));
+        QVERIFY(memberdb::initialise(other).created);
+        QVERIFY(memberdb::open(other).ok());
+        QVERIFY(enrolOne("2001"));
+        QVERIFY(rs().checkpoint(other));
+        rs().closeAll();
+        rs().dropConnections();
+        QFile::remove(other + QStringLiteral("-wal"));
+        QFile::remove(other + QStringLiteral("-shm"));
+
+        // The desk's file, written to and held open, with pages still in its log.
+        QVERIFY(memberdb::initialise(path).created);
+        QVERIFY(memberdb::open(path).ok());
+        QVERIFY(enrolOne("1001"));
+        QVERIFY(enrolOne("1002"));
+        const QString wal = path + QStringLiteral("-wal");
+        QVERIFY(QFileInfo(wal).size() > 0);
+        QFile saved(wal);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray oldLog = saved.readAll();
+        saved.close();
+
+        // Replaced by a rename, the old log put back in place as a crash would leave it.
+        QVERIFY(std::rename(QFile::encodeName(other).constData(),
+                            QFile::encodeName(path).constData()) == 0);
+        QFile back(wal);
+        QVERIFY(back.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(back.write(oldLog), qint64(oldLog.size()));
+        back.close();
+
+        // The desk's next operation reads the new file only, and writes to it.
+        { const memberdb::OpenResult o = memberdb::open(path); QVERIFY2(o.ok(), qPrintable(o.detail)); }
+        QCOMPARE(rs().recordCount().valueOr(-1), 1);
+        QVERIFY(rs().goTo(1));
+        QCOMPARE(rs().readText(memberdb::kCardNumber).valueOr(QString()), QStringLiteral("2001"));
+        QVERIFY(enrolOne("2002"));
+        QVERIFY(rs().checkpoint(path));
+        rs().closeAll();
+        rs().dropConnections();
+
+        // A fresh reader agrees, and the file is whole.
+        QStringList cards;
+        QString integrity;
+        QVERIFY(rs().querySnapshot(path, databaseKey(), QStringLiteral("PRAGMA integrity_check"),
+                                   {}, [&integrity](const QVariantList &r) {
+                                       integrity += r[0].toString();
+                                       return true;
+                                   }));
+        QCOMPARE(integrity, QStringLiteral("ok"));
+        QVERIFY(rs().querySnapshot(path, databaseKey(),
+                                   QStringLiteral("SELECT \"会员卡号\" FROM records ORDER BY _recno"),
+                                   {}, [&cards](const QVariantList &r) {
+                                       cards.append(r[0].toString());
+                                       return true;
+                                   }));
+        QCOMPARE(cards, (QStringList{"2001", "2002"}));
+        QVERIFY(memberbook::verify(path, databaseKey()).ok());
     }
 };
 
