@@ -296,6 +296,7 @@ void printVerdicts(int size)
         {"start to login window <= 400 ms (process)", {"process.desk"}, 400, Target::Absolute},
         {"login to main window <= 300 ms", {"desk.login"}, 300, Target::Absolute},
         {"peak memory, both lists filled <= 150 MB", {"process.memory"}, 150, Target::Absolute},
+        {"ledger for a file without one <= 3 x raw SELECT *", {"ledger.migrate"}, 3, Target::Ratio},
     };
     std::printf("\nTargets at %d members:\n", size);
     if (size < 100000)
@@ -390,6 +391,7 @@ int main(int argc, char *argv[])
         std::printf("\n%d members\n", n);
         const Baselines baselines = measureBaselines(n, reps, path);
         benchStore(n, reps, path, baselines);
+        benchLedger(n, reps, path, baselines);
         benchDesk(n, reps, baselines);
         benchAdmin(n, reps, baselines);
         benchProcesses(n, reps);
