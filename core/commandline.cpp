@@ -3,6 +3,7 @@
 #include "core/runpaths.h"
 #include "core/texts.h"
 #include "store/backup.h"
+#include "store/exports.h"
 #include "store/memberbook.h"
 #include "store/recordstore.h"
 
@@ -20,7 +21,7 @@ bool isConsoleOnly(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         for (const char *option :
-             {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify"}) {
+             {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify", "--export"}) {
             const size_t n = std::strlen(option);
             if (std::strncmp(argv[i], option, n) == 0 && (argv[i][n] == '\0' || argv[i][n] == '='))
                 return true;
@@ -87,6 +88,56 @@ int verifyData()
     return failures == 0 ? 0 : 1;
 }
 
+// A nightly job's export: members, the ledger or the report of a period into one file.
+int exportData(const QString &what, const QString &fromText, const QString &toText,
+               const QString &formatText, const QString &output, const QString &encoding)
+{
+    const QDate today = QDate::currentDate();
+    const QDate from = fromText.isEmpty() ? QDate(today.year(), today.month(), 1)
+                                          : QDate::fromString(fromText, Qt::ISODate);
+    const QDate to = toText.isEmpty() ? today : QDate::fromString(toText, Qt::ISODate);
+    if (!from.isValid() || !to.isValid() || to < from) {
+        std::fprintf(stderr, "--from and --to take dates as YYYY-MM-DD, --from not after --to\n");
+        return 2;
+    }
+    if (output.isEmpty()) {
+        std::fprintf(stderr, "--export needs --output FILE\n");
+        return 2;
+    }
+    std::optional<tableexport::Format> format;
+    if (formatText.isEmpty())
+        format = tableexport::formatFor(output, encoding);
+    else if (formatText == QLatin1String("xlsx"))
+        format = tableexport::Format::Xlsx;
+    else if (formatText == QLatin1String("csv"))
+        format = tableexport::formatFor(QStringLiteral("x.csv"), encoding);
+    if (!format) {
+        std::fprintf(stderr, "--format takes xlsx or csv\n");
+        return 2;
+    }
+    if (!QFileInfo(memberDatabasePath()).isFile()) {
+        std::fprintf(stderr, "%s: missing\n", qPrintable(memberDatabasePath()));
+        return 1;
+    }
+    const exports::Source source{memberDatabasePath(), databaseKey()};
+    Status s = Status::success();
+    if (what == QLatin1String("members"))
+        s = exports::members(source, output, *format);
+    else if (what == QLatin1String("ledger"))
+        s = exports::ledger(source, output, *format, {from, to});
+    else if (what == QLatin1String("report"))
+        s = exports::report(source, output, *format, {from, to});
+    else {
+        std::fprintf(stderr, "--export takes members, ledger or report\n");
+        return 2;
+    }
+    if (!s) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(output), qPrintable(s.error()));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::optional<int> handle(const QStringList &arguments, Program program)
@@ -113,10 +164,31 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         QStringLiteral("verify"),
         QStringLiteral("Check the data files and that the ledger agrees with every member's "
                        "balances; print each card that does not and exit non-zero."));
+    const QCommandLineOption exportWhat(
+        QStringLiteral("export"),
+        QStringLiteral("Write members, ledger or report (of --from to --to) to --output and exit."),
+        QStringLiteral("WHAT"));
+    const QCommandLineOption from(
+        QStringLiteral("from"),
+        QStringLiteral("First day of the period (default: the 1st of this month)."),
+        QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("Last day of the period (default: today)."),
+                                QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    QStringLiteral("xlsx or csv (default: from the file name)."),
+                                    QStringLiteral("FORMAT"));
+    const QCommandLineOption encoding(
+        QStringLiteral("encoding"),
+        QStringLiteral("For csv: utf-8 (with a byte-order mark, default) or gb18030."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("The file to write."),
+                                    QStringLiteral("FILE"));
     if (program == Program::Desk) {
         parser.addOption(backupTo);
         parser.addOption(restoreFrom);
         parser.addOption(verify);
+        parser.addOptions({exportWhat, from, to, format, encoding, output});
     }
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
@@ -142,6 +214,9 @@ std::optional<int> handle(const QStringList &arguments, Program program)
     }
     if (program == Program::Desk && parser.isSet(verify))
         return verifyData();
+    if (program == Program::Desk && parser.isSet(exportWhat))
+        return exportData(parser.value(exportWhat), parser.value(from), parser.value(to),
+                          parser.value(format), parser.value(output), parser.value(encoding));
     if (program == Program::Desk && (parser.isSet(backupTo) || parser.isSet(restoreFrom))) {
         const Status s = parser.isSet(backupTo)
                              ? backup::create(runDirectory(), parser.value(backupTo))
