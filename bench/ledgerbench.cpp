@@ -3,10 +3,15 @@
 #include "bench/bench.h"
 #include "bench/benchkit.h"
 #include "core/runpaths.h"
+#include "core/tableexport.h"
+#include "store/exports.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
+#include "store/reports.h"
 
+#include <QDate>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
@@ -62,14 +67,14 @@ void benchLedger(int n, int reps, const QString &path, const Baselines &b)
                 }),
             "raw SELECT *", b.selectAll});
 
-    // Nine more rows a member over the last 120 days: top-ups and swipes that cancel out, so
-    // the balances still agree with the journal.
+    // Nine more rows a member over the last three years (a shop's history, about 1/36 of it a
+    // month): top-ups and swipes that cancel out, so the balances still agree with the journal.
     require(rawExec(path,
                     "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 9) "
                     "INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, "
                     "points, swipes, visits_after, cents_after, points_after, note) "
                     "SELECT datetime('now', 'localtime', '-' || ((r._recno * 7919 + k.i * 104729) "
-                    "% 10368000) || ' seconds'), 'QMX7软件', 'bench', "
+                    "% 94608000) || ' seconds'), 'QMX7软件', 'bench', "
                     "CASE k.i % 2 WHEN 1 THEN 'topup' ELSE 'swipe' END, r.\"会员卡号\", "
                     "r.\"会员姓名\", 0, CASE k.i WHEN 9 THEN 0 ELSE "
                     "(CASE k.i % 2 WHEN 1 THEN 5000 ELSE -5000 END) END, 0, "
@@ -79,6 +84,47 @@ void benchLedger(int n, int reps, const QString &path, const Baselines &b)
     require(memberdb::open(path).ok(), "open after filling the ledger failed");
     std::printf("  ledger filled: %lld rows\n", qlonglong(ledgerRows()));
     rs().closeAll();
+
+    // The owner's figures over that ledger, and the exports a nightly job writes.
+    const QDate today = QDate::currentDate();
+    const reports::Period lastMonth = reports::periodOf(reports::Span::LastMonth, today);
+    report({n, "report.month", "report: takings of last month (every split)",
+            measure(reps, [&] {
+                require(reports::takings(path, databaseKey(), lastMonth).ok(), "report failed");
+            })});
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        const QByteArray key = databaseKey().toUtf8();
+        sqlite3_key(db, key.constData(), int(key.size()));
+        const double raw = measure(reps, [db] {
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(db,
+                               "SELECT \"会员类型\", \"充值次数\", \"充值金额\", \"累计积分\" "
+                               "FROM records WHERE _deleted = 0",
+                               -1, &st, nullptr);
+            while (sqlite3_step(st) == SQLITE_ROW)
+                for (int c = 0; c < 4; ++c)
+                    (void)sqlite3_column_text(st, c);
+            sqlite3_finalize(st);
+        });
+        sqlite3_close(db);
+        report({n, "report.liabilities", "report: liabilities (sums over every member)",
+                measure(reps,
+                        [&] {
+                            require(reports::liabilities(path, databaseKey()).ok(),
+                                    "liabilities failed");
+                        }),
+                "raw SELECT of the balances", raw});
+    }
+    QTemporaryDir out;
+    report({n, "export.members", "export: every member to .xlsx", measure(qMin(reps, 3), [&] {
+                require(exports::members({path, databaseKey()},
+                                         out.filePath(QStringLiteral("members.xlsx")),
+                                         tableexport::Format::Xlsx)
+                            .ok(),
+                        "export failed");
+            })});
 }
 
 } // namespace md::bench
