@@ -143,6 +143,8 @@ XVFB_PID=$!
 display_known() { [ -s "$WORK/display" ]; }
 if ! wait_for 30 display_known; then
   log "FAILED: Xvfb did not start (log: $LOGS/xvfb.log)"
+  failed=${#RELEASES[@]}
+  summary
   exit 1
 fi
 DISPLAY=:$(head -n1 "$WORK/display")
@@ -179,11 +181,8 @@ answer() {
 
 ended() { [ ! -r "/proc/$1/stat" ] || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat"; }
 
-# why REASON: the reason the release's check failed, shown now and in the summary.
-why() {
-  REASON=$*
-  log "$RELEASE: $*"
-}
+# why REASON: the reason the release's check failed, for its closing line.
+why() { REASON=$*; }
 
 # A file that SQLCipher encrypted has no plain SQLite header, and opens with the access password.
 encrypted_and_opens() {
