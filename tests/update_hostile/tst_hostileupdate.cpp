@@ -209,7 +209,9 @@ void TestHostileUpdate::cleanup()
 void TestHostileUpdate::startServers(const QString &mode)
 {
     m_good = std::make_unique<TestFtpServer>();
-    QVERIFY2(m_good->start(serverRoot()), "the good FTP server did not start");
+    // A shop's server, with GBK names, as the client speaks by default.
+    QVERIFY2(m_good->start(serverRoot(), {QStringLiteral("--encoding"), QStringLiteral("gbk")}),
+             "the good FTP server did not start");
     m_hostile = std::make_unique<HostileFtpServer>();
     QVERIFY2(m_hostile->start(mode), "the hostile FTP server did not start");
     configureServer(m_hostile->port());
