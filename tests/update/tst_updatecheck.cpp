@@ -104,16 +104,19 @@ void TestUpdateCheck::init()
 void TestUpdateCheck::cleanup()
 {
     closeWindow();
-    if (m_script) {
-        for (const md::ui::ShownMessage &message : m_script->unexpected())
-            qWarning("unexpected message box: %s", qPrintable(message.text));
-        QVERIFY(m_script->unexpected().isEmpty());
-        QCOMPARE(m_script->pendingAnswers(), 0);
-    }
+    // Released before the checks, which return at once when they fail: a run directory that
+    // outlives its test unsets the next test's when it goes, sending its files elsewhere.
+    const QList<md::ui::ShownMessage> unexpected =
+        m_script ? m_script->unexpected() : QList<md::ui::ShownMessage>();
+    const int pendingAnswers = m_script ? m_script->pendingAnswers() : 0;
     m_script.reset();
     m_client.reset();
     m_server.reset();
     m_run.reset();
+    for (const md::ui::ShownMessage &message : unexpected)
+        qWarning("unexpected message box: %s", qPrintable(message.text));
+    QVERIFY(unexpected.isEmpty());
+    QCOMPARE(pendingAnswers, 0);
 }
 
 void TestUpdateCheck::startServer(const QStringList &options)
