@@ -176,7 +176,7 @@ void SwipePage::buildSwipeBox()
     // In the free space of the top row; it never takes the focus from the scanner's box.
     m_history = new QPushButton(QStringLiteral("历史记录"), swipe);
     m_history->setObjectName(QStringLiteral("按钮_刷卡历史"));
-    m_history->setGeometry(368, 22, 72, 28);
+    m_history->setGeometry(370, 22, 70, 28);
     m_history->setFocusPolicy(Qt::NoFocus);
     m_history->setToolTip(QStringLiteral("会员的充值和刷卡记录 (F3)"));
     // Only while this page is shown (a shortcut of a hidden widget does not fire).
