@@ -71,8 +71,8 @@ private:
     void initialiseData();
 
     // Writes the boxes into record r: name, password (an empty box keeps the stored one) and, when
-    // asked, the permission of 单选框超级. One transaction.
-    Status writeAccount(int record, bool withPermission);
+    // asked, the permission of 单选框超级. One transaction; a refusal is told to the operator.
+    void writeAccount(int record, bool withPermission);
     void reportSaveFailure(const Status &status);
     void offerRestart();
     void endProgram();

@@ -62,6 +62,23 @@ bool verifyPassword(const QString &storedHash, const QString &password)
     return crypto_pwhash_str_verify(hash.constData(), utf8.constData(), quint64(utf8.size())) == 0;
 }
 
+bool isBlank(const QString &text)
+{
+    return text.trimmed().isEmpty();
+}
+
+namespace {
+
+// The default account's password: the setting, unless it is blank, which would leave the shop
+// with an account nobody can tell how to log in to.
+QString initialPassword()
+{
+    const QString password = defaultAdminPassword();
+    return isBlank(password) ? QStringLiteral("908070") : password;
+}
+
+} // namespace
+
 Status create(const QString &path, Layout layout)
 {
     // Built beside the target and moved into place whole, so a crash never leaves an account
@@ -75,7 +92,7 @@ Status create(const QString &path, Layout layout)
             s = rs().setPassword(databaseKey());
     }
     if (s) {
-        const QString hash = hashPassword(defaultAdminPassword());
+        const QString hash = hashPassword(initialPassword());
         s = rs().inTransaction([&] {
             Status w = rs().addBlankRecord();
             if (w)
@@ -191,6 +208,158 @@ Expected<Match> findByNameAndPassword(const QString &path, const QString &name,
     if (!found)
         return found.status();
     return Match{found->recordNumber, found->isSuper};
+}
+
+namespace {
+
+struct Row
+{
+    int record = 0;
+    QString name;
+    bool isSuper = false;
+    bool deleted = false;
+};
+
+// Every record of the current file, read through the store (inside the caller's transaction).
+Expected<QList<Row>> readRows()
+{
+    Expected<int> count = rs().recordCount();
+    if (!count)
+        return count.status();
+    QList<Row> rows;
+    for (int i = 1; i <= count.value(); ++i) {
+        if (Status s = rs().goTo(i); !s)
+            return s;
+        Expected<QString> name = rs().readText(kFieldName);
+        if (!name)
+            return name.status();
+        Expected<bool> isSuper = rs().readLogical(kFieldSuper);
+        if (!isSuper)
+            return isSuper.status();
+        Expected<bool> deleted = rs().isDeleted();
+        if (!deleted)
+            return deleted.status();
+        rows.append({i, name.value(), isSuper.value(), deleted.value()});
+    }
+    return rows;
+}
+
+bool nameHeldByAnother(const QList<Row> &rows, const QString &name, int record)
+{
+    for (const Row &row : rows)
+        if (row.record != record && !row.deleted && row.name == name)
+            return true;
+    return false;
+}
+
+bool onlySuper(const QList<Row> &rows, int record)
+{
+    bool found = false;
+    for (const Row &row : rows) {
+        if (row.deleted || !row.isSuper)
+            continue;
+        if (row.record != record)
+            return false;
+        found = true;
+    }
+    return found;
+}
+
+Status noSuchRecord(int record)
+{
+    return Status::failure(QStringLiteral("没有第%1条记录").arg(record));
+}
+
+// Runs check-and-write as one transaction on gly.dat; a refusal writes nothing.
+Expected<Refusal> writeChecked(const QString &path,
+                               const std::function<Status(const QList<Row> &, Refusal &)> &write)
+{
+    if (Status s = open(path); !s)
+        return s;
+    Refusal refusal = Refusal::None;
+    const Status s = rs().inTransaction([&] {
+        Expected<QList<Row>> rows = readRows();
+        if (!rows)
+            return rows.status();
+        return write(rows.value(), refusal);
+    });
+    if (!s)
+        return s;
+    return refusal;
+}
+
+} // namespace
+
+Expected<Refusal> addAccount(const QString &path, const NewAccount &account)
+{
+    return writeChecked(path, [&](const QList<Row> &rows, Refusal &refusal) {
+        if (nameHeldByAnother(rows, account.name, 0)) {
+            refusal = Refusal::NameTaken;
+            return Status::success();
+        }
+        Status w = rs().addBlankRecord();
+        if (w)
+            w = rs().writeField(kFieldName, account.name);
+        if (w)
+            w = rs().writeField(kFieldPassword, account.passwordHash);
+        if (w)
+            w = rs().writeField(kFieldSuper, account.isSuper);
+        return w;
+    });
+}
+
+Expected<Refusal> modifyAccount(const QString &path, const AccountChange &change)
+{
+    return writeChecked(path, [&](const QList<Row> &rows, Refusal &refusal) {
+        if (change.record < 1 || change.record > rows.size())
+            return noSuchRecord(change.record);
+        const Row &stored = rows.at(change.record - 1);
+        // Two accounts of one name: the desk only ever finds the first of them.
+        if (change.name != stored.name && nameHeldByAnother(rows, change.name, change.record)) {
+            refusal = Refusal::NameTaken;
+            return Status::success();
+        }
+        if (change.isSuper == false && onlySuper(rows, change.record)) {
+            refusal = Refusal::LastSuper;
+            return Status::success();
+        }
+        Status w = rs().goTo(change.record);
+        if (w)
+            w = rs().writeField(kFieldName, change.name);
+        if (w && !change.passwordHash.isEmpty())
+            w = rs().writeField(kFieldPassword, change.passwordHash);
+        if (w && change.isSuper)
+            w = rs().writeField(kFieldSuper, *change.isSuper);
+        return w;
+    });
+}
+
+Expected<Refusal> deleteAccount(const QString &path, int record)
+{
+    return writeChecked(path, [&](const QList<Row> &rows, Refusal &refusal) {
+        if (record < 1 || record > rows.size())
+            return noSuchRecord(record);
+        if (onlySuper(rows, record)) {
+            refusal = Refusal::LastSuper;
+            return Status::success();
+        }
+        Status w = rs().goTo(record);
+        if (w)
+            w = rs().deleteCurrent();
+        if (w)
+            w = rs().purgeDeleted();
+        return w;
+    });
+}
+
+Expected<bool> isLastSuper(const QString &path, int record)
+{
+    if (Status s = open(path); !s)
+        return s;
+    Expected<QList<Row>> rows = readRows();
+    if (!rows)
+        return rows.status();
+    return onlySuper(rows.value(), record);
 }
 
 } // namespace md::admindb

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace md::admindb {
 
 inline const QString kFieldId = QStringLiteral("ID");
@@ -48,6 +50,41 @@ struct Match
 };
 Expected<Match> findByNameAndPassword(const QString &path, const QString &name,
                                       const QString &password);
+
+// A name or password of white space only (also the ideographic space of Chinese input) is as good
+// as empty: nobody can tell it from an empty box at the desk.
+bool isBlank(const QString &text);
+
+// Why an account write was refused; nothing was written then.
+enum class Refusal {
+    None,
+    NameTaken, // another account holds the name
+    LastSuper, // the change would leave no super administrator
+};
+
+struct NewAccount
+{
+    QString name;
+    QString passwordHash;
+    bool isSuper = false;
+};
+
+struct AccountChange
+{
+    int record = 0;
+    QString name;
+    QString passwordHash;        // empty: the stored password stays
+    std::optional<bool> isSuper; // unset: the stored permission stays
+};
+
+// The account writes of opsadmin. Each checks its rules against the file inside its own
+// transaction, so another program's change in between cannot slip past them.
+Expected<Refusal> addAccount(const QString &path, const NewAccount &account);
+Expected<Refusal> modifyAccount(const QString &path, const AccountChange &change);
+// Deletes the record and purges it (the later records are renumbered).
+Expected<Refusal> deleteAccount(const QString &path, int record);
+// True when record is the only super administrator in the file.
+Expected<bool> isLastSuper(const QString &path, int record);
 
 // Password hashing (Argon2id). verify() is false for an empty stored text unless the typed
 // password is empty too (a record left blank by a failed add).

@@ -295,6 +295,37 @@ private Q_SLOTS:
         }
     }
 
+    // A blank setting would give the one account of a new shop a blank password.
+    void firstStartDefaultPasswordIsNeverBlank_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("spaces") << QStringLiteral("   ") << QStringLiteral("908070");
+        QTest::newRow("ideographic space") << QStringLiteral("\u3000") << QStringLiteral("908070");
+        QTest::newRow("a password of the shop's")
+            << QStringLiteral(" shop secret ") << QStringLiteral(" shop secret ");
+    }
+
+    void firstStartDefaultPasswordIsNeverBlank()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, password);
+        qputenv("MEMBERDESK_DEFAULT_ADMIN_PASSWORD", setting.toUtf8());
+        m_script->answerOk();
+        m_script->answerCancel();
+        bool goesOn = true;
+        {
+            AdminWindow w;
+            goesOn = w.startUp();
+        }
+        qunsetenv("MEMBERDESK_DEFAULT_ADMIN_PASSWORD");
+        QVERIFY(!goesOn);
+        QCOMPARE(m_script->texts(), QStringList({kAskCreate, kAskRestart}));
+        QVERIFY(passwordWorks(adminDatabasePath(), QStringLiteral("QMX7软件"), password));
+        QVERIFY(!passwordWorks(adminDatabasePath(), QStringLiteral("QMX7软件"), setting) ||
+                setting == password);
+    }
+
     void failedFirstStartCreationKeepsTheWindowOpen()
     {
         qputenv("MEMBERDESK_HOME", (m_dir->path() + QStringLiteral("/missing/dir")).toUtf8());
