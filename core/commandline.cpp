@@ -1,11 +1,15 @@
 #include "core/commandline.h"
 
 #include "core/runpaths.h"
+#include "core/texts.h"
 #include "store/backup.h"
+#include "store/memberbook.h"
+#include "store/recordstore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +19,8 @@ namespace md::cli {
 bool isConsoleOnly(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
-        for (const char *option : {"--help", "-h", "--version", "-v", "--backup", "--restore"}) {
+        for (const char *option :
+             {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify"}) {
             const size_t n = std::strlen(option);
             if (std::strncmp(argv[i], option, n) == 0 && (argv[i][n] == '\0' || argv[i][n] == '='))
                 return true;
@@ -29,6 +34,60 @@ void setApplicationNames(const QString &programName)
     QCoreApplication::setApplicationName(programName);
     QCoreApplication::setApplicationVersion(QStringLiteral(MEMBERDESK_VERSION));
 }
+
+namespace {
+
+QString money(qint64 hundredths)
+{
+    return texts::fromHundredths(hundredths);
+}
+
+// The member file's integrity and ledger, and the account file's integrity: one line per card
+// whose ledger disagrees with its members, exit 1 when anything is wrong.
+int verifyData()
+{
+    int failures = 0;
+    const QString members = memberDatabasePath();
+    const memberbook::Verification v = memberbook::verify(members, databaseKey());
+    if (!v.status) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(members), qPrintable(v.status.error()));
+        ++failures;
+    }
+    for (const memberbook::Disagreement &d : v.disagreements) {
+        std::printf("card %s: members visits=%lld money=%s points=%s; ledger visits=%lld "
+                    "money=%s points=%s\n",
+                    qPrintable(d.card), qlonglong(d.members.visits),
+                    qPrintable(money(d.members.cents)), qPrintable(money(d.members.points)),
+                    qlonglong(d.ledger.visits), qPrintable(money(d.ledger.cents)),
+                    qPrintable(money(d.ledger.points)));
+        ++failures;
+    }
+    if (v.status)
+        std::printf("%s: %lld members, %lld ledger rows, %lld cards disagree\n",
+                    qPrintable(members), qlonglong(v.members), qlonglong(v.ledgerRows),
+                    qlonglong(v.disagreements.size()));
+
+    const QString accounts = adminDatabasePath();
+    if (QFileInfo::exists(accounts)) {
+        QString integrity;
+        const Status s = store::RecordStore::instance().querySnapshot(
+            accounts, databaseKey(), QStringLiteral("PRAGMA integrity_check"), {},
+            [&integrity](const QVariantList &row) {
+                integrity += row.value(0).toString();
+                return true;
+            });
+        if (!s || integrity != QLatin1String("ok")) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(accounts),
+                         qPrintable(s ? integrity : s.error()));
+            ++failures;
+        } else {
+            std::printf("%s: ok\n", qPrintable(accounts));
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
 
 std::optional<int> handle(const QStringList &arguments, Program program)
 {
@@ -50,9 +109,14 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         QStringLiteral("restore"),
         QStringLiteral("Check the backup folder DIR, put it back and exit."),
         QStringLiteral("DIR"));
+    const QCommandLineOption verify(
+        QStringLiteral("verify"),
+        QStringLiteral("Check the data files and that the ledger agrees with every member's "
+                       "balances; print each card that does not and exit non-zero."));
     if (program == Program::Desk) {
         parser.addOption(backupTo);
         parser.addOption(restoreFrom);
+        parser.addOption(verify);
     }
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
@@ -76,6 +140,8 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         // The environment carries it on to a program this one starts.
         qputenv("MEMBERDESK_HOME", QFile::encodeName(dir));
     }
+    if (program == Program::Desk && parser.isSet(verify))
+        return verifyData();
     if (program == Program::Desk && (parser.isSet(backupTo) || parser.isSet(restoreFrom))) {
         const Status s = parser.isSet(backupTo)
                              ? backup::create(runDirectory(), parser.value(backupTo))

@@ -133,6 +133,83 @@ QString fromNumber(double value)
     return QString::fromLatin1(buffer, result.ptr - buffer);
 }
 
+namespace {
+qint64 roundedToInt64(double value)
+{
+    // Beyond about 9.2e18 (or not a number at all) there is nothing sensible to count.
+    if (!(value == value))
+        return 0;
+    if (value >= 9.2e18)
+        return std::numeric_limits<qint64>::max();
+    if (value <= -9.2e18)
+        return std::numeric_limits<qint64>::min();
+    return std::llround(value);
+}
+
+// The folded digits and at most one point of an entry, or nothing when anything else is in it.
+std::optional<std::pair<QString, QString>> decimalParts(const QString &text)
+{
+    QString whole, fraction;
+    bool point = false;
+    const QString t = trimmed(text);
+    for (const QChar ch : t) {
+        const char16_t c = folded(ch.unicode());
+        if (isDigit(c))
+            (point ? fraction : whole).append(QChar(c));
+        else if (c == u'.' && !point)
+            point = true;
+        else
+            return std::nullopt;
+    }
+    if (whole.isEmpty() && fraction.isEmpty())
+        return std::nullopt;
+    return std::make_pair(whole, fraction);
+}
+
+// Leading zeros do not count toward the length of a whole part.
+bool wholeFits(const QString &digits)
+{
+    qsizetype first = 0;
+    while (first < digits.size() && digits.at(first) == QLatin1Char('0'))
+        ++first;
+    return digits.size() - first <= kMaxWholeDigits;
+}
+} // namespace
+
+qint64 toHundredths(const QString &text)
+{
+    return roundedToInt64(leadingNumber(text) * 100.0);
+}
+
+qint64 toWhole(const QString &text)
+{
+    return roundedToInt64(leadingNumber(text));
+}
+
+QString fromHundredths(qint64 hundredths)
+{
+    return fromNumber(double(hundredths) / 100.0);
+}
+
+std::optional<qint64> parseAmount(const QString &text)
+{
+    const auto parts = decimalParts(text);
+    if (!parts || !wholeFits(parts->first) || parts->second.size() > 2)
+        return std::nullopt;
+    const qint64 whole = parts->first.isEmpty() ? 0 : parts->first.toLongLong();
+    const QString cents = (parts->second + QStringLiteral("00")).left(2);
+    return whole * 100 + cents.toLongLong();
+}
+
+std::optional<qint64> parseWhole(const QString &text)
+{
+    const auto parts = decimalParts(text);
+    if (!parts || !parts->second.isEmpty() || parts->first.isEmpty() ||
+        trimmed(text).contains(QLatin1Char('.')) || !wholeFits(parts->first))
+        return std::nullopt;
+    return parts->first.toLongLong();
+}
+
 int toInteger(const QString &text)
 {
     const double value = std::trunc(leadingNumber(text));

@@ -1,6 +1,7 @@
 #include "store/memberdb.h"
 
 #include "core/runpaths.h"
+#include "store/memberbook.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -53,6 +54,9 @@ OpenResult open(const QString &path)
     // works, only slower.
     (void)rs().ensureIndex(kCardNumber);
     (void)rs().useWriteAheadLog();
+    // No write may land in a file whose ledger is missing or damaged.
+    if (Status s = memberbook::ensureLedger(memberbook::sessionActor()); !s)
+        return {OpenError::Damaged, s.error()};
     return {};
 }
 

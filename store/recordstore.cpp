@@ -1,5 +1,7 @@
 #include "store/recordstore.h"
 
+#include "core/texts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -285,6 +287,42 @@ struct Connection
 
 using ConnectionPtr = std::shared_ptr<Connection>;
 
+// Stored number texts read in SQL exactly as the program reads them, so that sums over the
+// records (the ledger's check, reports) agree with what the pages show.
+QString argumentText(sqlite3_value *v)
+{
+    const auto *t = reinterpret_cast<const char *>(sqlite3_value_text(v));
+    return t ? QString::fromUtf8(t, sqlite3_value_bytes(v)) : QString();
+}
+
+void registerNumberFunctions(sqlite3 *db)
+{
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    sqlite3_create_function_v2(
+        db, "md_whole", 1, flags, nullptr,
+        [](sqlite3_context *ctx, int, sqlite3_value **args) {
+            sqlite3_result_int64(ctx, texts::toWhole(argumentText(args[0])));
+        },
+        nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(
+        db, "md_hundredths", 1, flags, nullptr,
+        [](sqlite3_context *ctx, int, sqlite3_value **args) {
+            sqlite3_result_int64(ctx, texts::toHundredths(argumentText(args[0])));
+        },
+        nullptr, nullptr, nullptr);
+    // 1 when the text is empty or reads back the same once stored at that scale (1 or 100).
+    sqlite3_create_function_v2(
+        db, "md_exact", 2, flags, nullptr,
+        [](sqlite3_context *ctx, int, sqlite3_value **args) {
+            const QString text = argumentText(args[0]);
+            const QString canonical = sqlite3_value_int(args[1]) == 100
+                                          ? texts::fromHundredths(texts::toHundredths(text))
+                                          : QString::number(texts::toWhole(text));
+            sqlite3_result_int(ctx, text.isEmpty() || text == canonical ? 1 : 0);
+        },
+        nullptr, nullptr, nullptr);
+}
+
 Expected<ConnectionPtr> connect(const QString &path, const QByteArray &key)
 {
     auto c = std::make_shared<Connection>();
@@ -302,6 +340,7 @@ Expected<ConnectionPtr> connect(const QString &path, const QByteArray &key)
     if (!key.isEmpty() && sqlite3_key(c->db, key.constData(), int(key.size())) != SQLITE_OK)
         return Status::failure(sqliteError(c->db));
     sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
+    registerNumberFunctions(c->db);
     if (Status s = c->exec("PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY;"); !s)
         return s;
 
@@ -389,6 +428,104 @@ private:
     sqlite3_stmt *m_st = nullptr;
     int m_rc;
 };
+
+Status bindAll(sqlite3 *db, sqlite3_stmt *st, const QVariantList &binds)
+{
+    if (sqlite3_bind_parameter_count(st) != binds.size())
+        return Status::failure(QStringLiteral("参数个数不符"));
+    for (int i = 0; i < binds.size(); ++i) {
+        const QVariant &v = binds.at(i);
+        const int index = i + 1;
+        int rc = SQLITE_OK;
+        switch (v.typeId()) {
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr:
+            rc = sqlite3_bind_null(st, index);
+            break;
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::ULongLong:
+            rc = sqlite3_bind_int64(st, index, v.toLongLong());
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(st, index, v.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = v.toByteArray();
+            rc = sqlite3_bind_blob(st, index, bytes.constData(), int(bytes.size()),
+                                   SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            if (v.isNull() && v.typeId() != QMetaType::QString) {
+                rc = sqlite3_bind_null(st, index);
+                break;
+            }
+            const QByteArray utf8 = v.toString().toUtf8();
+            rc = sqlite3_bind_text(st, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        }
+        }
+        if (rc != SQLITE_OK)
+            return Status::failure(sqliteError(db));
+    }
+    return Status::success();
+}
+
+QVariant columnValue(sqlite3_stmt *st, int column)
+{
+    switch (sqlite3_column_type(st, column)) {
+    case SQLITE_INTEGER:
+        return qint64(sqlite3_column_int64(st, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(st, column);
+    case SQLITE_TEXT:
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, column)),
+                                 sqlite3_column_bytes(st, column));
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char *>(sqlite3_column_blob(st, column)),
+                          sqlite3_column_bytes(st, column));
+    default:
+        return QVariant();
+    }
+}
+
+// Prepares, binds and steps one statement, handing its rows to row() (which may be empty).
+Status runStatement(sqlite3 *db, const QString &sql, const QVariantList &binds,
+                    const std::function<bool(const QVariantList &)> &row)
+{
+    sqlite3_stmt *raw = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    const char *tail = nullptr;
+    if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &raw, &tail) != SQLITE_OK)
+        return Status::failure(sqliteError(db));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> st(raw, sqlite3_finalize);
+    if (!st)
+        return Status::failure(QStringLiteral("空语句"));
+    if (tail && *tail && !QByteArray(tail).trimmed().isEmpty())
+        return Status::failure(QStringLiteral("一次只能执行一条语句"));
+    if (Status s = bindAll(db, st.get(), binds); !s)
+        return s;
+    const int columns = sqlite3_column_count(st.get());
+    QVariantList values;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        if (!row)
+            continue;
+        values.clear();
+        for (int i = 0; i < columns; ++i)
+            values.append(columnValue(st.get(), i));
+        if (!row(values))
+            return Status::success();
+    }
+    if (rc != SQLITE_DONE)
+        return Status::failure(sqliteError(db));
+    return Status::success();
+}
 
 QString storedText(const FieldDef &f, const FieldValue &value)
 {
@@ -1213,6 +1350,63 @@ Status RecordStore::readSnapshot(const QString &path, const QString &password,
         if (rc != SQLITE_DONE)
             return Status::failure(st.error());
         return Status::success();
+    });
+}
+
+Status RecordStore::execute(const QString &sql, const QVariantList &binds)
+{
+    std::lock_guard lock(d->mutex);
+    Expected<OpenFile *> fw = d->currentForWrite();
+    if (!fw)
+        return fw.status();
+    OpenFile &f = *fw.value();
+    const bool autocommit = sqlite3_get_autocommit(f.conn->db) != 0;
+    Status s = runStatement(f.conn->db, sql, binds, {});
+    if (!s)
+        return s;
+    // The statement may have touched the records: cached copies are read again.
+    (void)d->reloadRow(f);
+    if (autocommit)
+        d->requestCheckpoint(*f.conn);
+    return s;
+}
+
+Status RecordStore::executeScript(const QString &sql)
+{
+    std::lock_guard lock(d->mutex);
+    Expected<OpenFile *> fw = d->currentForWrite();
+    if (!fw)
+        return fw.status();
+    OpenFile &f = *fw.value();
+    const bool autocommit = sqlite3_get_autocommit(f.conn->db) != 0;
+    Status s = f.conn->exec(sql.toUtf8().constData());
+    (void)d->reloadRow(f);
+    if (s && autocommit)
+        d->requestCheckpoint(*f.conn);
+    return s;
+}
+
+Status RecordStore::query(const QString &sql, const QVariantList &binds,
+                          const std::function<bool(const SqlRow &)> &row)
+{
+    std::lock_guard lock(d->mutex);
+    OpenFile *f = d->currentFile();
+    if (!f)
+        return Status::failure(kNoCurrentFile);
+    return runStatement(f->conn->db, sql, binds, row);
+}
+
+Status RecordStore::querySnapshot(const QString &path, const QString &password, const QString &sql,
+                                  const QVariantList &binds,
+                                  const std::function<bool(const SqlRow &)> &row)
+{
+    return d->withReader(path, password.toUtf8(), [&](Connection &conn) {
+        // One read transaction: every row comes from the same moment.
+        if (Status s = conn.exec("BEGIN"); !s)
+            return s;
+        Status s = runStatement(conn.db, sql, binds, row);
+        (void)conn.exec("COMMIT");
+        return s;
     });
 }
 

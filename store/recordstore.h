@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -103,6 +104,22 @@ public:
     Expected<int> findFirst(const QString &fieldName, const QString &value);
     // Every record number whose text field equals value exactly, in record order.
     Expected<QList<int>> findAll(const QString &fieldName, const QString &value);
+
+    // Raw statements, for the tables beside the records (journals). Placeholders are "?", bound
+    // in order from binds (null, integers, double, text, bytes); values never go into the SQL
+    // text. A write through execute() inside inTransaction() joins that transaction.
+    using SqlRow = QVariantList;
+    Status execute(const QString &sql, const QVariantList &binds = {});
+    // Several statements without binds (schema changes), as one call.
+    Status executeScript(const QString &sql);
+    // One query on the current file; row() gets each row's columns and returns false to stop.
+    Status query(const QString &sql, const QVariantList &binds,
+                 const std::function<bool(const SqlRow &row)> &row);
+    // The same on the file at path, on a connection of its own: a consistent snapshot that does
+    // not touch the current file or record and does not hold up the writers.
+    Status querySnapshot(const QString &path, const QString &password, const QString &sql,
+                         const QVariantList &binds,
+                         const std::function<bool(const SqlRow &row)> &row);
 
     // Switches the current file to write-ahead logging (kept in the file): a commit costs one
     // sync, and snapshot readers never hold up writers. Only for files no other program replaces

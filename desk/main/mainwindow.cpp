@@ -8,6 +8,7 @@
 #include "desk/main/supplier.h"
 #include "desk/members/memberspage.h"
 #include "desk/settings/settingspage.h"
+#include "store/memberbook.h"
 #include "desk/swipe/swipepage.h"
 #include "desk/update/updatecheck.h"
 #include "ui/theme.h"
@@ -251,6 +252,8 @@ QWidget *MainWindow::loginWindow() const
 void MainWindow::setOperatorName(const QString &name)
 {
     m_statusParts.at(1)->setText(name);
+    // Whoever is logged in signs the opening rows of a member file found without a ledger.
+    memberbook::setSessionOperator(name);
 }
 
 void MainWindow::restrictToBusinessAdministrator()

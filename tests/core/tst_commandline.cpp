@@ -2,6 +2,8 @@
 #include "core/commandline.h"
 #include "core/runpaths.h"
 #include "store/admindb.h"
+#include "store/memberbook.h"
+#include "store/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 
@@ -107,6 +109,60 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(adminDatabasePath()));
         QCOMPARE(cli::handle({"memberdesk", "--restore", target}, cli::Program::Desk), std::optional<int>(0));
         QCOMPARE(admindb::list(adminDatabasePath()).value().size(), 1);
+    }
+
+    // The check runs without a display, names the cards whose ledger disagrees and says so in its
+    // exit code.
+    void verifyChecksTheLedgerAgainstTheBalances()
+    {
+        test::TempRunDir dir;
+        auto &rs = store::RecordStore::instance();
+        QVERIFY(memberdb::initialise(memberDatabasePath()).status);
+        QVERIFY(memberdb::open(memberDatabasePath()).ok());
+        const memberbook::Actor who{QStringLiteral("店长"), QStringLiteral("desk")};
+        for (const char *card : {"1001", "1002"})
+            QVERIFY(memberbook::enrol({QString::fromUtf8(card), QStringLiteral("甲"),
+                                       QStringLiteral("男"), QStringLiteral("1"),
+                                       memberdb::kCountCard, QStringLiteral("5"),
+                                       QStringLiteral("20"), QStringLiteral("2026年1月1日")},
+                                      who)
+                        .ok());
+        QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields));
+        rs.closeAll();
+        rs.dropConnections();
+
+        auto run = [&dir](QString &out) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove(QStringLiteral("DISPLAY"));
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+            p.setProcessEnvironment(env);
+            p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
+                    {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--verify")});
+            if (!p.waitForFinished(60000))
+                return -1;
+            out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+            return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        };
+        QString out;
+        QCOMPARE(run(out), 0);
+        QVERIFY2(out.contains(QStringLiteral("2 members, 2 ledger rows, 0 cards disagree")),
+                 qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("gly.dat: ok")), qPrintable(out));
+
+        // A balance changed behind the ledger's back.
+        QVERIFY(rs.openWithPassword(memberDatabasePath(), databaseKey()));
+        QVERIFY(rs.goTo(2));
+        QVERIFY(rs.writeField(memberdb::kMoney, QStringLiteral("25")));
+        rs.closeAll();
+        rs.dropConnections();
+        QCOMPARE(run(out), 1);
+        QVERIFY2(out.contains(QStringLiteral("card 1002: members visits=5 money=25")),
+                 qPrintable(out));
+        QVERIFY(!out.contains(QStringLiteral("card 1001")));
+
+        QVERIFY(QFile::remove(memberDatabasePath()));
+        QCOMPARE(run(out), 1);
     }
 };
 

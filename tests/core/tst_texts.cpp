@@ -29,6 +29,10 @@ private Q_SLOTS:
     void trimsSpaces();
     void tellsBlankEntries_data();
     void tellsBlankEntries();
+    void parsesEnteredAmounts_data();
+    void parsesEnteredAmounts();
+    void hundredthsReadBackTheSame_data();
+    void hundredthsReadBackTheSame();
 
 private:
     test::TempRunDir m_runDir;
@@ -251,6 +255,66 @@ void TextsTest::tellsBlankEntries()
     QFETCH(QString, text);
     QFETCH(bool, blank);
     QCOMPARE(texts::isBlank(text), blank);
+}
+
+// What the operator types: -1 for a refused entry.
+void TextsTest::parsesEnteredAmounts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qlonglong>("amount");
+    QTest::addColumn<qlonglong>("whole");
+    QTest::newRow("whole") << QStringLiteral("30") << 3000LL << 30LL;
+    QTest::newRow("two decimals") << QStringLiteral("30.25") << 3025LL << -1LL;
+    QTest::newRow("one decimal") << QStringLiteral("0.5") << 50LL << -1LL;
+    QTest::newRow("point first") << QStringLiteral(".5") << 50LL << -1LL;
+    QTest::newRow("zero") << QStringLiteral("0") << 0LL << 0LL;
+    QTest::newRow("spaces around") << QStringLiteral(" 12 ") << 1200LL << 12LL;
+    QTest::newRow("full-width") << QStringLiteral("１２．５") << 1250LL << -1LL;
+    QTest::newRow("nine digits") << QStringLiteral("999999999.99") << 99999999999LL << -1LL;
+    QTest::newRow("leading zeros do not count")
+        << QStringLiteral("0000999999999") << 99999999900LL << 999999999LL;
+    QTest::newRow("ten digits") << QStringLiteral("1000000000") << -1LL << -1LL;
+    QTest::newRow("three decimals") << QStringLiteral("1.005") << -1LL << -1LL;
+    QTest::newRow("negative") << QStringLiteral("-3") << -1LL << -1LL;
+    QTest::newRow("plus") << QStringLiteral("+3") << -1LL << -1LL;
+    QTest::newRow("exponent") << QStringLiteral("1e3") << -1LL << -1LL;
+    QTest::newRow("currency") << QStringLiteral("￥30") << -1LL << -1LL;
+    QTest::newRow("letters") << QStringLiteral("abc") << -1LL << -1LL;
+    QTest::newRow("empty") << QString() << -1LL << -1LL;
+    QTest::newRow("point alone") << QStringLiteral(".") << -1LL << -1LL;
+    QTest::newRow("two points") << QStringLiteral("1.2.3") << -1LL << -1LL;
+    QTest::newRow("inner space") << QStringLiteral("1 2") << -1LL << -1LL;
+    QTest::newRow("absurdly long") << QString(400, QLatin1Char('9')) << -1LL << -1LL;
+}
+
+void TextsTest::parsesEnteredAmounts()
+{
+    QFETCH(QString, text);
+    QFETCH(qlonglong, amount);
+    QFETCH(qlonglong, whole);
+    QCOMPARE(texts::parseAmount(text).value_or(-1), amount);
+    QCOMPARE(texts::parseWhole(text).value_or(-1), whole);
+}
+
+// Every amount the boxes accept is stored as a text that reads back to the same hundredths.
+void TextsTest::hundredthsReadBackTheSame_data()
+{
+    QTest::addColumn<qlonglong>("hundredths");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0LL << QStringLiteral("0");
+    QTest::newRow("cents") << 5LL << QStringLiteral("0.05");
+    QTest::newRow("negative") << -1234LL << QStringLiteral("-12.34");
+    QTest::newRow("largest entry") << 99999999999LL << QStringLiteral("999999999.99");
+    QTest::newRow("largest balance") << 9999999999999LL << QStringLiteral("99999999999.99");
+    QTest::newRow("trailing zero") << 1050LL << QStringLiteral("10.5");
+}
+
+void TextsTest::hundredthsReadBackTheSame()
+{
+    QFETCH(qlonglong, hundredths);
+    QFETCH(QString, text);
+    QCOMPARE(texts::fromHundredths(hundredths), text);
+    QCOMPARE(texts::toHundredths(text), hundredths);
 }
 
 QTEST_GUILESS_MAIN(TextsTest)

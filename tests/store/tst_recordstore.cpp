@@ -22,7 +22,10 @@ FieldList sampleFields()
             {QStringLiteral("权限"), FieldType::Logical, 20}};
 }
 
-RecordStore &rs() { return RecordStore::instance(); }
+RecordStore &rs()
+{
+    return RecordStore::instance();
+}
 
 QByteArray digest(const QString &path)
 {
@@ -126,8 +129,8 @@ private Q_SLOTS:
         QVERIFY(rs().openWithPassword(b, kKey));
         QCOMPARE(rs().currentPath(), b);
         QVERIFY(!rs().openWithPassword(a, kKey));
-        QVERIFY(!rs().openWithPasswordReplacing(a.toUpper().replace(dir.path().toUpper(), dir.path()),
-                                                kKey));
+        QVERIFY(!rs().openWithPasswordReplacing(
+            a.toUpper().replace(dir.path().toUpper(), dir.path()), kKey));
         QCOMPARE(rs().currentPath(), b);
         // "is open" ignores case and leaves the current file alone.
         QVERIFY(rs().isOpen(dir.path() + QStringLiteral("/A.DAT")));
@@ -373,6 +376,102 @@ private Q_SLOTS:
         QVERIFY(!rs().isOpen(path));
         QCOMPARE(rs().recordCount().error(), kNoCurrentFile);
         QCOMPARE(digest(path), before);
+    }
+
+    // Journals beside the records: values travel as binds of every type and come back typed; a
+    // write joins the handler's transaction, so a failure later in it takes the row back too.
+    void rawStatementsBindValuesAndJoinTransactions()
+    {
+        test::TempRunDir dir;
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        makeEncrypted(path, {QStringLiteral("甲")});
+        QVERIFY(rs().openWithPassword(path, kKey));
+        QVERIFY(rs().executeScript(
+            QStringLiteral("CREATE TABLE j (n INTEGER, r REAL, t TEXT, b BLOB, z TEXT);")));
+        const QString hostile = QStringLiteral("x'); DROP TABLE records; --");
+        QVERIFY(rs().execute(QStringLiteral("INSERT INTO j VALUES (?, ?, ?, ?, ?)"),
+                             {qint64(1) << 40, 2.5, hostile, QByteArray("\0\1", 2), QVariant()}));
+        QList<QVariantList> rows;
+        QVERIFY(rs().query(QStringLiteral("SELECT n, r, t, b, z FROM j"), {},
+                           [&rows](const QVariantList &row) {
+                               rows.append(row);
+                               return true;
+                           }));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0][0].toLongLong(), qint64(1) << 40);
+        QCOMPARE(rows[0][1].toDouble(), 2.5);
+        QCOMPARE(rows[0][2].toString(), hostile);
+        QCOMPARE(rows[0][3].toByteArray(), QByteArray("\0\1", 2));
+        QVERIFY(rows[0][4].isNull());
+        QCOMPARE(rs().recordCount().valueOr(-1), 1);
+
+        // A record write and a journal row fail together.
+        QVERIFY(rs().goTo(1));
+        const Status failed = rs().inTransaction([] {
+            Status s = rs().writeField(QStringLiteral("名称"), QStringLiteral("乙"));
+            if (s)
+                s = rs().execute(QStringLiteral("INSERT INTO j (n) VALUES (?)"), {7});
+            return s ? Status::failure(QStringLiteral("forced")) : s;
+        });
+        QVERIFY(!failed);
+        QCOMPARE(rs().readText(QStringLiteral("名称")).valueOr(QString()), QStringLiteral("甲"));
+        int count = -1;
+        QVERIFY(
+            rs().query(QStringLiteral("SELECT count(*) FROM j"), {}, [&](const QVariantList &r) {
+                count = r[0].toInt();
+                return true;
+            }));
+        QCOMPARE(count, 1);
+
+        // A snapshot reader sees the committed rows on its own connection.
+        QVERIFY(rs().execute(QStringLiteral("INSERT INTO j (n) VALUES (?)"), {8}));
+        QList<qint64> seen;
+        QVERIFY(rs().querySnapshot(path, kKey,
+                                   QStringLiteral("SELECT n FROM j WHERE n < ? ORDER BY n"), {100},
+                                   [&seen](const QVariantList &r) {
+                                       seen.append(r[0].toLongLong());
+                                       return true;
+                                   }));
+        QCOMPARE(seen, QList<qint64>({8}));
+    }
+
+    void rawStatementsRefuseWhatTheyCannotRunAsAsked_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<int>("binds");
+        QTest::newRow("two statements in one") << "SELECT 1; DROP TABLE records" << 0;
+        QTest::newRow("too few binds") << "SELECT ?, ?" << 1;
+        QTest::newRow("too many binds") << "SELECT ?" << 2;
+        QTest::newRow("syntax") << "SELEC 1" << 0;
+    }
+
+    void rawStatementsRefuseWhatTheyCannotRunAsAsked()
+    {
+        QFETCH(QString, sql);
+        QFETCH(int, binds);
+        test::TempRunDir dir;
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        makeEncrypted(path, {QStringLiteral("甲")});
+        QVERIFY(rs().openWithPassword(path, kKey));
+        QVariantList values;
+        for (int i = 0; i < binds; ++i)
+            values.append(i);
+        QVERIFY(!rs().execute(sql, values));
+        QVERIFY(!rs().query(sql, values, [](const QVariantList &) { return true; }));
+        QCOMPARE(rs().recordCount().valueOr(-1), 1);
+    }
+
+    void rawWritesGoOnlyToTheFileThePathNames()
+    {
+        test::TempRunDir dir;
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        makeEncrypted(path, {QStringLiteral("甲")});
+        QVERIFY(rs().openWithPassword(path, kKey));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+        QVERIFY(!rs().executeScript(QStringLiteral("CREATE TABLE j (n INTEGER);")));
+        QVERIFY(!rs().execute(QStringLiteral("DELETE FROM records")));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(rs().recordCount().valueOr(-1), 1);
     }
 };
 

@@ -1,0 +1,660 @@
+#include "store/memberbook.h"
+
+#include "core/texts.h"
+#include "store/memberdb.h"
+#include "store/recordstore.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+#include <QSysInfo>
+
+namespace md::memberbook {
+namespace {
+
+using store::RecordStore;
+
+RecordStore &rs()
+{
+    return RecordStore::instance();
+}
+
+// Positions of the member fields, as modify() addresses them.
+constexpr int kCardPos = 2;
+constexpr int kNamePos = 3;
+constexpr int kSexPos = 4;
+constexpr int kPhonePos = 5;
+constexpr int kVisitsPos = 7;
+constexpr int kMoneyPos = 8;
+constexpr int kPointsPos = 10;
+constexpr int kEnrolDatePos = 11;
+constexpr int kSwipesPos = 12;
+
+QMutex clockMutex;
+std::function<QDateTime()> &clockFunction()
+{
+    static std::function<QDateTime()> clock;
+    return clock;
+}
+
+const QString kCreateLedger = QStringLiteral(
+    "CREATE TABLE ledger (seq INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, operator TEXT, "
+    "desk TEXT, kind TEXT NOT NULL, card TEXT, name TEXT, visits INTEGER NOT NULL DEFAULT 0, "
+    "cents INTEGER NOT NULL DEFAULT 0, points INTEGER NOT NULL DEFAULT 0, "
+    "swipes INTEGER NOT NULL DEFAULT 0, visits_after INTEGER, cents_after INTEGER, "
+    "points_after INTEGER, note TEXT);"
+    "CREATE INDEX IF NOT EXISTS ledger_card ON ledger (card, seq);"
+    "CREATE INDEX IF NOT EXISTS ledger_at ON ledger (at);");
+
+const QString kInsertRow = QStringLiteral(
+    "INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, points, swipes, "
+    "visits_after, cents_after, points_after, note) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+
+struct Member
+{
+    QString card, name, sex, phone, enrolDate;
+    Balances balances;
+};
+
+Result failed(const Status &status)
+{
+    Result r;
+    r.outcome = Outcome::Failed;
+    r.error = status.error();
+    return r;
+}
+
+Result refused(Outcome outcome)
+{
+    Result r;
+    r.outcome = outcome;
+    return r;
+}
+
+Expected<Member> readCurrent()
+{
+    using namespace memberdb;
+    Member m;
+    const std::pair<const QString *, QString *> texts[] = {{&kCardNumber, &m.card},
+                                                           {&kName, &m.name},
+                                                           {&kSex, &m.sex},
+                                                           {&kPhone, &m.phone},
+                                                           {&kEnrolDate, &m.enrolDate}};
+    for (const auto &[field, target] : texts) {
+        Expected<QString> t = rs().readText(*field);
+        if (!t)
+            return t.status();
+        *target = t.value();
+    }
+    const std::pair<const QString *, qint64 *> numbers[] = {{&kCount, &m.balances.visits},
+                                                            {&kSwipes, &m.balances.swipes}};
+    for (const auto &[field, target] : numbers) {
+        Expected<QString> t = rs().readText(*field);
+        if (!t)
+            return t.status();
+        *target = texts::toWhole(t.value());
+    }
+    for (const auto &[field, target] :
+         {std::pair{&kMoney, &m.balances.cents}, std::pair{&kPoints, &m.balances.points}}) {
+        Expected<QString> t = rs().readText(*field);
+        if (!t)
+            return t.status();
+        *target = texts::toHundredths(t.value());
+    }
+    return m;
+}
+
+// Goes to the member the operator looked up. A record that is gone, or that holds another card
+// number now, is a changed card (the page offers to enrol); a read that fails is a failure.
+enum class Found { Yes, Changed, Failed };
+Found goToMember(int recordNumber, const QString &expectedCard, Member &member, Result &result)
+{
+    Expected<int> count = rs().recordCount();
+    if (!count) {
+        result = failed(count.status());
+        return Found::Failed;
+    }
+    if (recordNumber < 1 || recordNumber > count.value()) {
+        result = refused(Outcome::CardChanged);
+        return Found::Changed;
+    }
+    if (Status s = rs().goTo(recordNumber); !s) {
+        result = failed(s);
+        return Found::Failed;
+    }
+    Expected<Member> m = readCurrent();
+    if (!m) {
+        result = failed(m.status());
+        return Found::Failed;
+    }
+    if (m->card != expectedCard) {
+        result = refused(Outcome::CardChanged);
+        return Found::Changed;
+    }
+    member = m.value();
+    return Found::Yes;
+}
+
+Status appendRow(const QString &kind, const Member &member, const Balances &change,
+                 const Balances &after, const QString &note, const Actor &who)
+{
+    return rs().execute(kInsertRow, {stampNow(), who.operatorName, who.desk, kind, member.card,
+                                     member.name, change.visits, change.cents, change.points,
+                                     change.swipes, after.visits, after.cents, after.points, note});
+}
+
+QString visitsText(qint64 visits)
+{
+    return QString::number(visits);
+}
+
+// Writes the balances that differ from before, then the ledger row of the change.
+Status writeChange(const QString &kind, const Member &member, const Balances &after,
+                   const QString &note, const Actor &who)
+{
+    const Balances &before = member.balances;
+    QList<std::pair<int, QString>> changes;
+    if (after.visits != before.visits)
+        changes.append({kVisitsPos, visitsText(after.visits)});
+    if (after.cents != before.cents)
+        changes.append({kMoneyPos, texts::fromHundredths(after.cents)});
+    if (after.points != before.points)
+        changes.append({kPointsPos, texts::fromHundredths(after.points)});
+    if (after.swipes != before.swipes)
+        changes.append({kSwipesPos, visitsText(after.swipes)});
+    if (Status s = rs().modify(changes); !s)
+        return s;
+    const Balances change{after.visits - before.visits, after.cents - before.cents,
+                          after.points - before.points, after.swipes - before.swipes};
+    return appendRow(kind, member, change, after, note, who);
+}
+
+// Runs body in one transaction; a refusal, even after some writes, takes them all back.
+Result transact(const std::function<Result()> &body)
+{
+    Result result;
+    const Status s = rs().inTransaction([&] {
+        result = body();
+        if (result.outcome == Outcome::Done)
+            return Status::success();
+        return Status::failure(result.error.isEmpty() ? QStringLiteral("refused") : result.error);
+    });
+    if (result.outcome != Outcome::Done && result.outcome != Outcome::Failed)
+        return result;
+    if (!s)
+        return failed(s);
+    return result;
+}
+
+Expected<QString> holderOf(const QString &card)
+{
+    Expected<int> first = rs().findFirst(memberdb::kCardNumber, card);
+    if (!first)
+        return first.status();
+    if (first.value() == 0)
+        return QString();
+    if (Status s = rs().goTo(first.value()); !s)
+        return s;
+    Expected<QString> name = rs().readText(memberdb::kName);
+    if (!name)
+        return name.status();
+    // A holder without a name is still a holder.
+    return name->isEmpty() ? QStringLiteral("(无名)") : name.value();
+}
+
+struct Entered
+{
+    qint64 visits = 0;
+    qint64 cents = 0;
+    qint64 points = 0;
+};
+
+// Enrolment and top-up entries: an empty visits box is none; the amount is required by the page
+// and may be 0 here; both must read back the same once stored.
+std::optional<Entered> enteredForCredit(const QString &visits, const QString &amount, Outcome &why)
+{
+    Entered e;
+    if (!texts::isBlank(visits)) {
+        const std::optional<qint64> v = texts::parseWhole(visits);
+        if (!v) {
+            why = Outcome::BadCount;
+            return std::nullopt;
+        }
+        e.visits = *v;
+    }
+    const std::optional<qint64> a = texts::parseAmount(amount);
+    if (!a) {
+        why = Outcome::BadAmount;
+        return std::nullopt;
+    }
+    e.cents = *a;
+    e.points = *a;
+    return e;
+}
+
+// The largest balance whose stored text still reads back the same (13 significant digits).
+constexpr qint64 kMaxStored = 9'999'999'999'999;
+
+bool fitsStored(const Balances &b)
+{
+    return b.visits <= kMaxStored && b.cents <= kMaxStored && b.points <= kMaxStored;
+}
+
+Status addMember(const NewMember &nm, const Balances &b, const QString &operatorName)
+{
+    using namespace memberdb;
+    const std::pair<QString, QString> values[] = {
+        {kId, QStringLiteral("0")},
+        {kCardNumber, nm.cardNumber},
+        {kName, nm.name},
+        {kSex, nm.sex},
+        {kPhone, nm.phone},
+        {kCardType, nm.cardType},
+        // An empty visits box stays empty, as it always was stored.
+        {kCount, texts::isBlank(nm.visits) ? nm.visits : visitsText(b.visits)},
+        {kMoney, texts::fromHundredths(b.cents)},
+        {kOperator, operatorName},
+        {kPoints, texts::fromHundredths(b.points)},
+        {kEnrolDate, nm.enrolDate},
+    };
+    Status s = rs().addBlankRecord();
+    for (const auto &[field, text] : values) {
+        if (!s)
+            break;
+        s = rs().writeField(field, text);
+    }
+    return s;
+}
+
+} // namespace
+
+QString kindText(const QString &kind)
+{
+    static const QHash<QString, QString> names{
+        {kEnrol, QStringLiteral("开卡")},  {kTopUp, QStringLiteral("充值")},
+        {kSwipe, QStringLiteral("刷卡")},  {kExchange, QStringLiteral("兑换")},
+        {kModify, QStringLiteral("修改")}, {kCancel, QStringLiteral("注销")},
+        {kOpen, QStringLiteral("期初")},   {kImport, QStringLiteral("导入")},
+    };
+    return names.value(kind, kind);
+}
+
+QStringList kinds()
+{
+    return {kEnrol, kTopUp, kSwipe, kExchange, kModify, kCancel, kOpen, kImport};
+}
+
+QStringList ledgerColumns()
+{
+    return {QStringLiteral("seq"),         QStringLiteral("at"),
+            QStringLiteral("operator"),    QStringLiteral("desk"),
+            QStringLiteral("kind"),        QStringLiteral("card"),
+            QStringLiteral("name"),        QStringLiteral("visits"),
+            QStringLiteral("cents"),       QStringLiteral("points"),
+            QStringLiteral("swipes"),      QStringLiteral("visits_after"),
+            QStringLiteral("cents_after"), QStringLiteral("points_after"),
+            QStringLiteral("note")};
+}
+
+Actor actor(const QString &operatorName)
+{
+    return {operatorName, QSysInfo::machineHostName()};
+}
+
+namespace {
+QString &sessionOperator()
+{
+    static QString name;
+    return name;
+}
+} // namespace
+
+void setSessionOperator(const QString &operatorName)
+{
+    QMutexLocker lock(&clockMutex);
+    sessionOperator() = operatorName;
+}
+
+Actor sessionActor()
+{
+    QMutexLocker lock(&clockMutex);
+    return actor(sessionOperator());
+}
+
+void setClock(std::function<QDateTime()> clock)
+{
+    QMutexLocker lock(&clockMutex);
+    clockFunction() = std::move(clock);
+}
+
+QString stampNow()
+{
+    QDateTime now;
+    {
+        QMutexLocker lock(&clockMutex);
+        now = clockFunction() ? clockFunction()() : QDateTime::currentDateTime();
+    }
+    return now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+Status ensureLedger(const Actor &who)
+{
+    QStringList present;
+    Status s = rs().query(QStringLiteral("SELECT name FROM pragma_table_info('ledger')"), {},
+                          [&present](const QVariantList &row) {
+                              present.append(row.value(0).toString());
+                              return true;
+                          });
+    if (!s)
+        return s;
+    if (!present.isEmpty()) {
+        for (const QString &column : ledgerColumns())
+            if (!present.contains(column))
+                return Status::failure(QStringLiteral("账目表已损坏：缺少列 ") + column);
+        return Status::success();
+    }
+    // Every member's balances as they stand, read with the same rounding the check uses; texts
+    // that would not read back the same are kept in the note.
+    const QString openRows = QStringLiteral(
+        "INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, points, swipes, "
+        "visits_after, cents_after, points_after, note) "
+        "SELECT ?1, ?2, ?3, 'open', \"会员卡号\", \"会员姓名\", md_whole(\"充值次数\"), "
+        "md_hundredths(\"充值金额\"), md_hundredths(\"累计积分\"), md_whole(\"刷卡次数\"), "
+        "md_whole(\"充值次数\"), md_hundredths(\"充值金额\"), md_hundredths(\"累计积分\"), "
+        "CASE WHEN md_exact(\"充值次数\", 1) AND md_exact(\"充值金额\", 100) "
+        "AND md_exact(\"累计积分\", 100) AND md_exact(\"刷卡次数\", 1) THEN '' "
+        "ELSE '充值次数=' || coalesce(\"充值次数\", '') || ' 充值金额=' || "
+        "coalesce(\"充值金额\", '') || ' 累计积分=' || coalesce(\"累计积分\", '') || "
+        "' 刷卡次数=' || coalesce(\"刷卡次数\", '') END "
+        "FROM records WHERE _deleted = 0 ORDER BY _recno");
+    return rs().inTransaction([&] {
+        Status created = rs().executeScript(kCreateLedger);
+        if (created)
+            created = rs().execute(openRows, {stampNow(), who.operatorName, who.desk});
+        return created;
+    });
+}
+
+Result enrol(const NewMember &member, const Actor &who)
+{
+    Outcome why = Outcome::Failed;
+    const std::optional<Entered> e = enteredForCredit(member.visits, member.amount, why);
+    if (!e)
+        return refused(why);
+    return transact([&] {
+        Expected<QString> holder = holderOf(member.cardNumber);
+        if (!holder)
+            return failed(holder.status());
+        if (!holder->isEmpty()) {
+            Result r = refused(Outcome::CardHeld);
+            r.holderName = holder.value();
+            return r;
+        }
+        const Balances after{e->visits, e->cents, e->points, 0};
+        if (Status s = addMember(member, after, who.operatorName); !s)
+            return failed(s);
+        Member m;
+        m.card = member.cardNumber;
+        m.name = member.name;
+        if (Status s = appendRow(kEnrol, m, after, after, QString(), who); !s)
+            return failed(s);
+        Result r = refused(Outcome::Done);
+        r.recordNumber = rs().currentRecord();
+        r.after = after;
+        return r;
+    });
+}
+
+Result topUp(int recordNumber, const QString &expectedCard, bool addVisits, const QString &visits,
+             const QString &amount, const Actor &who)
+{
+    Outcome why = Outcome::Failed;
+    const std::optional<Entered> e = enteredForCredit(addVisits ? visits : QString(), amount, why);
+    if (!e)
+        return refused(why);
+    return transact([&] {
+        Member m;
+        Result r;
+        if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
+            return r;
+        Balances after = m.balances;
+        after.visits += e->visits;
+        after.cents += e->cents;
+        after.points += e->points;
+        if (!fitsStored(after))
+            return refused(e->visits > 0 && after.visits > kMaxStored ? Outcome::BadCount
+                                                                      : Outcome::BadAmount);
+        if (Status s = writeChange(kTopUp, m, after, QString(), who); !s)
+            return failed(s);
+        r = refused(Outcome::Done);
+        r.recordNumber = recordNumber;
+        r.after = after;
+        return r;
+    });
+}
+
+Result swipeVisits(int recordNumber, const QString &expectedCard, const QString &visits,
+                   const Actor &who)
+{
+    const std::optional<qint64> units = texts::parseWhole(visits);
+    if (!units || *units < 1)
+        return refused(Outcome::BadCount);
+    return transact([&] {
+        Member m;
+        Result r;
+        if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
+            return r;
+        if (m.balances.visits <= 0)
+            return refused(Outcome::UsedUp);
+        if (*units > m.balances.visits)
+            return refused(Outcome::NotEnoughVisits);
+        Balances after = m.balances;
+        after.visits -= *units;
+        after.swipes += *units;
+        if (Status s = writeChange(kSwipe, m, after, QString(), who); !s)
+            return failed(s);
+        r = refused(Outcome::Done);
+        r.recordNumber = recordNumber;
+        r.after = after;
+        return r;
+    });
+}
+
+Result swipeMoney(int recordNumber, const QString &expectedCard, const QString &amount,
+                  const QString &swipeCount, const Actor &who)
+{
+    const std::optional<qint64> cents = texts::parseAmount(amount);
+    if (!cents || *cents <= 0)
+        return refused(Outcome::BadAmount);
+    const std::optional<qint64> units = texts::parseWhole(swipeCount);
+    if (!units || *units < 1)
+        return refused(Outcome::BadCount);
+    return transact([&] {
+        Member m;
+        Result r;
+        if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
+            return r;
+        if (*cents > m.balances.cents)
+            return refused(Outcome::NotEnoughMoney);
+        Balances after = m.balances;
+        after.cents -= *cents;
+        after.swipes += *units;
+        if (Status s = writeChange(kSwipe, m, after, QString(), who); !s)
+            return failed(s);
+        r = refused(Outcome::Done);
+        r.recordNumber = recordNumber;
+        r.after = after;
+        return r;
+    });
+}
+
+Result exchangePoints(int recordNumber, const QString &expectedCard, const QString &points,
+                      const Actor &who)
+{
+    const std::optional<qint64> wanted = texts::parseAmount(points);
+    if (!wanted || *wanted <= 0)
+        return refused(Outcome::BadPoints);
+    return transact([&] {
+        Member m;
+        Result r;
+        if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
+            return r;
+        if (*wanted > m.balances.points)
+            return refused(Outcome::NotEnoughPoints);
+        Balances after = m.balances;
+        after.points -= *wanted;
+        if (Status s = writeChange(kExchange, m, after, QString(), who); !s)
+            return failed(s);
+        r = refused(Outcome::Done);
+        r.recordNumber = recordNumber;
+        r.after = after;
+        return r;
+    });
+}
+
+Result modify(int recordNumber, const QString &expectedCard, const MemberDetails &details,
+              const Actor &who)
+{
+    return transact([&] {
+        Member m;
+        Result r;
+        if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
+            return r;
+        const std::tuple<int, QString, QString, QString> fields[] = {
+            {kNamePos, QStringLiteral("会员姓名"), m.name, details.name},
+            {kSexPos, QStringLiteral("性别"), m.sex, details.sex},
+            {kPhonePos, QStringLiteral("会员通讯"), m.phone, details.phone},
+            {kEnrolDatePos, QStringLiteral("注册时间"), m.enrolDate, details.enrolDate}};
+        QStringList changed;
+        for (const auto &[pos, label, before, after] : fields) {
+            // Written one field at a time, as the modification always was.
+            if (Status s = rs().modify({{pos, after}}); !s)
+                return failed(s);
+            if (before != after)
+                changed.append(label + QLatin1Char(':') + before + QStringLiteral(" → ") + after);
+        }
+        Member renamed = m;
+        renamed.name = details.name;
+        if (Status s = appendRow(kModify, renamed, {}, m.balances,
+                                 changed.join(QStringLiteral("; ")), who);
+            !s)
+            return failed(s);
+        r = refused(Outcome::Done);
+        r.recordNumber = recordNumber;
+        r.after = m.balances;
+        return r;
+    });
+}
+
+Result cancel(int recordNumber, const QString &expectedCard, const Actor &who)
+{
+    return transact([&] {
+        Member m;
+        Result r;
+        if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
+            return r;
+        const Balances gone{-m.balances.visits, -m.balances.cents, -m.balances.points, 0};
+        if (Status s = appendRow(kCancel, m, gone, {}, QString(), who); !s)
+            return failed(s);
+        if (Status s = rs().deleteCurrent(); !s)
+            return failed(s);
+        if (Status s = rs().purgeDeleted(); !s)
+            return failed(s);
+        r = refused(Outcome::Done);
+        return r;
+    });
+}
+
+Result importMembers(const QList<ImportedMember> &members, const Actor &who,
+                     const std::function<bool(int)> &progress)
+{
+    return transact([&] {
+        QSet<QString> seen;
+        for (int i = 0; i < members.size(); ++i) {
+            const ImportedMember &im = members.at(i);
+            Outcome why = Outcome::Failed;
+            std::optional<Entered> e = enteredForCredit(im.member.visits, im.member.amount, why);
+            if (!e)
+                return refused(why);
+            if (!texts::isBlank(im.points)) {
+                const std::optional<qint64> p = texts::parseAmount(im.points);
+                if (!p)
+                    return refused(Outcome::BadPoints);
+                e->points = *p;
+            }
+            Expected<QString> holder = holderOf(im.member.cardNumber);
+            if (!holder)
+                return failed(holder.status());
+            if (!holder->isEmpty() || seen.contains(im.member.cardNumber)) {
+                Result r = refused(Outcome::CardHeld);
+                r.holderName = holder->isEmpty() ? im.member.name : holder.value();
+                r.recordNumber = i + 1;
+                return r;
+            }
+            seen.insert(im.member.cardNumber);
+            const Balances after{e->visits, e->cents, e->points, 0};
+            const QString op = im.operatorName.isEmpty() ? who.operatorName : im.operatorName;
+            if (Status s = addMember(im.member, after, op); !s)
+                return failed(s);
+            Member m;
+            m.card = im.member.cardNumber;
+            m.name = im.member.name;
+            if (Status s = appendRow(kImport, m, after, after, QString(), who); !s)
+                return failed(s);
+            if (progress && !progress(i + 1))
+                return failed(Status::failure(QStringLiteral("导入已取消")));
+        }
+        Result r = refused(Outcome::Done);
+        r.recordNumber = int(members.size());
+        return r;
+    });
+}
+
+Verification verify(const QString &path, const QString &password)
+{
+    Verification v;
+    auto count = [&](const QString &sql, qint64 &target) {
+        return rs().querySnapshot(path, password, sql, {}, [&target](const QVariantList &row) {
+            target = row.value(0).toLongLong();
+            return false;
+        });
+    };
+    QString integrity;
+    v.status = rs().querySnapshot(path, password, QStringLiteral("PRAGMA integrity_check"), {},
+                                  [&integrity](const QVariantList &row) {
+                                      integrity += row.value(0).toString();
+                                      return true;
+                                  });
+    if (v.status && integrity != QLatin1String("ok"))
+        v.status = Status::failure(QStringLiteral("数据库文件已损坏：") + integrity);
+    if (v.status)
+        v.status =
+            count(QStringLiteral("SELECT count(*) FROM records WHERE _deleted = 0"), v.members);
+    if (v.status)
+        v.status = count(QStringLiteral("SELECT count(*) FROM ledger"), v.ledgerRows);
+    if (!v.status)
+        return v;
+    const QString sql = QStringLiteral(
+        "WITH m AS (SELECT \"会员卡号\" AS card, sum(md_whole(\"充值次数\")) AS v, "
+        "sum(md_hundredths(\"充值金额\")) AS c, sum(md_hundredths(\"累计积分\")) AS p "
+        "FROM records WHERE _deleted = 0 GROUP BY \"会员卡号\"), "
+        "l AS (SELECT card, sum(visits) AS v, sum(cents) AS c, sum(points) AS p FROM ledger "
+        "GROUP BY card) "
+        "SELECT m.card, m.v, m.c, m.p, coalesce(l.v, 0), coalesce(l.c, 0), coalesce(l.p, 0) "
+        "FROM m LEFT JOIN l ON l.card IS m.card "
+        "WHERE coalesce(l.v, 0) <> m.v OR coalesce(l.c, 0) <> m.c OR coalesce(l.p, 0) <> m.p "
+        "ORDER BY m.card");
+    v.status = rs().querySnapshot(path, password, sql, {}, [&v](const QVariantList &row) {
+        Disagreement d;
+        d.card = row.value(0).toString();
+        d.members = {row.value(1).toLongLong(), row.value(2).toLongLong(),
+                     row.value(3).toLongLong(), 0};
+        d.ledger = {row.value(4).toLongLong(), row.value(5).toLongLong(), row.value(6).toLongLong(),
+                    0};
+        v.disagreements.append(d);
+        return true;
+    });
+    return v;
+}
+
+} // namespace md::memberbook

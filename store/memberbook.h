@@ -1,0 +1,157 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The money rules of the member file in one place: every operation checks, computes, writes the
+// member and its ledger row in one transaction, and returns the new balances or why it refused.
+// The pages keep their order of steps, focus and messages around these calls.
+namespace md::memberbook {
+
+// The ledger's kinds, as stored.
+inline const QString kOpen = QStringLiteral("open");
+inline const QString kEnrol = QStringLiteral("enrol");
+inline const QString kTopUp = QStringLiteral("topup");
+inline const QString kSwipe = QStringLiteral("swipe");
+inline const QString kExchange = QStringLiteral("exchange");
+inline const QString kModify = QStringLiteral("modify");
+inline const QString kCancel = QStringLiteral("cancel");
+inline const QString kImport = QStringLiteral("import");
+
+// 开卡, 充值, 刷卡, 兑换, 修改, 注销, 期初, 导入; the stored word itself for anything else.
+QString kindText(const QString &kind);
+QStringList kinds(); // in the order above, "open" last but one
+
+inline const QString kLedgerTable = QStringLiteral("ledger");
+// The ledger's columns, in table order.
+QStringList ledgerColumns();
+
+// Who writes: the logged-in operator, and the desk (the machine's host name by default).
+struct Actor
+{
+    QString operatorName;
+    QString desk;
+};
+Actor actor(const QString &operatorName); // with this machine's host name
+// The logged-in operator of this process (the desk sets it at login): who the opening rows of a
+// file found without a ledger are written by.
+void setSessionOperator(const QString &operatorName);
+Actor sessionActor();
+
+// The clock of ledger rows; tests set their own. An empty function restores the real one.
+void setClock(std::function<QDateTime()> clock);
+QString stampNow(); // "YYYY-MM-DD HH:MM:SS"
+
+// A member's balances in ledger units: visits whole, money and points in hundredths.
+struct Balances
+{
+    qint64 visits = 0;
+    qint64 cents = 0;
+    qint64 points = 0;
+    qint64 swipes = 0;
+    bool operator==(const Balances &) const = default;
+};
+
+enum class Outcome {
+    Done,
+    Failed,      // the store failed (read or write): see error; nothing was written
+    CardChanged, // the record no longer holds the expected card number
+    CardHeld,    // another member holds the card number: see holderName
+    UsedUp,      // a count card with nothing left
+    NotEnoughVisits,
+    NotEnoughMoney,
+    NotEnoughPoints,
+    BadCount,  // not a whole number of at least 1 (or too long)
+    BadAmount, // not a number above 0 with at most two decimals (or too long)
+    BadPoints, // not a number above 0 (or too long)
+};
+
+struct Result
+{
+    Outcome outcome = Outcome::Failed;
+    QString error;      // the store's text, for Failed
+    QString holderName; // for CardHeld
+    int recordNumber = 0;
+    Balances after;
+    bool ok() const { return outcome == Outcome::Done; }
+};
+
+// --- the ledger itself -----------------------------------------------------------------------
+
+// Makes sure the current file (the member file) has its ledger: a file without one gets it, with
+// one "open" row per member holding its balances, in one transaction. A ledger table that lacks
+// a column is reported and left alone.
+Status ensureLedger(const Actor &who);
+
+// --- operations on the current member file ---------------------------------------------------
+// Entries are the texts the operator typed; the operations validate them again.
+
+struct NewMember
+{
+    QString cardNumber, name, sex, phone, cardType, visits, amount, enrolDate;
+};
+// Refused when any member already holds the card number (CardHeld).
+Result enrol(const NewMember &member, const Actor &who);
+
+// Adds visits (when addVisits) and money, and as many points as money, to the member at
+// recordNumber, which must still hold expectedCard.
+Result topUp(int recordNumber, const QString &expectedCard, bool addVisits, const QString &visits,
+             const QString &amount, const Actor &who);
+
+// Swipes of the member at recordNumber (holding expectedCard): visits off a count card, money off
+// a money card; swipeCount is what 刷卡次数 grows by.
+Result swipeVisits(int recordNumber, const QString &expectedCard, const QString &visits,
+                   const Actor &who);
+Result swipeMoney(int recordNumber, const QString &expectedCard, const QString &amount,
+                  const QString &swipeCount, const Actor &who);
+
+Result exchangePoints(int recordNumber, const QString &expectedCard, const QString &points,
+                      const Actor &who);
+
+struct MemberDetails
+{
+    QString name, sex, phone, enrolDate;
+};
+Result modify(int recordNumber, const QString &expectedCard, const MemberDetails &details,
+              const Actor &who);
+// Removes the member (and renumbers the records); its balances leave through one ledger row.
+Result cancel(int recordNumber, const QString &expectedCard, const Actor &who);
+
+// Members to import with their balances, all in one transaction or none (CardHeld names the first
+// card already held, in the file or earlier in the list). progress() may stop it (returns false).
+struct ImportedMember
+{
+    NewMember member;
+    QString points; // empty: as many points as money
+    QString operatorName;
+};
+Result importMembers(const QList<ImportedMember> &members, const Actor &who,
+                     const std::function<bool(int done)> &progress = {});
+
+// --- the check ---------------------------------------------------------------------------------
+
+// One card whose ledger sums disagree with its live members' balances.
+struct Disagreement
+{
+    QString card;
+    Balances members; // swipes unused
+    Balances ledger;
+};
+// Checks the file at path (on a connection of its own) for integrity and the invariant: for every
+// card held by live members, the ledger's sums equal the members' balances.
+struct Verification
+{
+    Status status = Status::success(); // integrity or reading failed
+    QList<Disagreement> disagreements;
+    qint64 members = 0;
+    qint64 ledgerRows = 0;
+    bool ok() const { return status.ok() && disagreements.isEmpty(); }
+};
+Verification verify(const QString &path, const QString &password);
+
+} // namespace md::memberbook
