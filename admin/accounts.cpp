@@ -146,7 +146,7 @@ void AdminWindow::addAccount()
     }
     // The name is checked again with the write: another program may have taken it meanwhile.
     const Expected<admindb::Refusal> written =
-        admindb::addAccount(adminDatabasePath(), {name, hash.value(), isSuper});
+        admindb::addAccount(adminDatabasePath(), {name, hash.value(), isSuper}, actor());
     if (!written) {
         reportSaveFailure(written.status());
         return;
@@ -175,7 +175,8 @@ void AdminWindow::writeAccount(int record, bool withPermission)
         }
         change.passwordHash = hashed.value();
     }
-    const Expected<admindb::Refusal> written = admindb::modifyAccount(adminDatabasePath(), change);
+    const Expected<admindb::Refusal> written =
+        admindb::modifyAccount(adminDatabasePath(), change, actor());
     if (!written) {
         reportSaveFailure(written.status());
         return;
@@ -276,7 +277,8 @@ void AdminWindow::deleteAccount()
         delete m_accounts->selectedItems().first();
     }
     // Checked again with the write: the other super administrators may be gone since the question.
-    const Expected<admindb::Refusal> deleted = admindb::deleteAccount(adminDatabasePath(), record);
+    const Expected<admindb::Refusal> deleted =
+        admindb::deleteAccount(adminDatabasePath(), record, actor());
     // Purged records are renumbered: every item's value must be read again.
     reloadAccountList();
     if (!deleted)

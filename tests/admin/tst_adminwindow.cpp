@@ -140,6 +140,7 @@ private Q_SLOTS:
         row("分组框2", "外形框1", QRect(9, 184, 120, 255), "当前管理员", true);
         row("列表框管理员", "分组框2", QRect(8, 18, 104, 231), "", true);
         row("标签2", "外形框1", QRect(145, 151, 200, 288), "", true);
+        row("按钮操作记录", "外形框1", QRect(200, 136, 61, 24), "操作记录", false);
     }
 
     void controlsStartInPlaceWithCaptionAndState()
