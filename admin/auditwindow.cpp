@@ -22,7 +22,7 @@ struct Column
 };
 constexpr Column kColumns[] = {{"序号", 44}, {"时间", 128},  {"操作员", 80}, {"电脑", 90},
                                {"操作", 52}, {"管理员", 80}, {"说明", 0}};
-constexpr QSize kClientSize(660, 330);
+constexpr QSize kClientSize(760, 330);
 
 } // namespace
 
@@ -52,7 +52,7 @@ AuditWindow::AuditWindow(QWidget *parent) : QDialog(parent)
     QHeaderView *header = m_list->horizontalHeader();
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->setStretchLastSection(true);
+    header->setStretchLastSection(false);
     for (int i = 0; i < int(std::size(kColumns)); ++i)
         if (kColumns[i].width > 0)
             header->resizeSection(i, kColumns[i].width);
@@ -122,6 +122,14 @@ void AuditWindow::fill(const Read &read)
             m_model->setItem(r, c, item);
         }
     }
+    // The notes run long: their column takes the room left, and more when a note needs it.
+    const int noteColumn = int(std::size(kColumns)) - 1;
+    int left = m_list->viewport()->width();
+    for (int c = 0; c < noteColumn; ++c)
+        left -= m_list->horizontalHeader()->sectionSize(c);
+    m_list->resizeColumnToContents(noteColumn);
+    if (m_list->horizontalHeader()->sectionSize(noteColumn) < left)
+        m_list->horizontalHeader()->resizeSection(noteColumn, left);
     m_loaded = true;
     Q_EMIT loaded();
 }
