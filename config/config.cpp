@@ -431,4 +431,11 @@ UpdateServer updateServer()
     return server;
 }
 
+QString databaseServer()
+{
+    return readValue(configFilePath(), kServerSection, kServerConnection)
+        .value_or(QString())
+        .trimmed();
+}
+
 } // namespace md::config
