@@ -7,7 +7,8 @@ set -euo pipefail
 PKGS=(g++ cmake make pkg-config ccache qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
       libsodium-dev libcurl4-openssl-dev python3-pyftpdlib
       fonts-arphic-ukai fonts-noto-cjk xvfb xdotool x11-apps imagemagick
-      dpkg-dev lintian desktop-file-utils file)
+      dpkg-dev lintian desktop-file-utils file
+      poppler-utils)
 BACKPORTS_PKGS=(libsqlcipher-dev sqlcipher)
 
 SUDO=""
