@@ -10,7 +10,6 @@
 
 #include <QComboBox>
 #include <QDateEdit>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -63,10 +62,12 @@ LedgerPage::LedgerPage(DeskContext &context, QWidget *parent) : QWidget(parent),
             [this](const LedgerRows &rows, const ledger::Totals &totals) {
                 m_model->appendRows(rows);
                 showTotals(totals, false);
+                startOperatorNames();
             });
     connect(m_loader, &LedgerLoader::finished, this,
             [this](const ledger::Totals &totals, const Status &status) {
                 showTotals(totals, true);
+                startOperatorNames();
                 if (!status)
                     ui::showMessage(
                         window(), memberdb::kFileDamaged + QStringLiteral("\r\n") + status.error(),
@@ -193,10 +194,19 @@ void LedgerPage::showPage()
         m_operator->setItemText(0, m_context.operatorName());
         m_operator->setItemData(0, m_context.operatorName());
     }
+    // The operator list is read once the first screen of rows is there: both share the file's
+    // reader, and the rows come first.
+    m_operatorsWanted = !m_restricted;
     runQuery();
-    if (!m_restricted && QFileInfo::exists(memberDatabasePath()))
-        m_loader->startOperatorNames(memberDatabasePath(), databaseKey());
     m_member->setFocus();
+}
+
+void LedgerPage::startOperatorNames()
+{
+    if (!m_operatorsWanted)
+        return;
+    m_operatorsWanted = false;
+    m_loader->startOperatorNames(memberDatabasePath(), databaseKey());
 }
 
 void LedgerPage::restrictToOwnRows()

@@ -49,11 +49,13 @@ private:
     void buildFilters();
     void buildList();
     ledger::Filter filter() const;
+    void startOperatorNames();
     void fillOperators(const QStringList &names);
     void showTotals(const ledger::Totals &totals, bool complete);
 
     DeskContext &m_context;
     bool m_restricted = false;
+    bool m_operatorsWanted = false;
     int m_listLimit = kListLimit;
 
     QGroupBox *m_filters = nullptr;
