@@ -38,7 +38,7 @@ public:
     static constexpr QSize kOuterSize{911, 572};
 
     // Toolbar indexes as the click reports them; the odd ones are separators.
-    // The ledger's button comes after the four of the design.
+    // The ledger's button comes after the first four.
     enum ToolbarIndex {
         SettingsButton = 0,
         MembersButton = 2,
