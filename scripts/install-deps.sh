@@ -8,7 +8,8 @@ PKGS=(g++ cmake make pkg-config ccache qt6-base-dev qt6-base-dev-tools qt6-svg-d
       libsodium-dev libcurl4-openssl-dev libxlsxwriter-dev python3-pyftpdlib python3-openpyxl
       libpq-dev postgresql-15
       fonts-arphic-ukai fonts-noto-cjk xvfb xdotool x11-apps imagemagick
-      dpkg-dev lintian desktop-file-utils file debootstrap)
+      dpkg-dev lintian desktop-file-utils file debootstrap
+      poppler-utils)
 BACKPORTS_PKGS=(libsqlcipher-dev sqlcipher)
 
 SUDO=""
