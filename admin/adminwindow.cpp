@@ -7,6 +7,7 @@
 #include "core/launcher.h"
 #include "core/runpaths.h"
 #include "store/admindb.h"
+#include "store/recordstore.h"
 #include "ui/messagebox.h"
 
 #include <QButtonGroup>
@@ -126,7 +127,7 @@ void AdminWindow::connectHandlers()
 bool AdminWindow::startUp()
 {
     const QString path = adminDatabasePath();
-    if (QFile::exists(path)) {
+    if (store::RecordStore::instance().exists(path)) {
         // An unreadable file leaves the list empty without a word; the login dialog tries again.
         reloadAccountList();
         return true;

@@ -162,13 +162,8 @@ Status build(const QString &path, Layout layout, const std::function<Status()> &
         });
     }
     rs().close(temp);
-    if (s) {
-        std::error_code ec;
-        std::filesystem::rename(std::filesystem::path(temp.toStdU16String()),
-                                std::filesystem::path(path.toStdU16String()), ec);
-        if (ec)
-            s = Status::failure(QString::fromStdString(ec.message()));
-    }
+    if (s)
+        s = rs().moveInto(temp, path);
     if (!s)
         QFile::remove(temp);
     return s;
@@ -243,7 +238,7 @@ Status initialise(const QString &path, const Actor &by)
     // What the old file holds, read before anything is replaced.
     QList<AuditRow> carried;
     QStringList formerNames;
-    if (QFile::exists(path)) {
+    if (rs().exists(path)) {
         Expected<QList<AuditRow>> audit = readAudit(path);
         if (!audit)
             return audit.status();
