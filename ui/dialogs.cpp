@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -267,9 +268,12 @@ QString chooseSaveFile(QWidget *parent, const QString &title, const QString &fil
         return scripted<QString>(script, script->files, request, QString());
     }
     QString proposed = fileName;
-    if (QFileInfo(proposed).isRelative())
-        proposed = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
-                   QLatin1Char('/') + proposed;
+    if (QFileInfo(proposed).isRelative()) {
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (!QFileInfo(folder).isDir())
+            folder = QDir::homePath();
+        proposed = folder + QLatin1Char('/') + proposed;
+    }
     QFileDialog dialog(parent, title, proposed, qtNameFilters(filter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QValueAxis>
 
+#include <algorithm>
 #include <cmath>
 
 namespace md::desk {
@@ -47,8 +48,8 @@ QString perGrain(Grain grain)
     return QStringLiteral("每年");
 }
 
-// One bar per day, or per month or year when the days would crowd the axis. Of the days, the
-// first bar and the first of every month carry the month; the others only their day.
+// One bar per day, or per month or year when the days would crowd the axis. A day is its day of
+// the month, the first of a month after the first bar "M/d" (the period is in the page's heading).
 QList<Bucket> buckets(const reports::Takings &t)
 {
     QList<Bucket> out;
@@ -56,7 +57,7 @@ QList<Bucket> buckets(const reports::Takings &t)
     for (auto it = t.byDay.cbegin(); it != t.byDay.cend(); ++it) {
         const QDate day = it.key();
         if (grain == Grain::Day) {
-            const bool withMonth = out.isEmpty() || day.day() == 1;
+            const bool withMonth = !out.isEmpty() && day.day() == 1;
             out.append({day.toString(withMonth ? QStringLiteral("M/d") : QStringLiteral("d")), {}});
         } else {
             const QString label = day.toString(grain == Grain::Month ? QStringLiteral("yyyy-MM")
@@ -100,7 +101,26 @@ QBarSet *barSet(const QString &name, const QColor &colour)
     return set;
 }
 
-// Category axis below, value axis from 0 to a round number above the largest bar.
+// A round step (1, 2 or 5 times a power of ten) that puts at most four steps under top (a label
+// that has not the height it needs between two ticks is cut to "…"); whole numbers for counts.
+double niceStep(double top, bool whole)
+{
+    if (top <= 0)
+        return 1;
+    constexpr double kSteps = 4;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(top / kSteps)));
+    double step = magnitude;
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        step = m * magnitude;
+        if (top / step <= kSteps)
+            break;
+    }
+    return whole ? std::max(1.0, std::ceil(step)) : step;
+}
+
+// Category axis below, value axis from 0 to a round number at or above the largest bar, with a
+// tick at every round step.
+// The unit is in the chart's title: an axis title takes the width its labels need.
 void addAxes(QChart *chart, QBarSeries *series, const QStringList &categories, bool money)
 {
     auto *x = new QBarCategoryAxis;
@@ -113,12 +133,14 @@ void addAxes(QChart *chart, QBarSeries *series, const QStringList &categories, b
     for (QBarSet *set : series->barSets())
         for (int i = 0; i < set->count(); ++i)
             top = qMax(top, set->at(i));
-    y->setRange(0, top > 0 ? top : 1);
-    y->applyNiceNumbers();
-    // Whole units on the axis: yuan for money, visits for counts.
-    y->setLabelFormat(money && y->max() < 10 ? QStringLiteral("%.1f") : QStringLiteral("%.0f"));
-    y->setTitleText(money ? QStringLiteral("元") : QStringLiteral("次"));
-    y->setTitleFont(chartFont(8));
+    const double step = niceStep(top, !money);
+    y->setTickType(QValueAxis::TicksDynamic);
+    y->setTickAnchor(0);
+    y->setTickInterval(step);
+    y->setRange(0, std::max(step, std::ceil(top / step - 1e-9) * step));
+    y->setLabelFormat(step >= 1     ? QStringLiteral("%.0f")
+                      : step >= 0.1 ? QStringLiteral("%.1f")
+                                    : QStringLiteral("%.2f"));
     chart->addSeries(series);
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
@@ -134,7 +156,8 @@ double yuan(qint64 hundredths)
 QChart *takingsChart(const report::PeriodFigures &figures)
 {
     const QList<Bucket> bars = buckets(figures.takings);
-    QChart *chart = newChart(perGrain(grainOf(figures.takings)) + QStringLiteral("收款与消费"));
+    QChart *chart =
+        newChart(perGrain(grainOf(figures.takings)) + QStringLiteral("收款与消费（元）"));
     QBarSet *cashIn = barSet(QStringLiteral("收款金额"), ReportCharts::cashInColour());
     QBarSet *spent = barSet(QStringLiteral("消费金额"), ReportCharts::spentColour());
     QStringList labels;
@@ -169,7 +192,7 @@ QChart *visitsChart(const report::PeriodFigures &figures)
 
 QChart *operatorsChart(const report::PeriodFigures &figures)
 {
-    QChart *chart = newChart(QStringLiteral("按操作员"));
+    QChart *chart = newChart(QStringLiteral("按操作员（元）"));
     QBarSet *cashIn = barSet(QStringLiteral("收款金额"), ReportCharts::cashInColour());
     QBarSet *spent = barSet(QStringLiteral("消费金额"), ReportCharts::spentColour());
     QStringList names;
@@ -223,8 +246,8 @@ ReportCharts::ReportCharts(QWidget *parent) : QWidget(parent)
     grid->addWidget(m_takings, 0, 0, 1, 2);
     grid->addWidget(m_visits, 1, 0);
     grid->addWidget(m_operators, 1, 1);
-    grid->setRowStretch(0, 3);
-    grid->setRowStretch(1, 2);
+    grid->setRowStretch(0, 1);
+    grid->setRowStretch(1, 1);
     clear();
 }
 
@@ -245,9 +268,9 @@ void ReportCharts::showFigures(const report::PeriodFigures &figures)
 
 void ReportCharts::clear()
 {
-    replaceChart(m_takings, newChart(QStringLiteral("每日收款与消费")));
+    replaceChart(m_takings, newChart(QStringLiteral("每日收款与消费（元）")));
     replaceChart(m_visits, newChart(QStringLiteral("每日使用次数")));
-    replaceChart(m_operators, newChart(QStringLiteral("按操作员")));
+    replaceChart(m_operators, newChart(QStringLiteral("按操作员（元）")));
     m_figures.reset();
 }
 

@@ -281,6 +281,9 @@ void ReportPage::buildLiabilities()
     m_membersByType->setHorizontalHeaderLabels(
         {QStringLiteral("会员类型"), QStringLiteral("人数")});
     QTableView *types = newTable("表格_会员类型", m_membersByType, box);
+    // Room for the card types and a few more, no more.
+    types->setFixedHeight(types->horizontalHeader()->sizeHint().height() +
+                          6 * types->verticalHeader()->defaultSectionSize() + 2);
 
     auto *checkTitle = new QLabel(QStringLiteral("账目核对："), box);
     m_verification = new QLabel(box);
@@ -292,9 +295,10 @@ void ReportPage::buildLiabilities()
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(8, 4, 8, 6);
     column->addLayout(form);
-    column->addWidget(types, 1);
+    column->addWidget(types);
     column->addWidget(checkTitle);
     column->addWidget(m_verification);
+    column->addStretch(1);
 
     auto *left = new QVBoxLayout;
     left->setSpacing(6);
@@ -313,7 +317,6 @@ void ReportPage::buildActions()
     box->setObjectName(QStringLiteral("分组框_导出"));
     auto *row = new QHBoxLayout;
     row->setSpacing(6);
-
     row->addWidget(new QLabel(QStringLiteral("CSV 编码："), box));
     m_encoding = new QComboBox(box);
     m_encoding->setObjectName(QStringLiteral("组合框_导出编码"));
@@ -339,18 +342,18 @@ void ReportPage::buildActions()
     m_progress = new QProgressBar(box);
     m_progress->setObjectName(QStringLiteral("进度条_导出"));
     m_progress->setTextVisible(false);
-    m_progress->setMinimumWidth(120);
-    row->addWidget(m_progress, 1);
+    m_progress->setFixedWidth(160);
+    row->addWidget(m_progress);
     m_cancel = button("按钮_取消导出", QStringLiteral("取消"));
 
     m_jobResult = new QLabel(box);
     m_jobResult->setObjectName(QStringLiteral("标签_导出结果"));
     m_jobResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(8, 4, 8, 6);
-    column->setSpacing(2);
-    column->addLayout(row);
-    column->addWidget(m_jobResult);
+    // A long path is cut at the window's edge rather than widening the window.
+    m_jobResult->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(m_jobResult, 1);
+    row->setContentsMargins(8, 4, 8, 6);
+    box->setLayout(row);
     setJobRunning(false, false);
 
     connect(m_exportMembers, &QPushButton::clicked, this, [this] { startExport(Export::Members); });
@@ -715,6 +718,7 @@ void ReportPage::onJobEnded(const Status &status, bool cancelled)
                         MessageKind::OkError);
     } else {
         m_jobResult->setText(m_jobTexts.done);
+        m_jobResult->setToolTip(m_jobTexts.done);
     }
     Q_EMIT jobEnded(status, cancelled);
     if (status && !cancelled && after)
