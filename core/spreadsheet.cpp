@@ -493,6 +493,8 @@ Status XlsxReader::readSheet(const QString &name, Sheet &sheet)
     if (Status s = openPart(name, part); !s)
         return s;
     const qint64 before = m_spent;
+    if (!reportProgress())
+        return Status::failure(kCancelled);
     QXmlStreamReader xml(part.device.get());
     RowCollector rows(sheet, m_options.limits);
     QString error;
@@ -983,6 +985,8 @@ Expected<Sheet> readCsv(const QByteArray &data, const ReadOptions &options)
         return decoded.status();
     const QString &text = decoded.value();
     const QChar delimiter = delimiterOf(text);
+    if (options.progress && !options.progress(0, data.size()))
+        return Status::failure(kCancelled);
 
     RowCollector rows(sheet, options.limits);
     QString error;

@@ -489,7 +489,7 @@ void checkRow(const sheet::Row &row, const Mapping &mapping, const Header &heade
     // Cells beyond the header's columns, or a CSV record of another length: the row is not laid
     // out as the header says (often a line break that split a record).
     const int width = int(header.names.size());
-    if (row.fieldCount >= 0 && row.fieldCount != width) {
+    if (row.fieldCount >= 0 && row.fieldCount < width) {
         problems.append(QStringLiteral("列数与标题行不同") + kSep +
                         QStringLiteral("本行 %1 列，标题行 %2 列").arg(row.fieldCount).arg(width));
     } else if (row.cells.size() > width) {
