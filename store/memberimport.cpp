@@ -196,6 +196,7 @@ Header headerOf(const sheet::Sheet &sheet)
         return header;
     const sheet::Row &first = sheet.rows.first();
     header.rowNumber = first.number;
+    header.width = first.fieldCount >= 0 ? first.fieldCount : int(first.cells.size());
     for (int c = 0; c < width; ++c)
         header.names.append(texts::trimmed(cellAt(first, c).text).simplified());
     return header;
@@ -449,8 +450,8 @@ Expected<HeldCards> heldCards(const QString &memberFilePath, const QString &pass
     const Status s = store::RecordStore::instance().readSnapshot(
         memberFilePath, password, {memberdb::kCardNumber, memberdb::kName},
         [&held](int, const QStringList &values) {
-            if (!held.contains(values.value(1)))
-                held.insert(values.value(1), values.value(2));
+            if (!held.contains(values.value(0)))
+                held.insert(values.value(0), values.value(1));
             return true;
         });
     if (!s)
@@ -488,7 +489,7 @@ void checkRow(const sheet::Row &row, const Mapping &mapping, const Header &heade
 
     // Cells beyond the header's columns, or a CSV record of another length: the row is not laid
     // out as the header says (often a line break that split a record).
-    const int width = int(header.names.size());
+    const int width = header.width;
     if (row.fieldCount >= 0 && row.fieldCount < width) {
         problems.append(QStringLiteral("列数与标题行不同") + kSep +
                         QStringLiteral("本行 %1 列，标题行 %2 列").arg(row.fieldCount).arg(width));
@@ -502,8 +503,9 @@ void checkRow(const sheet::Row &row, const Mapping &mapping, const Header &heade
     if (card.isEmpty()) {
         problems.append(QStringLiteral("缺少卡号"));
     } else if (cell(Field::Card).digitsLost) {
-        problems.append(QStringLiteral("卡号是科学计数法，位数已丢失") + kSep + card +
-                        QStringLiteral("（请把卡号列设为文本格式后重新导出）"));
+        problems.append(QStringLiteral("卡号的位数已丢失") + kSep + card +
+                        QStringLiteral("（以科学计数法或超过 15 位的数字保存；请把卡号列设为文本"
+                                       "格式后重新导出）"));
     } else if (!allDigits(card)) {
         problems.append(QStringLiteral("卡号不是纯数字") + kSep + card);
     } else {
@@ -529,7 +531,7 @@ void checkRow(const sheet::Row &row, const Mapping &mapping, const Header &heade
 
     m.phone = folded(text(Field::Phone));
     if (cell(Field::Phone).digitsLost)
-        problems.append(QStringLiteral("手机号是科学计数法，位数已丢失") + kSep + m.phone);
+        problems.append(QStringLiteral("手机号的位数已丢失") + kSep + m.phone);
 
     const QString typeText = text(Field::CardType);
     m.cardType = cardTypeFor(typeText);
@@ -733,7 +735,7 @@ Outcome run(const sheet::Sheet &sheet, const Plan &plan, OnTrouble onTrouble,
     bool cancelled = false;
     const int total = int(members.size());
     const memberbook::Result r = memberbook::importMembers(members, who, [&](int done) {
-        if (progress && (done % 256 == 0 || done == total) && !progress(done, total)) {
+        if (progress && (done % 64 == 0 || done == total) && !progress(done, total)) {
             cancelled = true;
             return false;
         }
@@ -780,10 +782,10 @@ Expected<bool> isSuperAdministrator(const QString &accountFilePath, const QStrin
     const Status s = store::RecordStore::instance().readSnapshot(
         accountFilePath, password, {admindb::kFieldName, admindb::kFieldSuper},
         [&](int, const QStringList &values) {
-            if (values.value(1) != operatorName)
+            if (values.value(0) != operatorName)
                 return true;
             // Stored as the record store writes logical fields.
-            found = values.value(2) == QLatin1String("1");
+            found = values.value(1) == QLatin1String("1");
             return false;
         });
     if (!s)

@@ -39,6 +39,7 @@ struct Header
 {
     int rowNumber = 0;
     QStringList names; // trimmed, one per column of the sheet (empty where the cell is)
+    int width = 0;     // the header row's own columns (a CSV record's fields)
     // "B 会员卡号", or the letter alone for a column without a name.
     QString columnLabel(int column) const;
 };

@@ -130,7 +130,8 @@ struct ImportWizard::Checked
 namespace {
 
 const QString kNoColumn = QStringLiteral("（不导入）");
-const QString kFileFilter = QStringLiteral("电子表格 (*.xlsx;*.csv)|*.xlsx;*.csv|所有文件 (*.*)|*.*");
+const QString kFileFilter =
+    QStringLiteral("电子表格 (*.xlsx;*.csv)|*.xlsx;*.csv|所有文件 (*.*)|*.*");
 constexpr int kProgressScale = 1000;
 
 QLabel *wrapped(const QString &text, QWidget *parent)
@@ -150,7 +151,8 @@ QPushButton *button(const char *name, const QString &caption, QWidget *parent)
 
 int scaled(qint64 done, qint64 total)
 {
-    return total <= 0 ? 0 : int(std::clamp<qint64>(done * kProgressScale / total, 0, kProgressScale));
+    return total <= 0 ? 0
+                      : int(std::clamp<qint64>(done * kProgressScale / total, 0, kProgressScale));
 }
 
 } // namespace
@@ -202,8 +204,7 @@ ImportWizard::ImportWizard(const QString &operatorName, QWidget *parent)
 
     for (QFutureWatcherBase *w :
          std::initializer_list<QFutureWatcherBase *>{&m_reading, &m_checking, &m_importing})
-        connect(w, &QFutureWatcherBase::progressValueChanged, m_progress,
-                &QProgressBar::setValue);
+        connect(w, &QFutureWatcherBase::progressValueChanged, m_progress, &QProgressBar::setValue);
     connect(&m_reading, &QFutureWatcherBase::finished, this, &ImportWizard::readingDone);
     connect(&m_checking, &QFutureWatcherBase::finished, this, &ImportWizard::checkingDone);
     connect(&m_importing, &QFutureWatcherBase::finished, this, &ImportWizard::importDone);
@@ -266,7 +267,8 @@ void ImportWizard::buildFileStep()
 void ImportWizard::buildColumnsStep()
 {
     auto *page = new QWidget(m_steps);
-    auto *box = new QGroupBox(QStringLiteral("每一项从哪一列读取（已按标题行猜出，可以修改）"), page);
+    auto *box =
+        new QGroupBox(QStringLiteral("每一项从哪一列读取（已按标题行猜出，可以修改）"), page);
     auto *grid = new QGridLayout(box);
     for (int f = 0; f < kFieldCount; ++f) {
         auto *combo = new QComboBox(box);
@@ -429,7 +431,8 @@ void ImportWizard::goNext()
     }
     if (step() == ColumnsStep && m_plan) {
         if (!m_plan->mappingProblems.isEmpty()) {
-            showMessage(this, m_plan->mappingProblems.join(QLatin1Char('\n')), MessageKind::OkError);
+            showMessage(this, m_plan->mappingProblems.join(QLatin1Char('\n')),
+                        MessageKind::OkError);
             return;
         }
         showStep(ImportStep);
@@ -629,8 +632,8 @@ void ImportWizard::importDone()
     case Outcome::Kind::Imported:
         m_imported = true;
         m_progress->setValue(kProgressScale);
-        lines.append(QStringLiteral("导入完成：%1 名会员已导入，余额已记入账目。")
-                         .arg(outcome.imported));
+        lines.append(
+            QStringLiteral("导入完成：%1 名会员已导入，余额已记入账目。").arg(outcome.imported));
         if (outcome.skipped > 0)
             lines.append(QStringLiteral("跳过 %1 行：").arg(outcome.skipped) +
                          problemSummary(*m_plan).join(QStringLiteral("，")));

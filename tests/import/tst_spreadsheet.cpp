@@ -28,7 +28,7 @@ const Cell &cellAt(const sheet::Sheet &s, int row, int column)
 
 QString describe(const Cell &c)
 {
-    static const char *const kinds[] = {"empty", "text", "number", "date",
+    static const char *const kinds[] = {"empty",   "text",  "number",    "date",
                                         "boolean", "error", "uncomputed"};
     return QString::fromLatin1(kinds[int(c.kind)]) + QLatin1Char(':') + c.text +
            (c.digitsLost ? QStringLiteral(" (digits lost)") : QString());
@@ -62,8 +62,8 @@ private Q_SLOTS:
         QTest::newRow("leading zero kept") << op << 4 << 0 << "text:01003";
         QTest::newRow("date as text") << op << 4 << 8 << "text:2020年2月29日";
         QTest::newRow("formula without value") << op << 4 << 9 << "uncomputed:";
-        QTest::newRow("16 digits as number") << op << 5 << 0
-                                             << "number:6228480012345678 (digits lost)";
+        QTest::newRow("16 digits as number")
+            << op << 5 << 0 << "number:6228480012345678 (digits lost)";
         QTest::newRow("empty cell") << op << 3 << 5 << "empty:";
 
         const QString xw = QStringLiteral("xlsxwriter_members.xlsx");
@@ -201,16 +201,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("empty workbook") << "empty.xlsx" << "文件是空的";
-        QTest::newRow("empty csv") << "empty.csv" << "文件是空的";
-        QTest::newRow("text renamed .xlsx") << "text_renamed.xlsx" << "不是 zip";
-        QTest::newRow("old workbook format") << "old_format.xlsx" << ".xls";
-        QTest::newRow("zip without workbook") << "no_workbook.xlsx" << "没有工作簿";
-        QTest::newRow("binary as csv") << "binary.csv" << "不是文本文件";
-        QTest::newRow("quote never closed") << "open_quote.csv" << "引号没有结束";
-        QTest::newRow("two encodings") << "members_mixed.csv" << "混用";
-        QTest::newRow("zip bomb") << "bomb.xlsx" << "文件太大";
-        QTest::newRow("document type declaration") << "dtd.xlsx" << "文档类型声明";
+        QTest::newRow("empty workbook") << "empty.xlsx"
+                                        << "文件是空的";
+        QTest::newRow("empty csv") << "empty.csv"
+                                   << "文件是空的";
+        QTest::newRow("text renamed .xlsx") << "text_renamed.xlsx"
+                                            << "不是 zip";
+        QTest::newRow("old workbook format") << "old_format.xlsx"
+                                             << ".xls";
+        QTest::newRow("zip without workbook") << "no_workbook.xlsx"
+                                              << "没有工作簿";
+        QTest::newRow("binary as csv") << "binary.csv"
+                                       << "不是文本文件";
+        QTest::newRow("quote never closed") << "open_quote.csv"
+                                            << "引号没有结束";
+        QTest::newRow("two encodings") << "members_mixed.csv"
+                                       << "混用";
+        QTest::newRow("zip bomb") << "bomb.xlsx"
+                                  << "文件太大";
+        QTest::newRow("document type declaration") << "dtd.xlsx"
+                                                   << "文档类型声明";
     }
     void refused()
     {
@@ -230,18 +240,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason"); // empty: read
         const qint64 big = qint64(1) << 30;
         QTest::newRow("rows within") << "rows150.xlsx" << big << qint64(151) << qint64(1000) << "";
-        QTest::newRow("rows beyond") << "rows150.xlsx" << big << qint64(100) << qint64(1000)
-                                     << "行数超过 100";
-        QTest::newRow("csv rows beyond") << "members_utf8.csv" << big << qint64(3) << qint64(1000)
-                                         << "行数超过 3";
-        QTest::newRow("far column") << "far_column.xlsx" << big << qint64(10) << qint64(20'000)
-                                    << "";
-        QTest::newRow("far column beyond") << "far_column.xlsx" << big << qint64(10)
-                                           << qint64(10'000) << "单元格超过";
-        QTest::newRow("bytes beyond") << "rows150.xlsx" << qint64(4096) << qint64(1000)
-                                      << qint64(1000) << "文件太大";
-        QTest::newRow("csv bytes beyond") << "members_utf8.csv" << qint64(100) << qint64(1000)
-                                          << qint64(1000) << "文件太大";
+        QTest::newRow("rows beyond")
+            << "rows150.xlsx" << big << qint64(100) << qint64(1000) << "行数超过 100";
+        QTest::newRow("csv rows beyond")
+            << "members_utf8.csv" << big << qint64(3) << qint64(1000) << "行数超过 3";
+        QTest::newRow("far column")
+            << "far_column.xlsx" << big << qint64(10) << qint64(20'000) << "";
+        QTest::newRow("far column beyond")
+            << "far_column.xlsx" << big << qint64(10) << qint64(10'000) << "单元格超过";
+        QTest::newRow("bytes beyond")
+            << "rows150.xlsx" << qint64(4096) << qint64(1000) << qint64(1000) << "文件太大";
+        QTest::newRow("csv bytes beyond")
+            << "members_utf8.csv" << qint64(100) << qint64(1000) << qint64(1000) << "文件太大";
     }
     void limits()
     {
