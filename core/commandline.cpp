@@ -22,7 +22,8 @@ bool isConsoleOnly(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         for (const char *option :
-             {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify", "--import"}) {
+             {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify", "--import",
+              "--mapping", "--dry-run", "--operator"}) {
             const size_t n = std::strlen(option);
             if (std::strncmp(argv[i], option, n) == 0 && (argv[i][n] == '\0' || argv[i][n] == '='))
                 return true;
