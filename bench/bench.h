@@ -39,6 +39,9 @@ Baselines measureBaselines(int n, int reps, const QString &path);
 // The record store's own figures (store layer under the handlers).
 void benchStore(int n, int reps, const QString &path, const Baselines &baselines);
 
+// The opening rows of a file without a ledger; then ten ledger rows a member for what follows.
+void benchLedger(int n, int reps, const QString &path, const Baselines &baselines);
+
 // What the desk program sets up before its first window.
 void prepareDeskApplication();
 void benchDesk(int n, int reps, const Baselines &baselines);

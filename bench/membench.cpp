@@ -296,6 +296,14 @@ void printVerdicts(int size)
         {"start to login window <= 400 ms (process)", {"process.desk"}, 400, Target::Absolute},
         {"login to main window <= 300 ms", {"desk.login"}, 300, Target::Absolute},
         {"peak memory, both lists filled <= 150 MB", {"process.memory"}, 150, Target::Absolute},
+        {"ledger for a file without one <= 3 x raw SELECT *", {"ledger.migrate"}, 3, Target::Ratio},
+        {"swipe, top-up and enrolment with the journal <= 5 ms",
+         {"swipe.auto", "swipe.manual", "members.topup", "members.enrol"},
+         5,
+         Target::Absolute},
+        {"a month's report <= 200 ms", {"report.month"}, 200, Target::Absolute},
+        {"liabilities <= 3 x raw SELECT of the balances", {"report.liabilities"}, 3, Target::Ratio},
+        {"export of every member to .xlsx <= 5 s", {"export.members"}, 5000, Target::Absolute},
     };
     std::printf("\nTargets at %d members:\n", size);
     if (size < 100000)
@@ -390,6 +398,7 @@ int main(int argc, char *argv[])
         std::printf("\n%d members\n", n);
         const Baselines baselines = measureBaselines(n, reps, path);
         benchStore(n, reps, path, baselines);
+        benchLedger(n, reps, path, baselines);
         benchDesk(n, reps, baselines);
         benchAdmin(n, reps, baselines);
         benchProcesses(n, reps);

@@ -428,6 +428,11 @@ UpdateServer updateServer()
     }
     server.user = ini->value(section, QStringLiteral("用户")).value_or(server.user);
     server.password = ini->value(section, QStringLiteral("密码")).value_or(QString());
+    // Anything but UTF-8 means the usual GBK, as an unusable port means the usual port.
+    const QString encoding = ini->value(section, QStringLiteral("编码")).value_or(QString());
+    if (encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0 ||
+        encoding.compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0)
+        server.encoding = ServerEncoding::Utf8;
     return server;
 }
 

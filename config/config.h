@@ -114,6 +114,9 @@ Status writeKey(const QString &key, const QString &value);
 Status writeInteger(const QString &key, int value);
 Status writeLogical(const QString &key, bool value);
 
+// How the update server's paths and names travel: GBK (the default, read as GB18030) or UTF-8.
+enum class ServerEncoding { Gbk, Utf8 };
+
 // Section 更新服务器: the update server.
 struct UpdateServer
 {
@@ -121,6 +124,7 @@ struct UpdateServer
     int port = 21;
     QString user = QStringLiteral("anonymous");
     QString password;
+    ServerEncoding encoding = ServerEncoding::Gbk; // key 编码: "GBK" or "UTF-8"
 };
 UpdateServer updateServer();
 

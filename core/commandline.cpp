@@ -4,6 +4,7 @@
 #include "core/spreadsheet.h"
 #include "core/texts.h"
 #include "store/backup.h"
+#include "store/exports.h"
 #include "store/memberbook.h"
 #include "store/memberimport.h"
 #include "store/recordstore.h"
@@ -22,8 +23,8 @@ bool isConsoleOnly(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         for (const char *option :
-             {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify", "--import",
-              "--mapping", "--dry-run", "--operator"}) {
+             {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify", "--export",
+              "--import", "--mapping", "--dry-run", "--operator"}) {
             const size_t n = std::strlen(option);
             if (std::strncmp(argv[i], option, n) == 0 && (argv[i][n] == '\0' || argv[i][n] == '='))
                 return true;
@@ -190,6 +191,56 @@ QString systemUserName()
     return QStringLiteral("命令行导入");
 }
 
+// A nightly job's export: members, the ledger or the report of a period into one file.
+int exportData(const QString &what, const QString &fromText, const QString &toText,
+               const QString &formatText, const QString &output, const QString &encoding)
+{
+    const QDate today = QDate::currentDate();
+    const QDate from = fromText.isEmpty() ? QDate(today.year(), today.month(), 1)
+                                          : QDate::fromString(fromText, Qt::ISODate);
+    const QDate to = toText.isEmpty() ? today : QDate::fromString(toText, Qt::ISODate);
+    if (!from.isValid() || !to.isValid() || to < from) {
+        std::fprintf(stderr, "--from and --to take dates as YYYY-MM-DD, --from not after --to\n");
+        return 2;
+    }
+    if (output.isEmpty()) {
+        std::fprintf(stderr, "--export needs --output FILE\n");
+        return 2;
+    }
+    std::optional<tableexport::Format> format;
+    if (formatText.isEmpty())
+        format = tableexport::formatFor(output, encoding);
+    else if (formatText == QLatin1String("xlsx"))
+        format = tableexport::Format::Xlsx;
+    else if (formatText == QLatin1String("csv"))
+        format = tableexport::formatFor(QStringLiteral("x.csv"), encoding);
+    if (!format) {
+        std::fprintf(stderr, "--format takes xlsx or csv\n");
+        return 2;
+    }
+    if (!QFileInfo(memberDatabasePath()).isFile()) {
+        std::fprintf(stderr, "%s: missing\n", qPrintable(memberDatabasePath()));
+        return 1;
+    }
+    const exports::Source source{memberDatabasePath(), databaseKey()};
+    Status s = Status::success();
+    if (what == QLatin1String("members"))
+        s = exports::members(source, output, *format);
+    else if (what == QLatin1String("ledger"))
+        s = exports::ledger(source, output, *format, {from, to});
+    else if (what == QLatin1String("report"))
+        s = exports::report(source, output, *format, {from, to});
+    else {
+        std::fprintf(stderr, "--export takes members, ledger or report\n");
+        return 2;
+    }
+    if (!s) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(output), qPrintable(s.error()));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::optional<int> handle(const QStringList &arguments, Program program)
@@ -233,11 +284,32 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         QStringLiteral("With --import: the operator written with the members and their ledger "
                        "rows (default: the system user)."),
         QStringLiteral("NAME"));
+    const QCommandLineOption exportWhat(
+        QStringLiteral("export"),
+        QStringLiteral("Write members, ledger or report (of --from to --to) to --output and exit."),
+        QStringLiteral("WHAT"));
+    const QCommandLineOption from(
+        QStringLiteral("from"),
+        QStringLiteral("First day of the period (default: the 1st of this month)."),
+        QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("Last day of the period (default: today)."),
+                                QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    QStringLiteral("xlsx or csv (default: from the file name)."),
+                                    QStringLiteral("FORMAT"));
+    const QCommandLineOption encoding(
+        QStringLiteral("encoding"),
+        QStringLiteral("For csv: utf-8 (with a byte-order mark, default) or gb18030."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("The file to write."),
+                                    QStringLiteral("FILE"));
     if (program == Program::Desk) {
         parser.addOption(backupTo);
         parser.addOption(restoreFrom);
         parser.addOption(verify);
         parser.addOptions({importFrom, mappingFile, dryRun, importOperator});
+        parser.addOptions({exportWhat, from, to, format, encoding, output});
     }
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
@@ -273,6 +345,9 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         return importMembers(
             parser.value(importFrom), parser.value(mappingFile), parser.isSet(dryRun),
             parser.isSet(importOperator) ? parser.value(importOperator) : systemUserName());
+    if (program == Program::Desk && parser.isSet(exportWhat))
+        return exportData(parser.value(exportWhat), parser.value(from), parser.value(to),
+                          parser.value(format), parser.value(output), parser.value(encoding));
     if (program == Program::Desk && (parser.isSet(backupTo) || parser.isSet(restoreFrom))) {
         const Status s = parser.isSet(backupTo)
                              ? backup::create(runDirectory(), parser.value(backupTo))

@@ -9,7 +9,7 @@ namespace md::cli {
 enum class Program { Desk, Admin };
 
 // True when the arguments ask only for console work (--help, --version, --backup, --restore,
-// --verify, --import), so the program can run without a display.
+// --verify, --export, --import and its options), so the program can run without a display.
 bool isConsoleOnly(int argc, char **argv);
 
 // Program name and version (the project's) on the application object, for --version and the

@@ -5,9 +5,10 @@
 set -euo pipefail
 
 PKGS=(g++ cmake make pkg-config ccache qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-      libsodium-dev libcurl4-openssl-dev python3-pyftpdlib
+      libsodium-dev libcurl4-openssl-dev libxlsxwriter-dev libquazip1-qt6-dev
+      python3-pyftpdlib python3-openpyxl
       fonts-arphic-ukai fonts-noto-cjk xvfb xdotool x11-apps imagemagick
-      dpkg-dev lintian desktop-file-utils file)
+      dpkg-dev lintian desktop-file-utils file debootstrap)
 BACKPORTS_PKGS=(libsqlcipher-dev sqlcipher)
 
 SUDO=""
@@ -23,21 +24,7 @@ if dpkg-query -W -f='${Version}' libsqlcipher-dev 2>/dev/null | grep -q '^3\.'; 
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-# Find the Debian archive URI the machine already uses.
-uri=""
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  u=$(awk '/^URIs:/{for(i=2;i<=NF;i++) print $i}' "$f" | grep -v -- '-security' | grep '/debian/\?$' | head -n1 || true)
-  [ -n "$u" ] && { uri=$u; break; }
-done
-if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-  uri=$(awk '$1=="deb" && $0 !~ /security/ {for(i=2;i<=NF;i++) if ($i ~ /^(http|https|ftp|file):/) {print $i; exit}}' \
-        /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | head -n1 || true)
-fi
-if [ -z "$uri" ]; then
-  echo "install-deps: no Debian source found in the apt configuration" >&2
-  exit 1
-fi
+uri=$(bash "$(dirname "$0")/debian-mirror.sh" bookworm)
 
 bp=/etc/apt/sources.list.d/memberdesk-backports.sources
 if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test; then runs the tests again in a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer (skip it with SANITIZERS=0).
+# build with AddressSanitizer and UndefinedBehaviorSanitizer (skip it with SANITIZERS=0); last,
+# installs the package the README's way in new Debian roots (skip it with INSTALL_TEST=0).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -22,4 +23,9 @@ if [ "${SANITIZERS:-1}" != 0 ]; then
   (cd "$ASAN" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
      ctest --output-on-failure -j2 --timeout 900)
+fi
+
+if [ "${INSTALL_TEST:-1}" != 0 ]; then
+  echo "== the package installed as the README says, in new Debian 12 and 13 roots"
+  bash scripts/test-install.sh "$BUILD"
 fi

@@ -148,17 +148,18 @@ QString visitsText(qint64 visits)
     return QString::number(visits);
 }
 
-// Writes the balances that differ from before, then the ledger row of the change.
+// Writes the balances that differ from before, and those at the positions in rewritten even when
+// they do not (a top-up stores its sums also when it adds 0), then the ledger row of the change.
 Status writeChange(const QString &kind, const Member &member, const Balances &after,
-                   const QString &note, const Actor &who)
+                   const QString &note, const Actor &who, const QList<int> &rewritten = {})
 {
     const Balances &before = member.balances;
     QList<std::pair<int, QString>> changes;
-    if (after.visits != before.visits)
+    if (after.visits != before.visits || rewritten.contains(kVisitsPos))
         changes.append({kVisitsPos, visitsText(after.visits)});
-    if (after.cents != before.cents)
+    if (after.cents != before.cents || rewritten.contains(kMoneyPos))
         changes.append({kMoneyPos, texts::fromHundredths(after.cents)});
-    if (after.points != before.points)
+    if (after.points != before.points || rewritten.contains(kPointsPos))
         changes.append({kPointsPos, texts::fromHundredths(after.points)});
     if (after.swipes != before.swipes)
         changes.append({kSwipesPos, visitsText(after.swipes)});
@@ -240,7 +241,9 @@ bool fitsStored(const Balances &b)
     return b.visits <= kMaxStored && b.cents <= kMaxStored && b.points <= kMaxStored;
 }
 
-Status addMember(const NewMember &nm, const Balances &b, const QString &operatorName)
+// An enrolment stores the texts as typed (checked to read back as b); an import the numbers.
+Status addMember(const NewMember &nm, const Balances &b, const QString &operatorName,
+                 bool asTyped = false)
 {
     using namespace memberdb;
     const std::pair<QString, QString> values[] = {
@@ -251,10 +254,10 @@ Status addMember(const NewMember &nm, const Balances &b, const QString &operator
         {kPhone, nm.phone},
         {kCardType, nm.cardType},
         // An empty visits box stays empty, as it always was stored.
-        {kCount, texts::isBlank(nm.visits) ? nm.visits : visitsText(b.visits)},
-        {kMoney, texts::fromHundredths(b.cents)},
+        {kCount, asTyped || texts::isBlank(nm.visits) ? nm.visits : visitsText(b.visits)},
+        {kMoney, asTyped ? nm.amount : texts::fromHundredths(b.cents)},
         {kOperator, operatorName},
-        {kPoints, texts::fromHundredths(b.points)},
+        {kPoints, asTyped ? nm.amount : texts::fromHundredths(b.points)},
         {kEnrolDate, nm.enrolDate},
     };
     Status s = rs().addBlankRecord();
@@ -378,7 +381,9 @@ Status ensureLedger(const Actor &who)
 Result enrol(const NewMember &member, const Actor &who)
 {
     Outcome why = Outcome::Failed;
-    const std::optional<Entered> e = enteredForCredit(member.visits, member.amount, why);
+    // An empty amount (the confirmation window does not require one) is no money, stored empty.
+    const std::optional<Entered> e = enteredForCredit(
+        member.visits, texts::isBlank(member.amount) ? QStringLiteral("0") : member.amount, why);
     if (!e)
         return refused(why);
     return transact([&] {
@@ -391,7 +396,7 @@ Result enrol(const NewMember &member, const Actor &who)
             return r;
         }
         const Balances after{e->visits, e->cents, e->points, 0};
-        if (Status s = addMember(member, after, who.operatorName); !s)
+        if (Status s = addMember(member, after, who.operatorName, true); !s)
             return failed(s);
         Member m;
         m.card = member.cardNumber;
@@ -424,7 +429,9 @@ Result topUp(int recordNumber, const QString &expectedCard, bool addVisits, cons
         if (!fitsStored(after))
             return refused(e->visits > 0 && after.visits > kMaxStored ? Outcome::BadCount
                                                                       : Outcome::BadAmount);
-        if (Status s = writeChange(kTopUp, m, after, QString(), who); !s)
+        const QList<int> sums = addVisits ? QList<int>{kVisitsPos, kMoneyPos, kPointsPos}
+                                          : QList<int>{kMoneyPos, kPointsPos};
+        if (Status s = writeChange(kTopUp, m, after, QString(), who, sums); !s)
             return failed(s);
         r = refused(Outcome::Done);
         r.recordNumber = recordNumber;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -303,25 +304,74 @@ QString argumentText(sqlite3_value *v)
     return t ? QString::fromUtf8(t, sqlite3_value_bytes(v)) : QString();
 }
 
+// The usual stored texts ("12", "200.5") read straight from their bytes; anything else (signs,
+// exponents, full-width digits, more decimals than the scale keeps) takes the full reading,
+// which gives the same answer for these.
+struct PlainDecimal
+{
+    qint64 scaled = 0;      // the value times the scale
+    bool canonical = false; // as the program would store it
+};
+std::optional<PlainDecimal> plainDecimal(sqlite3_value *v, int scale)
+{
+    const auto *t = sqlite3_value_text(v);
+    const int n = sqlite3_value_bytes(v);
+    if (!t || n == 0 || n > 15)
+        return std::nullopt;
+    const int keep = scale == 100 ? 2 : 0;
+    qint64 whole = 0;
+    int i = 0, intDigits = 0;
+    for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i, ++intDigits)
+        whole = whole * 10 + (t[i] - '0');
+    if (intDigits == 0)
+        return std::nullopt;
+    qint64 fraction = 0;
+    int fractionDigits = 0;
+    if (i < n && t[i] == '.') {
+        for (++i; i < n && t[i] >= '0' && t[i] <= '9'; ++i, ++fractionDigits)
+            fraction = fraction * 10 + (t[i] - '0');
+        if (fractionDigits == 0)
+            return std::nullopt;
+    }
+    if (i != n || fractionDigits > keep)
+        return std::nullopt;
+    for (int k = fractionDigits; k < keep; ++k)
+        fraction *= 10;
+    PlainDecimal d;
+    d.scaled = whole * scale + fraction;
+    const bool leadingZero = intDigits > 1 && t[0] == '0';
+    const bool trailingZero = fractionDigits > 0 && t[n - 1] == '0';
+    d.canonical = !leadingZero && !trailingZero && intDigits + fractionDigits <= 13;
+    return d;
+}
+
 void registerNumberFunctions(sqlite3 *db)
 {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     sqlite3_create_function_v2(
         db, "md_whole", 1, flags, nullptr,
         [](sqlite3_context *ctx, int, sqlite3_value **args) {
-            sqlite3_result_int64(ctx, texts::toWhole(argumentText(args[0])));
+            const std::optional<PlainDecimal> d = plainDecimal(args[0], 1);
+            sqlite3_result_int64(ctx, d ? d->scaled : texts::toWhole(argumentText(args[0])));
         },
         nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(
         db, "md_hundredths", 1, flags, nullptr,
         [](sqlite3_context *ctx, int, sqlite3_value **args) {
-            sqlite3_result_int64(ctx, texts::toHundredths(argumentText(args[0])));
+            const std::optional<PlainDecimal> d = plainDecimal(args[0], 100);
+            sqlite3_result_int64(ctx, d ? d->scaled : texts::toHundredths(argumentText(args[0])));
         },
         nullptr, nullptr, nullptr);
     // 1 when the text is empty or reads back the same once stored at that scale (1 or 100).
     sqlite3_create_function_v2(
         db, "md_exact", 2, flags, nullptr,
         [](sqlite3_context *ctx, int, sqlite3_value **args) {
+            const int scale = sqlite3_value_int(args[1]) == 100 ? 100 : 1;
+            if (const std::optional<PlainDecimal> d = plainDecimal(args[0], scale);
+                d && d->canonical) {
+                sqlite3_result_int(ctx, 1);
+                return;
+            }
             const QString text = argumentText(args[0]);
             const QString canonical = sqlite3_value_int(args[1]) == 100
                                           ? texts::fromHundredths(texts::toHundredths(text))

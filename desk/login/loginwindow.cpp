@@ -5,6 +5,7 @@
 #include "core/runpaths.h"
 #include "desk/main/outersize.h"
 #include "desk/main/picturebox.h"
+#include "desk/settings/appearance.h"
 #include "store/admindb.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
@@ -82,6 +83,8 @@ LoginWindow::LoginWindow(QWidget *parent) : QWidget(parent)
     // Created first, so every other control is drawn over it.
     m_background = makeLabel(this, QStringLiteral("图片框_启动背景"), {0, 0, 368, 220}, {});
     m_banner = makeLabel(this, QStringLiteral("透明标签_软件启动标语"), {0, 0, 368, 96}, {});
+    // The banner comes from the configuration file: shown as written, never as markup.
+    m_banner->setTextFormat(Qt::PlainText);
     makeLabel(this, QStringLiteral("透明标签2"), {90, 108, 56, 24}, QStringLiteral("用户名"));
 
     m_names = new QComboBox(this);
@@ -167,8 +170,11 @@ void LoginWindow::applyAppearance()
     picture::setTextColour(m_banner, picture::colourFromValue(config::readInteger(kBannerColour)));
     picture::setHorizontalAlignment(m_banner, config::readInteger(kBannerAlignment));
 
-    picture::setPicture(m_background, picture::readWholeFile(config::readKey(kLoginBackground)));
-    picture::setDisplayMode(m_background, config::readInteger(kLoginBackgroundMode));
+    // The settings page's loader: only a regular file, read within bounds, a large picture
+    // decoded off this thread. The window must come up whatever the file names.
+    appearance::setAnimated(m_background, true);
+    appearance::showPictureFile(m_background, config::readKey(kLoginBackground));
+    appearance::setDisplayMode(m_background, config::readInteger(kLoginBackgroundMode));
 }
 
 void LoginWindow::fillAdministratorList()

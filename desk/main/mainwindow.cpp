@@ -140,6 +140,8 @@ void MainWindow::buildTitlePicture()
     m_titlePicture->setGeometry(315, 0, 590, 64);
     m_title = new QLabel(m_titlePicture);
     m_title->setObjectName(QStringLiteral("透明标签_软件标题"));
+    // The title comes from the configuration file: shown as written, never as markup.
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setGeometry(0, 0, 590, 64);
     m_titlePicture->raise();
 }

@@ -2,10 +2,12 @@
 
 #include "core/runpaths.h"
 #include "core/texts.h"
+#include "desk/ledger/memberhistory.h"
 #include "desk/main/deskcontext.h"
 #include "desk/members/memberlistmodel.h"
 #include "desk/members/pasteguard.h"
 #include "store/admindb.h"
+#include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 #include "ui/messagebox.h"
@@ -19,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QShortcut>
 #include <QTableView>
 
 #include <utility>
@@ -26,6 +29,7 @@
 namespace md::desk {
 namespace {
 
+using memberbook::Outcome;
 using store::RecordStore;
 using ui::MessageKind;
 using ui::showMessage;
@@ -38,15 +42,29 @@ RecordStore &rs()
 const QString kAddCaption = QStringLiteral("添加会员");
 const QString kTopUpCaption = QStringLiteral("会员充值");
 const QString kMismatchPrompt = QStringLiteral("存在不正当操作\r\n\r\n将更改为添加新顾客");
+const QString kExchanged = QStringLiteral("兑换成功");
+const QString kExchangeMismatch = QStringLiteral("操作不当 兑换失败");
+const QString kNotEnoughPoints = QStringLiteral("积分不足 兑换失败");
+const QString kSaveFailed = QStringLiteral("数据保存失败\r\n");
 
-// Positions of the member fields, as the positional modifications address them.
+// Refusals of entries the number texts cannot hold, and of a card number already held.
+const QString kCardHeld = QStringLiteral("卡号已被会员“%1”使用\r\n\r\n请更换卡号");
+const QString kBadAmount = QStringLiteral("充值金额有误或超出范围");
+const QString kBadCount = QStringLiteral("充值次数有误或超出范围");
+const QString kBadPoints = QStringLiteral("兑换积分有误 兑换失败");
+// A file from before card numbers were kept apart may hold one number more than once.
+const QString kCardShared =
+    QStringLiteral("此卡号有%1条会员记录\r\n\r\n充值、兑换、修改与注销只作用于最后一条");
+
+const QString kHistoryCaption = QStringLiteral("历史记录");
+
+// Positions of the member fields in the texts of a record.
+constexpr int kCardNumberPos = 2;
 constexpr int kNamePos = 3;
 constexpr int kSexPos = 4;
 constexpr int kPhonePos = 5;
-constexpr int kCountPos = 7;
-constexpr int kMoneyPos = 8;
+constexpr int kCardTypePos = 6;
 constexpr int kPointsPos = 10;
-constexpr int kEnrolDatePos = 11;
 
 // Index into the twelve texts of a record (position - 1).
 constexpr int at(int position)
@@ -72,6 +90,11 @@ Expected<QStringList> readMember(int recordNumber)
     if (Status s = rs().goTo(recordNumber); !s)
         return s;
     return readCurrentMember();
+}
+
+memberbook::Actor who(const DeskContext &context)
+{
+    return memberbook::actor(context.operatorName());
 }
 
 QString sum(const QString &stored, const QString &added)
@@ -169,6 +192,10 @@ void MembersPage::buildForm()
     m_exchangePoints = edit("编辑框_刷积分", QRect(51, 371, 72, 24), true);
     m_exchangePoints->setEnabled(false);
     m_exchangeButton = button("按钮_刷积分", QStringLiteral("确 认"), QRect(131, 371, 64, 24));
+    // Beside the sex list, the one place in the form with room for a button: the history of the
+    // member the form shows.
+    m_historyButton = button("按钮_会员历史", kHistoryCaption, QRect(123, 112, 70, 24));
+    m_historyButton->setToolTip(QStringLiteral("F3"));
 
     for (QLineEdit *box : {m_cardNumber, m_name, m_phone, m_count, m_amount, m_exchangePoints})
         box->installEventFilter(this);
@@ -180,6 +207,10 @@ void MembersPage::buildForm()
             [this] { openConfirmWindow(MemberConfirmWindow::Action::Modify); });
     connect(m_cancelButton, &QPushButton::clicked, this,
             [this] { openConfirmWindow(MemberConfirmWindow::Action::CancelMember); });
+    connect(m_historyButton, &QPushButton::clicked, this, &MembersPage::showHistory);
+    // Active only while the page is shown in the active window.
+    auto *historyKey = new QShortcut(QKeySequence(Qt::Key_F3), this);
+    connect(historyKey, &QShortcut::activated, this, &MembersPage::showHistory);
 }
 
 void MembersPage::buildList()
@@ -259,6 +290,14 @@ bool MembersPage::isTopUpMode() const
     return m_addButton->text() == kTopUpCaption;
 }
 
+// The caption is the mode; the history belongs to the member a lookup loaded, so it is offered in
+// top-up mode only.
+void MembersPage::setMode(const QString &caption)
+{
+    m_addButton->setText(caption);
+    m_historyButton->setEnabled(caption == kTopUpCaption);
+}
+
 bool MembersPage::openMemberDatabase(QWidget *messageParent)
 {
     const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
@@ -267,10 +306,39 @@ bool MembersPage::openMemberDatabase(QWidget *messageParent)
     return opened.ok();
 }
 
-void MembersPage::reportWriteFailure(QWidget *messageParent, const Status &status)
+// Why the member book wrote nothing, told with the error icon; the box to correct gets the focus.
+void MembersPage::reportRefusal(QWidget *messageParent, const memberbook::Result &result)
 {
-    showMessage(messageParent, QStringLiteral("数据保存失败\r\n") + status.error(),
-                MessageKind::OkError);
+    QString text;
+    QLineEdit *correct = nullptr;
+    switch (result.outcome) {
+    case Outcome::CardHeld:
+        text = kCardHeld.arg(result.holderName);
+        correct = m_cardNumber;
+        break;
+    case Outcome::BadAmount:
+        text = kBadAmount;
+        correct = m_amount;
+        break;
+    case Outcome::BadCount:
+        text = kBadCount;
+        correct = m_count;
+        break;
+    case Outcome::BadPoints:
+        text = kBadPoints;
+        correct = m_exchangePoints;
+        break;
+    case Outcome::NotEnoughPoints:
+        text = kNotEnoughPoints;
+        break;
+    default:
+        // A read or a write of the store failed: nothing was written.
+        text = kSaveFailed + result.error;
+        break;
+    }
+    if (correct && correct->isEnabled())
+        correct->setFocus();
+    showMessage(messageParent, text, MessageKind::OkError);
 }
 
 // The required boxes in the order the operator is told about them; the amount only for a top-up
@@ -290,15 +358,6 @@ bool MembersPage::formIsComplete(QWidget *messageParent, bool amountRequired)
         }
     }
     return true;
-}
-
-// Goes to the current member record; a record that is no longer there reads as blank, so the
-// caller sees a changed card number.
-QString MembersPage::storedCardNumberOfCurrentMember()
-{
-    if (!rs().goTo(m_currentRecord))
-        return QString();
-    return rs().readText(memberdb::kCardNumber).valueOr(QString());
 }
 
 void MembersPage::reloadMemberList()
@@ -346,11 +405,13 @@ void MembersPage::lookUpCardNumber()
         }
         applyRecord(n, values.value());
     }
+    if (matches->size() > 1)
+        showMessage(this, kCardShared.arg(matches->size()), MessageKind::OkExclamation);
 }
 
 void MembersPage::resetToAddMode()
 {
-    m_addButton->setText(kAddCaption);
+    setMode(kAddCaption);
     m_name->clear();
     m_phone->clear();
     m_cardType->setCurrentIndex(-1);
@@ -370,16 +431,17 @@ void MembersPage::applyRecord(int recordNumber, const QStringList &values)
     m_name->setText(values.at(at(kNamePos)));
     m_phone->setText(values.at(at(kPhonePos)));
     m_currentRecord = recordNumber;
+    m_lookedUpCard = values.at(at(kCardNumberPos));
     m_exchangeButton->setEnabled(true);
     m_exchangePoints->setEnabled(true);
 
-    const QString type = values.at(at(6));
+    const QString type = values.at(at(kCardTypePos));
     const int typeIndex = m_cardType->findText(type, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (typeIndex >= 0) {
         m_cardType->setCurrentIndex(typeIndex);
         m_count->setEnabled(type == kCountCard);
     }
-    m_addButton->setText(kTopUpCaption);
+    setMode(kTopUpCaption);
     m_sex->setCurrentIndex(values.at(at(kSexPos)) == QStringLiteral("男") ? 0 : 1);
 
     m_model->appendRow(values.mid(1, MemberListModel::kStoredColumns));
@@ -414,80 +476,46 @@ void MembersPage::addOrTopUp()
         enrolFromForm(this);
         return;
     }
-    if (storedCardNumberOfCurrentMember() == m_cardNumber->text()) {
-        m_cardType->setEnabled(false);
-        if (Status written = topUpCurrentMember(); !written) {
-            reportWriteFailure(this, written);
-            return;
-        }
+    // In top-up mode the type list is disabled already; it stays so whatever the outcome.
+    m_cardType->setEnabled(false);
+    const memberbook::Result topUp = memberbook::topUp(
+        m_currentRecord, m_cardNumber->text(), m_cardType->currentText() == memberdb::kCountCard,
+        m_count->text(), m_amount->text(), who(m_context));
+    if (topUp.ok()) {
         endInAddMode();
         m_cardNumber->setFocus();
         showMessage(this, QStringLiteral("充值成功"), MessageKind::Ok);
         reloadMemberList();
         return;
     }
+    if (topUp.outcome != Outcome::CardChanged) {
+        // The form keeps what was typed, for another try.
+        reportRefusal(this, topUp);
+        return;
+    }
     // The card number was changed after the lookup: never top up a member under another number.
     const bool enrol =
         showMessage(this, kMismatchPrompt, MessageKind::OkCancelError) == ui::kAnswerOk;
-    m_addButton->setText(kAddCaption);
+    setMode(kAddCaption);
     m_cardType->setEnabled(enrol);
     if (enrol)
         enrolFromForm(this);
 }
 
-// The current record is the looked-up member (storedCardNumberOfCurrentMember went there).
-Status MembersPage::topUpCurrentMember()
+memberbook::Result MembersPage::storeAsNewMember()
 {
-    Expected<QStringList> stored = readCurrentMember();
-    if (!stored)
-        return stored.status();
-    const QString amount = m_amount->text();
-    QList<std::pair<int, QString>> changes;
-    if (m_cardType->currentText() == memberdb::kCountCard)
-        changes.append({kCountPos, sum(stored->at(at(kCountPos)), m_count->text())});
-    changes.append({kMoneyPos, sum(stored->at(at(kMoneyPos)), amount)});
-    changes.append({kPointsPos, sum(stored->at(at(kPointsPos)), amount)});
-    return rs().inTransaction([&changes] {
-        for (const auto &change : changes)
-            if (Status s = rs().modify({change}); !s)
-                return s;
-        return Status::success();
-    });
-}
-
-Status MembersPage::storeAsNewMember()
-{
-    using namespace memberdb;
-    const QString amount = m_amount->text();
-    const std::pair<QString, QString> values[] = {
-        {kId, QStringLiteral("0")},
-        {kCardNumber, m_cardNumber->text()},
-        {kName, m_name->text()},
-        {kSex, m_sex->currentText()},
-        {kPhone, m_phone->text()},
-        {kCardType, m_cardType->currentText()},
-        {kCount, m_count->text()},
-        {kMoney, amount},
-        {kOperator, m_context.operatorName()},
-        {kPoints, amount},
-        {kEnrolDate, m_date->text()},
-    };
-    // The eleven writes land together or not at all: never half a member.
-    return rs().inTransaction([&values] {
-        Status s = rs().addBlankRecord();
-        for (const auto &[field, text] : values) {
-            if (!s)
-                break;
-            s = rs().writeField(field, text);
-        }
-        return s;
-    });
+    // Texts as they stand, untrimmed; the member book refuses a card number already held.
+    const memberbook::NewMember member{
+        m_cardNumber->text(),      m_name->text(),  m_sex->currentText(), m_phone->text(),
+        m_cardType->currentText(), m_count->text(), m_amount->text(),     m_date->text()};
+    return memberbook::enrol(member, who(m_context));
 }
 
 void MembersPage::enrolFromForm(QWidget *messageParent)
 {
-    if (Status written = storeAsNewMember(); !written) {
-        reportWriteFailure(messageParent, written);
+    if (const memberbook::Result added = storeAsNewMember(); !added.ok()) {
+        // Nothing was written; the form stays for a correction.
+        reportRefusal(messageParent, added);
         return;
     }
     clearMemberForm();
@@ -508,7 +536,7 @@ void MembersPage::clearMemberForm()
 void MembersPage::endInAddMode()
 {
     clearMemberForm();
-    m_addButton->setText(kAddCaption);
+    setMode(kAddCaption);
     m_points->clear();
 }
 
@@ -518,26 +546,29 @@ void MembersPage::confirmExchange()
         return;
     if (!openMemberDatabase(this))
         return;
-    if (storedCardNumberOfCurrentMember() == m_cardNumber->text()) {
-        const double wanted = texts::toNumber(m_exchangePoints->text());
-        const QString held = rs().readText(memberdb::kPoints).valueOr(QString());
-        if (wanted > texts::toNumber(held)) {
-            showMessage(this, QStringLiteral("积分不足 兑换失败"), MessageKind::OkError);
-        } else if (Status written = rs().inTransaction([&] {
-                       return rs().modify(
-                           {{kPointsPos, texts::fromNumber(texts::toNumber(held) - wanted)}});
-                   });
-                   !written) {
-            reportWriteFailure(this, written);
-        } else {
-            endInAddMode();
-            reloadMemberList();
-            showMessage(this, QStringLiteral("兑换成功"), MessageKind::Ok);
-        }
+    const memberbook::Result exchanged = memberbook::exchangePoints(
+        m_currentRecord, m_cardNumber->text(), m_exchangePoints->text(), who(m_context));
+    if (exchanged.ok()) {
+        endInAddMode();
+        reloadMemberList();
+        showMessage(this, kExchanged, MessageKind::Ok);
+    } else if (exchanged.outcome == Outcome::CardChanged) {
+        showMessage(this, kExchangeMismatch, MessageKind::Ok);
     } else {
-        showMessage(this, QStringLiteral("操作不当 兑换失败"), MessageKind::Ok);
+        reportRefusal(this, exchanged);
+        // Points the store cannot take, or a failed read or write: kept for another try.
+        if (exchanged.outcome != Outcome::NotEnoughPoints)
+            return;
     }
     m_exchangePoints->clear();
+}
+
+void MembersPage::showHistory()
+{
+    if (!m_historyButton->isEnabled())
+        return;
+    Q_EMIT memberHistoryRequested(m_lookedUpCard);
+    showMemberHistory(this, m_lookedUpCard);
 }
 
 void MembersPage::openConfirmWindow(MemberConfirmWindow::Action action)
@@ -629,48 +660,39 @@ void MembersPage::carryOutMemberAction(MemberConfirmWindow *window)
         return;
     }
     const bool modify = window->action() == MemberConfirmWindow::Action::Modify;
-    if (storedCardNumberOfCurrentMember() == m_cardNumber->text()) {
-        m_cardType->setEnabled(false);
-        const QList<std::pair<int, QString>> changes{{kNamePos, m_name->text()},
-                                                     {kSexPos, m_sex->currentText()},
-                                                     {kPhonePos, m_phone->text()},
-                                                     {kEnrolDatePos, m_date->text()}};
-        const Status written = rs().inTransaction([&] {
-            if (!modify) {
-                Status s = rs().deleteCurrent();
-                return s ? rs().purgeDeleted() : s;
-            }
-            for (const auto &change : changes)
-                if (Status s = rs().modify({change}); !s)
-                    return s;
-            return Status::success();
-        });
-        if (!written) {
-            // The member stays as it was; the window stays open for another try.
-            reportWriteFailure(window, written);
-        } else {
-            endInAddMode();
-            m_cardNumber->setFocus();
-            m_modifyButton->setEnabled(false);
-            m_cancelButton->setEnabled(false);
-            showMessage(window,
-                        modify ? QStringLiteral("会员信息修改成功")
-                               : QStringLiteral("会员注销成功"),
-                        MessageKind::Ok);
-            window->close();
-        }
+    // Disabled whatever the outcome: the prompt below decides again when the number was changed.
+    m_cardType->setEnabled(false);
+    const memberbook::Result done =
+        modify ? memberbook::modify(
+                     m_currentRecord, m_cardNumber->text(),
+                     {m_name->text(), m_sex->currentText(), m_phone->text(), m_date->text()},
+                     who(m_context))
+               : memberbook::cancel(m_currentRecord, m_cardNumber->text(), who(m_context));
+    if (done.ok()) {
+        endInAddMode();
+        m_cardNumber->setFocus();
+        m_modifyButton->setEnabled(false);
+        m_cancelButton->setEnabled(false);
+        showMessage(window,
+                    modify ? QStringLiteral("会员信息修改成功") : QStringLiteral("会员注销成功"),
+                    MessageKind::Ok);
+        window->close();
+    } else if (done.outcome != Outcome::CardChanged) {
+        // The member stays as it was; the window stays open for another try.
+        reportRefusal(window, done);
+        return;
     } else if (showMessage(window, kMismatchPrompt, MessageKind::OkCancelError) == ui::kAnswerOk) {
         // Enrols the form as a new member; the window stays open and nothing is modified.
-        m_addButton->setText(kAddCaption);
+        setMode(kAddCaption);
         m_cardType->setEnabled(true);
-        if (Status written = storeAsNewMember(); !written) {
-            reportWriteFailure(window, written);
+        if (const memberbook::Result added = storeAsNewMember(); !added.ok()) {
+            reportRefusal(window, added);
         } else {
             clearMemberForm();
             m_cardNumber->setFocus();
         }
     } else {
-        m_addButton->setText(kAddCaption);
+        setMode(kAddCaption);
         m_cardType->setEnabled(false);
         window->close();
     }

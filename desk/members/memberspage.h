@@ -13,6 +13,10 @@ class QLineEdit;
 class QPushButton;
 class QTableView;
 
+namespace md::memberbook {
+struct Result;
+}
+
 namespace md::desk {
 
 class DeskContext;
@@ -41,6 +45,10 @@ public:
     // The record of the member last looked up (0 before the first match).
     int currentMemberRecord() const { return m_currentRecord; }
 
+Q_SIGNALS:
+    // The history of the looked-up member was asked for (按钮_会员历史 or F3).
+    void memberHistoryRequested(const QString &cardNumber);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -50,22 +58,22 @@ private:
     void handleEnter(QLineEdit *box);
 
     bool isTopUpMode() const;
+    void setMode(const QString &caption);
     bool openMemberDatabase(QWidget *messageParent);
-    void reportWriteFailure(QWidget *messageParent, const Status &status);
+    void reportRefusal(QWidget *messageParent, const memberbook::Result &result);
     bool formIsComplete(QWidget *messageParent, bool amountRequired);
-    QString storedCardNumberOfCurrentMember();
 
     void lookUpCardNumber();
     void resetToAddMode();
     void applyRecord(int recordNumber, const QStringList &values);
     void chooseCardType();
     void addOrTopUp();
-    Status topUpCurrentMember();
-    Status storeAsNewMember();
+    memberbook::Result storeAsNewMember();
     void enrolFromForm(QWidget *messageParent);
     void clearMemberForm();
     void endInAddMode();
     void confirmExchange();
+    void showHistory();
 
     void openConfirmWindow(MemberConfirmWindow::Action action);
     void confirmMemberAction(MemberConfirmWindow *window);
@@ -75,6 +83,7 @@ private:
 
     DeskContext &m_context;
     int m_currentRecord = 0;
+    QString m_lookedUpCard;    // the card number of the member last looked up
     qsizetype m_listChars = 0; // text held by the last full reload of the list
 
     QGroupBox *m_box = nullptr;
@@ -92,6 +101,7 @@ private:
     QPushButton *m_cancelButton = nullptr;
     QLineEdit *m_exchangePoints = nullptr;
     QPushButton *m_exchangeButton = nullptr;
+    QPushButton *m_historyButton = nullptr;
     QTableView *m_list = nullptr;
     MemberListModel *m_model = nullptr;
 };

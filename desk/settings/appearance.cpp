@@ -194,8 +194,12 @@ bool showMovie(QLabel *box, PictureState *state, const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    // Within the bound the size was checked against, even if the file grew since.
+    QByteArray bytes = file.read(kMaxMovieBytes + 1);
+    if (bytes.size() > kMaxMovieBytes)
+        return false;
     auto *buffer = new QBuffer;
-    buffer->setData(file.readAll());
+    buffer->setData(std::move(bytes));
     auto *movie = new QMovie(buffer, "gif", box);
     buffer->setParent(movie);
     if (!movie->isValid()) {

@@ -27,9 +27,11 @@ void setBorder(QWidget *box, int border);
 // 0 at top left, 1 scaled to the box, 2 centred; any other value is top left.
 void setDisplayMode(QLabel *box, int mode);
 // The file's picture, or an empty picture when the path is empty, the file is missing or
-// unreadable or not a picture. Only the header is read first; an animated GIF becomes a movie,
-// playing when the box is set animated. A very large picture is decoded off the user-interface
-// thread, reduced to a size a screen can show, and appears when ready.
+// unreadable, not a regular file (a folder, a FIFO, a device) or not a picture. Every picture box
+// that shows a file named in the configuration uses it. Only the header is read first; an
+// animated GIF becomes a movie, playing when the box is set animated. A very large picture is
+// decoded off the user-interface thread, reduced to a size a screen can show, and appears when
+// ready.
 void showPictureFile(QLabel *box, const QString &path);
 // Starts or stops the movie of the box; remembered for pictures shown later.
 void setAnimated(QLabel *box, bool animated);

@@ -35,8 +35,8 @@ struct FtpEntry
 
 enum class FtpTransfer { Binary, Ascii };
 
-// How remote paths, names, the user name and the password travel as bytes. Servers of this kind
-// of shop run either UTF-8 (most current servers) or GBK (covered by GB18030).
+// How remote paths, names, the user name and the password travel as bytes. The shops' update
+// servers keep GBK names (covered by GB18030); some newer servers speak UTF-8.
 enum class FtpPathEncoding { Utf8, Gb18030 };
 
 // Why the last operation failed, for callers that react differently to a refused login and a
@@ -84,7 +84,7 @@ public:
 
     void setLimits(const FtpLimits &limits);
     FtpLimits limits() const;
-    void setPathEncoding(FtpPathEncoding encoding); // UTF-8 unless set
+    void setPathEncoding(FtpPathEncoding encoding); // GB18030 unless set
     FtpPathEncoding pathEncoding() const;
     FtpError lastError() const;
 
@@ -159,7 +159,7 @@ private:
     std::atomic<bool> m_cancel{false};
     std::atomic<FtpError> m_lastError{FtpError::None};
     FtpLimits m_limits;
-    FtpPathEncoding m_encoding = FtpPathEncoding::Utf8;
+    FtpPathEncoding m_encoding = FtpPathEncoding::Gb18030;
 };
 
 // Parsing of directory listings, exposed for tests.

@@ -182,6 +182,11 @@ UpdateCheck::FetchResult UpdateCheck::fetchPublishedVersion(FtpClient &client, c
     if (server.host.trimmed().isEmpty() || abandoned)
         return result;
     if (!client.isConnected()) {
+        // Like host and account, the encoding is taken when connecting: a connection of the
+        // session keeps the one it logged in with.
+        client.setPathEncoding(server.encoding == config::ServerEncoding::Utf8
+                                   ? FtpPathEncoding::Utf8
+                                   : FtpPathEncoding::Gb18030);
         const QString user = server.user.isEmpty() ? QStringLiteral("anonymous") : server.user;
         (void)client.connect(server.host, user, server.password, quint16(server.port));
     }

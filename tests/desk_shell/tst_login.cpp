@@ -5,14 +5,28 @@
 #include "config/config.h"
 #include "ui/theme.h"
 
+#include "desk/settings/appearance.h"
+
+#include <QDir>
 #include <QFontInfo>
 #include <QLabel>
+#include <QMovie>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace md;
 using namespace md::test;
 using md::desk::DeskApp;
 using md::desk::LoginWindow;
 using md::desk::MainWindow;
+namespace appearance = md::desk::appearance;
 using md::ui::MessageKind;
 
 namespace {
@@ -23,6 +37,69 @@ const QString kUnknownName =
 const QString kFirstStartQuestion = QStringLiteral("第一次启动或者管理员数据库丢失新建初始数据库");
 const QString kRestartQuestion = QStringLiteral(
     "管理员数据库初始化成功\r\n软件重新启动才能生效\r\n自动重启点击【确定】否则点击【取消】");
+
+// Watches a FIFO for a reader: whoever opens it for reading blocks until a writer comes, so the
+// watcher opens it for writing as soon as that happens, which lets the reader go on (it reads
+// an empty file) and records that it happened.
+class FifoReaderReleaser final
+{
+public:
+    explicit FifoReaderReleaser(const QString &path)
+        : m_path(QFile::encodeName(path)), m_thread([this] { watch(); })
+    {}
+    ~FifoReaderReleaser() { stop(); }
+
+    // Ends the watch; true when a reader opened the FIFO meanwhile.
+    bool stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_released;
+    }
+
+private:
+    void watch()
+    {
+        while (!m_stop) {
+            // Without a reader this fails at once; with one it opens and releases the reader.
+            const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                m_released = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    QByteArray m_path;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_released{false};
+    std::thread m_thread;
+};
+
+// A PNG signature and a header chunk claiming width x height, with a correct checksum.
+QByteArray pngHeader(quint32 width, quint32 height)
+{
+    QByteArray chunk("IHDR");
+    for (quint32 value : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            chunk.append(char((value >> shift) & 0xff));
+    }
+    chunk.append("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, no interlace
+    quint32 crc = 0xFFFFFFFFu;
+    for (char c : chunk) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    crc = ~crc;
+    QByteArray out("\x89PNG\r\n\x1a\n\x00\x00\x00\x0d", 12);
+    out.append(chunk);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char((crc >> shift) & 0xff));
+    return out;
+}
 
 } // namespace
 
@@ -155,6 +232,87 @@ private Q_SLOTS:
             config::writeKey(config::keys::kLoginBackground, dir.file(QStringLiteral("无.png"))));
         desk.loginWindow()->applyAppearance();
         QVERIFY(background->pixmap().isNull());
+        QVERIFY(script.shown().isEmpty());
+    }
+
+    void backgroundThatIsNoPictureToRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("huge file, no picture") << "huge";
+        QTest::newRow("huge picture header") << "huge picture";
+    }
+
+    // Whatever the configuration names as background, the login window comes up, an operator
+    // logs in, and the window comes back at the end of the session.
+    void backgroundThatIsNoPictureToRead()
+    {
+        QFETCH(QString, kind);
+        TempRunDir dir;
+        QVERIFY(m_templates.copyAccountFile(dir.path()));
+        QVERIFY(m_templates.copyMemberFile(dir.path()));
+        const QString path = dir.file(QStringLiteral("背景.png"));
+        std::unique_ptr<FifoReaderReleaser> releaser;
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            releaser = std::make_unique<FifoReaderReleaser>(path);
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            if (kind == QLatin1String("huge picture"))
+                QVERIFY(file.write(pngHeader(60000, 60000)) > 0);
+            QVERIFY(file.resize(64 * 1024 * 1024)); // sparse: costs no disk
+        }
+        QVERIFY(config::writeKey(config::keys::kLoginBackground, path));
+        ui::MessageScript script;
+        DeskApp desk;
+        QVERIFY(desk.start());
+        LoginWindow *login = desk.loginWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(login));
+        auto *background = child<QLabel>(login, "图片框_启动背景");
+        QTRY_VERIFY_WITH_TIMEOUT(!appearance::isPictureLoading(background), 60000);
+        QVERIFY(background->pixmap().isNull() && !background->movie());
+
+        typeAndLogIn(login, QStringLiteral("QMX7软件"), QStringLiteral("908070"));
+        QPointer<MainWindow> main = desk.mainWindow();
+        QVERIFY(main);
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QSignalSpy decided(&desk, &DeskApp::sessionEndDone);
+        main->close();
+        QTRY_COMPARE(decided.count(), 1);
+        QVERIFY(login->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!appearance::isPictureLoading(background), 60000);
+        QVERIFY(background->pixmap().isNull());
+        QVERIFY(script.shown().isEmpty());
+        if (releaser)
+            QVERIFY2(!releaser->stop(), "the login window opened the FIFO");
+    }
+
+    // Banner and title come from a file anyone can edit: markup in them is shown as written.
+    void bannerAndTitleAreNeverMarkup()
+    {
+        TempRunDir dir;
+        QVERIFY(m_templates.copyAccountFile(dir.path()));
+        QVERIFY(m_templates.copyMemberFile(dir.path()));
+        const QString markup = QStringLiteral("<b>x</b>");
+        QVERIFY(Qt::mightBeRichText(markup));
+        QVERIFY(config::writeKey(config::keys::kBanner, markup));
+        QVERIFY(config::writeKey(config::keys::kTitle, markup));
+        ui::MessageScript script;
+        DeskApp desk;
+        QVERIFY(desk.start());
+        auto *banner = child<QLabel>(desk.loginWindow(), "透明标签_软件启动标语");
+        QCOMPARE(banner->text(), markup);
+        QCOMPARE(banner->textFormat(), Qt::PlainText);
+
+        typeAndLogIn(desk.loginWindow(), QStringLiteral("QMX7软件"), QStringLiteral("908070"));
+        QVERIFY(desk.mainWindow());
+        auto *title = child<QLabel>(desk.mainWindow(), "透明标签_软件标题");
+        QCOMPARE(title->text(), markup);
+        QCOMPARE(title->textFormat(), Qt::PlainText);
         QVERIFY(script.shown().isEmpty());
     }
 

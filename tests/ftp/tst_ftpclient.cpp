@@ -578,27 +578,34 @@ void TestFtpClient::nonAsciiPaths_data()
 {
     QTest::addColumn<QStringList>("serverOptions");
     QTest::addColumn<FtpPathEncoding>("encoding");
-    QTest::newRow("UTF-8") << QStringList{} << FtpPathEncoding::Utf8;
+    QTest::addColumn<bool>("setEncoding"); // false: the client's own default
+    QTest::newRow("UTF-8") << QStringList{} << FtpPathEncoding::Utf8 << true;
     QTest::newRow("UTF-8, LIST") << QStringList{QStringLiteral("--no-mlsd")}
-                                 << FtpPathEncoding::Utf8;
+                                 << FtpPathEncoding::Utf8 << true;
     QTest::newRow("GBK") << QStringList{QStringLiteral("--encoding"), QStringLiteral("gbk")}
-                         << FtpPathEncoding::Gb18030;
+                         << FtpPathEncoding::Gb18030 << true;
     QTest::newRow("GBK, LIST") << QStringList{QStringLiteral("--encoding"), QStringLiteral("gbk"),
                                               QStringLiteral("--no-mlsd")}
-                               << FtpPathEncoding::Gb18030;
+                               << FtpPathEncoding::Gb18030 << true;
+    // The update servers keep GBK names: a client speaks GBK unless told otherwise.
+    QTest::newRow("GBK, client default")
+        << QStringList{QStringLiteral("--encoding"), QStringLiteral("gbk")}
+        << FtpPathEncoding::Gb18030 << false;
 }
 
 void TestFtpClient::nonAsciiPaths()
 {
     QFETCH(QStringList, serverOptions);
     QFETCH(FtpPathEncoding, encoding);
+    QFETCH(bool, setEncoding);
     const QString remote = QStringLiteral("/软件更新/gx.ini");
     const QByteArray content = QStringLiteral("[更新内容]\n版本号=2.5\n").toUtf8();
     QVERIFY(writeFile(remoteFile(remote), content));
     QVERIFY(writeFile(remoteFile(QStringLiteral("/软件更新/说明 文件.txt")), "notes"));
     startServer(serverOptions);
     FtpClient client;
-    client.setPathEncoding(encoding);
+    if (setEncoding)
+        client.setPathEncoding(encoding);
     connectClient(client);
 
     QVERIFY(client.fileExists(remote));

@@ -5,6 +5,7 @@
 #include "desk/main/deskcontext.h"
 #include "desk/members/memberspage.h"
 #include "store/admindb.h"
+#include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
@@ -92,6 +93,44 @@ inline QString templateFile(const QString &name)
     return made ? dir.filePath(name) : QString();
 }
 
+// Runs statements on the file at path on a connection of its own, as another program would.
+inline bool runForeign(const QString &path, const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    bool ran = false;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+        SQLITE_OK) {
+        const QByteArray key = databaseKey().toUtf8();
+        sqlite3_key(db, key.constData(), int(key.size()));
+        ran = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close_v2(db);
+    return ran;
+}
+
+// Every member record of the file reads with an error from now on (its schema, record count and
+// ledger stay readable): the store's read fails in the middle of an operation.
+inline bool breakMemberReads(const QString &path = memberDatabasePath())
+{
+    QStringList columns{QStringLiteral("_recno"), QStringLiteral("_deleted")};
+    for (const QString &name : memberdb::fieldNames()) {
+        const QString quoted = QLatin1Char('"') + name + QLatin1Char('"');
+        // json() of a text that is no JSON fails when the row is read, not before.
+        columns.append(name == memberdb::kCardNumber
+                           ? QStringLiteral("json(%1 || '{') AS %1").arg(quoted)
+                           : quoted);
+    }
+    return runForeign(path, QStringLiteral("ALTER TABLE records RENAME TO records_kept;"
+                                           "CREATE VIEW records AS SELECT %1 FROM records_kept;")
+                                .arg(columns.join(QLatin1Char(','))));
+}
+
+inline bool mendMemberReads(const QString &path = memberDatabasePath())
+{
+    return runForeign(path, QStringLiteral("DROP VIEW records;"
+                                           "ALTER TABLE records_kept RENAME TO records;"));
+}
+
 // Another program in the middle of a write: holds the file's write lock until destroyed, so that
 // this process's writes fail once the store's busy timeout has passed.
 class ForeignWriter final
@@ -130,7 +169,9 @@ public:
             !QFile::copy(templateFile(QStringLiteral("thy.dat")), memberDatabasePath()))
             return;
         if (!members.isEmpty()) {
-            if (!memberdb::open(memberDatabasePath()).ok())
+            // A file from before the ledger: it gets one opening row per member, so the ledger
+            // agrees with the members from the start.
+            if (!rs().ensureOpen(memberDatabasePath(), databaseKey()))
                 return;
             const Status written = rs().inTransaction([&] {
                 for (const QStringList &m : members) {
@@ -142,7 +183,7 @@ public:
                 }
                 return Status::success();
             });
-            if (!written)
+            if (!written || !memberbook::ensureLedger(memberbook::actor(kSuperName)))
                 return;
         }
         rs().closeAll();
@@ -193,6 +234,7 @@ public:
     QPushButton *modifyButton() const { return button(QStringLiteral("按钮_会员信息修改")); }
     QPushButton *cancelButton() const { return button(QStringLiteral("按钮_注销会员")); }
     QPushButton *exchangeButton() const { return button(QStringLiteral("按钮_刷积分")); }
+    QPushButton *historyButton() const { return button(QStringLiteral("按钮_会员历史")); }
     QTableView *list() const { return control<QTableView>(QStringLiteral("超级列表框_添加")); }
 
     // Types or scans a card number and presses Enter.
@@ -237,6 +279,45 @@ public:
         if (!read)
             qWarning("cannot read the member file: %s", qPrintable(read.error()));
         return rows;
+    }
+
+    // The ledger's rows after the opening ones, in commit order.
+    struct LedgerRow
+    {
+        QString kind, card, name, operatorName;
+        QList<qint64> change; // visits, cents, points, swipes
+        QList<qint64> after;  // visits, cents, points
+    };
+    static QList<LedgerRow> ledgerRows(const QString &path = memberDatabasePath())
+    {
+        QList<LedgerRow> rows;
+        const Status read = rs().querySnapshot(
+            path, databaseKey(),
+            QStringLiteral("SELECT kind, card, name, operator, visits, cents, points, swipes, "
+                           "visits_after, cents_after, points_after FROM ledger "
+                           "WHERE kind <> 'open' ORDER BY seq"),
+            {}, [&rows](const QVariantList &v) {
+                rows.append({v.at(0).toString(),
+                             v.at(1).toString(),
+                             v.at(2).toString(),
+                             v.at(3).toString(),
+                             {v.at(4).toLongLong(), v.at(5).toLongLong(), v.at(6).toLongLong(),
+                              v.at(7).toLongLong()},
+                             {v.at(8).toLongLong(), v.at(9).toLongLong(), v.at(10).toLongLong()}});
+                return true;
+            });
+        if (!read)
+            qWarning("cannot read the ledger: %s", qPrintable(read.error()));
+        return rows;
+    }
+    // The ledger's sums equal every card's balances.
+    static bool ledgerAgrees()
+    {
+        const memberbook::Verification v = memberbook::verify(memberDatabasePath(), databaseKey());
+        if (!v.ok())
+            qWarning("ledger check: %s, %d disagreements", qPrintable(v.status.error()),
+                     int(v.disagreements.size()));
+        return v.ok();
     }
 
     bool focusIn(QWidget *w) const { return QApplication::focusWidget() == w; }

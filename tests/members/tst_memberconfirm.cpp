@@ -46,6 +46,20 @@ QLineEdit *passwordBox(QWidget *window)
     return window->findChild<QLineEdit *>(QStringLiteral("编辑框_验证密码"));
 }
 
+// Replaces a file by bytes that are no record store, or removes it; every connection is dropped
+// first so that nothing is read from memory.
+void spoil(const QString &path, bool remove)
+{
+    rs().closeAll();
+    rs().dropConnections();
+    QVERIFY(QFile::remove(path));
+    if (!remove) {
+        QFile garbage(path);
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        QVERIFY(garbage.write(QByteArray(8192, 'x')) == 8192);
+    }
+}
+
 void confirm(QWidget *window, const QString &password)
 {
     passwordBox(window)->setText(password);
@@ -319,9 +333,12 @@ private Q_SLOTS:
             QVERIFY(f.typeCombo()->isEnabled());
             QCOMPARE(f.cardBox()->text(), QString());
             QCOMPARE(f.listRows(), 3);
+            QCOMPARE(PageFixture::ledgerRows().size(), 1);
+            QCOMPARE(PageFixture::ledgerRows().at(0).kind, QStringLiteral("enrol"));
             window->close();
         } else {
             QCOMPARE(rows.size(), 2);
+            QVERIFY(PageFixture::ledgerRows().isEmpty());
             QTRY_VERIFY(!QApplication::activeModalWidget());
             QVERIFY(!f.typeCombo()->isEnabled());
             QCOMPARE(f.cardBox()->text(), QStringLiteral("119"));
@@ -378,6 +395,174 @@ private Q_SLOTS:
         window->close();
     }
 
+    void filesMissingOrDamaged_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("remove");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("windowStays");
+        for (const QString &action : {kModify, kCancel}) {
+            const QByteArray a = action.toLatin1();
+            QTest::newRow(a + ", account file missing")
+                << action << "gly.dat" << true << "数据库文件已丢失" << true;
+            QTest::newRow(a + ", account file damaged")
+                << action << "gly.dat" << false << "数据库文件已损坏" << true;
+            QTest::newRow(a + ", member file missing")
+                << action << "thy.dat" << true << "数据库文件已丢失" << false;
+            QTest::newRow(a + ", member file damaged")
+                << action << "thy.dat" << false << "数据库文件已损坏" << true;
+        }
+    }
+
+    void filesMissingOrDamaged()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, file);
+        QFETCH(bool, remove);
+        QFETCH(QString, message);
+        QFETCH(bool, windowStays);
+        PageFixture f({countCard("111"), countCard("222")});
+        QVERIFY(f.start());
+        f.lookUp(QStringLiteral("111"));
+        f.nameBox()->setText(QStringLiteral("改名"));
+        MemberConfirmWindow *window = openWindow(f, action);
+        QVERIFY(window);
+        spoil(f.dir.file(file), remove);
+
+        f.messages.answerOk();
+        confirm(window, kSuperPassword);
+        QCOMPARE(f.messages.texts(), QStringList{message});
+        QCOMPARE(f.messages.shown().at(0).kind, MessageKind::Ok);
+        if (windowStays) {
+            QCOMPARE(QApplication::activeModalWidget(), window);
+            window->close();
+        }
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        // Nothing was carried out: the member is still loaded.
+        QCOMPARE(f.addButton()->text(), QStringLiteral("会员充值"));
+        QCOMPARE(f.nameBox()->text(), QStringLiteral("改名"));
+        QVERIFY(f.modifyButton()->isEnabled());
+        if (file == QStringLiteral("gly.dat")) {
+            QCOMPARE(PageFixture::storedMembers(),
+                     QList<QStringList>({countCard("111"), countCard("222")}));
+            QVERIFY(PageFixture::ledgerRows().isEmpty());
+        }
+    }
+
+    // Several accounts carry the operator's name: the first that matches name and password with
+    // the permission decides; a wrong password on the way stops the walk at once.
+    void severalAccountsWithTheOperatorsName_data()
+    {
+        QTest::addColumn<QList<QVariantList>>("accounts"); // password, permission
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        const QString modified = QStringLiteral("会员信息修改成功");
+        QTest::newRow("without permission, then with it")
+            << QList<QVariantList>{{"111111", false}, {"111111", true}} << "111111" << modified;
+        QTest::newRow("with permission, then a wrong password")
+            << QList<QVariantList>{{"111111", true}, {"222222", true}} << "111111" << modified;
+        QTest::newRow("another password without permission first")
+            << QList<QVariantList>{{"000000", false}, {"111111", true}} << "111111"
+            << "密码不正确";
+        QTest::newRow("without permission twice")
+            << QList<QVariantList>{{"111111", false}, {"111111", false}} << "111111"
+            << "没有权限执行此操作";
+    }
+
+    void severalAccountsWithTheOperatorsName()
+    {
+        QFETCH(QList<QVariantList>, accounts);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        const QList<QStringList> members{countCard("111"), countCard("222")};
+        PageFixture f(members);
+        for (const QVariantList &account : accounts)
+            addAccount(QStringLiteral("店长"), account.at(0).toString(), account.at(1).toBool());
+        f.desk.operatorText = QStringLiteral("店长");
+        QVERIFY(f.start());
+        f.lookUp(QStringLiteral("111"));
+        f.nameBox()->setText(QStringLiteral("改名"));
+        MemberConfirmWindow *window = openWindow(f, kModify);
+        QVERIFY(window);
+        f.messages.answerOk();
+        confirm(window, typed);
+        QCOMPARE(f.messages.texts(), QStringList{message});
+        const bool modified = message == QStringLiteral("会员信息修改成功");
+        QCOMPARE(f.messages.shown().at(0).kind, modified ? MessageKind::Ok : MessageKind::OkError);
+        const QList<QStringList> rows = PageFixture::storedMembers();
+        QCOMPARE(rows.at(0).at(2), modified ? QStringLiteral("改名") : QStringLiteral("张三"));
+        QCOMPARE(rows.at(1), members.at(1));
+        if (message == QStringLiteral("密码不正确")) {
+            QCOMPARE(QApplication::activeModalWidget(), window);
+            QCOMPARE(passwordBox(window)->text(), QString());
+            window->close();
+        }
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(PageFixture::ledgerRows().size(), modified ? 1 : 0);
+    }
+
+    // A read that fails while the card number is compared is the store's error: no prompt.
+    void unreadableMemberIsAFailure_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("modify") << kModify;
+        QTest::newRow("cancel") << kCancel;
+    }
+
+    void unreadableMemberIsAFailure()
+    {
+        QFETCH(QString, action);
+        const QList<QStringList> members{countCard("111"), countCard("222")};
+        PageFixture f(members);
+        QVERIFY(f.start());
+        f.lookUp(QStringLiteral("111"));
+        f.nameBox()->setText(QStringLiteral("改名"));
+        MemberConfirmWindow *window = openWindow(f, action);
+        QVERIFY(window);
+        QVERIFY(breakMemberReads());
+        f.messages.answerOk();
+        confirm(window, kSuperPassword);
+        QCOMPARE(f.messages.texts(), QStringList{"数据保存失败\r\nmalformed JSON"});
+        QCOMPARE(f.messages.shown().at(0).kind, MessageKind::OkError);
+        QCOMPARE(QApplication::activeModalWidget(), window);
+        QCOMPARE(f.addButton()->text(), QStringLiteral("会员充值"));
+        QCOMPARE(f.nameBox()->text(), QStringLiteral("改名"));
+        window->close();
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QVERIFY(mendMemberReads());
+        QCOMPARE(PageFixture::storedMembers(), members);
+        QVERIFY(PageFixture::ledgerRows().isEmpty());
+    }
+
+    // The OK of the prompt enrols the form, but not under a card number another member holds.
+    void promptRefusesATakenCardNumber()
+    {
+        const QList<QStringList> members{storedValueCard("111", "李四", "300"),
+                                         countCard("222", "张三")};
+        PageFixture f(members);
+        QVERIFY(f.start());
+        f.lookUp(QStringLiteral("111"));
+        f.cardBox()->setText(QStringLiteral("222"));
+        f.nameBox()->setText(QStringLiteral("新人"));
+        MemberConfirmWindow *window = openWindow(f, kModify);
+        QVERIFY(window);
+        f.messages.answerOk(2);
+        confirm(window, kSuperPassword);
+        QCOMPARE(f.messages.texts(), QStringList({"存在不正当操作\r\n\r\n将更改为添加新顾客",
+                                                  "卡号已被会员“张三”使用\r\n\r\n请更换卡号"}));
+        QCOMPARE(f.messages.shown().at(1).kind, MessageKind::OkError);
+        QCOMPARE(QApplication::activeModalWidget(), window);
+        QCOMPARE(PageFixture::storedMembers(), members);
+        QVERIFY(PageFixture::ledgerRows().isEmpty());
+        QCOMPARE(f.addButton()->text(), QStringLiteral("添加会员"));
+        QVERIFY(f.typeCombo()->isEnabled());
+        QCOMPARE(f.cardBox()->text(), QStringLiteral("222"));
+        QCOMPARE(f.nameBox()->text(), QStringLiteral("新人"));
+        window->close();
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+    }
+
     void writeFailureKeepsTheMember_data()
     {
         QTest::addColumn<QString>("action");
@@ -405,6 +590,7 @@ private Q_SLOTS:
         QCOMPARE(f.addButton()->text(), QStringLiteral("会员充值"));
         QCOMPARE(f.nameBox()->text(), QStringLiteral("改名"));
         QCOMPARE(PageFixture::storedMembers(), members);
+        QVERIFY(PageFixture::ledgerRows().isEmpty());
         window->close();
         QTRY_VERIFY(!QApplication::activeModalWidget());
     }

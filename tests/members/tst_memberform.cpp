@@ -33,6 +33,9 @@ protected:
 };
 
 const QString kMismatch = QStringLiteral("存在不正当操作\r\n\r\n将更改为添加新顾客");
+const QString kCardShared =
+    QStringLiteral("此卡号有%1条会员记录\r\n\r\n充值、兑换、修改与注销只作用于最后一条");
+const QString kBadPoints = QStringLiteral("兑换积分有误 兑换失败");
 
 } // namespace
 
@@ -130,8 +133,16 @@ private Q_SLOTS:
         f.nameBox()->setText(QStringLiteral("预填"));
         f.amountBox()->setText(QStringLiteral("88"));
 
+        // Records that share the card number are pointed out once they are all shown.
+        const bool shared = listed.size() > 1;
+        if (shared)
+            f.messages.answerOk();
         f.lookUp(card);
-        QVERIFY(f.messages.shown().isEmpty());
+        QCOMPARE(f.messages.texts(),
+                 shared ? QStringList{kCardShared.arg(listed.size())} : QStringList());
+        if (shared)
+            QCOMPARE(f.messages.shown().at(0).kind, MessageKind::OkExclamation);
+        QVERIFY(f.messages.unexpected().isEmpty());
         QCOMPARE(f.cardBox()->text(), card);
         QCOMPARE(f.addButton()->text(), caption);
         QVERIFY(f.addButton()->isEnabled());
@@ -153,12 +164,103 @@ private Q_SLOTS:
         QCOMPARE(f.cancelButton()->isEnabled(), found);
         QCOMPARE(f.exchangeButton()->isEnabled(), found);
         QCOMPARE(f.exchangeBox()->isEnabled(), found);
+        QCOMPARE(f.historyButton()->isEnabled(), found);
         if (found) {
             const QStringList &stored = members.at(record - 1);
             for (int c = 1; c <= 10; ++c)
                 QCOMPARE(f.listText(listed.size() - 1, c), stored.at(c));
             QCOMPARE(f.sexCombo()->currentText(), stored.at(3));
         }
+    }
+
+    // A second lookup that finds nothing resets what the first one loaded.
+    void knownThenUnknownLookup()
+    {
+        PageFixture f({storedValueCard("111", "李四"), countCard("222")});
+        QVERIFY(f.start());
+        f.lookUp(QStringLiteral("111"));
+        QVERIFY(f.modifyButton()->isEnabled());
+        QVERIFY(!f.typeCombo()->isEnabled());
+        f.lookUp(QStringLiteral("999"));
+        QVERIFY(f.messages.shown().isEmpty());
+        QCOMPARE(f.addButton()->text(), QStringLiteral("添加会员"));
+        QVERIFY(f.addButton()->isEnabled());
+        QVERIFY(!f.modifyButton()->isEnabled());
+        QVERIFY(!f.cancelButton()->isEnabled());
+        QVERIFY(!f.historyButton()->isEnabled());
+        QVERIFY(f.typeCombo()->isEnabled());
+        QCOMPARE(f.typeCombo()->currentIndex(), -1);
+        QCOMPARE(f.nameBox()->text(), QString());
+        QCOMPARE(f.phoneBox()->text(), QString());
+        QCOMPARE(f.cardBox()->text(), QStringLiteral("999"));
+        QCOMPARE(f.pointsLabel()->text(), QString());
+        QCOMPARE(f.listRows(), 0);
+        // Once enabled, the exchange controls stay so.
+        QVERIFY(f.exchangeButton()->isEnabled());
+        QTRY_VERIFY(f.focusIn(f.nameBox()));
+    }
+
+    // --- Member history --------------------------------------------------------------------------
+
+    // The history is offered for the member a lookup loaded, by button and by F3, and only then.
+    void historyFollowsTheLookedUpMember()
+    {
+        PageFixture f({storedValueCard("111", "李四", "100"), countCard("222")});
+        QVERIFY(f.start());
+        QSignalSpy asked(f.page, &desk::MembersPage::memberHistoryRequested);
+        QPushButton *history = f.historyButton();
+        QVERIFY(history);
+        QCOMPARE(history->text(), QStringLiteral("历史记录"));
+        QVERIFY(!history->isEnabled());
+        f.cardBox()->setFocus();
+        QTest::keyClick(f.cardBox(), Qt::Key_F3);
+        QCOMPARE(asked.size(), 0);
+
+        f.lookUp(QStringLiteral("111"));
+        QVERIFY(history->isEnabled());
+        QTest::mouseClick(history, Qt::LeftButton);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.at(0).at(0).toString(), QStringLiteral("111"));
+        // From any box of the form, also after the card number box was changed.
+        f.cardBox()->setText(QStringLiteral("112"));
+        QTest::keyClick(f.amountBox(), Qt::Key_F3);
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.at(1).at(0).toString(), QStringLiteral("111"));
+
+        // Not while the page is hidden (another page of the main window is shown).
+        f.page->hide();
+        QTest::keyClick(&f.desk.window, Qt::Key_F3);
+        QCOMPARE(asked.size(), 2);
+        f.page->show();
+
+        // Gone with the member: after a top-up, an exchange and a lookup that finds nothing.
+        f.cardBox()->setText(QStringLiteral("111"));
+        f.amountBox()->setText(QStringLiteral("10"));
+        f.messages.answerOk();
+        QTest::mouseClick(f.addButton(), Qt::LeftButton);
+        QCOMPARE(f.messages.texts(), QStringList{"充值成功"});
+        QVERIFY(!history->isEnabled());
+        f.lookUp(QStringLiteral("222"));
+        QVERIFY(history->isEnabled());
+        f.exchangeBox()->setText(QStringLiteral("1"));
+        f.messages.answerOk();
+        QTest::mouseClick(f.exchangeButton(), Qt::LeftButton);
+        QVERIFY(!history->isEnabled());
+        f.lookUp(QStringLiteral("222"));
+        QVERIFY(history->isEnabled());
+        f.lookUp(QStringLiteral("999"));
+        QVERIFY(!history->isEnabled());
+        QTest::keyClick(f.nameBox(), Qt::Key_F3);
+        QCOMPARE(asked.size(), 2);
+
+        // A changed card number whose prompt is cancelled leaves the form in add mode too.
+        f.lookUp(QStringLiteral("222"));
+        f.cardBox()->setText(QStringLiteral("223"));
+        f.amountBox()->setText(QStringLiteral("1"));
+        f.messages.answerCancel();
+        QTest::mouseClick(f.addButton(), Qt::LeftButton);
+        QVERIFY(!history->isEnabled());
+        QVERIFY(f.messages.unexpected().isEmpty());
     }
 
     void lookUpWithoutMemberFileEmptiesTheList()
@@ -250,22 +352,55 @@ private Q_SLOTS:
         QCOMPARE(f.listColumn(1), QStringList({"111", "555"}));
     }
 
-    void addModeEnrolsATakenCardNumber()
+    // A card number held by another member is refused, whether typed in add mode or changed
+    // after a lookup and enrolled through the prompt; the form stays for a correction.
+    void takenCardNumberIsRefused_data()
     {
-        PageFixture f({countCard("111")});
+        QTest::addColumn<bool>("throughPrompt");
+        QTest::newRow("add mode") << false;
+        QTest::newRow("changed card number, OK of the prompt") << true;
+    }
+
+    void takenCardNumberIsRefused()
+    {
+        QFETCH(bool, throughPrompt);
+        const QList<QStringList> members{countCard("111", "张三"), storedValueCard("222", "李四")};
+        PageFixture f(members);
         QVERIFY(f.start());
-        f.lookUp(QStringLiteral("999"));
+        f.page->reloadMemberList();
+        f.lookUp(throughPrompt ? QStringLiteral("222") : QStringLiteral("999"));
         f.cardBox()->setText(QStringLiteral("111"));
         f.nameBox()->setText(QStringLiteral("另一人"));
         f.phoneBox()->setText(QStringLiteral("1"));
-        f.chooseType(1);
+        if (!throughPrompt)
+            f.chooseType(1);
         f.amountBox()->setText(QStringLiteral("5"));
+        f.messages.answerOk(throughPrompt ? 2 : 1);
+        QTest::mouseClick(f.addButton(), Qt::LeftButton);
+
+        QStringList told{QStringLiteral("卡号已被会员“张三”使用\r\n\r\n请更换卡号")};
+        if (throughPrompt)
+            told.prepend(kMismatch);
+        QCOMPARE(f.messages.texts(), told);
+        QCOMPARE(f.messages.shown().last().kind, MessageKind::OkError);
+        QCOMPARE(PageFixture::storedMembers(), members);
+        QVERIFY(PageFixture::ledgerRows().isEmpty());
+        // In add mode, with everything typed, the card number ready to be corrected.
+        QCOMPARE(f.addButton()->text(), QStringLiteral("添加会员"));
+        QVERIFY(f.typeCombo()->isEnabled());
+        QCOMPARE(f.cardBox()->text(), QStringLiteral("111"));
+        QCOMPARE(f.nameBox()->text(), QStringLiteral("另一人"));
+        QCOMPARE(f.typeCombo()->currentText(), QStringLiteral("储蓄卡"));
+        QCOMPARE(f.amountBox()->text(), QStringLiteral("5"));
+        QTRY_VERIFY(f.focusIn(f.cardBox()));
+
+        // Corrected, it goes through.
+        f.messages.clear();
+        f.cardBox()->setText(QStringLiteral("333"));
         QTest::mouseClick(f.addButton(), Qt::LeftButton);
         QVERIFY(f.messages.shown().isEmpty());
-        const QList<QStringList> stored = PageFixture::storedMembers();
-        QCOMPARE(stored.size(), 2);
-        QCOMPARE(stored.at(1).at(1), QStringLiteral("111"));
-        QCOMPARE(stored.at(1).at(2), QStringLiteral("另一人"));
+        QCOMPARE(PageFixture::storedMembers().size(), 3);
+        QCOMPARE(PageFixture::storedMembers().at(2).at(1), QStringLiteral("333"));
     }
 
     void requiredBoxes_data()
@@ -386,12 +521,12 @@ private Q_SLOTS:
         const QStringList first = member("111", "甲", "储蓄卡", "", "30", "30");
         PageFixture f({first, countCard("222"), member("111", "乙", "储蓄卡", "", "20", "20")});
         QVERIFY(f.start());
+        f.messages.answerOk(2);
         f.lookUp(QStringLiteral("111"));
         QCOMPARE(f.pointsLabel()->text(), QStringLiteral("50"));
         f.amountBox()->setText(QStringLiteral("10"));
-        f.messages.answerOk();
         QTest::mouseClick(f.addButton(), Qt::LeftButton);
-        QCOMPARE(f.messages.texts(), QStringList{"充值成功"});
+        QCOMPARE(f.messages.texts(), QStringList({kCardShared.arg(2), "充值成功"}));
         const QList<QStringList> rows = PageFixture::storedMembers();
         QCOMPARE(rows.at(0), first);
         QCOMPARE(rows.at(2).at(7), QStringLiteral("30"));
@@ -436,8 +571,11 @@ private Q_SLOTS:
             QCOMPARE(f.cardBox()->text(), QString());
             QCOMPARE(f.listRows(), 2);
             QTRY_VERIFY(f.focusIn(f.cardBox()));
+            QCOMPARE(PageFixture::ledgerRows().size(), 1);
+            QCOMPARE(PageFixture::ledgerRows().at(0).card, QStringLiteral("112"));
         } else {
             QCOMPARE(rows.size(), 1);
+            QVERIFY(PageFixture::ledgerRows().isEmpty());
             QVERIFY(!f.typeCombo()->isEnabled());
             QCOMPARE(f.cardBox()->text(), QStringLiteral("112"));
             QCOMPARE(f.nameBox()->text(), QStringLiteral("张三"));
@@ -599,17 +737,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("stored"); // 累计积分 afterwards
+        QTest::addColumn<QString>("kept");   // 编辑框_刷积分 afterwards
 
         const int ok = int(MessageKind::Ok);
         const int error = int(MessageKind::OkError);
-        QTest::newRow("deducts") << "30" << false << false << "兑换成功" << ok << "70";
-        QTest::newRow("Enter confirms") << "30" << false << true << "兑换成功" << ok << "70";
-        QTest::newRow("every point") << "100" << false << false << "兑换成功" << ok << "0";
-        QTest::newRow("empty box reads 0") << "" << false << false << "兑换成功" << ok << "100";
+        QTest::newRow("deducts") << "30" << false << false << "兑换成功" << ok << "70"
+                                 << "";
+        QTest::newRow("Enter confirms") << "30" << false << true << "兑换成功" << ok << "70"
+                                        << "";
+        QTest::newRow("every point") << "100" << false << false << "兑换成功" << ok << "0"
+                                     << "";
         QTest::newRow("too many points")
-            << "101" << false << false << "积分不足 兑换失败" << error << "100";
+            << "101" << false << false << "积分不足 兑换失败" << error << "100"
+            << "";
         QTest::newRow("changed card number")
-            << "30" << true << false << "操作不当 兑换失败" << ok << "100";
+            << "30" << true << false << "操作不当 兑换失败" << ok << "100"
+            << "";
+        // Nothing to exchange, or more digits than a number text holds: refused, the entry kept
+        // for a correction.
+        QTest::newRow("empty box") << "" << false << false << kBadPoints << error << "100"
+                                   << "";
+        QTest::newRow("zero") << "0" << false << true << kBadPoints << error << "100"
+                              << "0";
+        QTest::newRow("ten digits")
+            << "1234567890" << false << false << kBadPoints << error << "100"
+            << "1234567890";
     }
 
     void exchange()
@@ -620,6 +772,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(int, kind);
         QFETCH(QString, stored);
+        QFETCH(QString, kept);
 
         const QStringList other = countCard("222");
         PageFixture f({storedValueCard("111", "李四", "100"), other});
@@ -628,7 +781,8 @@ private Q_SLOTS:
         QCOMPARE(f.pointsLabel()->text(), QStringLiteral("100"));
         if (changeCard)
             f.cardBox()->setText(QStringLiteral("112"));
-        f.exchangeBox()->setText(points);
+        QTest::keyClicks(f.exchangeBox(), points); // typed or scanned, never cut
+        QCOMPARE(f.exchangeBox()->text(), points);
         f.messages.answerOk();
         if (viaEnter)
             QTest::keyClick(f.exchangeBox(), Qt::Key_Return);
@@ -641,11 +795,14 @@ private Q_SLOTS:
         QCOMPARE(rows.at(0).at(9), stored);
         QCOMPARE(rows.at(0).at(7), QStringLiteral("100")); // the money is not touched
         QCOMPARE(rows.at(1), other);
-        QCOMPARE(f.exchangeBox()->text(), QString());
+        QCOMPARE(f.exchangeBox()->text(), kept);
         QVERIFY(f.exchangeBox()->isEnabled());
         QVERIFY(f.exchangeButton()->isEnabled());
 
         const bool exchanged = message == QStringLiteral("兑换成功");
+        QCOMPARE(PageFixture::ledgerRows().size(), exchanged ? 1 : 0);
+        if (message == kBadPoints)
+            QTRY_VERIFY(f.focusIn(f.exchangeBox()));
         if (exchanged) {
             QCOMPARE(f.addButton()->text(), QStringLiteral("添加会员"));
             QCOMPARE(f.cardBox()->text(), QString());
@@ -702,6 +859,14 @@ private Q_SLOTS:
                                                 << "locked" << locked;
         QTest::newRow("exchange, file locked") << "exchange"
                                                << "locked" << locked;
+        // A read that fails is the store's error too, never a changed card number.
+        const QString unreadable = QStringLiteral("数据保存失败\r\nmalformed JSON");
+        QTest::newRow("top-up, member unreadable") << "top-up"
+                                                   << "unreadable" << unreadable;
+        QTest::newRow("enrolment, members unreadable") << "enrol"
+                                                       << "unreadable" << unreadable;
+        QTest::newRow("exchange, member unreadable") << "exchange"
+                                                     << "unreadable" << unreadable;
     }
 
     void writeFailureKeepsTheMember()
@@ -733,6 +898,8 @@ private Q_SLOTS:
             QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
             if (QFileInfo(path).isWritable())
                 QSKIP("this user may write to a file without write permission");
+        } else if (breakage == QStringLiteral("unreadable")) {
+            QVERIFY(breakMemberReads());
         } else if (breakage == QStringLiteral("removed")) {
             // The main file alone holds every commit once the write-ahead log is folded in.
             QVERIFY(store::RecordStore::instance().checkpoint(path));
@@ -753,14 +920,18 @@ private Q_SLOTS:
                                                     : MessageKind::Ok);
 
         writer.reset();
-        QCOMPARE(PageFixture::storedMembers(breakage == QStringLiteral("removed") ? moved : path),
-                 members);
+        if (breakage == QStringLiteral("unreadable"))
+            QVERIFY(mendMemberReads());
+        const QString file = breakage == QStringLiteral("removed") ? moved : path;
+        QCOMPARE(PageFixture::storedMembers(file), members);
+        QVERIFY(PageFixture::ledgerRows(file).isEmpty());
         // The form keeps what the operator typed, ready for another try.
         QCOMPARE(f.addButton()->text(), caption);
         QCOMPARE(f.nameBox()->text(), QStringLiteral("李四"));
         QCOMPARE(f.amountBox()->text(), QStringLiteral("50"));
         if (operation != QStringLiteral("enrol"))
             QCOMPARE(f.cardBox()->text(), QStringLiteral("222"));
+        QCOMPARE(f.exchangeBox()->text(), QStringLiteral("10"));
     }
 };
 

@@ -70,6 +70,8 @@ private Q_SLOTS:
             << "编辑框_刷积分" << edit << QRect(51, 371, 72, 24) << false << "" << true;
         QTest::newRow("exchange") << "按钮_刷积分" << button << QRect(131, 371, 64, 24) << false
                                   << "确 认" << false;
+        QTest::newRow("history") << "按钮_会员历史" << button << QRect(123, 112, 70, 24) << false
+                                 << "历史记录" << false;
     }
 
     void formControlsStartAsDesigned()
@@ -133,6 +135,15 @@ private Q_SLOTS:
             QVERIFY2(labels.contains(text), qPrintable(text));
             QCOMPARE(labels.value(text).topLeft(), QPoint(6, y));
         }
+
+        // The history button found room beside the sex list: it covers no other control or label.
+        QPushButton *history = f.historyButton();
+        for (QWidget *w : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (w != history && w->isVisibleTo(box))
+                QVERIFY2(!w->geometry().intersects(history->geometry()),
+                         qPrintable(w->objectName() + w->property("text").toString()));
+        }
+        QVERIFY(box->rect().contains(history->geometry()));
 
         QComboBox *sex = f.sexCombo();
         QCOMPARE(sex->count(), 2);

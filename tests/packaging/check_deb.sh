@@ -40,6 +40,22 @@ for lib in libqt6widgets6 libsqlcipher libsodium libcurl fonts-arphic-ukai fonts
   echo "$depends" | grep -q "$lib" || fail "Depends lacks $lib: $depends"
 done
 
+# The data files are in the SQLCipher 4 format: a 3.x library (or an early 4.x) cannot open them,
+# so the package must refuse one. It must still accept the SQLCipher it was built with.
+sqlcipher_deps=$(echo "$depends" | tr ',' '\n' | grep -o 'libsqlcipher[^|]*' || true)
+[ "$(echo "$sqlcipher_deps" | grep -c .)" = 1 ] ||
+  fail "Depends should name SQLCipher once: $depends"
+floor=$(echo "$sqlcipher_deps" | sed -n 's/^libsqlcipher1 *(>= *\([^)]*\)) *$/\1/p')
+[ -n "$floor" ] || fail "Depends has no lower bound on libsqlcipher1: $sqlcipher_deps"
+for old in 3.4.1 3.4.2 4.4.2; do
+  dpkg --compare-versions "$old" lt "$floor" || fail "libsqlcipher1 $old would satisfy: $sqlcipher_deps"
+done
+built=$(dpkg-query -W -f='${Version}' libsqlcipher1 2>/dev/null || true)
+if [ -n "$built" ]; then
+  dpkg --compare-versions "$built" ge "$floor" ||
+    fail "the SQLCipher built against ($built) does not satisfy $sqlcipher_deps"
+fi
+
 # The installed programs run from the unpacked tree and answer without a display.
 env -u DISPLAY -u QT_QPA_PLATFORM "$work/root/usr/bin/memberdesk" --version | grep -q '^memberdesk ' ||
   fail "installed memberdesk does not start"

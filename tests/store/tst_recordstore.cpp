@@ -1,3 +1,4 @@
+#include "core/texts.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 
@@ -472,6 +473,36 @@ private Q_SLOTS:
         QVERIFY(!rs().execute(QStringLiteral("DELETE FROM records")));
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QCOMPARE(rs().recordCount().valueOr(-1), 1);
+    }
+
+    // Sums in SQL (the ledger's check, the reports) read stored texts exactly as the program
+    // does, whichever way the text is written.
+    void sqlReadsNumberTextsAsTheProgramDoes()
+    {
+        test::TempRunDir dir;
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        makeEncrypted(path, {});
+        QVERIFY(rs().openWithPassword(path, kKey));
+        const QStringList texts{"",      "0",     "00",     "12",    "012",   "12.5",  "12.50",
+                                "12.",   ".5",    "0.05",   "10.005", "2.5",  "-3",    "1e3",
+                                "abc",   "３０",  " 7",     "7 ",    "1.234", "99999999999.99",
+                                "1234567890123", "12345678901234", "999999999999999999999"};
+        for (const QString &t : texts) {
+            QVariantList row;
+            QVERIFY(rs().query(QStringLiteral("SELECT md_whole(?1), md_hundredths(?1), "
+                                              "md_exact(?1, 1), md_exact(?1, 100)"),
+                               {t}, [&row](const QVariantList &r) {
+                                   row = r;
+                                   return false;
+                               }));
+            QCOMPARE(row.value(0).toLongLong(), texts::toWhole(t));
+            QCOMPARE(row.value(1).toLongLong(), texts::toHundredths(t));
+            const bool exactWhole = t.isEmpty() || t == QString::number(texts::toWhole(t));
+            const bool exactHundredths =
+                t.isEmpty() || t == texts::fromHundredths(texts::toHundredths(t));
+            QVERIFY2(row.value(2).toBool() == exactWhole, qPrintable(t));
+            QVERIFY2(row.value(3).toBool() == exactHundredths, qPrintable(t));
+        }
     }
 };
 

@@ -6,6 +6,7 @@
 #include "ui/messagebox.h"
 #include "update/fakemainwindow.h"
 #include "update/testftpserver.h"
+#include "update/versionfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,57 +23,13 @@ using md::update::FtpClient;
 using md::update::FtpLimits;
 using md::update::UpdateCheck;
 using md::update::VersionNotes;
+using namespace md::test;
 
 namespace {
 
-const QString kNewHeading = QStringLiteral("发现新版本，主要更新如下：");
-const QString kNoNewHeading = QStringLiteral("没有发现新版本，上次主要更新如下：");
-const QString kQuestion = QStringLiteral("有新版本 需要更新");
 const QString kRefreshFailed = QStringLiteral("刷新失败");
 const QString kEarlierNotes = QStringLiteral("上一次检查的说明");
-
-// The published notes of every test; Chinese text, so the file must be read as GB18030.
-VersionNotes published(const QString &version)
-{
-    return {version, QStringLiteral("2024年5月1日"), QStringLiteral("修复刷卡列表；新增积分兑换"),
-            QStringLiteral("http://update.example/青柠.zip")};
-}
-
-// 编辑框_更新说明 after a check that downloaded published(version), as the box shows it.
-QString expectedNotes(const QString &heading, const QString &version)
-{
-    return heading + QStringLiteral("\n\n版本号：") + version +
-           QStringLiteral("\n\n更新时间：2024年5月1日\n\n修复刷卡列表；新增积分兑换\n\n"
-                          "下载地址：http://update.example/青柠.zip");
-}
-
-// A version file in GB18030; a null field leaves its key out.
-QByteArray versionFile(const VersionNotes &notes)
-{
-    IniFile ini = IniFile::parse(QByteArray());
-    const auto set = [&ini](const char *key, const QString &value) {
-        if (!value.isNull())
-            ini.setValue(md::update::kVersionSection, QString::fromUtf8(key), value);
-    };
-    set("版本号", notes.version);
-    set("更新日期", notes.date);
-    set("更新信息", notes.notes);
-    set("下载地址", notes.download);
-    return ini.toBytes();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+const QString kQuestion = md::test::kNewVersionQuestion;
 
 } // namespace
 
@@ -105,6 +62,8 @@ private Q_SLOTS:
     void installedVersionOnPageChange();
     void automaticCheck_data();
     void automaticCheck();
+    void serverEncoding_data();
+    void serverEncoding();
 
 private:
     QString serverRoot() const { return m_run->file(QStringLiteral("server")); }
@@ -145,22 +104,28 @@ void TestUpdateCheck::init()
 void TestUpdateCheck::cleanup()
 {
     closeWindow();
-    if (m_script) {
-        for (const md::ui::ShownMessage &message : m_script->unexpected())
-            qWarning("unexpected message box: %s", qPrintable(message.text));
-        QVERIFY(m_script->unexpected().isEmpty());
-        QCOMPARE(m_script->pendingAnswers(), 0);
-    }
+    // Released before the checks, which return at once when they fail: a run directory that
+    // outlives its test unsets the next test's when it goes, sending its files elsewhere.
+    const QList<md::ui::ShownMessage> unexpected =
+        m_script ? m_script->unexpected() : QList<md::ui::ShownMessage>();
+    const int pendingAnswers = m_script ? m_script->pendingAnswers() : 0;
     m_script.reset();
     m_client.reset();
     m_server.reset();
     m_run.reset();
+    for (const md::ui::ShownMessage &message : unexpected)
+        qWarning("unexpected message box: %s", qPrintable(message.text));
+    QVERIFY(unexpected.isEmpty());
+    QCOMPARE(pendingAnswers, 0);
 }
 
 void TestUpdateCheck::startServer(const QStringList &options)
 {
     m_server = std::make_unique<TestFtpServer>();
-    QVERIFY2(m_server->start(serverRoot(), options), "the test FTP server did not start");
+    // The shops' update servers keep GBK names; a later --encoding in options overrides.
+    const QStringList arguments = QStringList{QStringLiteral("--encoding"), QStringLiteral("gbk")};
+    QVERIFY2(m_server->start(serverRoot(), arguments + options),
+             "the test FTP server did not start");
     configureServer(QStringLiteral("127.0.0.1"), m_server->port());
 }
 
@@ -659,6 +624,56 @@ void TestUpdateCheck::automaticCheck()
     QCOMPARE(m_server->logins(), checks ? 1 : 0);
     if (!checks)
         QCOMPARE(m_window->notes->toPlainText(), kEarlierNotes);
+}
+
+void TestUpdateCheck::serverEncoding_data()
+{
+    QTest::addColumn<QString>("server"); // how the server decodes commands and encodes listings
+    QTest::addColumn<QString>("key");    // 编码 in [更新服务器]; null: no such key
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("GBK server, no key") << "gbk" << QString() << true;
+    QTest::newRow("GBK server, GBK") << "gbk"
+                                     << "GBK" << true;
+    QTest::newRow("GBK server, gbk") << "gbk"
+                                     << "gbk" << true;
+    QTest::newRow("GBK server, empty key") << "gbk"
+                                           << "" << true;
+    QTest::newRow("GBK server, unknown text") << "gbk"
+                                              << "big5" << true;
+    QTest::newRow("GBK server, UTF-8") << "gbk"
+                                       << "UTF-8" << false;
+    QTest::newRow("UTF-8 server, UTF-8") << "utf8"
+                                         << "UTF-8" << true;
+    QTest::newRow("UTF-8 server, utf8") << "utf8"
+                                        << "utf8" << true;
+    QTest::newRow("UTF-8 server, no key") << "utf8" << QString() << false;
+    QTest::newRow("UTF-8 server, GBK") << "utf8"
+                                       << "GBK" << false;
+}
+
+// The published file lies under a Chinese folder name: only the encoding the server speaks
+// names it. Any other finds nothing, and the check ends silently.
+void TestUpdateCheck::serverEncoding()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, key);
+    QFETCH(bool, found);
+    install(versionFile(published(QStringLiteral("1.5"))));
+    publish(versionFile(published(QStringLiteral("1.5"))));
+    startServer({QStringLiteral("--encoding"), server});
+    if (!key.isNull())
+        QVERIFY(md::config::writeValue(md::configFilePath(), QStringLiteral("更新服务器"),
+                                       QStringLiteral("编码"), key)
+                    .ok());
+    openWindow();
+
+    runCheck();
+    QVERIFY(m_script->shown().isEmpty());
+    QCOMPARE(m_window->notes->toPlainText(),
+             found ? expectedNotes(kNoNewHeading, QStringLiteral("1.5")) : kEarlierNotes);
+    QCOMPARE(m_server->logins(), 1); // the login itself is ASCII either way
+    QCOMPARE(runDirectoryFiles(), QStringList{QStringLiteral("配置文件.ini")});
 }
 
 QTEST_MAIN(TestUpdateCheck)

@@ -193,23 +193,28 @@ void TestHostileUpdate::cleanup()
     m_check = nullptr;
     if (m_client)
         m_client->close();
-    if (m_script) {
-        for (const md::ui::ShownMessage &message : m_script->unexpected())
-            qWarning("unexpected message box: %s", qPrintable(message.text));
-        QVERIFY(m_script->unexpected().isEmpty());
-        QCOMPARE(m_script->pendingAnswers(), 0);
-    }
+    // Released before the checks, which return at once when they fail: a run directory that
+    // outlives its test unsets the next test's when it goes, sending its files elsewhere.
+    const QList<md::ui::ShownMessage> unexpected =
+        m_script ? m_script->unexpected() : QList<md::ui::ShownMessage>();
+    const int pendingAnswers = m_script ? m_script->pendingAnswers() : 0;
     m_script.reset();
     m_client.reset();
     m_hostile.reset();
     m_good.reset();
     m_run.reset();
+    for (const md::ui::ShownMessage &message : unexpected)
+        qWarning("unexpected message box: %s", qPrintable(message.text));
+    QVERIFY(unexpected.isEmpty());
+    QCOMPARE(pendingAnswers, 0);
 }
 
 void TestHostileUpdate::startServers(const QString &mode)
 {
     m_good = std::make_unique<TestFtpServer>();
-    QVERIFY2(m_good->start(serverRoot()), "the good FTP server did not start");
+    // A shop's server, with GBK names, as the client speaks by default.
+    QVERIFY2(m_good->start(serverRoot(), {QStringLiteral("--encoding"), QStringLiteral("gbk")}),
+             "the good FTP server did not start");
     m_hostile = std::make_unique<HostileFtpServer>();
     QVERIFY2(m_hostile->start(mode), "the hostile FTP server did not start");
     configureServer(m_hostile->port());

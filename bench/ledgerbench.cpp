@@ -1,0 +1,130 @@
+// The ledger's figures: the opening rows of a file found without one, and a journal of ten rows
+// a member for the desk's figures that follow.
+#include "bench/bench.h"
+#include "bench/benchkit.h"
+#include "core/runpaths.h"
+#include "core/tableexport.h"
+#include "store/exports.h"
+#include "store/memberdb.h"
+#include "store/recordstore.h"
+#include "store/reports.h"
+
+#include <QDate>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+namespace md::bench {
+namespace {
+
+store::RecordStore &rs()
+{
+    return store::RecordStore::instance();
+}
+
+// Straight through SQLCipher, past the store: what the program must not do itself.
+bool rawExec(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const QByteArray key = databaseKey().toUtf8();
+    sqlite3_key(db, key.constData(), int(key.size()));
+    sqlite3_busy_timeout(db, 8000);
+    const bool ok = sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+qint64 ledgerRows()
+{
+    qint64 rows = -1;
+    (void)rs().query(QStringLiteral("SELECT count(*) FROM ledger"), {},
+                     [&rows](const QVariantList &r) {
+                         rows = r.value(0).toLongLong();
+                         return false;
+                     });
+    return rows;
+}
+
+} // namespace
+
+void benchLedger(int n, int reps, const QString &path, const Baselines &b)
+{
+    rs().closeAll();
+    report({n, "ledger.migrate", "ledger: opening rows of a file without one",
+            measure(
+                reps,
+                [&] {
+                    require(memberdb::open(path).ok(), "open with migration failed");
+                    rs().closeAll();
+                },
+                [&] {
+                    rs().closeAll();
+                    require(rawExec(path, "DROP TABLE IF EXISTS ledger; "
+                                          "DELETE FROM sqlite_sequence WHERE name = 'ledger';"),
+                            "cannot drop the ledger");
+                }),
+            "raw SELECT *", b.selectAll});
+
+    // Nine more rows a member over the last three years (a shop's history, about 1/36 of it a
+    // month): top-ups and swipes that cancel out, so the balances still agree with the journal.
+    require(rawExec(path,
+                    "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 9) "
+                    "INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, "
+                    "points, swipes, visits_after, cents_after, points_after, note) "
+                    "SELECT datetime('now', 'localtime', '-' || ((r._recno * 7919 + k.i * 104729) "
+                    "% 94608000) || ' seconds'), 'QMX7软件', 'bench', "
+                    "CASE k.i % 2 WHEN 1 THEN 'topup' ELSE 'swipe' END, r.\"会员卡号\", "
+                    "r.\"会员姓名\", 0, CASE k.i WHEN 9 THEN 0 ELSE "
+                    "(CASE k.i % 2 WHEN 1 THEN 5000 ELSE -5000 END) END, 0, "
+                    "CASE k.i % 2 WHEN 0 THEN 1 ELSE 0 END, 0, 0, 0, '' "
+                    "FROM records r CROSS JOIN k WHERE r._deleted = 0 ORDER BY 1"),
+            "cannot fill the ledger");
+    require(memberdb::open(path).ok(), "open after filling the ledger failed");
+    std::printf("  ledger filled: %lld rows\n", qlonglong(ledgerRows()));
+    rs().closeAll();
+
+    // The owner's figures over that ledger, and the exports a nightly job writes.
+    const QDate today = QDate::currentDate();
+    const reports::Period lastMonth = reports::periodOf(reports::Span::LastMonth, today);
+    report({n, "report.month", "report: takings of last month (every split)",
+            measure(reps, [&] {
+                require(reports::takings(path, databaseKey(), lastMonth).ok(), "report failed");
+            })});
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        const QByteArray key = databaseKey().toUtf8();
+        sqlite3_key(db, key.constData(), int(key.size()));
+        const double raw = measure(reps, [db] {
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(db,
+                               "SELECT \"会员类型\", \"充值次数\", \"充值金额\", \"累计积分\" "
+                               "FROM records WHERE _deleted = 0",
+                               -1, &st, nullptr);
+            while (sqlite3_step(st) == SQLITE_ROW)
+                for (int c = 0; c < 4; ++c)
+                    (void)sqlite3_column_text(st, c);
+            sqlite3_finalize(st);
+        });
+        sqlite3_close(db);
+        report({n, "report.liabilities", "report: liabilities (sums over every member)",
+                measure(reps,
+                        [&] {
+                            require(reports::liabilities(path, databaseKey()).ok(),
+                                    "liabilities failed");
+                        }),
+                "raw SELECT of the balances", raw});
+    }
+    QTemporaryDir out;
+    report({n, "export.members", "export: every member to .xlsx", measure(qMin(reps, 3), [&] {
+                require(exports::members({path, databaseKey()},
+                                         out.filePath(QStringLiteral("members.xlsx")),
+                                         tableexport::Format::Xlsx)
+                            .ok(),
+                        "export failed");
+            })});
+}
+
+} // namespace md::bench
