@@ -164,7 +164,7 @@ ImportWizard::ImportWizard(const QString &operatorName, QWidget *parent)
     setObjectName(QStringLiteral("窗口_导入会员"));
     setWindowTitle(QStringLiteral("导入会员"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    resize(860, 560);
+    resize(980, 600);
 
     m_steps = new QStackedWidget(this);
     buildFileStep();
@@ -240,6 +240,7 @@ void ImportWizard::buildFileStep()
     m_encoding->addItem(QStringLiteral("自动识别"), int(sheet::Encoding::Auto));
     m_encoding->addItem(QStringLiteral("UTF-8"), int(sheet::Encoding::Utf8));
     m_encoding->addItem(QStringLiteral("GB18030（GBK）"), int(sheet::Encoding::Gb18030));
+    m_encoding->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_fileNote = wrapped(
         QStringLiteral("读取 .xlsx 的第一张工作表；公式取其保存的结果。.csv 可以是 UTF-8 或 "
                        "GB18030（中文 Windows 上的 Excel 另存的 CSV），一般自动识别；"
@@ -303,8 +304,11 @@ void ImportWizard::buildColumnsStep()
     m_preview->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     m_preview->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_preview->horizontalHeader()->setStretchLastSection(true);
-    m_preview->horizontalHeader()->setDefaultSectionSize(76);
-    m_preview->horizontalHeader()->resizeSection(0, 48);
+    // Wide enough for an 11-digit phone, a card number and a Chinese date.
+    const int widths[ImportPreviewModel::kColumns - 1] = {44, 104, 72, 36, 100,
+                                                          56, 60,  72, 64, 116};
+    for (int c = 0; c < ImportPreviewModel::kColumns - 1; ++c)
+        m_preview->horizontalHeader()->resizeSection(c, widths[c]);
 
     auto *summaryRow = new QHBoxLayout;
     summaryRow->addWidget(m_summary, 1);
@@ -383,6 +387,7 @@ void ImportWizard::updateButtons()
     m_import->setVisible(s == ImportStep);
     m_import->setEnabled(idle && !m_imported && m_plan && m_plan->mappingProblems.isEmpty());
     m_cancel->setEnabled(m_busy);
+    m_progress->setVisible(m_busy || m_imported);
     m_close->setEnabled(idle);
     for (QComboBox *c : m_columns)
         c->setEnabled(idle);
@@ -706,6 +711,12 @@ public:
           m_afterImport(std::move(afterImport))
     {
         connect(&m_check, &QFutureWatcherBase::finished, this, [this] {
+            // Another operator came meanwhile: that one is checked now.
+            if (m_checkedFor != m_context.operatorName()) {
+                m_checkedFor.clear();
+                refresh();
+                return;
+            }
             const bool allowed = m_check.result();
             m_button->setVisible(allowed);
             m_button->setEnabled(allowed);
@@ -723,7 +734,7 @@ public:
     void refresh()
     {
         const QString name = m_context.operatorName();
-        if (name == m_checkedFor || m_check.isRunning())
+        if (m_check.isRunning() || (name == m_checkedFor && !name.isNull()))
             return;
         m_checkedFor = name;
         const QString accounts = adminDatabasePath();

@@ -96,7 +96,8 @@ private Q_SLOTS:
                                   QStringLiteral("--dry-run")});
         QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
         QVERIFY2(r.out.contains(QStringLiteral("csv, GB18030")), qPrintable(r.out));
-        QVERIFY2(r.out.contains(QStringLiteral("3 rows to import, 0 in trouble")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("3 rows to import, 0 in trouble")),
+                 qPrintable(r.out));
         QVERIFY(r.out.contains(QStringLiteral("会员卡号 <- A 卡号")));
         QVERIFY(ledger().isEmpty());
     }
