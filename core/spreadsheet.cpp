@@ -9,9 +9,7 @@
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
-#include <quazip.h>
-#include <quazipfile.h>
-#include <quazipfileinfo.h>
+#include <unzip.h>
 
 #include <cmath>
 #include <memory>
@@ -221,12 +219,12 @@ private:
 // ---------------------------------------------------------------------------------------------
 // .xlsx
 
-// Reads a zip member through its inflater and stops once the budget of uncompressed bytes is
-// spent, whatever the member's header claims.
-class CappedDevice final : public QIODevice
+// The member of the archive that is open, read through its inflater; stops once the budget of
+// uncompressed bytes is spent, whatever the member's header claims.
+class ZipEntry final : public QIODevice
 {
 public:
-    CappedDevice(QIODevice *source, qint64 budget) : m_source(source), m_budget(budget)
+    ZipEntry(unzFile zip, qint64 budget) : m_zip(zip), m_budget(budget)
     {
         open(QIODevice::ReadOnly);
     }
@@ -240,7 +238,7 @@ protected:
     {
         if (m_exceeded || m_failed)
             return -1;
-        const qint64 n = m_source->read(data, maxSize);
+        const int n = unzReadCurrentFile(m_zip, data, unsigned(std::min<qint64>(maxSize, 1 << 20)));
         if (n < 0) {
             m_failed = true;
             return -1;
@@ -255,7 +253,7 @@ protected:
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
-    QIODevice *m_source;
+    unzFile m_zip;
     qint64 m_budget;
     qint64 m_consumed = 0;
     bool m_exceeded = false;
@@ -265,7 +263,15 @@ private:
 class XlsxReader
 {
 public:
-    XlsxReader(const QString &path, const ReadOptions &options) : m_zip(path), m_options(options) {}
+    XlsxReader(const QString &path, const ReadOptions &options) : m_path(path), m_options(options)
+    {}
+    ~XlsxReader()
+    {
+        if (m_zip)
+            unzClose(m_zip);
+    }
+    XlsxReader(const XlsxReader &) = delete;
+    XlsxReader &operator=(const XlsxReader &) = delete;
 
     Expected<Sheet> run();
 
@@ -273,8 +279,13 @@ private:
     // One member of the archive, opened for reading with what is left of the budget.
     struct Part
     {
-        std::unique_ptr<QuaZipFile> file;
-        std::unique_ptr<CappedDevice> device;
+        unzFile zip = nullptr;
+        std::unique_ptr<ZipEntry> device;
+        ~Part()
+        {
+            if (zip)
+                unzCloseCurrentFile(zip);
+        }
     };
     bool exists(const QString &name);
     Status openPart(const QString &name, Part &part);
@@ -286,7 +297,8 @@ private:
     Status readSheet(const QString &name, Sheet &sheet);
     bool reportProgress();
 
-    QuaZip m_zip;
+    QString m_path;
+    unzFile m_zip = nullptr;
     const ReadOptions &m_options;
     qint64 m_spent = 0;   // uncompressed bytes of the parts read so far
     qint64 m_planned = 0; // the parts' sizes as their headers give them
@@ -297,23 +309,24 @@ private:
 
 bool XlsxReader::exists(const QString &name)
 {
-    return m_zip.setCurrentFile(name, QuaZip::csInsensitive);
+    // Names compared without regard to case, as the programs that write workbooks do.
+    return unzLocateFile(m_zip, name.toUtf8().constData(), 2) == UNZ_OK;
 }
 
 Status XlsxReader::openPart(const QString &name, Part &part)
 {
-    if (!m_zip.setCurrentFile(name, QuaZip::csInsensitive))
+    if (!exists(name))
         return Status::failure(kNotWorkbook.arg(QStringLiteral("缺少 ") + name));
-    QuaZipFileInfo64 info;
-    if (!m_zip.getCurrentFileInfo(&info))
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return Status::failure(kNotWorkbook.arg(QStringLiteral("无法读取 ") + name));
     const qint64 budget = m_options.limits.maxBytes - m_spent;
-    if (qint64(info.uncompressedSize) > budget || qint64(info.uncompressedSize) < 0)
+    if (info.uncompressed_size > quint64(std::max<qint64>(budget, 0)))
         return Status::failure(kTooLarge.arg(megabytes(m_options.limits.maxBytes)));
-    part.file = std::make_unique<QuaZipFile>(&m_zip);
-    if (!part.file->open(QIODevice::ReadOnly))
+    if (unzOpenCurrentFile(m_zip) != UNZ_OK)
         return Status::failure(kNotWorkbook.arg(QStringLiteral("无法解压 ") + name));
-    part.device = std::make_unique<CappedDevice>(part.file.get(), budget);
+    part.zip = m_zip;
+    part.device = std::make_unique<ZipEntry>(m_zip, budget);
     return Status::success();
 }
 
@@ -331,8 +344,10 @@ Status XlsxReader::finishPart(Part &part, const QXmlStreamReader &xml, const QSt
                                                 QString::number(xml.lineNumber()) +
                                                 QStringLiteral(" 行：") + xml.errorString()));
     }
-    part.file->close();
-    if (part.file->getZipError() != UNZ_OK)
+    // Read to its end, so the closing compares the checksum.
+    const int closed = unzCloseCurrentFile(part.zip);
+    part.zip = nullptr;
+    if (closed != UNZ_OK)
         return Status::failure(kNotWorkbook.arg(name + QStringLiteral(" 校验失败")));
     return Status::success();
 }
@@ -646,9 +661,9 @@ Status XlsxReader::readSheet(const QString &name, Sheet &sheet)
 
 Expected<Sheet> XlsxReader::run()
 {
-    if (!m_zip.open(QuaZip::mdUnzip))
+    m_zip = unzOpen64(QFile::encodeName(m_path).constData());
+    if (!m_zip)
         return Status::failure(kNotWorkbook.arg(QStringLiteral("不是 zip 压缩包")));
-    m_zip.setFileNameCodec("UTF-8");
     if (!exists(QStringLiteral("xl/workbook.xml")))
         return Status::failure(kNotWorkbook.arg(QStringLiteral("压缩包里没有工作簿")));
 
@@ -666,9 +681,10 @@ Expected<Sheet> XlsxReader::run()
 
     // What is left to read, for the progress bar.
     for (const QString &name : {QStringLiteral("xl/sharedStrings.xml"), sheetPart}) {
-        QuaZipFileInfo64 info;
-        if (exists(name) && m_zip.getCurrentFileInfo(&info))
-            m_planned += qint64(info.uncompressedSize);
+        unz_file_info64 info;
+        if (exists(name) &&
+            unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK)
+            m_planned += qint64(std::min<quint64>(info.uncompressed_size, quint64(1) << 40));
     }
     m_planned += m_spent;
 
