@@ -129,7 +129,8 @@ int importMembers(const QString &source, const QString &mappingPath, bool dryRun
                              ? QStringLiteral("xlsx")
                              : QStringLiteral("csv, ") + sheet::encodingName(table->encoding);
     std::printf("%s: %s, %lld rows after the header (row %d)\n", qPrintable(source),
-                qPrintable(kind), qlonglong(table->rows.size() - 1), header.rowNumber);
+                qPrintable(kind), qlonglong(table->rows.size() - header.index - 1),
+                header.rowNumber);
     for (int f = 0; f < kFieldCount; ++f)
         std::printf("  %s <- %s\n", qPrintable(fieldLabel(fieldAt(f))),
                     mapping.columns[f] < 0 ? "-"

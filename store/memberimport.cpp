@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -194,11 +195,23 @@ Header headerOf(const sheet::Sheet &sheet)
     const int width = sheet.width();
     if (sheet.rows.isEmpty())
         return header;
-    const sheet::Row &first = sheet.rows.first();
-    header.rowNumber = first.number;
-    header.width = first.fieldCount >= 0 ? first.fieldCount : int(first.cells.size());
+    // The first of the top rows that names two known fields: a title or the date of the export
+    // often stands above the header. Without one, the first row.
+    for (int i = 0; i < std::min<int>(int(sheet.rows.size()), 10); ++i) {
+        QSet<int> known;
+        for (const Cell &c : sheet.rows.at(i).cells)
+            if (const std::optional<Field> f = fieldForHeader(c.text))
+                known.insert(int(*f));
+        if (known.size() >= 2) {
+            header.index = i;
+            break;
+        }
+    }
+    const sheet::Row &row = sheet.rows.at(header.index);
+    header.rowNumber = row.number;
+    header.width = row.fieldCount >= 0 ? row.fieldCount : int(row.cells.size());
     for (int c = 0; c < width; ++c)
-        header.names.append(texts::trimmed(cellAt(first, c).text).simplified());
+        header.names.append(texts::trimmed(cellAt(row, c).text).simplified());
     return header;
 }
 
@@ -589,13 +602,14 @@ Plan plan(const sheet::Sheet &sheet, const Mapping &mapping, const HeldCards &he
     p.header = headerOf(sheet);
     p.mapping = mapping;
     p.mappingProblems = mappingProblems(mapping, p.header);
-    const int total = int(sheet.rows.size()) - 1;
+    const int first = p.header.index + 1;
+    const int total = int(sheet.rows.size()) - first;
     if (total <= 0)
         p.mappingProblems.append(QStringLiteral("表中只有标题行，没有会员"));
     p.rows.reserve(std::max(total, 0));
     QHash<QString, QList<int>> cardRows; // card -> rows holding it
-    for (int i = 1; i < sheet.rows.size(); ++i) {
-        if (progress && (i & 0xfff) == 0 && !progress(i - 1, total)) {
+    for (int i = first; i < sheet.rows.size(); ++i) {
+        if (progress && (i & 0xfff) == 0 && !progress(i - first, total)) {
             p.mappingProblems.append(sheet::kCancelled);
             return p;
         }

@@ -34,9 +34,11 @@ struct Mapping
     bool operator==(const Mapping &) const = default;
 };
 
-// The first row of the sheet names the columns.
+// The row that names the columns: the first of the top ten rows naming two known fields (rows
+// above it, a title or an export date, are not read), else the first row.
 struct Header
 {
+    int index = 0; // into sheet.rows
     int rowNumber = 0;
     QStringList names; // trimmed, one per column of the sheet (empty where the cell is)
     int width = 0;     // the header row's own columns (a CSV record's fields)

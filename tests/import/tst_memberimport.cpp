@@ -354,6 +354,23 @@ private Q_SLOTS:
         QCOMPARE(problemSummary(p), QStringList{QStringLiteral("卡号在文件中重复：3 行")});
     }
 
+    // A title and the export's date above the header are not members.
+    void headerBelowATitle()
+    {
+        const sheet::Sheet s = csvSheet(QStringLiteral(
+            "某某美容院会员资料\r\n导出日期：2024-01-01\r\n\r\n卡号,姓名,类型\r\n1,甲,储值卡\r\n"));
+        const Plan p = planOf(s);
+        QCOMPARE(p.header.rowNumber, 4);
+        QCOMPARE(p.rows.size(), 1);
+        QCOMPARE(p.rows.first().sourceRow, 5);
+        QCOMPARE(p.troubleCount, 0);
+        // Without a recognisable header the first row is taken, and the columns are chosen by hand.
+        const Plan unknown = planOf(csvSheet(QStringLiteral("甲,乙\r\n1,张\r\n")));
+        QCOMPARE(unknown.header.rowNumber, 1);
+        QCOMPARE(unknown.rows.size(), 1);
+        QVERIFY(!unknown.mappingProblems.isEmpty());
+    }
+
     // The fixtures end to end: which rows of each file can come in.
     void workbookPlans_data()
     {
