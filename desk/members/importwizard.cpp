@@ -242,9 +242,10 @@ void ImportWizard::buildFileStep()
     m_encoding->addItem(QStringLiteral("GB18030（GBK）"), int(sheet::Encoding::Gb18030));
     m_encoding->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_fileNote = wrapped(
-        QStringLiteral("读取 .xlsx 的第一张工作表；公式取其保存的结果。.csv 可以是 UTF-8 或 "
-                       "GB18030（中文 Windows 上的 Excel 另存的 CSV），一般自动识别；"
-                       "中文显示成乱码时改选编码。第一行须是标题行。"),
+        QStringLiteral(
+            "读取 .xlsx 的第一张工作表；公式取其保存的结果。.csv 可以是 UTF-8 或 "
+            "GB18030（中文 Windows 上的 Excel 另存的 CSV），一般自动识别；"
+            "中文显示成乱码时改选编码。表中须有标题行（列名），其上的标题、导出日期等不读。"),
         page);
 
     auto *fileRow = new QHBoxLayout;
