@@ -122,11 +122,11 @@ void AdminWindow::addAccount()
             return;
         }
     }
-    if (name.isEmpty()) {
+    if (admindb::isBlank(name)) {
         ui::showMessage(this, text::kNameEmpty, MessageKind::Ok);
         return;
     }
-    if (password.isEmpty()) {
+    if (admindb::isBlank(password)) {
         ui::showMessage(this, text::kPasswordEmpty, MessageKind::Ok);
         return;
     }
@@ -140,53 +140,59 @@ void AdminWindow::addAccount()
             m_business->setChecked(true);
     }
     const Expected<QString> hash = hashOf(password);
-    Status s = hash.status();
-    if (s)
-        s = admindb::open(adminDatabasePath());
-    if (s) {
-        s = rs().inTransaction([&] {
-            Status w = rs().addBlankRecord();
-            if (w)
-                w = rs().writeField(admindb::kFieldName, name);
-            if (w)
-                w = rs().writeField(admindb::kFieldPassword, hash.value());
-            if (w)
-                w = rs().writeField(admindb::kFieldSuper, isSuper);
-            return w;
-        });
+    if (!hash) {
+        reportSaveFailure(hash.status());
+        return;
     }
-    if (!s) {
-        reportSaveFailure(s);
+    // The name is checked again with the write: another program may have taken it meanwhile.
+    const Expected<admindb::Refusal> written =
+        admindb::addAccount(adminDatabasePath(), {name, hash.value(), isSuper}, actor());
+    if (!written) {
+        reportSaveFailure(written.status());
+        return;
+    }
+    if (written.value() == admindb::Refusal::NameTaken) {
+        ui::showMessage(this, text::kNameTaken, MessageKind::OkError);
+        reloadAccountList();
         return;
     }
     ui::showMessage(this, text::kCreated, MessageKind::Ok);
     reloadAccountList();
 }
 
-Status AdminWindow::writeAccount(int record, bool withPermission)
+void AdminWindow::writeAccount(int record, bool withPermission)
 {
     const QString name = m_name->text();
     const QString password = m_password->text();
-    const bool isSuper = m_super->isChecked();
-    QString hash;
+    admindb::AccountChange change{record, name, QString(), std::nullopt};
+    if (withPermission)
+        change.isSuper = m_super->isChecked();
     if (!password.isEmpty()) {
         const Expected<QString> hashed = hashOf(password);
-        if (!hashed)
-            return hashed.status();
-        hash = hashed.value();
+        if (!hashed) {
+            reportSaveFailure(hashed.status());
+            return;
+        }
+        change.passwordHash = hashed.value();
     }
-    if (Status s = admindb::open(adminDatabasePath()); !s)
-        return s;
-    return rs().inTransaction([&] {
-        Status w = rs().goTo(record);
-        if (w)
-            w = rs().writeField(admindb::kFieldName, name);
-        if (w && !hash.isEmpty())
-            w = rs().writeField(admindb::kFieldPassword, hash);
-        if (w && withPermission)
-            w = rs().writeField(admindb::kFieldSuper, isSuper);
-        return w;
-    });
+    const Expected<admindb::Refusal> written =
+        admindb::modifyAccount(adminDatabasePath(), change, actor());
+    if (!written) {
+        reportSaveFailure(written.status());
+        return;
+    }
+    switch (written.value()) {
+    case admindb::Refusal::NameTaken:
+        ui::showMessage(this, text::kNameListed, MessageKind::OkExclamation);
+        return;
+    case admindb::Refusal::LastSuper:
+        ui::showMessage(this, text::kLastSuperNoLower, MessageKind::OkExclamation);
+        return;
+    case admindb::Refusal::None:
+        break;
+    }
+    ui::showMessage(this, text::kModified, MessageKind::Ok);
+    reloadAccountList();
 }
 
 void AdminWindow::modifyAccount()
@@ -220,14 +226,8 @@ void AdminWindow::modifyAccount()
                 ui::showMessage(this, text::kNothingToChange, MessageKind::OkExclamation);
                 return;
             }
-        } else {
-            for (int i = 0; i < m_accounts->count(); ++i) {
-                if (m_accounts->item(i)->text() == name) {
-                    ui::showMessage(this, text::kNameListed, MessageKind::OkExclamation);
-                    return;
-                }
-            }
         }
+        // A new name, for his own account as for another, must be free: the write checks it.
     } else {
         if (account->name != m_loggedInName || name != m_loggedInName) {
             ui::showMessage(this, text::kNotYours, MessageKind::OkError);
@@ -238,12 +238,16 @@ void AdminWindow::modifyAccount()
             return;
         }
     }
-    if (Status s = writeAccount(record, withPermission); !s) {
-        reportSaveFailure(s);
+    if (admindb::isBlank(name)) {
+        ui::showMessage(this, text::kNameEmpty, MessageKind::Ok);
         return;
     }
-    ui::showMessage(this, text::kModified, MessageKind::Ok);
-    reloadAccountList();
+    // An empty box keeps the stored password; spaces would replace it with a blank one.
+    if (!password.isEmpty() && admindb::isBlank(password)) {
+        ui::showMessage(this, text::kPasswordEmpty, MessageKind::Ok);
+        return;
+    }
+    writeAccount(record, withPermission);
 }
 
 void AdminWindow::deleteAccount()
@@ -257,27 +261,30 @@ void AdminWindow::deleteAccount()
         ui::showMessage(this, text::kCannotDeleteFirst, MessageKind::OkExclamation);
         return;
     }
+    const Expected<bool> last = admindb::isLastSuper(adminDatabasePath(), record);
+    if (!last) {
+        reportSaveFailure(last.status());
+        return;
+    }
+    if (last.value()) {
+        ui::showMessage(this, text::kLastSuperNoDelete, MessageKind::OkExclamation);
+        return;
+    }
     if (ui::showMessage(this, text::kAskDelete, MessageKind::OkCancelQuestion) != ui::kAnswerOk)
         return;
     {
         const QSignalBlocker blocker(m_accounts);
         delete m_accounts->selectedItems().first();
     }
-    Status s = admindb::open(adminDatabasePath());
-    if (s) {
-        s = rs().inTransaction([&] {
-            Status w = rs().goTo(record);
-            if (w)
-                w = rs().deleteCurrent();
-            if (w)
-                w = rs().purgeDeleted();
-            return w;
-        });
-    }
+    // Checked again with the write: the other super administrators may be gone since the question.
+    const Expected<admindb::Refusal> deleted =
+        admindb::deleteAccount(adminDatabasePath(), record, actor());
     // Purged records are renumbered: every item's value must be read again.
     reloadAccountList();
-    if (!s)
-        reportSaveFailure(s);
+    if (!deleted)
+        reportSaveFailure(deleted.status());
+    else if (deleted.value() == admindb::Refusal::LastSuper)
+        ui::showMessage(this, text::kLastSuperNoDelete, MessageKind::OkExclamation);
 }
 
 } // namespace md::admin

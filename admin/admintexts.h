@@ -27,6 +27,8 @@ inline const QString kNameListed = QStringLiteral("管理员名称重复");
 inline const QString kNotYours =
     QStringLiteral("你没有权限修改别人的信息！！！\r\n   要选择自己哦！！！");
 inline const QString kCannotDeleteFirst = QStringLiteral("超级管理员不能删除！！！！");
+inline const QString kLastSuperNoDelete = QStringLiteral("最后一个超级管理员不能删除！！！！");
+inline const QString kLastSuperNoLower = QStringLiteral("最后一个超级管理员不能降低权限！！");
 inline const QString kAskDelete = QStringLiteral("您确定删除此管理员么？");
 inline const QString kAskInitialise = QStringLiteral("是否要初始数据库");
 inline const QString kSaveFailed = QStringLiteral("数据保存失败");

@@ -1,11 +1,13 @@
 #include "admin/adminwindow.h"
 
 #include "admin/admintexts.h"
+#include "admin/auditwindow.h"
 #include "admin/helplabel.h"
 #include "admin/logindialog.h"
 #include "core/launcher.h"
 #include "core/runpaths.h"
 #include "store/admindb.h"
+#include "store/recordstore.h"
 #include "ui/messagebox.h"
 
 #include <QButtonGroup>
@@ -102,6 +104,10 @@ void AdminWindow::buildControls()
     helpFont.setPixelSize(11);
     m_help->setFont(helpFont);
 
+    // Beside 按钮初始化, clear of the help text's first line; made last so that it lies on top.
+    m_audit = place(new QPushButton(QStringLiteral("操作记录"), m_frame), "按钮操作记录", 200, 136,
+                    61, 24);
+
     resetAccountControls();
 }
 
@@ -115,12 +121,13 @@ void AdminWindow::connectHandlers()
     connect(m_modify, &QPushButton::clicked, this, &AdminWindow::modifyAccount);
     connect(m_delete, &QPushButton::clicked, this, &AdminWindow::deleteAccount);
     connect(m_initialise, &QPushButton::clicked, this, &AdminWindow::initialiseData);
+    connect(m_audit, &QPushButton::clicked, this, &AdminWindow::openAuditWindow);
 }
 
 bool AdminWindow::startUp()
 {
     const QString path = adminDatabasePath();
-    if (QFile::exists(path)) {
+    if (store::RecordStore::instance().exists(path)) {
         // An unreadable file leaves the list empty without a word; the login dialog tries again.
         reloadAccountList();
         return true;
@@ -182,6 +189,10 @@ void AdminWindow::resetAccountControls()
     m_business->setChecked(false);
     m_permission->setExclusive(true);
     m_initialise->setEnabled(false);
+    m_audit->setEnabled(false);
+    // The audit is for super administrators: a window left open goes with the login.
+    if (m_auditWindow)
+        m_auditWindow->close();
 }
 
 bool AdminWindow::logIn(const QString &name, const QString &password)
@@ -223,6 +234,26 @@ void AdminWindow::enterLoggedInState(const QString &name, bool isSuper)
     m_name->setText(name);
     m_password->clear();
     m_initialise->setEnabled(isSuper);
+    m_audit->setEnabled(isSuper);
+}
+
+AuditWindow *AdminWindow::auditWindow() const
+{
+    return m_auditWindow;
+}
+
+void AdminWindow::openAuditWindow()
+{
+    if (!m_audit->isEnabled() || !m_loggedInIsSuper)
+        return;
+    if (m_auditWindow) {
+        m_auditWindow->reload();
+        m_auditWindow->raise();
+        m_auditWindow->activateWindow();
+        return;
+    }
+    m_auditWindow = new AuditWindow(this);
+    m_auditWindow->show();
 }
 
 void AdminWindow::initialiseData()
@@ -234,11 +265,16 @@ void AdminWindow::initialiseData()
         return;
     }
     // Built beside gly.dat and moved over it whole: a failure leaves the old accounts in place.
-    if (Status s = admindb::create(adminDatabasePath(), admindb::Layout::FourFields); !s) {
+    if (Status s = admindb::initialise(adminDatabasePath(), actor()); !s) {
         reportSaveFailure(s);
         return;
     }
     offerRestart();
+}
+
+memberbook::Actor AdminWindow::actor() const
+{
+    return memberbook::actor(m_loggedInName);
 }
 
 void AdminWindow::reportSaveFailure(const Status &status)

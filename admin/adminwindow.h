@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QSize>
 #include <QWidget>
 
@@ -16,8 +17,13 @@ namespace md {
 class Status;
 }
 
+namespace md::memberbook {
+struct Actor;
+}
+
 namespace md::admin {
 
+class AuditWindow;
 class HelpLabel;
 
 // Client areas of the two windows: their outer sizes (366 × 480 and 242 × 155) less the frame a
@@ -51,6 +57,8 @@ public:
     bool loggedInIsSuper() const { return m_loggedInIsSuper; }
     // The window has been destroyed in the operator's sense: the program ends.
     bool hasEnded() const { return m_ended; }
+    // 按钮操作记录: the audit window, for a super administrator; null while none is open.
+    AuditWindow *auditWindow() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -69,10 +77,13 @@ private:
     void modifyAccount();
     void deleteAccount();
     void initialiseData();
+    void openAuditWindow();
 
     // Writes the boxes into record r: name, password (an empty box keeps the stored one) and, when
-    // asked, the permission of 单选框超级. One transaction.
-    Status writeAccount(int record, bool withPermission);
+    // asked, the permission of 单选框超级. One transaction; a refusal is told to the operator.
+    void writeAccount(int record, bool withPermission);
+    // Who the audit names: the logged-in administrator at this machine.
+    memberbook::Actor actor() const;
     void reportSaveFailure(const Status &status);
     void offerRestart();
     void endProgram();
@@ -89,6 +100,8 @@ private:
     QPushButton *m_delete = nullptr;
     QPushButton *m_initialise = nullptr;
     QPushButton *m_logIn = nullptr;
+    QPushButton *m_audit = nullptr;
+    QPointer<AuditWindow> m_auditWindow;
     QGroupBox *m_listBox = nullptr;
     QListWidget *m_accounts = nullptr;
     HelpLabel *m_help = nullptr;

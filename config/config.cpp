@@ -436,4 +436,11 @@ UpdateServer updateServer()
     return server;
 }
 
+QString databaseServer()
+{
+    return readValue(configFilePath(), kServerSection, kServerConnection)
+        .value_or(QString())
+        .trimmed();
+}
+
 } // namespace md::config

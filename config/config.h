@@ -59,7 +59,10 @@ inline const QString kTrue = QStringLiteral("真");
 inline const QString kFalse = QStringLiteral("假");
 // "真" only is true.
 bool isTrue(const QString &text);
-inline QString logicalText(bool value) { return value ? kTrue : kFalse; }
+inline QString logicalText(bool value)
+{
+    return value ? kTrue : kFalse;
+}
 
 // A GB18030 (GBK-compatible) INI document that keeps every line it does not change byte for byte:
 // comments, unknown sections, junk lines, the order of everything.
@@ -127,5 +130,12 @@ struct UpdateServer
     ServerEncoding encoding = ServerEncoding::Gbk; // key 编码: "GBK" or "UTF-8"
 };
 UpdateServer updateServer();
+
+// Section 数据库服务器, key 连接: the shared member base on a PostgreSQL server, as a libpq
+// connection string or "service=NAME" (passwords stay in libpq's own password or service file).
+// Empty or missing: the local data files.
+inline const QString kServerSection = QStringLiteral("数据库服务器");
+inline const QString kServerConnection = QStringLiteral("连接");
+QString databaseServer();
 
 } // namespace md::config

@@ -1,5 +1,6 @@
 #include "core/commandline.h"
 
+#include "config/config.h"
 #include "core/runpaths.h"
 #include "core/spreadsheet.h"
 #include "core/texts.h"
@@ -7,7 +8,9 @@
 #include "store/exports.h"
 #include "store/memberbook.h"
 #include "store/memberimport.h"
+#include "store/pgstore.h"
 #include "store/recordstore.h"
+#include "store/serverpush.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -24,7 +27,7 @@ bool isConsoleOnly(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         for (const char *option :
              {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify", "--export",
-              "--import", "--mapping", "--dry-run", "--operator"}) {
+              "--push-to-server", "--import", "--mapping", "--dry-run", "--operator"}) {
             const size_t n = std::strlen(option);
             if (std::strncmp(argv[i], option, n) == 0 && (argv[i][n] == '\0' || argv[i][n] == '='))
                 return true;
@@ -72,17 +75,11 @@ int verifyData()
                     qlonglong(v.disagreements.size()));
 
     const QString accounts = adminDatabasePath();
-    if (QFileInfo::exists(accounts)) {
-        QString integrity;
-        const Status s = store::RecordStore::instance().querySnapshot(
-            accounts, databaseKey(), QStringLiteral("PRAGMA integrity_check"), {},
-            [&integrity](const QVariantList &row) {
-                integrity += row.value(0).toString();
-                return true;
-            });
-        if (!s || integrity != QLatin1String("ok")) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(accounts),
-                         qPrintable(s ? integrity : s.error()));
+    store::RecordStore &store = store::RecordStore::instance();
+    if (store.exists(accounts)) {
+        const Status s = store.checkIntegrity(accounts, databaseKey());
+        if (!s) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(accounts), qPrintable(s.error()));
             ++failures;
         } else {
             std::printf("%s: ok\n", qPrintable(accounts));
@@ -192,6 +189,28 @@ QString systemUserName()
     return QStringLiteral("命令行导入");
 }
 
+// Copies the local files onto the server 配置文件.ini names.
+int pushData()
+{
+    const QString server = config::databaseServer();
+    if (server.isEmpty()) {
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(QStringLiteral("配置文件.ini 中没有设置 [数据库服务器] 连接")));
+        return 2;
+    }
+    const Expected<store::PushReport> pushed =
+        store::pushToServer(memberDatabasePath(), adminDatabasePath(), databaseKey(), server);
+    if (!pushed) {
+        std::fprintf(stderr, "%s\n", qPrintable(pushed.error()));
+        return 1;
+    }
+    std::printf("%s: %lld members, %lld ledger rows, %lld accounts, %lld audit rows\n",
+                qPrintable(store::PgStore::instance().serverName()), qlonglong(pushed->members),
+                qlonglong(pushed->ledgerRows), qlonglong(pushed->accounts),
+                qlonglong(pushed->auditRows));
+    return 0;
+}
+
 // A nightly job's export: members, the ledger or the report of a period into one file.
 int exportData(const QString &what, const QString &fromText, const QString &toText,
                const QString &formatText, const QString &output, const QString &encoding)
@@ -285,6 +304,10 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         QStringLiteral("With --import: the operator written with the members and their ledger "
                        "rows (default: the system user)."),
         QStringLiteral("NAME"));
+    const QCommandLineOption pushToServer(
+        QStringLiteral("push-to-server"),
+        QStringLiteral("Copy the data files into the empty database of the server 配置文件.ini "
+                       "names ([数据库服务器] 连接), in one transaction, check it and exit."));
     const QCommandLineOption exportWhat(
         QStringLiteral("export"),
         QStringLiteral("Write members, ledger or report (of --from to --to) to --output and exit."),
@@ -306,6 +329,7 @@ std::optional<int> handle(const QStringList &arguments, Program program)
     const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("The file to write."),
                                     QStringLiteral("FILE"));
     if (program == Program::Desk) {
+        parser.addOption(pushToServer);
         parser.addOption(backupTo);
         parser.addOption(restoreFrom);
         parser.addOption(verify);
@@ -334,6 +358,10 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         // The environment carries it on to a program this one starts.
         qputenv("MEMBERDESK_HOME", QFile::encodeName(dir));
     }
+    if (program == Program::Desk && parser.isSet(pushToServer))
+        return pushData();
+    // The member base: the local files, or the server 配置文件.ini names.
+    store::RecordStore::choose(config::databaseServer());
     if (program == Program::Desk && parser.isSet(verify))
         return verifyData();
     if (program == Program::Desk &&

@@ -3,6 +3,8 @@
 #include "core/runpaths.h"
 
 #include <QFile>
+#include <QHash>
+#include <QVariant>
 
 #include <sodium.h>
 
@@ -62,10 +64,78 @@ bool verifyPassword(const QString &storedHash, const QString &password)
     return crypto_pwhash_str_verify(hash.constData(), utf8.constData(), quint64(utf8.size())) == 0;
 }
 
-Status create(const QString &path, Layout layout)
+bool isBlank(const QString &text)
 {
-    // Built beside the target and moved into place whole, so a crash never leaves an account
-    // file without its default account.
+    return text.trimmed().isEmpty();
+}
+
+namespace {
+
+// The default account's password: the setting, unless it is blank, which would leave the shop
+// with an account nobody can tell how to log in to.
+QString initialPassword()
+{
+    const QString password = defaultAdminPassword();
+    return isBlank(password) ? QStringLiteral("908070") : password;
+}
+
+const QString kCreateAudit = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS audit (seq INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, "
+    "operator TEXT, desk TEXT, action TEXT NOT NULL, account TEXT, note TEXT);");
+const QString kInsertAudit = QStringLiteral(
+    "INSERT INTO audit (at, operator, desk, action, account, note) VALUES (?,?,?,?,?,?)");
+
+Status appendAudit(const Actor &by, const QString &action, const QString &account,
+                   const QString &note)
+{
+    return rs().execute(kInsertAudit,
+                        {memberbook::stampNow(), by.operatorName, by.desk, action, account, note});
+}
+
+// The audit's columns as a file has them; empty when it has no audit.
+Expected<QStringList> presentAuditColumns(
+    const std::function<Status(const QString &sql,
+                               const std::function<bool(const QVariantList &)> &row)> &query)
+{
+    QStringList present;
+    const Status s = query(QStringLiteral("SELECT name FROM pragma_table_info('audit')"),
+                           [&present](const QVariantList &row) {
+                               present.append(row.value(0).toString());
+                               return true;
+                           });
+    if (!s)
+        return s;
+    return present;
+}
+
+Status checkAuditColumns(const QStringList &present)
+{
+    for (const QString &column : auditColumns())
+        if (!present.contains(column))
+            return Status::failure(QStringLiteral("操作记录表已损坏：缺少列 ") + column);
+    return Status::success();
+}
+
+// The open for writing: gly.dat open and current, with a sound audit (made, empty, when missing).
+// A damaged audit is reported and left as it is.
+Status openForWriting(const QString &path)
+{
+    if (Status s = open(path); !s)
+        return s;
+    const Expected<QStringList> present = presentAuditColumns(
+        [](const QString &sql, const auto &row) { return rs().query(sql, {}, row); });
+    if (!present)
+        return present.status();
+    if (!present->isEmpty())
+        return checkAuditColumns(present.value());
+    return rs().inTransaction([] { return rs().executeScript(kCreateAudit); });
+}
+
+// Builds a new account file beside path and moves it over path whole, so a crash never leaves an
+// account file without its default account. more() adds to the new file in the same transaction
+// as the default account.
+Status build(const QString &path, Layout layout, const std::function<Status()> &more)
+{
     const QString temp = path + QStringLiteral(".init");
     Status s = rs().create(temp, fieldList(layout));
     if (s) {
@@ -75,7 +145,7 @@ Status create(const QString &path, Layout layout)
             s = rs().setPassword(databaseKey());
     }
     if (s) {
-        const QString hash = hashPassword(defaultAdminPassword());
+        const QString hash = hashPassword(initialPassword());
         s = rs().inTransaction([&] {
             Status w = rs().addBlankRecord();
             if (w)
@@ -84,20 +154,119 @@ Status create(const QString &path, Layout layout)
                 w = rs().writeField(kFieldPassword, hash);
             if (w)
                 w = rs().writeField(kFieldSuper, true);
+            if (w)
+                w = rs().executeScript(kCreateAudit);
+            if (w && more)
+                w = more();
             return w;
         });
     }
     rs().close(temp);
-    if (s) {
-        std::error_code ec;
-        std::filesystem::rename(std::filesystem::path(temp.toStdU16String()),
-                                std::filesystem::path(path.toStdU16String()), ec);
-        if (ec)
-            s = Status::failure(QString::fromStdString(ec.message()));
-    }
+    if (s)
+        s = rs().moveInto(temp, path);
     if (!s)
         QFile::remove(temp);
     return s;
+}
+
+QString permissionText(bool isSuper)
+{
+    return isSuper ? QStringLiteral("超级管理员") : QStringLiteral("业务管理员");
+}
+
+QString permissionNote(bool isSuper)
+{
+    return QStringLiteral("管理员权限:") + permissionText(isSuper);
+}
+
+} // namespace
+
+Status create(const QString &path, Layout layout)
+{
+    return build(path, layout, {});
+}
+
+QString auditActionText(const QString &action)
+{
+    static const QHash<QString, QString> names{
+        {kAuditAdd, QStringLiteral("添加")},
+        {kAuditModify, QStringLiteral("修改")},
+        {kAuditDelete, QStringLiteral("删除")},
+        {kAuditInit, QStringLiteral("初始化")},
+    };
+    return names.value(action, action);
+}
+
+QStringList auditColumns()
+{
+    return {QStringLiteral("seq"),  QStringLiteral("at"),     QStringLiteral("operator"),
+            QStringLiteral("desk"), QStringLiteral("action"), QStringLiteral("account"),
+            QStringLiteral("note")};
+}
+
+Expected<QList<AuditRow>> readAudit(const QString &path)
+{
+    const QString key = databaseKey();
+    const auto snapshot = [&](const QString &sql,
+                              const std::function<bool(const QVariantList &)> &row) {
+        return rs().querySnapshot(path, key, sql, {}, row);
+    };
+    const Expected<QStringList> present = presentAuditColumns(snapshot);
+    if (!present)
+        return present.status();
+    QList<AuditRow> rows;
+    if (present->isEmpty())
+        return rows;
+    if (Status s = checkAuditColumns(present.value()); !s)
+        return s;
+    const Status s = snapshot(
+        QStringLiteral("SELECT seq, at, operator, desk, action, account, note FROM audit "
+                       "ORDER BY seq DESC"),
+        [&rows](const QVariantList &row) {
+            rows.append({row.value(0).toLongLong(), row.value(1).toString(),
+                         row.value(2).toString(), row.value(3).toString(), row.value(4).toString(),
+                         row.value(5).toString(), row.value(6).toString()});
+            return true;
+        });
+    if (!s)
+        return s;
+    return rows;
+}
+
+Status initialise(const QString &path, const Actor &by)
+{
+    // What the old file holds, read before anything is replaced.
+    QList<AuditRow> carried;
+    QStringList formerNames;
+    if (rs().exists(path)) {
+        Expected<QList<AuditRow>> audit = readAudit(path);
+        if (!audit)
+            return audit.status();
+        carried = std::move(audit).value();
+        const Status s = rs().querySnapshot(
+            path, databaseKey(),
+            QStringLiteral("SELECT \"%1\" FROM records WHERE _deleted = 0 ORDER BY _recno")
+                .arg(kFieldName),
+            {}, [&formerNames](const QVariantList &row) {
+                formerNames.append(row.value(0).toString());
+                return true;
+            });
+        if (!s)
+            return s;
+    }
+    return build(path, Layout::FourFields, [&] {
+        // Oldest first, each under its own number, so the numbering goes on after them.
+        for (auto it = carried.crbegin(); it != carried.crend(); ++it) {
+            Status w = rs().execute(
+                QStringLiteral("INSERT INTO audit (seq, at, operator, desk, action, account, "
+                               "note) VALUES (?,?,?,?,?,?,?)"),
+                {it->seq, it->at, it->operatorName, it->desk, it->action, it->account, it->note});
+            if (!w)
+                return w;
+        }
+        return appendAudit(by, kAuditInit, kDefaultName,
+                           QStringLiteral("原有管理员:") + formerNames.join(QStringLiteral("、")));
+    });
 }
 
 Status open(const QString &path)
@@ -191,6 +360,177 @@ Expected<Match> findByNameAndPassword(const QString &path, const QString &name,
     if (!found)
         return found.status();
     return Match{found->recordNumber, found->isSuper};
+}
+
+namespace {
+
+struct Row
+{
+    int record = 0;
+    QString name;
+    bool isSuper = false;
+    bool deleted = false;
+};
+
+// Every record of the current file, read through the store (inside the caller's transaction).
+Expected<QList<Row>> readRows()
+{
+    Expected<int> count = rs().recordCount();
+    if (!count)
+        return count.status();
+    QList<Row> rows;
+    for (int i = 1; i <= count.value(); ++i) {
+        if (Status s = rs().goTo(i); !s)
+            return s;
+        Expected<QString> name = rs().readText(kFieldName);
+        if (!name)
+            return name.status();
+        Expected<bool> isSuper = rs().readLogical(kFieldSuper);
+        if (!isSuper)
+            return isSuper.status();
+        Expected<bool> deleted = rs().isDeleted();
+        if (!deleted)
+            return deleted.status();
+        rows.append({i, name.value(), isSuper.value(), deleted.value()});
+    }
+    return rows;
+}
+
+bool nameHeldByAnother(const QList<Row> &rows, const QString &name, int record)
+{
+    for (const Row &row : rows)
+        if (row.record != record && !row.deleted && row.name == name)
+            return true;
+    return false;
+}
+
+bool onlySuper(const QList<Row> &rows, int record)
+{
+    bool found = false;
+    for (const Row &row : rows) {
+        if (row.deleted || !row.isSuper)
+            continue;
+        if (row.record != record)
+            return false;
+        found = true;
+    }
+    return found;
+}
+
+Status noSuchRecord(int record)
+{
+    return Status::failure(QStringLiteral("没有第%1条记录").arg(record));
+}
+
+// Runs check-and-write as one transaction on gly.dat; a refusal writes nothing.
+Expected<Refusal> writeChecked(const QString &path,
+                               const std::function<Status(const QList<Row> &, Refusal &)> &write)
+{
+    if (Status s = openForWriting(path); !s)
+        return s;
+    Refusal refusal = Refusal::None;
+    const Status s = rs().inTransaction([&] {
+        Expected<QList<Row>> rows = readRows();
+        if (!rows)
+            return rows.status();
+        return write(rows.value(), refusal);
+    });
+    if (!s)
+        return s;
+    return refusal;
+}
+
+} // namespace
+
+Expected<Refusal> addAccount(const QString &path, const NewAccount &account, const Actor &by)
+{
+    return writeChecked(path, [&](const QList<Row> &rows, Refusal &refusal) {
+        if (nameHeldByAnother(rows, account.name, 0)) {
+            refusal = Refusal::NameTaken;
+            return Status::success();
+        }
+        Status w = rs().addBlankRecord();
+        if (w)
+            w = rs().writeField(kFieldName, account.name);
+        if (w)
+            w = rs().writeField(kFieldPassword, account.passwordHash);
+        if (w)
+            w = rs().writeField(kFieldSuper, account.isSuper);
+        if (w)
+            w = appendAudit(by, kAuditAdd, account.name, permissionNote(account.isSuper));
+        return w;
+    });
+}
+
+Expected<Refusal> modifyAccount(const QString &path, const AccountChange &change, const Actor &by)
+{
+    return writeChecked(path, [&](const QList<Row> &rows, Refusal &refusal) {
+        if (change.record < 1 || change.record > rows.size())
+            return noSuchRecord(change.record);
+        const Row &stored = rows.at(change.record - 1);
+        // Two accounts of one name: the desk only ever finds the first of them.
+        if (change.name != stored.name && nameHeldByAnother(rows, change.name, change.record)) {
+            refusal = Refusal::NameTaken;
+            return Status::success();
+        }
+        if (change.isSuper == false && onlySuper(rows, change.record)) {
+            refusal = Refusal::LastSuper;
+            return Status::success();
+        }
+        // What changes, for the audit: never the password itself, nor its hash.
+        QStringList changed;
+        if (change.name != stored.name)
+            changed.append(QStringLiteral("管理员名称:") + stored.name + QStringLiteral(" → ") +
+                           change.name);
+        if (!change.passwordHash.isEmpty())
+            changed.append(QStringLiteral("管理员密码:已更改"));
+        if (change.isSuper && *change.isSuper != stored.isSuper)
+            changed.append(QStringLiteral("管理员权限:") + permissionText(stored.isSuper) +
+                           QStringLiteral(" → ") + permissionText(*change.isSuper));
+        if (changed.isEmpty())
+            return Status::success();
+        Status w = rs().goTo(change.record);
+        if (w)
+            w = rs().writeField(kFieldName, change.name);
+        if (w && !change.passwordHash.isEmpty())
+            w = rs().writeField(kFieldPassword, change.passwordHash);
+        if (w && change.isSuper)
+            w = rs().writeField(kFieldSuper, *change.isSuper);
+        if (w)
+            w = appendAudit(by, kAuditModify, stored.name, changed.join(QStringLiteral("; ")));
+        return w;
+    });
+}
+
+Expected<Refusal> deleteAccount(const QString &path, int record, const Actor &by)
+{
+    return writeChecked(path, [&](const QList<Row> &rows, Refusal &refusal) {
+        if (record < 1 || record > rows.size())
+            return noSuchRecord(record);
+        if (onlySuper(rows, record)) {
+            refusal = Refusal::LastSuper;
+            return Status::success();
+        }
+        const Row &stored = rows.at(record - 1);
+        Status w = rs().goTo(record);
+        if (w)
+            w = rs().deleteCurrent();
+        if (w)
+            w = rs().purgeDeleted();
+        if (w)
+            w = appendAudit(by, kAuditDelete, stored.name, permissionNote(stored.isSuper));
+        return w;
+    });
+}
+
+Expected<bool> isLastSuper(const QString &path, int record)
+{
+    if (Status s = open(path); !s)
+        return s;
+    Expected<QList<Row>> rows = readRows();
+    if (!rows)
+        return rows.status();
+    return onlySuper(rows.value(), record);
 }
 
 } // namespace md::admindb

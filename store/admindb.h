@@ -1,10 +1,13 @@
 #pragma once
 
 #include "core/result.h"
+#include "store/memberbook.h"
 #include "store/recordstore.h"
 
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace md::admindb {
 
@@ -18,10 +21,48 @@ inline const QString kDefaultName = QStringLiteral("QMX7软件");
 enum class Layout { FourFields, ThreeFields };
 store::FieldList fieldList(Layout layout);
 
-// Creation routine: a new file at path with the layout and one default super administrator
-// (password from the settings, stored hashed). Fails silently for the caller's purposes: the
-// returned status says why, the caller decides whether to show anything.
+// Creation routine: a new file at path with the layout, one default super administrator
+// (password from the settings, stored hashed) and an empty audit. Fails silently for the caller's
+// purposes: the returned status says why, the caller decides whether to show anything.
 Status create(const QString &path, Layout layout);
+
+// --- the audit: who changed which account, when and where ------------------------------------
+
+inline const QString kAuditTable = QStringLiteral("audit");
+// The actions, as stored.
+inline const QString kAuditAdd = QStringLiteral("add");
+inline const QString kAuditModify = QStringLiteral("modify");
+inline const QString kAuditDelete = QStringLiteral("delete");
+inline const QString kAuditInit = QStringLiteral("init");
+// 添加, 修改, 删除, 初始化; the stored word itself for anything else.
+QString auditActionText(const QString &action);
+// The audit's columns, in table order.
+QStringList auditColumns();
+
+// Who changes accounts: the logged-in operator and the machine's host name. Rows are stamped by
+// the ledger's clock (memberbook::setClock).
+using Actor = memberbook::Actor;
+
+struct AuditRow
+{
+    qint64 seq = 0;
+    QString at;
+    QString operatorName;
+    QString desk;
+    QString action;
+    QString account;
+    QString note;
+    bool operator==(const AuditRow &) const = default;
+};
+
+// Every audit row of the file at path, newest first, read as one snapshot on a connection of its
+// own. A file without the audit has none; an audit that lacks a column is an error.
+Expected<QList<AuditRow>> readAudit(const QString &path);
+
+// Data initialisation: gly.dat rebuilt with the four fields and the default account only, moved
+// over the old file whole. Its audit rows come along, followed by the initialisation's own. An
+// old file whose audit cannot be read is left as it is.
+Status initialise(const QString &path, const Actor &by);
 
 struct Account
 {
@@ -48,6 +89,43 @@ struct Match
 };
 Expected<Match> findByNameAndPassword(const QString &path, const QString &name,
                                       const QString &password);
+
+// A name or password of white space only (also the ideographic space of Chinese input) is as good
+// as empty: nobody can tell it from an empty box at the desk.
+bool isBlank(const QString &text);
+
+// Why an account write was refused; nothing was written then.
+enum class Refusal {
+    None,
+    NameTaken, // another account holds the name
+    LastSuper, // the change would leave no super administrator
+};
+
+struct NewAccount
+{
+    QString name;
+    QString passwordHash;
+    bool isSuper = false;
+};
+
+struct AccountChange
+{
+    int record = 0;
+    QString name;
+    QString passwordHash;        // empty: the stored password stays
+    std::optional<bool> isSuper; // unset: the stored permission stays
+};
+
+// The account writes of opsadmin. Each checks its rules against the file and writes the change
+// with its audit row in one transaction, so another program's change in between cannot slip past
+// the rules and the audit never disagrees with the accounts. A file without an audit gets one
+// first; one with a damaged audit takes no change.
+Expected<Refusal> addAccount(const QString &path, const NewAccount &account, const Actor &by);
+Expected<Refusal> modifyAccount(const QString &path, const AccountChange &change, const Actor &by);
+// Deletes the record and purges it (the later records are renumbered).
+Expected<Refusal> deleteAccount(const QString &path, int record, const Actor &by);
+// True when record is the only super administrator in the file.
+Expected<bool> isLastSuper(const QString &path, int record);
 
 // Password hashing (Argon2id). verify() is false for an empty stored text unless the typed
 // password is empty too (a record left blank by a failed add).

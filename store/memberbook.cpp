@@ -342,14 +342,10 @@ QString stampNow()
 
 Status ensureLedger(const Actor &who)
 {
-    QStringList present;
-    Status s = rs().query(QStringLiteral("SELECT name FROM pragma_table_info('ledger')"), {},
-                          [&present](const QVariantList &row) {
-                              present.append(row.value(0).toString());
-                              return true;
-                          });
-    if (!s)
-        return s;
+    const Expected<QStringList> columns = rs().tableColumns(kLedgerTable);
+    if (!columns)
+        return columns.status();
+    const QStringList &present = columns.value();
     if (!present.isEmpty()) {
         for (const QString &column : ledgerColumns())
             if (!present.contains(column))
@@ -626,14 +622,7 @@ Verification verify(const QString &path, const QString &password)
             return false;
         });
     };
-    QString integrity;
-    v.status = rs().querySnapshot(path, password, QStringLiteral("PRAGMA integrity_check"), {},
-                                  [&integrity](const QVariantList &row) {
-                                      integrity += row.value(0).toString();
-                                      return true;
-                                  });
-    if (v.status && integrity != QLatin1String("ok"))
-        v.status = Status::failure(QStringLiteral("数据库文件已损坏：") + integrity);
+    v.status = rs().checkIntegrity(path, password);
     if (v.status)
         v.status =
             count(QStringLiteral("SELECT count(*) FROM records WHERE _deleted = 0"), v.members);
@@ -648,7 +637,7 @@ Verification verify(const QString &path, const QString &password)
         "l AS (SELECT card, sum(visits) AS v, sum(cents) AS c, sum(points) AS p FROM ledger "
         "GROUP BY card) "
         "SELECT m.card, m.v, m.c, m.p, coalesce(l.v, 0), coalesce(l.c, 0), coalesce(l.p, 0) "
-        "FROM m LEFT JOIN l ON l.card IS m.card "
+        "FROM m LEFT JOIN l ON l.card IS NOT DISTINCT FROM m.card "
         "WHERE coalesce(l.v, 0) <> m.v OR coalesce(l.c, 0) <> m.c OR coalesce(l.p, 0) <> m.p "
         "ORDER BY m.card");
     v.status = rs().querySnapshot(path, password, sql, {}, [&v](const QVariantList &row) {

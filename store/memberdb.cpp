@@ -45,7 +45,7 @@ QString OpenResult::message() const
 
 OpenResult open(const QString &path)
 {
-    if (!QFileInfo(path).isFile())
+    if (!rs().exists(path))
         return {OpenError::Missing, QString()};
     if (Status s = rs().ensureOpen(path, databaseKey()); !s)
         return {OpenError::Damaged, s.error()};
@@ -62,7 +62,7 @@ OpenResult open(const QString &path)
 
 InitResult initialise(const QString &path)
 {
-    if (QFileInfo::exists(path)) {
+    if (rs().exists(path)) {
         OpenResult r = open(path);
         return {false, r.ok() ? Status::success() : Status::failure(r.message())};
     }
@@ -80,13 +80,8 @@ InitResult initialise(const QString &path)
         (void)rs().useWriteAheadLog();
     }
     rs().close(temp);
-    if (s) {
-        std::error_code ec;
-        std::filesystem::rename(std::filesystem::path(temp.toStdU16String()),
-                                std::filesystem::path(path.toStdU16String()), ec);
-        if (ec)
-            s = Status::failure(QString::fromStdString(ec.message()));
-    }
+    if (s)
+        s = rs().moveInto(temp, path);
     if (!s)
         QFile::remove(temp);
     rs().closeAll();

@@ -31,120 +31,146 @@ using FieldValue = std::variant<QString, bool>;
 inline const QString kNoSuchField = QStringLiteral("指定字段不存在");
 inline const QString kNoCurrentFile = QStringLiteral("未指定当前数据库或者指定数据库未打开");
 
-// Process-wide record store over SQLCipher files: a list of open files, at most one current, each
-// with a current record. Every operation is guarded by one mutex, so a worker thread never moves
-// the current record under the user-interface thread or interleaves with its transaction.
-//
-// Physical connections outlive the logical open/close: reopening a file the process has already
-// keyed costs no key derivation, as long as the path still names the same file on disk.
-class RecordStore final
+// The record store the windows use: a list of open files, at most one current, each with a
+// current record numbered densely from 1. Two backends: SQLCipher files on this machine
+// (sqlcipherstore.h) and one PostgreSQL database shared by several desks (pgstore.h), where a
+// "file" is a schema named after the file name. instance() is the one chosen at start.
+class RecordStore
 {
 public:
+    // The backend in use: the local files unless a server was chosen.
     static RecordStore &instance();
+    // The local files, whatever is in use (copying a shop onto a server reads them).
+    static RecordStore &localFiles();
+    // Chooses the server backend for the rest of the process (an empty text: the local files).
+    // Does not connect: the first operation does, and reports an unreachable server then.
+    static void choose(const QString &serverConnection);
+    static bool usingServer();
+
+    virtual ~RecordStore() = default;
+
+    // Which store is in use, for the operator ("本地数据文件" or the server's host and database).
+    virtual QString describe() = 0;
 
     // An empty file with that schema, replacing any file of that name (not encrypted).
-    Status create(const QString &path, const FieldList &fields);
+    virtual Status create(const QString &path, const FieldList &fields) = 0;
     // True when the file exists and is not a readable plain SQLite file.
-    bool isEncrypted(const QString &path);
+    virtual bool isEncrypted(const QString &path) = 0;
+    // Whether the file exists (for the server: whether its schema does).
+    virtual bool exists(const QString &path) = 0;
+    // Moves a whole file into place over target, atomically (a file built beside it).
+    virtual Status moveInto(const QString &source, const QString &target) = 0;
 
-    Status open(const QString &path); // unencrypted; adds and makes current
-    Status openWithPassword(const QString &path, const QString &password); // adding
-    Status openWithPasswordReplacing(const QString &path, const QString &password);
+    virtual Status open(const QString &path) = 0; // unencrypted; adds and makes current
+    virtual Status openWithPassword(const QString &path, const QString &password) = 0; // adding
+    virtual Status openWithPasswordReplacing(const QString &path, const QString &password) = 0;
     // The callers' usual step: fails when the file is missing; opens it replacing the current file
     // when it is not open; makes it current.
-    Status ensureOpen(const QString &path, const QString &password);
-    Status setPassword(const QString &password); // encrypts the current file
-    bool isOpen(const QString &path);            // full path, case-insensitive
-    void close(const QString &path);             // one file; its kept connections too
-    QString currentPath();
-    void closeAll();
+    virtual Status ensureOpen(const QString &path, const QString &password) = 0;
+    virtual Status setPassword(const QString &password) = 0; // encrypts the current file
+    virtual bool isOpen(const QString &path) = 0;            // full path, case-insensitive
+    virtual void close(const QString &path) = 0;             // one file; its kept connections too
+    virtual QString currentPath() = 0;
+    virtual void closeAll() = 0;
 
-    Expected<int> recordCount(); // deleted-marked records included
-    Status goTo(int recordNumber);
-    int currentRecord(); // 0 when none
-    Expected<FieldValue> readField(const QString &name);
-    Expected<FieldValue> readField(int position); // from 1
+    virtual Expected<int> recordCount() = 0; // deleted-marked records included
+    virtual Status goTo(int recordNumber) = 0;
+    virtual int currentRecord() = 0; // 0 when none
+    virtual Expected<FieldValue> readField(const QString &name) = 0;
+    virtual Expected<FieldValue> readField(int position) = 0; // from 1
     Expected<QString> readText(const QString &name);
     Expected<bool> readLogical(const QString &name);
-    Expected<bool> isDeleted();
-    Expected<FieldList> fields();
+    virtual Expected<bool> isDeleted() = 0;
+    virtual Expected<FieldList> fields() = 0;
 
-    Status writeField(const QString &name, const FieldValue &value);
-    Status modify(const QList<std::pair<int, QString>> &valuesByPosition);
-    Status addBlankRecord();
-    Status deleteCurrent();
-    Status purgeDeleted();
+    // Writes address the record read at the last "go to" by an identity of its own: when another
+    // program removed it meanwhile, the write fails instead of landing on another record.
+    virtual Status writeField(const QString &name, const FieldValue &value) = 0;
+    virtual Status modify(const QList<std::pair<int, QString>> &valuesByPosition) = 0;
+    virtual Status addBlankRecord() = 0;
+    virtual Status deleteCurrent() = 0;
+    virtual Status purgeDeleted() = 0;
 
     // Runs the writes of one handler as one durable transaction: all of them or none. The store's
-    // lock is held throughout, so no dialog may be shown inside.
-    Status inTransaction(const std::function<Status()> &writes);
+    // lock is held throughout, so no dialog may be shown inside. The server may run writes()
+    // again (a bounded number of times) when another desk's transaction got in the way, so it
+    // must have no effect outside the store but its result.
+    virtual Status inTransaction(const std::function<Status()> &writes) = 0;
 
     // Reads the named text fields of every record of the file at path, in record order, as one
     // consistent snapshot on a connection of its own: does not touch the current file or record,
     // and does not block the other operations while it reads. Each row starts with its record
     // number as text. The callback returns false to stop early.
-    Status
-    readSnapshot(const QString &path, const QString &password, const QStringList &fieldNames,
-                 const std::function<bool(int recordNumber, const QStringList &values)> &row);
+    Status readSnapshot(const QString &path, const QString &password, const QStringList &fieldNames,
+                        const std::function<bool(int recordNumber, const QStringList &values)> &row)
+    {
+        return readSnapshot(path, password, fieldNames, -1, {}, row);
+    }
 
     // As above, but reads the field at filterIndex (of fieldNames) first and decodes the other
     // fields only for the records that pick() takes; pick() can also stop the read.
     enum class Pick { Skip, Take, Stop };
-    Status
+    virtual Status
     readSnapshot(const QString &path, const QString &password, const QStringList &fieldNames,
                  int filterIndex, const std::function<Pick(const QString &value)> &pick,
-                 const std::function<bool(int recordNumber, const QStringList &values)> &row);
+                 const std::function<bool(int recordNumber, const QStringList &values)> &row) = 0;
 
     // Reads every record's named text fields through the current file, in record order, in one
     // statement (the fast path of the list reloads). Leaves the last record current.
-    Status readAll(const QStringList &fieldNames,
-                   const std::function<void(int recordNumber, const QStringList &values)> &row);
+    virtual Status
+    readAll(const QStringList &fieldNames,
+            const std::function<void(int recordNumber, const QStringList &values)> &row) = 0;
 
     // First record number (in record order) whose text field equals value exactly, or 0.
-    Expected<int> findFirst(const QString &fieldName, const QString &value);
+    virtual Expected<int> findFirst(const QString &fieldName, const QString &value) = 0;
     // Every record number whose text field equals value exactly, in record order.
-    Expected<QList<int>> findAll(const QString &fieldName, const QString &value);
+    virtual Expected<QList<int>> findAll(const QString &fieldName, const QString &value) = 0;
 
-    // Raw statements, for the tables beside the records (journals). Placeholders are "?", bound
-    // in order from binds (null, integers, double, text, bytes); values never go into the SQL
-    // text. A write through execute() inside inTransaction() joins that transaction.
+    // Raw statements, for the tables beside the records (journals). Placeholders are "?" (or
+    // "?N"), bound in order from binds (null, integers, double, text, bytes); values never go into
+    // the SQL text. A write through execute() inside inTransaction() joins that transaction.
+    // Standard SQL only: both backends run it (the server reads INTEGER in a table definition as
+    // a 64-bit integer, as the files do).
     using SqlRow = QVariantList;
-    Status execute(const QString &sql, const QVariantList &binds = {});
+    virtual Status execute(const QString &sql, const QVariantList &binds = {}) = 0;
     // Several statements without binds (schema changes), as one call.
-    Status executeScript(const QString &sql);
+    virtual Status executeScript(const QString &sql) = 0;
     // One query on the current file; row() gets each row's columns and returns false to stop.
-    Status query(const QString &sql, const QVariantList &binds,
-                 const std::function<bool(const SqlRow &row)> &row);
+    virtual Status query(const QString &sql, const QVariantList &binds,
+                         const std::function<bool(const SqlRow &row)> &row) = 0;
     // The same on the file at path, on a connection of its own: a consistent snapshot that does
     // not touch the current file or record and does not hold up the writers.
-    Status querySnapshot(const QString &path, const QString &password, const QString &sql,
-                         const QVariantList &binds,
-                         const std::function<bool(const SqlRow &row)> &row);
+    virtual Status querySnapshot(const QString &path, const QString &password, const QString &sql,
+                                 const QVariantList &binds,
+                                 const std::function<bool(const SqlRow &row)> &row) = 0;
+
+    // The columns of a table beside the records of the current file, in table order; empty when
+    // there is no such table.
+    virtual Expected<QStringList> tableColumns(const QString &table) = 0;
+    // The file at path is whole (the server's own checks stand for the files' integrity check).
+    virtual Status checkIntegrity(const QString &path, const QString &password) = 0;
 
     // Switches the current file to write-ahead logging (kept in the file): a commit costs one
     // sync, and snapshot readers never hold up writers. Only for files no other program replaces
     // while this one has them open.
-    Status useWriteAheadLog();
+    virtual Status useWriteAheadLog() = 0;
 
     // Folds a write-ahead file's contents into the main file now (a held-open file in
     // write-ahead mode; nothing to do otherwise).
-    Status checkpoint(const QString &path);
+    virtual Status checkpoint(const QString &path) = 0;
 
     // An index on a text field of the current file (kept in the file; lookups stay in record
     // order).
-    Status ensureIndex(const QString &fieldName);
+    virtual Status ensureIndex(const QString &fieldName) = 0;
 
     // Forgets kept connections (tests; a file replaced behind the process's back).
-    void dropConnections();
+    virtual void dropConnections() = 0;
 
     RecordStore(const RecordStore &) = delete;
     RecordStore &operator=(const RecordStore &) = delete;
 
-private:
-    RecordStore();
-    ~RecordStore();
-    struct Impl;
-    std::unique_ptr<Impl> d;
+protected:
+    RecordStore() = default;
 };
 
 } // namespace md::store

@@ -1,11 +1,207 @@
 #include "desk/ledger/memberhistory.h"
 
+#include "core/runpaths.h"
+#include "desk/ledger/ledgerloader.h"
+#include "desk/ledger/ledgermodel.h"
+#include "store/memberbook.h"
+#include "store/memberdb.h"
+#include "ui/messagebox.h"
+#include "ui/theme.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <climits>
+
 namespace md::desk {
+namespace {
+
+using ui::MessageKind;
+
+const QString kPrintFailed = QStringLiteral("打印失败");
+
+MemberHistoryWindow::PrintDialog &printDialogHook()
+{
+    static MemberHistoryWindow::PrintDialog hook;
+    return hook;
+}
+
+const QList<LedgerColumn> kHistoryColumns{
+    LedgerColumn::Time,       LedgerColumn::Kind,        LedgerColumn::Visits,
+    LedgerColumn::Money,      LedgerColumn::Points,      LedgerColumn::VisitsAfter,
+    LedgerColumn::MoneyAfter, LedgerColumn::PointsAfter, LedgerColumn::Operator,
+    LedgerColumn::Desk,       LedgerColumn::Note};
+
+} // namespace
 
 void showMemberHistory(QWidget *parent, const QString &cardNumber)
 {
-    Q_UNUSED(parent);
-    Q_UNUSED(cardNumber);
+    if (cardNumber.isEmpty())
+        return;
+    QWidget *owner = parent ? parent->window() : nullptr;
+    // One window per card: asking again brings it up, read afresh.
+    if (owner) {
+        const auto open = owner->findChildren<MemberHistoryWindow *>(Qt::FindDirectChildrenOnly);
+        for (MemberHistoryWindow *w : open) {
+            if (w->cardNumber() == cardNumber) {
+                w->reload();
+                w->raise();
+                w->activateWindow();
+                return;
+            }
+        }
+    }
+    auto *window = new MemberHistoryWindow(cardNumber, owner);
+    window->show();
+    window->reload();
+}
+
+MemberHistoryWindow::MemberHistoryWindow(const QString &cardNumber, QWidget *parent)
+    : QDialog(parent), m_card(cardNumber)
+{
+    setObjectName(QStringLiteral("窗口_会员历史"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setModal(false);
+    setWindowTitle(QStringLiteral("会员账目 ") + cardNumber);
+    resize(900, 480);
+
+    m_heading = new QLabel(this);
+    m_heading->setObjectName(QStringLiteral("标签_历史会员"));
+    m_heading->setText(QStringLiteral("会员卡号：") + cardNumber);
+
+    m_model = new LedgerModel(kHistoryColumns, this);
+    m_list = new QTreeView(this);
+    m_list->setObjectName(QStringLiteral("超级列表框_历史"));
+    m_list->setRootIsDecorated(false);
+    m_list->setItemsExpandable(false);
+    m_list->setUniformRowHeights(true);
+    m_list->setAllColumnsShowFocus(true);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setModel(m_model);
+    m_list->header()->setStretchLastSection(true);
+    m_list->header()->setSectionsMovable(false);
+    for (int c = 0; c < kHistoryColumns.size(); ++c)
+        m_list->setColumnWidth(c, ledgerColumnWidth(kHistoryColumns.at(c)));
+
+    m_totalsLabel = new QLabel(this);
+    m_totalsLabel->setObjectName(QStringLiteral("标签_历史合计"));
+    m_totalsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto *formatLabel = new QLabel(QStringLiteral("打印格式："), this);
+    m_format = new QComboBox(this);
+    m_format->setObjectName(QStringLiteral("组合框_打印格式"));
+    m_format->addItems({QStringLiteral("A4纸"), QStringLiteral("80毫米小票")});
+    m_print = new QPushButton(QStringLiteral("打印"), this);
+    m_print->setObjectName(QStringLiteral("按钮_打印历史"));
+    m_print->setEnabled(false);
+    m_close = new QPushButton(QStringLiteral("关闭"), this);
+    m_close->setObjectName(QStringLiteral("按钮_关闭历史"));
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_totalsLabel, 1);
+    buttons->addWidget(formatLabel);
+    buttons->addWidget(m_format);
+    buttons->addWidget(m_print);
+    buttons->addWidget(m_close);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addWidget(m_heading);
+    layout->addWidget(m_list, 1);
+    layout->addLayout(buttons);
+
+    m_loader = new LedgerLoader(this);
+    connect(m_loader, &LedgerLoader::rowsArrived, this,
+            [this](const LedgerRows &rows, const ledger::Totals &totals) {
+                if (m_model->rowCount() == 0 && !rows.isEmpty()) {
+                    // The newest row carries the name the member has now.
+                    m_name = rows.text(0, LedgerRows::Name).toString();
+                    m_heading->setText(
+                        QStringLiteral("会员卡号：%1　会员姓名：%2").arg(m_card, m_name));
+                }
+                m_model->appendRows(rows);
+                showTotals(totals, false);
+            });
+    connect(m_loader, &LedgerLoader::finished, this,
+            [this](const ledger::Totals &totals, const Status &status) {
+                showTotals(totals, true);
+                m_print->setEnabled(status.ok() && m_model->rowCount() > 0);
+                if (!status)
+                    ui::showMessage(
+                        this, memberdb::kFileDamaged + QStringLiteral("\r\n") + status.error(),
+                        MessageKind::OkError);
+                Q_EMIT loaded(m_model->rowCount());
+            });
+    connect(m_print, &QPushButton::clicked, this, &MemberHistoryWindow::print);
+    connect(m_close, &QPushButton::clicked, this, &QDialog::close);
+
+    ui::applyThemedDrawing(this);
+}
+
+MemberHistoryWindow::~MemberHistoryWindow() = default;
+
+void MemberHistoryWindow::setPrintDialog(PrintDialog dialog)
+{
+    printDialogHook() = std::move(dialog);
+}
+
+void MemberHistoryWindow::reload()
+{
+    m_model->clear();
+    m_print->setEnabled(false);
+    showTotals({}, false);
+    const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
+    if (!opened.ok()) {
+        m_loader->cancel();
+        m_totalsLabel->clear();
+        ui::showMessage(this, opened.message(), MessageKind::Ok);
+        // As after a read: never before the caller has returned.
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT loaded(0); }, Qt::QueuedConnection);
+        return;
+    }
+    m_loader->start(memberDatabasePath(), databaseKey(), ledger::Selection::ofCard(m_card),
+                    INT_MAX);
+}
+
+void MemberHistoryWindow::showTotals(const ledger::Totals &totals, bool complete)
+{
+    m_totals = totals;
+    m_totalsLabel->setText((complete ? QStringLiteral("合计：") : QStringLiteral("正在读取…　")) +
+                           totalsText(totals));
+}
+
+void MemberHistoryWindow::print()
+{
+    const PaperFormat format =
+        m_format->currentIndex() == 1 ? PaperFormat::Receipt80 : PaperFormat::A4;
+    HistoryDocument document;
+    document.card = m_card;
+    document.name = m_name;
+    document.printedAt = memberbook::stampNow();
+    document.rows = m_model->rows(); // a copy: the list may be read again meanwhile
+    document.totals = m_totals;
+
+    QPrinter printer(QPrinter::HighResolution);
+    setUpPrinter(printer, format, document);
+    bool accepted = false;
+    if (printDialogHook()) {
+        accepted = printDialogHook()(printer, this);
+    } else {
+        QPrintDialog dialog(&printer, this);
+        dialog.setWindowTitle(QStringLiteral("打印会员账目"));
+        accepted = dialog.exec() == QDialog::Accepted;
+    }
+    if (accepted && !printHistory(printer, format, document))
+        ui::showMessage(this, kPrintFailed, MessageKind::OkError);
 }
 
 } // namespace md::desk

@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QFileInfo>
 #include <QThread>
 
 namespace md::desk {
@@ -99,7 +98,7 @@ void DeskApp::openSession(const QString &operatorName, bool isSuperAdministrator
 
 bool DeskApp::offerMemberDatabase()
 {
-    if (QFileInfo::exists(memberDatabasePath()))
+    if (store().exists(memberDatabasePath()))
         return true;
     // A missing member file is never replaced without the operator's word.
     if (ui::showMessage(nullptr, kNoMemberDatabase, ui::MessageKind::OkCancelQuestion) !=
@@ -111,7 +110,7 @@ bool DeskApp::offerMemberDatabase()
 bool DeskApp::initialiseMemberDatabase()
 {
     const QString path = memberDatabasePath();
-    if (QFileInfo::exists(path)) {
+    if (store().exists(path)) {
         // It turned up meanwhile: opened as it is, and the session goes on.
         const memberdb::OpenResult opened = memberdb::open(path);
         if (!opened.ok())

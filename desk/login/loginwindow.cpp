@@ -13,7 +13,6 @@
 #include "ui/theme.h"
 
 #include <QComboBox>
-#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,7 +55,7 @@ std::optional<QList<admindb::Account>> readAdministratorsAtStart()
 {
     std::optional<QList<admindb::Account>> accounts = readAdministrators();
     const QString members = memberDatabasePath();
-    if (QFileInfo::exists(members)) {
+    if (store().exists(members)) {
         (void)store().openWithPasswordReplacing(members, databaseKey());
         store().closeAll();
         (void)admindb::open(adminDatabasePath());
@@ -145,7 +144,7 @@ LoginWindow::Preparation LoginWindow::prepare(ListReading reading)
     ui::applyThemedDrawing(this);
     applyAppearance();
     waitForAdministratorList();
-    if (QFileInfo::exists(adminDatabasePath())) {
+    if (store().exists(adminDatabasePath())) {
         if (reading == ListReading::InBackground)
             startReadingAdministratorList();
         else
@@ -241,7 +240,7 @@ bool LoginWindow::eventFilter(QObject *watched, QEvent *event)
         if (press->button() == Qt::LeftButton && held == Qt::NoModifier) {
             // Accounts added meanwhile by the administrator tool show up in this drop-down.
             store().closeAll();
-            if (QFileInfo::exists(adminDatabasePath()))
+            if (store().exists(adminDatabasePath()))
                 fillAdministratorList();
         }
     }
@@ -252,7 +251,7 @@ void LoginWindow::logIn()
 {
     waitForAdministratorList();
     const QString path = adminDatabasePath();
-    if (!QFileInfo(path).isFile()) {
+    if (!store().exists(path)) {
         ui::showMessage(messageParent(), kFileMissing, ui::MessageKind::Ok);
         return;
     }

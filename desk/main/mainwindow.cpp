@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "core/runpaths.h"
 #include "core/texts.h"
+#include "desk/ledger/ledgerpage.h"
 #include "desk/main/aboutpage.h"
 #include "desk/main/outersize.h"
 #include "desk/main/supplier.h"
@@ -119,11 +120,12 @@ void MainWindow::buildToolbar()
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     addToolBar(Qt::TopToolBarArea, m_toolbar);
 
-    const std::array<std::pair<QString, QString>, 4> buttons{{
+    const std::array<std::pair<QString, QString>, 5> buttons{{
         {QStringLiteral("软件设置"), QStringLiteral("settings")},
         {QStringLiteral("会员管理"), QStringLiteral("members")},
         {QStringLiteral("消费刷卡"), QStringLiteral("swipe")},
         {QStringLiteral("关 于"), QStringLiteral("about")},
+        {QStringLiteral("账目明细"), QStringLiteral("ledger")},
     }};
     for (const auto &[text, icon] : buttons) {
         m_toolbar->addAction(toolbarIcon(icon), text);
@@ -137,12 +139,12 @@ void MainWindow::buildTitlePicture()
     // Over the right part of the toolbar row.
     m_titlePicture = new QLabel(this);
     m_titlePicture->setObjectName(QStringLiteral("图片框_主题图片"));
-    m_titlePicture->setGeometry(315, 0, 590, 64);
+    m_titlePicture->setGeometry(kTitlePicture);
     m_title = new QLabel(m_titlePicture);
     m_title->setObjectName(QStringLiteral("透明标签_软件标题"));
     // The title comes from the configuration file: shown as written, never as markup.
     m_title->setTextFormat(Qt::PlainText);
-    m_title->setGeometry(0, 0, 590, 64);
+    m_title->setGeometry(0, 0, kTitlePicture.width(), kTitlePicture.height());
     m_titlePicture->raise();
 }
 
@@ -158,10 +160,12 @@ void MainWindow::buildPages()
     m_members = new MembersPage(*this);
     m_swipe = new SwipePage(*this);
     m_about = new AboutPage;
+    m_ledger = new LedgerPage(*this);
     m_pages->addTab(m_settings, QStringLiteral("软件设置"));
     m_pages->addTab(m_members, QStringLiteral("添加会员"));
     m_pages->addTab(m_swipe, QStringLiteral("刷卡记录"));
     m_pages->addTab(m_about, QStringLiteral("关于"));
+    m_pages->addTab(m_ledger, QStringLiteral("账目明细"));
 
     // The update check listens to its own controls; here every start goes through
     // startUpdateCheck() so the toolbar, the settings page and the about page share one path.
@@ -263,6 +267,7 @@ void MainWindow::restrictToBusinessAdministrator()
     const QList<QAction *> actions = m_toolbar->actions();
     actions.at(SettingsButton)->setEnabled(false);
     actions.at(MembersButton)->setEnabled(false);
+    m_ledger->restrictToOwnRows();
 }
 
 QString MainWindow::statusPartText(int part) const
@@ -303,6 +308,11 @@ void MainWindow::switchView(int toolbarIndex)
         m_pages->setCurrentIndex(AboutPageIndex);
         showInstalledVersion();
         layOutPages();
+        break;
+    case LedgerButton:
+        m_pages->setCurrentIndex(LedgerPageIndex);
+        layOutPages();
+        m_ledger->showPage();
         break;
     default: // separators
         break;

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <QRect>
 
 #include <array>
 #include <functional>
@@ -21,6 +22,7 @@ class UpdateCheck;
 namespace md::desk {
 
 class AboutPage;
+class LedgerPage;
 class MembersPage;
 class SettingsPage;
 class SwipePage;
@@ -36,13 +38,23 @@ public:
     static constexpr QSize kOuterSize{911, 572};
 
     // Toolbar indexes as the click reports them; the odd ones are separators.
-    enum ToolbarIndex { SettingsButton = 0, MembersButton = 2, SwipeButton = 4, AboutButton = 6 };
+    // The ledger's button comes after the first four.
+    enum ToolbarIndex {
+        SettingsButton = 0,
+        MembersButton = 2,
+        SwipeButton = 4,
+        AboutButton = 6,
+        LedgerButton = 8
+    };
     enum Page {
         SettingsPageIndex = 0,
         MembersPageIndex = 1,
         SwipePageIndex = 2,
-        AboutPageIndex = 3
+        AboutPageIndex = 3,
+        LedgerPageIndex = 4
     };
+    // The title picture starts after the ledger's button, one button further right than before.
+    static constexpr QRect kTitlePicture{400, 0, 505, 64};
     static constexpr int kStatusParts = 10;
 
     // Runs the creation steps: themed drawing, layout routine, stored settings.
@@ -57,7 +69,8 @@ public:
 
     // Status part 1, set at login.
     void setOperatorName(const QString &name);
-    // A business administrator reaches neither the settings nor the member page.
+    // A business administrator reaches neither the settings nor the member page, and sees only
+    // their own rows of the ledger.
     void restrictToBusinessAdministrator();
     QString statusPartText(int part) const;
 
@@ -79,6 +92,7 @@ public:
     MembersPage *membersPage() const { return m_members; }
     SwipePage *swipePage() const { return m_swipe; }
     AboutPage *aboutPage() const { return m_about; }
+    LedgerPage *ledgerPage() const { return m_ledger; }
 
     // Where the status clock takes the time from; an empty function restores the system clock.
     using TimeSource = std::function<QDateTime()>;
@@ -105,6 +119,7 @@ private:
     MembersPage *m_members = nullptr;
     SwipePage *m_swipe = nullptr;
     AboutPage *m_about = nullptr;
+    LedgerPage *m_ledger = nullptr;
     update::UpdateCheck *m_updateCheck = nullptr;
     std::array<QLabel *, kStatusParts> m_statusParts{};
     QTimer *m_clock = nullptr;

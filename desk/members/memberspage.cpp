@@ -14,7 +14,6 @@
 #include "ui/messagebox.h"
 
 #include <QComboBox>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -588,7 +587,7 @@ void MembersPage::openConfirmWindow(MemberConfirmWindow::Action action)
 void MembersPage::confirmMemberAction(MemberConfirmWindow *window)
 {
     const QString adminPath = adminDatabasePath();
-    if (!QFileInfo(adminPath).isFile()) {
+    if (!rs().exists(adminPath)) {
         showMessage(window, memberdb::kFileMissing, MessageKind::Ok);
         return;
     }

@@ -7,6 +7,7 @@
 #include "desk/settings/colourpicker.h"
 #include "desk/settings/commondialogs.h"
 #include "desk/settings/pagekit.h"
+#include "store/recordstore.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
 
@@ -91,6 +92,12 @@ MainSettingsBox::MainSettingsBox(DeskContext &context, CommonDialogs &dialogs, Q
                                    QStringLiteral("检测软件更新"), {16, 24, 96, 32});
     m_autoUpdate = addCheck(updateBox, QStringLiteral("选择框_自动检测软件更新"),
                             QStringLiteral("自动检测软件更新"), {144, 24, 128, 36});
+    // Which store the desk uses: the local files, or the shop's database server.
+    QLabel *storeInUse =
+        addLabel(this, QStringLiteral("标签_数据存储"),
+                 QStringLiteral("数据存储：") + store::RecordStore::instance().describe(),
+                 {12, 404, 430, 20});
+    storeInUse->setTextFormat(Qt::PlainText);
 
     connect(titleButton, &QPushButton::clicked, this, &MainSettingsBox::saveTitle);
     connect(fontButton, &QPushButton::clicked, this, &MainSettingsBox::chooseTitleFont);

@@ -3,9 +3,11 @@
 #include "config/config.h"
 #include "core/runpaths.h"
 #include "core/texts.h"
+#include "desk/ledger/memberhistory.h"
 #include "desk/main/deskcontext.h"
 #include "desk/swipe/memberquery.h"
 #include "desk/swipe/swipelistmodel.h"
+#include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 #include "ui/messagebox.h"
@@ -22,12 +24,17 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QThread>
 #include <QTreeView>
+
+#include <limits>
 
 namespace md::desk {
 namespace {
 
+using memberbook::Outcome;
+using memberbook::Result;
 using ui::MessageKind;
 
 const QString kUsedUp = QStringLiteral("会员充值的次数已用完  请尽快充值\r\n\r\n方便您今后使用");
@@ -37,13 +44,48 @@ const QString kAmountMissing = QStringLiteral("需要填写消费金额");
 const QString kUseManual = QStringLiteral("刷金额 请选择手动");
 const QString kSaveFailed = QStringLiteral("数据保存失败");
 
-// Swipes and queries compare against this: a count left must be above it, a balance may not
-// drop below its negative.
-constexpr double kEpsilon = 0.0000001;
+// How often a swipe finds its card before it gives up on a record that keeps changing.
+constexpr int kFindAttempts = 2;
 
 store::RecordStore &records()
 {
     return store::RecordStore::instance();
+}
+
+// The current member's balances as the member book reads them; a failed read counts as plenty,
+// so that the entry's own refusal is shown.
+qint64 currentVisits()
+{
+    const Expected<QString> text = records().readText(memberdb::kCount);
+    return text ? texts::toWhole(text.value()) : std::numeric_limits<qint64>::max();
+}
+
+qint64 currentCents()
+{
+    const Expected<QString> text = records().readText(memberdb::kMoney);
+    return text ? texts::toHundredths(text.value()) : std::numeric_limits<qint64>::max();
+}
+
+// A number with more whole digits than an entry may have (leading zeros do not count), told
+// apart from text that is no number at all.
+bool tooManyWholeDigits(const QString &entry)
+{
+    const QString text = texts::trimmed(entry);
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isDigit() && text.at(i).digitValue() == 0)
+        ++i;
+    qsizetype digits = 0;
+    for (; i < text.size() && text.at(i).isDigit(); ++i)
+        ++digits;
+    return digits > texts::kMaxWholeDigits;
+}
+
+// An entry that cannot be taken: say why and put the cursor there to correct it.
+void refuseEntry(QWidget *parent, QLineEdit *box, const QString &message)
+{
+    ui::showMessage(parent, message, MessageKind::OkError);
+    box->setFocus();
+    box->selectAll();
 }
 
 // Boxes that must not take pasted text: Ctrl+V (Ctrl alone) and the right button do nothing.
@@ -131,6 +173,14 @@ void SwipePage::buildSwipeBox()
     m_manualSwipe = new QPushButton(QStringLiteral("手动刷卡"), swipe);
     m_manualSwipe->setObjectName(QStringLiteral("按钮_手动刷卡"));
     m_manualSwipe->setGeometry(446, 22, 104, 28);
+    // In the free space of the top row; it never takes the focus from the scanner's box.
+    m_history = new QPushButton(QStringLiteral("历史记录"), swipe);
+    m_history->setObjectName(QStringLiteral("按钮_刷卡历史"));
+    m_history->setGeometry(370, 22, 70, 28);
+    m_history->setFocusPolicy(Qt::NoFocus);
+    m_history->setToolTip(QStringLiteral("会员的充值和刷卡记录 (F3)"));
+    // Only while this page is shown (a shortcut of a hidden widget does not fire).
+    m_historyKey = new QShortcut(QKeySequence(Qt::Key_F3), this);
 
     QGroupBox *member =
         addGroup(swipe, QStringLiteral("分组框5"), QString(), QRect(8, 56, 268, 92));
@@ -190,6 +240,9 @@ void SwipePage::buildSwipeBox()
     connect(m_amount, &QLineEdit::returnPressed, this, &SwipePage::swipeManually);
     connect(m_manualSwipe, &QPushButton::clicked, this, &SwipePage::swipeManually);
     connect(m_automatic, &QCheckBox::clicked, this, &SwipePage::toggleAutomaticMode);
+    connect(m_history, &QPushButton::clicked, this, &SwipePage::openHistory);
+    connect(m_historyKey, &QShortcut::activated, this, &SwipePage::openHistory);
+    setMemberShown(false);
     connect(m_queryButton, &QPushButton::clicked, this, &SwipePage::startQuery);
     for (QRadioButton *mode : {m_exact, m_fuzzy})
         connect(mode, &QRadioButton::clicked, this, [this] { m_queryText->setFocus(); });
@@ -253,18 +306,29 @@ void SwipePage::swipeAutomatically()
     if (!openMemberDatabase())
         return;
     emptySwipeList();
-    const int found = findFirstMember();
-    if (found == 0 || !showCurrentMember())
-        return;
-    if (m_cardType->text() == memberdb::kCountCard) {
-        deductCount(false, found);
-        return;
+    // A record that no longer holds the card when it is written (another desk removed or moved
+    // it) is looked up once more; the card found then is the one swiped.
+    for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
+        const QString card = m_cardNumber->text();
+        const int found = findFirstMember();
+        if (found == 0 || !showCurrentMember())
+            return;
+        if (m_cardType->text() != memberdb::kCountCard) {
+            handOverToManualSwipe(found);
+            return;
+        }
+        if (deductCount(false, found, card))
+            return;
     }
+}
+
+void SwipePage::handOverToManualSwipe(int recordNumber)
+{
     // A money card needs an amount: hand over to the manual swipe. The stored mode stays as it is.
     m_amount->setEnabled(true);
     m_automatic->setChecked(false);
     m_amount->setFocus();
-    const std::optional<SwipeRows> row = currentMemberRow(found);
+    const std::optional<SwipeRows> row = currentMemberRow(recordNumber);
     ui::showMessage(window(), kUseManual, MessageKind::OkQuestion);
     if (row)
         m_model->appendRows(*row);
@@ -296,6 +360,10 @@ void SwipePage::lookUpCard()
         }
         appendCurrentMember(recordNumber);
     }
+    // Old files may hold one card number twice; the swipes take the first of them.
+    if (found->size() > 1)
+        ui::showMessage(window(), swipetexts::kSharedCard.arg(found->size()),
+                        MessageKind::OkExclamation);
 }
 
 void SwipePage::swipeManually()
@@ -305,103 +373,139 @@ void SwipePage::swipeManually()
     if (m_automatic->isChecked())
         return;
     emptySwipeList();
-    const int found = findFirstMember();
-    if (found == 0 || !showCurrentMember())
-        return;
-    if (m_cardType->text() == memberdb::kCountCard)
-        deductCount(true, found);
-    else
-        deductMoney(found);
+    for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
+        const QString card = m_cardNumber->text();
+        const int found = findFirstMember();
+        if (found == 0 || !showCurrentMember())
+            return;
+        const bool settled = m_cardType->text() == memberdb::kCountCard
+                                 ? deductCount(true, found, card)
+                                 : deductMoney(found, card);
+        if (settled)
+            return;
+    }
 }
 
-void SwipePage::deductCount(bool manual, int recordNumber)
+bool SwipePage::deductCount(bool manual, int recordNumber, const QString &card)
 {
-    const Expected<QString> left = records().readText(memberdb::kCount);
-    const Expected<QString> swiped = records().readText(memberdb::kSwipes);
-    if (!left || !swiped) {
-        reportReadFailure(!left ? left.status() : swiped.status());
-        return;
-    }
-    const double remaining = texts::toNumber(left.value());
-    if (!(remaining > kEpsilon)) {
+    const QString units = m_units->text();
+    Result r = memberbook::swipeVisits(recordNumber, card, units, actor());
+    if (r.outcome == Outcome::CardChanged)
+        return false;
+    // A card with nothing left says so first, whatever the count box holds.
+    if (r.outcome == Outcome::BadCount && currentVisits() <= 0)
+        r.outcome = Outcome::UsedUp;
+    if (r.outcome == Outcome::UsedUp) {
         ui::showMessage(window(), kUsedUp, MessageKind::Ok);
         clearFourBoxes();
         if (manual)
             m_cardNumber->setFocus();
-        return;
+        return true;
     }
     m_amount->setEnabled(false);
-    // The remaining count may go below zero: only its sign before the swipe is checked.
-    const double units = texts::toNumber(m_units->text());
-    const Status saved = records().inTransaction([&] {
-        Status s = records().writeField(memberdb::kSwipes,
-                                        texts::fromNumber(texts::toNumber(swiped.value()) + units));
-        if (s)
-            s = records().writeField(memberdb::kCount, texts::fromNumber(remaining - units));
-        return s;
-    });
-    if (!saved) {
-        reportWriteFailure(saved);
-        return;
+    switch (r.outcome) {
+    case Outcome::Done:
+        finishSwipe(recordNumber, false);
+        break;
+    case Outcome::NotEnoughVisits:
+        // Refused as a money card beyond its balance is, and handled like a used-up card.
+        ui::showMessage(window(), swipetexts::kNotEnoughVisits, MessageKind::OkError);
+        clearFourBoxes();
+        if (manual)
+            m_cardNumber->setFocus();
+        break;
+    case Outcome::BadCount:
+        refuseEntry(window(), m_units,
+                    tooManyWholeDigits(units)
+                        ? swipetexts::kCountTooLong.arg(texts::kMaxWholeDigits)
+                        : swipetexts::kBadCount);
+        break;
+    default:
+        reportWriteFailure(r.error);
+        break;
     }
+    return true;
+}
+
+bool SwipePage::deductMoney(int recordNumber, const QString &card)
+{
+    const QString amount = m_amount->text();
+    const QString units = m_units->text();
+    Result r = memberbook::swipeMoney(recordNumber, card, amount, units, actor());
+    if (r.outcome == Outcome::CardChanged)
+        return false;
+    // The balance is told first, with the amount read as a number as it always was ("abc" and an
+    // empty box read 0), so an empty amount on an overdrawn card reports the balance.
+    if ((r.outcome == Outcome::BadAmount || r.outcome == Outcome::BadCount) &&
+        currentCents() < texts::toHundredths(amount))
+        r.outcome = Outcome::NotEnoughMoney;
+    if (r.outcome == Outcome::NotEnoughMoney) {
+        ui::showMessage(window(), kBalanceLow, MessageKind::Ok);
+        clearFiveBoxes();
+        m_cardNumber->setFocus();
+        return true;
+    }
+    if (r.outcome == Outcome::BadAmount && amount.isEmpty()) {
+        ui::showMessage(window(), kAmountMissing, MessageKind::Ok);
+        return true;
+    }
+    m_amount->setEnabled(true);
+    switch (r.outcome) {
+    case Outcome::Done:
+        finishSwipe(recordNumber, true);
+        break;
+    case Outcome::BadAmount:
+        refuseEntry(window(), m_amount,
+                    tooManyWholeDigits(amount)
+                        ? swipetexts::kAmountTooLong.arg(texts::kMaxWholeDigits)
+                        : swipetexts::kBadAmount);
+        break;
+    case Outcome::BadCount:
+        refuseEntry(window(), m_units,
+                    tooManyWholeDigits(units)
+                        ? swipetexts::kCountTooLong.arg(texts::kMaxWholeDigits)
+                        : swipetexts::kBadCount);
+        break;
+    default:
+        reportWriteFailure(r.error);
+        break;
+    }
+    return true;
+}
+
+void SwipePage::finishSwipe(int recordNumber, bool moneyCard)
+{
     // Read before the message box: its event loop must not decide what the row shows.
     const std::optional<SwipeRows> row = currentMemberRow(recordNumber);
     ui::showMessage(window(), kSwipeDone, MessageKind::Ok);
-    clearFourBoxes();
+    if (moneyCard)
+        clearFiveBoxes();
+    else
+        clearFourBoxes();
     m_cardNumber->setFocus();
     if (row)
         m_model->appendRows(*row);
 }
 
-void SwipePage::deductMoney(int recordNumber)
+memberbook::Actor SwipePage::actor() const
 {
-    const Expected<QString> money = records().readText(memberdb::kMoney);
-    const Expected<QString> swiped = records().readText(memberdb::kSwipes);
-    if (!money || !swiped) {
-        reportReadFailure(!money ? money.status() : swiped.status());
-        return;
-    }
-    const double balance = texts::toNumber(money.value());
-    const double amount = texts::toNumber(m_amount->text());
-    if (balance - amount < -kEpsilon) {
-        ui::showMessage(window(), kBalanceLow, MessageKind::Ok);
-        clearFiveBoxes();
-        m_cardNumber->setFocus();
-        return;
-    }
-    // Checked after the balance on purpose: an empty amount on an overdrawn card reports the
-    // balance.
-    if (m_amount->text().isEmpty()) {
-        ui::showMessage(window(), kAmountMissing, MessageKind::Ok);
-        return;
-    }
-    m_amount->setEnabled(true);
-    // Units count for money cards too; the sign of the amount is not checked.
-    const double units = texts::toNumber(m_units->text());
-    const Status saved = records().inTransaction([&] {
-        Status s = records().writeField(memberdb::kSwipes,
-                                        texts::fromNumber(texts::toNumber(swiped.value()) + units));
-        if (s)
-            s = records().writeField(memberdb::kMoney, texts::fromNumber(balance - amount));
-        return s;
-    });
-    if (!saved) {
-        reportWriteFailure(saved);
-        return;
-    }
-    const std::optional<SwipeRows> row = currentMemberRow(recordNumber);
-    ui::showMessage(window(), kSwipeDone, MessageKind::Ok);
-    clearFiveBoxes();
-    m_cardNumber->setFocus();
-    if (row)
-        m_model->appendRows(*row);
+    return memberbook::actor(m_context.operatorName());
 }
 
 void SwipePage::toggleAutomaticMode(bool checked)
 {
     if (Status s = config::writeLogical(config::keys::kAutoSwipe, checked); !s)
-        reportWriteFailure(s);
+        reportWriteFailure(s.error());
     m_cardNumber->setFocus();
+}
+
+void SwipePage::openHistory()
+{
+    if (!m_shownCard)
+        return;
+    const QString card = *m_shownCard;
+    Q_EMIT historyRequested(card);
+    showMemberHistory(this, card);
 }
 
 // --- shared steps ----------------------------------------------------------------------------
@@ -446,7 +550,18 @@ bool SwipePage::showCurrentMember()
     m_memberName->setText(name.value());
     m_phone->setText(phone.value());
     m_cardType->setText(type.value());
+    // Shown after a find by the card box's text, which is the member's card number.
+    m_shownCard = m_cardNumber->text();
+    setMemberShown(true);
     return true;
+}
+
+void SwipePage::setMemberShown(bool shown)
+{
+    if (!shown)
+        m_shownCard.reset();
+    m_history->setEnabled(shown);
+    m_historyKey->setEnabled(shown);
 }
 
 std::optional<SwipeRows> SwipePage::currentMemberRow(int id)
@@ -481,6 +596,7 @@ void SwipePage::clearFourBoxes()
 {
     for (QLineEdit *box : {m_cardNumber, m_memberName, m_phone, m_cardType})
         box->clear();
+    setMemberShown(false);
 }
 
 void SwipePage::clearFiveBoxes()
@@ -495,10 +611,9 @@ void SwipePage::reportReadFailure(const Status &status)
                     MessageKind::OkError);
 }
 
-void SwipePage::reportWriteFailure(const Status &status)
+void SwipePage::reportWriteFailure(const QString &error)
 {
-    ui::showMessage(window(), kSaveFailed + QStringLiteral("\r\n") + status.error(),
-                    MessageKind::OkError);
+    ui::showMessage(window(), kSaveFailed + QStringLiteral("\r\n") + error, MessageKind::OkError);
 }
 
 // --- member query ----------------------------------------------------------------------------
@@ -558,7 +673,7 @@ void SwipePage::finishQuery(const QueryOutcome &outcome)
     if (outcome.visitedAny)
         m_queryText->clear();
     if (!outcome.status) {
-        const bool missing = !QFile::exists(memberDatabasePath());
+        const bool missing = !records().exists(memberDatabasePath());
         ui::showMessage(window(), missing ? memberdb::kFileMissing : memberdb::kFileDamaged,
                         MessageKind::Ok);
     }

@@ -18,13 +18,28 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QShortcut;
 class QThread;
 class QTreeView;
+
+namespace md::memberbook {
+struct Actor;
+}
 
 namespace md::desk {
 
 class DeskContext;
 struct QueryOutcome;
+
+// The page's refusals of what the operator typed, and its note on a shared card number.
+namespace swipetexts {
+inline const QString kNotEnoughVisits = QStringLiteral("会员剩余次数不足   请尽快充值");
+inline const QString kBadCount = QStringLiteral("刷卡次数需要填写1以上的整数");
+inline const QString kCountTooLong = QStringLiteral("刷卡次数最多%1位数字");
+inline const QString kBadAmount = QStringLiteral("消费金额需要填写大于0的数字   最多两位小数");
+inline const QString kAmountTooLong = QStringLiteral("消费金额最多%1位整数");
+inline const QString kSharedCard = QStringLiteral("此卡号登记了%1位会员   刷卡只扣第一位");
+} // namespace swipetexts
 
 // Page 2 "刷卡记录": 分组框_刷卡 across the top (swiping and queries) and the swipe list
 // 超级列表框_刷卡 below it. The main window's layout routine sizes both; the height of
@@ -47,6 +62,8 @@ public:
 Q_SIGNALS:
     // A member query has read every record (or stopped on an error); matches: rows it found.
     void queryFinished(int matches);
+    // The operator asked for the history of the member shown (button or F3).
+    void historyRequested(const QString &cardNumber);
 
 private:
     void buildSwipeBox();
@@ -59,21 +76,27 @@ private:
     void swipeManually();
     void toggleAutomaticMode(bool checked);
     void startQuery();
+    void openHistory();
 
-    void deductCount(bool manual, int recordNumber);
-    void deductMoney(int recordNumber);
+    // Both return false when the record no longer held the card at the write (looked up again).
+    bool deductCount(bool manual, int recordNumber, const QString &card);
+    bool deductMoney(int recordNumber, const QString &card);
+    void handOverToManualSwipe(int recordNumber);
+    void finishSwipe(int recordNumber, bool moneyCard);
+    memberbook::Actor actor() const;
 
     // Shared steps.
     bool openMemberDatabase();
     int findFirstMember(); // record number, 0 when none or failed (failure reported)
     bool showCurrentMember();
+    void setMemberShown(bool shown);
     std::optional<SwipeRows> currentMemberRow(int id); // failure reported
     void appendCurrentMember(int id);
     void emptySwipeList();
     void clearFourBoxes();
     void clearFiveBoxes();
     void reportReadFailure(const Status &status);
-    void reportWriteFailure(const Status &status);
+    void reportWriteFailure(const QString &error);
 
     // Query results arriving from the worker, on this thread.
     void appendQueryRows(quint64 generation, const SwipeRows &rows);
@@ -90,6 +113,8 @@ private:
     QLineEdit *m_units = nullptr;
     QCheckBox *m_automatic = nullptr;
     QPushButton *m_manualSwipe = nullptr;
+    QPushButton *m_history = nullptr;
+    QShortcut *m_historyKey = nullptr;
     QComboBox *m_queryType = nullptr;
     QLineEdit *m_queryText = nullptr;
     QRadioButton *m_exact = nullptr;
@@ -98,6 +123,9 @@ private:
     QLabel *m_queryResult = nullptr;
     QTreeView *m_list = nullptr;
     SwipeListModel *m_model = nullptr;
+
+    // The card number of the member in the boxes, while one is shown.
+    std::optional<QString> m_shownCard;
 
     // Every "empty the list" starts a new generation; rows of an older query are dropped.
     quint64 m_listGeneration = 0;

@@ -31,6 +31,11 @@ const QString kNotYours = QStringLiteral("你没有权限修改别人的信息�
 const QString kNothingSelected = QStringLiteral("没有选中想要操作的内容");
 const QString kAskSuper = QStringLiteral("赋予新管理员为最高权限么！！！");
 const QString kAskDelete = QStringLiteral("您确定删除此管理员么？");
+const QString kNameEmpty = QStringLiteral("用户名不能为空！");
+const QString kPasswordEmpty = QStringLiteral("密码不能为空！");
+const QString kNameListed = QStringLiteral("管理员名称重复");
+const QString kLastSuperNoDelete = QStringLiteral("最后一个超级管理员不能删除！！！！");
+const QString kLastSuperNoLower = QStringLiteral("最后一个超级管理员不能降低权限！！");
 
 // Records 2..4 after the default account.
 const QList<SeedAccount> kSeeds{{QStringLiteral("店长"), QStringLiteral("111"), true},
@@ -209,6 +214,30 @@ private Q_SLOTS:
                                         << ""
                                         << "" << QList<int>{ok} << QStringList{"密码不能为空！"}
                                         << MessageKinds{plain} << kSeeded << false;
+        QTest::newRow("name of spaces only") << "   "
+                                             << "x"
+                                             << "" << QList<int>{ok} << QStringList{kNameEmpty}
+                                             << MessageKinds{plain} << kSeeded << false;
+        QTest::newRow("name of an ideographic space")
+            << "\u3000"
+            << "x"
+            << "business" << QList<int>{ok} << QStringList{kNameEmpty} << MessageKinds{plain}
+            << kSeeded << true;
+        QTest::newRow("password of spaces only")
+            << "新人"
+            << "  "
+            << "super" << QList<int>{ok} << QStringList{kPasswordEmpty} << MessageKinds{plain}
+            << kSeeded << false;
+        QTest::newRow("password of ideographic spaces")
+            << "新人"
+            << "\u3000\u3000"
+            << "business" << QList<int>{ok} << QStringList{kPasswordEmpty} << MessageKinds{plain}
+            << kSeeded << true;
+        QTest::newRow("name and password with inner spaces")
+            << "新 人"
+            << " p q "
+            << "business" << QList<int>{ok} << QStringList{"管理员创建成功"} << MessageKinds{plain}
+            << (kSeeded + QStringList{"新 人: p q :B"}) << true;
         QTest::newRow("name differing in case only")
             << "qmx7软件"
             << "x"
@@ -316,13 +345,63 @@ private Q_SLOTS:
             << "111"
             << "店长" << keep << "新密码"
             << "" << modified << MessageKinds{plain} << with(2, "店长:新密码:S");
+        // Two accounts of one name: the desk would only ever find the first of them.
         QTest::newRow("own super account renamed to a listed name")
             << "店长"
             << "111"
             << "店长"
             << "小王"
             << "x"
-            << "" << modified << MessageKinds{plain} << with(2, "小王:x:S");
+            << "" << QStringList{kNameListed} << MessageKinds{warning} << kSeeded;
+        QTest::newRow("own super account renamed to the default account's name")
+            << "店长"
+            << "111"
+            << "店长"
+            << "QMX7软件"
+            << "x"
+            << "" << QStringList{kNameListed} << MessageKinds{warning} << kSeeded;
+        QTest::newRow("own super account renamed to a free name")
+            << "店长"
+            << "111"
+            << "店长"
+            << "店长二"
+            << "x"
+            << "" << modified << MessageKinds{plain} << with(2, "店长二:x:S");
+        QTest::newRow("own super account renamed to spaces")
+            << "店长"
+            << "111"
+            << "店长"
+            << "  "
+            << "x"
+            << "" << QStringList{kNameEmpty} << MessageKinds{plain} << kSeeded;
+        QTest::newRow("own super account, password of spaces")
+            << "店长"
+            << "111"
+            << "店长" << keep << "   "
+            << "" << QStringList{kPasswordEmpty} << MessageKinds{plain} << kSeeded;
+        QTest::newRow("another account, name box emptied")
+            << kSuperName << kSuperPassword << "小王"
+            << ""
+            << "x"
+            << "" << QStringList{kNameEmpty} << MessageKinds{plain} << kSeeded;
+        QTest::newRow("another account, name of spaces")
+            << kSuperName << kSuperPassword << "小王"
+            << "   "
+            << "x"
+            << "" << QStringList{kNameEmpty} << MessageKinds{plain} << kSeeded;
+        QTest::newRow("another account, name of ideographic spaces")
+            << kSuperName << kSuperPassword << "小王"
+            << "\u3000\u3000"
+            << "x"
+            << "" << QStringList{kNameEmpty} << MessageKinds{plain} << kSeeded;
+        QTest::newRow("another account, password of spaces")
+            << kSuperName << kSuperPassword << "小王" << keep << " "
+            << "super" << QStringList{kPasswordEmpty} << MessageKinds{plain} << kSeeded;
+        QTest::newRow("business administrator, password of spaces")
+            << "小王"
+            << "222"
+            << "小王" << keep << "  "
+            << "" << QStringList{kPasswordEmpty} << MessageKinds{plain} << kSeeded;
         QTest::newRow("another account, radio buttons only")
             << kSuperName << kSuperPassword << "小王" << keep << keep << "super"
             << QStringList{kDuplicate} << MessageKinds{warning} << kSeeded;
@@ -487,6 +566,127 @@ private Q_SLOTS:
         press("按钮删除");
         QCOMPARE(m_script->texts(), QStringList({"修改成功", "超级管理员不能删除！！！！"}));
         QCOMPARE(storedNames(adminDatabasePath()).size(), 4);
+    }
+
+    // The file is changed behind the window (as another opsadmin would) after the login, so the
+    // window's idea of who is super may be out of date; the rule holds on what is stored.
+    void lastSuperIsNeitherDeletedNorLowered_data()
+    {
+        QTest::addColumn<QString>("loginName");
+        QTest::addColumn<QString>("loginPassword");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("select");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("radio");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QStringList>("stored");
+
+        const QString keep;
+        const QString defaultLowered =
+            QStringLiteral("UPDATE records SET \"管理员权限\" = 0 WHERE _recno = 1;");
+        QTest::newRow("deleting himself, the last one")
+            << "店长"
+            << "111" << defaultLowered << "delete"
+            << "店长" << keep << "" << QStringList{kLastSuperNoDelete}
+            << QStringList{"QMX7软件:908070:B", "店长:111:S", "小王:222:B", "小李:333:B"};
+        QTest::newRow("deleting the one promoted meanwhile")
+            << kSuperName << kSuperPassword << "UPDATE records SET \"管理员权限\" = (_recno = 4);"
+            << "delete"
+            << "小李" << keep << "" << QStringList{kLastSuperNoDelete}
+            << QStringList{"QMX7软件:908070:B", "店长:111:B", "小王:222:B", "小李:333:S"};
+        QTest::newRow("lowering his own account renamed meanwhile")
+            << "店长"
+            << "111"
+            << defaultLowered +
+                   QStringLiteral(" UPDATE records SET \"管理员名称\" = '店长二' WHERE _recno = 2;")
+            << "modify"
+            << "店长"
+            << "新"
+            << "business" << QStringList{kLastSuperNoLower}
+            << QStringList{"QMX7软件:908070:B", "店长二:111:S", "小王:222:B", "小李:333:B"};
+        QTest::newRow("business administrator promoted meanwhile, new password")
+            << "小王"
+            << "222"
+            << "UPDATE records SET \"管理员权限\" = (_recno = 3);"
+            << "modify"
+            << "小王"
+            << "新"
+            << "" << QStringList{kLastSuperNoLower}
+            << QStringList{"QMX7软件:908070:B", "店长:111:B", "小王:222:S", "小李:333:B"};
+        QTest::newRow("lowering one of two")
+            << kSuperName << kSuperPassword
+            << defaultLowered +
+                   QStringLiteral(" UPDATE records SET \"管理员权限\" = 1 WHERE _recno = 3;")
+            << "modify"
+            << "店长"
+            << "新"
+            << "business" << QStringList{"修改成功"}
+            << QStringList{"QMX7软件:908070:B", "店长:新:B", "小王:222:S", "小李:333:B"};
+    }
+
+    void lastSuperIsNeitherDeletedNorLowered()
+    {
+        QFETCH(QString, loginName);
+        QFETCH(QString, loginPassword);
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, operation);
+        QFETCH(QString, select);
+        QFETCH(QString, password);
+        QFETCH(QString, radio);
+        QFETCH(QStringList, messages);
+        QFETCH(QStringList, stored);
+        QVERIFY(openAs(loginName, loginPassword));
+        QVERIFY(OtherConnection(adminDatabasePath()).exec(meanwhile));
+        QVERIFY(fillIn(select, QString(), password, radio));
+        m_script->answerOk(int(messages.size()));
+
+        press(operation == u"delete" ? "按钮删除" : "按钮修改");
+        compareMessages(messages,
+                        MessageKinds(messages.size(), messages.first() == u"修改成功"
+                                                          ? int(MessageKind::Ok)
+                                                          : int(MessageKind::OkExclamation)));
+        QCOMPARE(storedAccounts(stored), stored);
+    }
+
+    // The other super administrator is lowered while the operator answers the question: the
+    // delete must still leave one.
+    void lastSuperIsCheckedAgainWithTheDelete()
+    {
+        QVERIFY(openAs(kSuperName, kSuperPassword));
+        QVERIFY(clickAccount(*m_window, QStringLiteral("店长")));
+        m_script->answerOk(2);
+        m_script->onShow([](const ui::ShownMessage &m) {
+            if (m.text == kAskDelete)
+                OtherConnection(adminDatabasePath())
+                    .exec(QStringLiteral("UPDATE records SET \"管理员权限\" = 0 WHERE _recno = 1"));
+        });
+        press("按钮删除");
+        QCOMPARE(m_script->texts(), QStringList({kAskDelete, kLastSuperNoDelete}));
+        const QStringList expected{"QMX7软件:908070:B", "店长:111:S", "小王:222:B", "小李:333:B"};
+        QCOMPARE(storedAccounts(expected), expected);
+        compareListWithFile();
+    }
+
+    // Another program adds the same name while the operator answers the question.
+    void nameIsCheckedAgainWithTheAdd()
+    {
+        QVERIFY(openAs(kSuperName, kSuperPassword));
+        QVERIFY(fillIn(QString(), QStringLiteral("新人"), QStringLiteral("p"),
+                       QStringLiteral("super")));
+        m_script->answerOk(2);
+        m_script->onShow([](const ui::ShownMessage &m) {
+            if (m.kind == MessageKind::OkCancel)
+                OtherConnection(adminDatabasePath())
+                    .exec(QStringLiteral("INSERT INTO records (_recno, \"管理员名称\", "
+                                         "\"管理员密码\", \"管理员权限\") "
+                                         "VALUES (5, '新人', '', 0)"));
+        });
+        press("按钮添加");
+        QCOMPARE(m_script->texts(), QStringList({kAskSuper, "管理员名称重复不能创建"}));
+        QCOMPARE(storedNames(adminDatabasePath()),
+                 QStringList({"QMX7软件", "店长", "小王", "小李", "新人"}));
+        compareListWithFile();
     }
 
     void deletingAboveAnAccountKeepsItsRecordRight()

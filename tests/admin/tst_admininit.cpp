@@ -4,11 +4,13 @@
 #include "core/launcher.h"
 #include "core/runpaths.h"
 #include "store/admindb.h"
+#include "store/memberbook.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"
 
 #include <QDir>
 #include <QPushButton>
+#include <QSysInfo>
 #include <QtTest>
 
 #include <memory>
@@ -29,6 +31,32 @@ const QList<SeedAccount> kSeeds{{QStringLiteral("店长"), QStringLiteral("111")
 store::RecordStore &rs()
 {
     return store::RecordStore::instance();
+}
+
+const QDateTime kNow(QDate(2026, 3, 1), QTime(9, 30, 5));
+
+// The audit of the file at path, oldest first, as "seq|at|operator|desk|action|account|note".
+QStringList auditOf(const QString &path)
+{
+    QStringList rows;
+    const Expected<QList<admindb::AuditRow>> audit = admindb::readAudit(path);
+    if (!audit)
+        return {QStringLiteral("error: ") + audit.error()};
+    for (const admindb::AuditRow &r : audit.value())
+        rows.prepend(QStringList{QString::number(r.seq), r.at, r.operatorName, r.desk, r.action,
+                                 r.account, r.note}
+                         .join(u'|'));
+    return rows;
+}
+
+bool execOn(const QString &path, const QString &sql)
+{
+    bool ok = false;
+    // Through the store's own raw statements, on the file made current for it.
+    if (admindb::open(path))
+        ok = rs().executeScript(sql).ok();
+    rs().closeAll();
+    return ok;
 }
 
 } // namespace
@@ -171,6 +199,81 @@ private Q_SLOTS:
         QVERIFY(second->hasEnded());
         QCOMPARE(m_launches.size(), 1);
         compareWithDefaultAccountFile();
+        compareOtherFilesUntouched();
+    }
+
+    // The old audit comes along under its own numbers, and the initialisation adds its row.
+    void rebuildCarriesTheAuditAndAddsItsOwnRow()
+    {
+        const admindb::Actor shop{QStringLiteral("店长"), QStringLiteral("前台电脑")};
+        memberbook::setClock([] { return QDateTime(QDate(2026, 2, 1), QTime(8, 0, 0)); });
+        QVERIFY(
+            admindb::addAccount(adminDatabasePath(), {QStringLiteral("新人"), "x", false}, shop));
+        QVERIFY(admindb::modifyAccount(adminDatabasePath(), {3, QStringLiteral("小张"), {}, true},
+                                       shop));
+        rs().closeAll();
+        const QStringList before = auditOf(adminDatabasePath());
+        QCOMPARE(before,
+                 QStringList({"1|2026-02-01 08:00:00|店长|前台电脑|add|新人|管理员权限:业务管理员",
+                              "2|2026-02-01 08:00:00|店长|前台电脑|modify|小王|管理员名称:小王 → "
+                              "小张; 管理员权限:业务管理员 → 超级管理员"}));
+        memberbook::setClock([] { return kNow; });
+
+        auto w = loggedInWindow();
+        QVERIFY(w);
+        m_script->answerOk(2);
+        pressInitialise(*w);
+        QCOMPARE(m_script->texts(), QStringList({kAskInitialise, kAskRestart}));
+        memberbook::setClock({});
+        compareWithDefaultAccountFile();
+        QCOMPARE(auditOf(adminDatabasePath()),
+                 before +
+                     QStringList{"3|2026-03-01 09:30:05|QMX7软件|" + QSysInfo::machineHostName() +
+                                 "|init|QMX7软件|原有管理员:QMX7软件、店长、小张、新人"});
+        w.reset();
+
+        // The numbering goes on after the carried rows.
+        QVERIFY(
+            admindb::addAccount(adminDatabasePath(), {QStringLiteral("后来"), "x", false}, shop));
+        rs().closeAll();
+        QVERIFY(auditOf(adminDatabasePath()).last().startsWith(u"4|"));
+    }
+
+    void rebuildOfAFileWithoutAuditHasOnlyItsOwnRow()
+    {
+        QVERIFY(execOn(adminDatabasePath(), QStringLiteral("DROP TABLE audit")));
+        auto w = loggedInWindow();
+        QVERIFY(w);
+        m_script->answerOk();
+        m_script->answerCancel();
+        pressInitialise(*w);
+        QVERIFY(w->hasEnded());
+        const QStringList audit = auditOf(adminDatabasePath());
+        QCOMPARE(audit.size(), 1);
+        QVERIFY(audit.first().startsWith(u"1|"));
+        QVERIFY(audit.first().endsWith(u"|init|QMX7软件|原有管理员:QMX7软件、店长、小王"));
+    }
+
+    // Rebuilding would drop what is left of a damaged audit: it is reported and nothing replaced.
+    void rebuildKeepsAFileWithADamagedAudit()
+    {
+        QVERIFY(execOn(adminDatabasePath(),
+                       QStringLiteral("DROP TABLE audit; CREATE TABLE audit (seq INTEGER PRIMARY "
+                                      "KEY, at TEXT, operator TEXT, desk TEXT, action TEXT, "
+                                      "note TEXT); INSERT INTO audit VALUES "
+                                      "(1, '2025-01-01 08:00:00', '店长', 'pc', 'add', '');")));
+        const QByteArray accountBytes = fileBytes(adminDatabasePath());
+        auto w = loggedInWindow();
+        QVERIFY(w);
+        m_script->answerOk(2);
+        pressInitialise(*w);
+        QCOMPARE(m_script->texts(),
+                 QStringList({kAskInitialise,
+                              QStringLiteral("数据保存失败\r\n操作记录表已损坏：缺少列 account")}));
+        QCOMPARE(m_script->shown().at(1).kind, MessageKind::OkError);
+        QVERIFY(!w->hasEnded());
+        QVERIFY(m_launches.isEmpty());
+        QCOMPARE(fileBytes(adminDatabasePath()), accountBytes);
         compareOtherFilesUntouched();
     }
 

@@ -140,6 +140,7 @@ private Q_SLOTS:
         row("分组框2", "外形框1", QRect(9, 184, 120, 255), "当前管理员", true);
         row("列表框管理员", "分组框2", QRect(8, 18, 104, 231), "", true);
         row("标签2", "外形框1", QRect(145, 151, 200, 288), "", true);
+        row("按钮操作记录", "外形框1", QRect(200, 136, 61, 24), "操作记录", false);
     }
 
     void controlsStartInPlaceWithCaptionAndState()
@@ -293,6 +294,37 @@ private Q_SLOTS:
                      QCoreApplication::applicationDirPath() + QStringLiteral("/opsadmin"));
             QVERIFY(m_launches.first().arguments.isEmpty());
         }
+    }
+
+    // A blank setting would give the one account of a new shop a blank password.
+    void firstStartDefaultPasswordIsNeverBlank_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("spaces") << QStringLiteral("   ") << QStringLiteral("908070");
+        QTest::newRow("ideographic space") << QStringLiteral("\u3000") << QStringLiteral("908070");
+        QTest::newRow("a password of the shop's")
+            << QStringLiteral(" shop secret ") << QStringLiteral(" shop secret ");
+    }
+
+    void firstStartDefaultPasswordIsNeverBlank()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, password);
+        qputenv("MEMBERDESK_DEFAULT_ADMIN_PASSWORD", setting.toUtf8());
+        m_script->answerOk();
+        m_script->answerCancel();
+        bool goesOn = true;
+        {
+            AdminWindow w;
+            goesOn = w.startUp();
+        }
+        qunsetenv("MEMBERDESK_DEFAULT_ADMIN_PASSWORD");
+        QVERIFY(!goesOn);
+        QCOMPARE(m_script->texts(), QStringList({kAskCreate, kAskRestart}));
+        QVERIFY(passwordWorks(adminDatabasePath(), QStringLiteral("QMX7软件"), password));
+        QVERIFY(!passwordWorks(adminDatabasePath(), QStringLiteral("QMX7软件"), setting) ||
+                setting == password);
     }
 
     void failedFirstStartCreationKeepsTheWindowOpen()

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "core/texts.h"
+#include "desk/ledger/ledgerpage.h"
 #include "desk/main/aboutpage.h"
 #include "desk/members/memberspage.h"
 #include "desk/settings/settingspage.h"
@@ -87,9 +88,10 @@ private Q_SLOTS:
         QVERIFY(toolbar);
         QCOMPARE(toolbar->iconSize(), QSize(64, 64));
         const QList<QAction *> actions = toolbar->actions();
-        QCOMPARE(actions.size(), 8);
-        const QStringList texts{"软件设置", "", "会员管理", "", "消费刷卡", "", "关 于", ""};
-        for (int i = 0; i < 8; ++i) {
+        QCOMPARE(actions.size(), 10);
+        const QStringList texts{"软件设置", "", "会员管理", "", "消费刷卡", "",
+                                "关 于",    "", "账目明细", ""};
+        for (int i = 0; i < 10; ++i) {
             QCOMPARE(actions.at(i)->isSeparator(), i % 2 == 1);
             QCOMPARE(actions.at(i)->text(), texts.at(i));
             if (i % 2 == 0) {
@@ -100,15 +102,16 @@ private Q_SLOTS:
         }
 
         auto *pages = child<QTabWidget>(main, "高级选择夹");
-        QCOMPARE(pages->count(), 4);
-        const QStringList titles{"软件设置", "添加会员", "刷卡记录", "关于"};
-        for (int i = 0; i < 4; ++i)
+        QCOMPARE(pages->count(), 5);
+        const QStringList titles{"软件设置", "添加会员", "刷卡记录", "关于", "账目明细"};
+        for (int i = 0; i < 5; ++i)
             QCOMPARE(pages->tabText(i), titles.at(i));
         QVERIFY(!pages->tabBar()->isVisible());
         QCOMPARE(pages->widget(0), static_cast<QWidget *>(main->settingsPage()));
         QCOMPARE(pages->widget(1), static_cast<QWidget *>(main->membersPage()));
         QCOMPARE(pages->widget(2), static_cast<QWidget *>(main->swipePage()));
         QCOMPARE(pages->widget(3), static_cast<QWidget *>(main->aboutPage()));
+        QCOMPARE(pages->widget(4), static_cast<QWidget *>(main->ledgerPage()));
 
         auto *about = child<QTabWidget>(main, "高级选择夹_关于");
         QCOMPARE(about->count(), 3);
@@ -187,8 +190,9 @@ private Q_SLOTS:
         QCOMPARE(geometryOf(main, "超级列表框_刷卡"),
                  QRect(1, swipeBox.height(), tw - 1, th - swipeBox.height()));
 
-        QCOMPARE(geometryOf(main, "图片框_主题图片"), QRect(315, 0, 590, t));
-        QCOMPARE(geometryOf(main, "透明标签_软件标题"), QRect(0, 0, 590, t));
+        // One button more than the four moves the title picture right by one button.
+        QCOMPARE(geometryOf(main, "图片框_主题图片"), QRect(400, 0, 505, t));
+        QCOMPARE(geometryOf(main, "透明标签_软件标题"), QRect(0, 0, 505, t));
 
         const QRect loginBox = geometryOf(main, "分组框_登录界面设置");
         QCOMPARE(loginBox.topLeft(), QPoint(1, 2));
@@ -235,6 +239,7 @@ private Q_SLOTS:
         QTest::newRow("members") << 2 << 1 << "编辑框_入会卡号";
         QTest::newRow("swipe") << 4 << 2 << "编辑框_刷卡号";
         QTest::newRow("about") << 6 << 3 << "";
+        QTest::newRow("ledger") << 8 << 4 << "编辑框_账目会员";
     }
 
     void toolbarSwitchesViews()
@@ -311,6 +316,7 @@ private Q_SLOTS:
         QTest::newRow("3") << 3;
         QTest::newRow("5") << 5;
         QTest::newRow("7") << 7;
+        QTest::newRow("9") << 9;
     }
 
     void separatorsChangeNothing()

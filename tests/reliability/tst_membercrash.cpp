@@ -1,8 +1,9 @@
 // The member file under a desk killed with SIGKILL at random moments while it enrols, tops up
 // and swipes through its real pages: after every kill the file is whole, every operation the desk
-// reported is in it, and no member is half-written.
+// reported is in it, no member is half-written, and the ledger agrees with every balance.
 #include "crashplan.h"
 #include "rawfile.h"
+#include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
@@ -193,6 +194,19 @@ private Q_SLOTS:
                              "a half-written member");
                 QCOMPARE(row.mid(2), expected);
             }
+
+            // The journal holds one row for every step that landed, and agrees with every
+            // balance.
+            qint64 steps = 0;
+            for (const Card &card : cards)
+                steps += card.steps;
+            const memberbook::Verification ledger = memberbook::verify(path, databaseKey());
+            QVERIFY2(ledger.status, qPrintable(ledger.status.error()));
+            QVERIFY2(ledger.disagreements.isEmpty(),
+                     qPrintable(QStringLiteral("run %1: card %2 disagrees with its ledger")
+                                    .arg(run)
+                                    .arg(ledger.disagreements.value(0).card)));
+            QCOMPARE(ledger.ledgerRows, steps);
         }
 
         // The desk's own store reads the file as the test does.

@@ -1,5 +1,7 @@
 // The swipe page: its controls, the swipe list, card swipes, lookups and the member query.
 #include "config/config.h"
+#include "core/texts.h"
+#include "desk/swipe/memberquery.h"
 #include "swipefixture.h"
 
 #include <QCheckBox>
@@ -18,35 +20,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+
 using namespace md;
 using namespace swipetest;
 using ui::MessageKind;
-
-namespace {
-
-const QString kUsedUp = QStringLiteral("会员充值的次数已用完  请尽快充值\r\n\r\n方便您今后使用");
-const QString kSwipeDone = QStringLiteral("刷卡成功");
-const QString kBalanceLow = QStringLiteral("预存金额不足   请尽快充值");
-const QString kAmountMissing = QStringLiteral("需要填写消费金额");
-const QString kUseManual = QStringLiteral("刷金额 请选择手动");
-
-const QString kCardBox = QStringLiteral("编辑框_刷卡号");
-const QString kNameBox = QStringLiteral("编辑框_刷会员名称");
-const QString kPhoneBox = QStringLiteral("编辑框_刷手机号");
-const QString kTypeBox = QStringLiteral("编辑框_刷卡类型");
-const QString kAmountBox = QStringLiteral("编辑框_刷去金额");
-const QString kUnitsBox = QStringLiteral("编辑框_刷卡次数");
-const QString kAutoBox = QStringLiteral("选择框_自动刷卡");
-const QString kQueryBox = QStringLiteral("编辑框_查询内容");
-
-const QStringList kFiveBoxes{kNameBox, kPhoneBox, kTypeBox, kUnitsBox, kAmountBox};
-
-QString field(const QList<QStringList> &members, int recordNumber, Position p)
-{
-    return members.value(recordNumber - 1).value(p - 1, QStringLiteral("<none>"));
-}
-
-} // namespace
+using namespace md::desk::swipetexts;
 
 class SwipePageTest : public QObject
 {
@@ -55,29 +35,12 @@ class SwipePageTest : public QObject
     std::unique_ptr<PageHarness> h;
 
     // A page over a fresh member file holding these members.
-    void start(const QList<Member> &members = {})
-    {
-        h = std::make_unique<PageHarness>();
-        const memberdb::InitResult made = memberdb::initialise(memberDatabasePath());
-        QVERIFY2(made.status.ok(), qPrintable(made.status.error()));
-        if (!members.isEmpty())
-            addMembers(members);
-        QVERIFY(QTest::qWaitForWindowActive(h->window.get()));
-    }
+    void start(const QList<Member> &members = {}) { startPage(h, members); }
     void setAutomatic(bool on) { h->control<QCheckBox>(kAutoBox)->setChecked(on); }
     QWidget *focused() const { return QApplication::focusWidget(); }
 
 private Q_SLOTS:
-    void cleanup()
-    {
-        if (h) {
-            const auto unexpected = h->messages->unexpected();
-            for (const auto &m : unexpected)
-                qWarning("unexpected message: %s", qPrintable(m.text));
-            h.reset();
-            QVERIFY(unexpected.isEmpty());
-        }
-    }
+    void cleanup() { endPage(h); }
 
     // --- the page's controls ---------------------------------------------------------------
 
@@ -240,19 +203,30 @@ private Q_SLOTS:
     void usedUpCountCardWritesNothing_data()
     {
         QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("units");
         QTest::addColumn<bool>("automatic");
-        for (const char *left : {"0", "", "0.00000001", "-2"}) {
-            QTest::addRow("%s automatic", left) << QString::fromLatin1(left) << true;
-            QTest::addRow("%s manual", left) << QString::fromLatin1(left) << false;
+        // Less than half a visit left is none.
+        for (const char *left : {"0", "", "0.00000001", "0.0000002", "-2"}) {
+            QTest::addRow("%s automatic", left) << QString::fromLatin1(left) << "1" << true;
+            QTest::addRow("%s manual", left) << QString::fromLatin1(left) << "1" << false;
         }
+        // Told before anything about the count box.
+        QTest::newRow("0, count box empty, automatic") << "0"
+                                                       << "" << true;
+        QTest::newRow("-2, count box abc, manual") << "-2"
+                                                   << "abc" << false;
+        QTest::newRow("empty, count box too long, automatic") << ""
+                                                              << "1234567890" << true;
     }
     void usedUpCountCardWritesNothing()
     {
         QFETCH(QString, left);
+        QFETCH(QString, units);
         QFETCH(bool, automatic);
         start({{"2001", "张三", "13800000001", "次数卡", left, "0", "4"}});
         const QList<QStringList> before = storedMembers();
         setAutomatic(automatic);
+        h->edit(kUnitsBox)->setText(units);
         h->messages->answerOk();
         if (automatic) {
             h->enter(kCardBox, QStringLiteral("2001"));
@@ -265,8 +239,10 @@ private Q_SLOTS:
         QCOMPARE(h->messages->texts(), QStringList{kUsedUp});
         QCOMPARE(h->messages->shown().first().kind, MessageKind::Ok);
         QCOMPARE(storedMembers(), before);
+        QCOMPARE(ledgerRows(), QStringList());
         for (const QString &box : {kCardBox, kNameBox, kPhoneBox, kTypeBox})
             QCOMPARE(h->edit(box)->text(), QString());
+        QCOMPARE(h->edit(kUnitsBox)->text(), units);
         QCOMPARE(h->list()->rowCount(), 0);
         if (automatic) {
             QCOMPARE(focused(), h->edit(kCardBox)); // where it was
@@ -289,26 +265,36 @@ private Q_SLOTS:
                                            << "1"
                                            << "9"
                                            << "1";
-        QTest::newRow("1 left, 3 units") << true << "1"
+        QTest::newRow("3 left, 3 units") << true << "3"
                                          << "5"
                                          << "3"
-                                         << "-2"
+                                         << "0"
                                          << "8";
-        QTest::newRow("manual, 1 left, 3 units") << false << "1"
+        QTest::newRow("manual, 3 left, 3 units") << false << "3"
                                                  << ""
                                                  << "3"
-                                                 << "-2"
+                                                 << "0"
                                                  << "3";
         QTest::newRow("stored 0100, full-width units") << true << "0100"
                                                        << "2"
                                                        << "２"
                                                        << "98"
                                                        << "4";
-        QTest::newRow("0.0000002 left") << false << "0.0000002"
-                                        << ""
-                                        << "1"
-                                        << "-0.9999998"
-                                        << "1";
+        QTest::newRow("units with spaces and leading zeros") << false << "10"
+                                                             << "1"
+                                                             << " 007 "
+                                                             << "3"
+                                                             << "8";
+        QTest::newRow("nine digits") << true << "999999999"
+                                     << ""
+                                     << "999999999"
+                                     << "0"
+                                     << "999999999";
+        QTest::newRow("nine digits after leading zeros") << false << "1000000000"
+                                                         << "1"
+                                                         << "000999999999"
+                                                         << "1"
+                                                         << "1000000000";
     }
     void countCardSwipeDeductsTheUnits()
     {
@@ -353,6 +339,17 @@ private Q_SLOTS:
         QCOMPARE(h->list()->rowCount(), 1);
         QCOMPARE(h->row(0), (QStringList{"2", "3001", "张三", "女", "13800000001", "次数卡",
                                          leftAfter, "80", swipedAfter, "50", "2016年5月3日"}));
+
+        // What is stored reads back as the numbers swiped, and the ledger holds the swipe.
+        const qint64 n = texts::parseWhole(units).value_or(-1);
+        QCOMPARE(texts::toWhole(leftAfter), texts::toWhole(left) - n);
+        QCOMPARE(texts::toWhole(swipedAfter), texts::toWhole(swiped) + n);
+        QCOMPARE(ledgerRows(),
+                 QStringList{QStringLiteral("swipe|3001|QMX7软件|%1|0|0|%2|%3|8000|5000")
+                                 .arg(-n)
+                                 .arg(n)
+                                 .arg(leftAfter)});
+        QVERIFY(fileChecksOut());
     }
 
     // --- money cards -----------------------------------------------------------------------
@@ -387,11 +384,6 @@ private Q_SLOTS:
                                  << "0.1"
                                  << "1" << done << "0.2"
                                  << "3";
-        QTest::newRow("abc counts as 0") << "储蓄卡"
-                                         << "100"
-                                         << "abc"
-                                         << "1" << done << "100"
-                                         << "3";
         QTest::newRow("empty, enough") << "储蓄卡"
                                        << "100"
                                        << ""
@@ -407,11 +399,80 @@ private Q_SLOTS:
                                          << "10"
                                          << "4" << done << "90"
                                          << "6";
-        QTest::newRow("negative amount") << "储蓄卡"
-                                         << "100"
-                                         << "-10"
-                                         << "1" << done << "110"
-                                         << "3";
+        QTest::newRow("spaces and full-width digits") << "储蓄卡"
+                                                      << "100"
+                                                      << " ３０.５ "
+                                                      << "1" << done << "69.5"
+                                                      << "3";
+        QTest::newRow("nine whole digits and cents") << "储蓄卡"
+                                                     << "999999999.99"
+                                                     << "123456789.01"
+                                                     << "1" << done << "876543210.98"
+                                                     << "3";
+        QTest::newRow("all of nine digits") << "贵宾卡"
+                                            << "999999999.99"
+                                            << "999999999.99"
+                                            << "1" << done << "0"
+                                            << "3";
+        QTest::newRow("a cent off ten digits") << "储蓄卡"
+                                               << "1000000000"
+                                               << "0.01"
+                                               << "1" << done << "999999999.99"
+                                               << "3";
+        // Amounts that make no sense are refused, and so are counts.
+        for (const char *amount :
+             {"abc", "-10", "0", "0.00", "1.234", "￥30", "30元", "1,000", "1e1", ".", "+5"}) {
+            QTest::addRow("amount \"%s\"", amount)
+                << "储蓄卡"
+                << "100" << QString::fromUtf8(amount) << "1" << kBadAmount << "100"
+                << "2";
+        }
+        QTest::newRow("blank amount") << "储蓄卡"
+                                      << "100"
+                                      << "  "
+                                      << "1" << kBadAmount << "100"
+                                      << "2";
+        QTest::newRow("ten whole digits") << "储蓄卡"
+                                          << "99999999999"
+                                          << "1000000000"
+                                          << "1" << kAmountTooLongText << "99999999999"
+                                          << "2";
+        QTest::newRow("ten whole digits and cents") << "储蓄卡"
+                                                    << "99999999999"
+                                                    << "１２３４５６７８９０.５"
+                                                    << "1" << kAmountTooLongText << "99999999999"
+                                                    << "2";
+        QTest::newRow("count 0") << "储蓄卡"
+                                 << "100"
+                                 << "10"
+                                 << "0" << kBadCount << "100"
+                                 << "2";
+        QTest::newRow("count 1.5") << "贵宾卡"
+                                   << "100"
+                                   << "10"
+                                   << "1.5" << kBadCount << "100"
+                                   << "2";
+        QTest::newRow("count ten digits") << "储蓄卡"
+                                          << "100"
+                                          << "10"
+                                          << "9999999999" << kCountTooLongText << "100"
+                                          << "2";
+        // The balance is told first, with the amount read as a number as it always was.
+        QTest::newRow("count 0, amount beyond the balance") << "储蓄卡"
+                                                            << "100"
+                                                            << "200"
+                                                            << "0" << kBalanceLow << "100"
+                                                            << "2";
+        QTest::newRow("abc, overdrawn") << "储蓄卡"
+                                        << "-5"
+                                        << "abc"
+                                        << "1" << kBalanceLow << "-5"
+                                        << "2";
+        QTest::newRow("ten digits beyond the balance") << "储蓄卡"
+                                                       << "100"
+                                                       << "1000000000"
+                                                       << "1" << kBalanceLow << "100"
+                                                       << "2";
     }
     void moneyCardSwipe()
     {
@@ -435,7 +496,7 @@ private Q_SLOTS:
         h->messages->answerOk();
         h->enter(kAmountBox, amount);
         QCOMPARE(h->messages->texts(), QStringList{message});
-        QCOMPARE(h->messages->shown().first().kind, MessageKind::Ok);
+        QCOMPARE(h->messages->shown().first().kind, kindOf(message));
         const QList<QStringList> after = storedMembers();
         QCOMPARE(field(after, 1, Money), balanceAfter);
         QCOMPARE(field(after, 1, Swipes), swipedAfter);
@@ -448,18 +509,38 @@ private Q_SLOTS:
             QCOMPARE(focused(), h->edit(kCardBox));
             QCOMPARE(h->column(0), QStringList{"1"});
             QCOMPARE(h->list()->index(0, 7).data().toString(), balanceAfter);
-        } else if (message == kBalanceLow) {
-            QCOMPARE(after, before);
+
+            // What is stored reads back as the balance less the amount, and the ledger holds it.
+            const qint64 cents = texts::parseAmount(amount).value_or(-1);
+            const qint64 n = texts::parseWhole(units).value_or(-1);
+            QCOMPARE(texts::toHundredths(balanceAfter), texts::toHundredths(balance) - cents);
+            QCOMPARE(texts::fromHundredths(texts::toHundredths(balanceAfter)), balanceAfter);
+            QCOMPARE(ledgerRows(),
+                     QStringList{QStringLiteral("swipe|4001|QMX7软件|0|%1|0|%2|7|%3|5000")
+                                     .arg(-cents)
+                                     .arg(n)
+                                     .arg(texts::toHundredths(balanceAfter))});
+            QVERIFY(fileChecksOut());
+            return;
+        }
+        QCOMPARE(after, before);
+        QCOMPARE(ledgerRows(), QStringList());
+        QCOMPARE(h->list()->rowCount(), 0);
+        if (message == kBalanceLow) {
             for (const QString &box : {kCardBox, kNameBox, kPhoneBox, kTypeBox, kAmountBox})
                 QCOMPARE(h->edit(box)->text(), QString());
             QCOMPARE(focused(), h->edit(kCardBox));
-            QCOMPARE(h->list()->rowCount(), 0);
         } else {
-            QCOMPARE(after, before);
             QCOMPARE(h->edit(kCardBox)->text(), QStringLiteral("4001"));
             QCOMPARE(h->edit(kNameBox)->text(), QStringLiteral("王五"));
-            QCOMPARE(focused(), h->edit(kAmountBox));
-            QCOMPARE(h->list()->rowCount(), 0);
+            QCOMPARE(h->edit(kAmountBox)->text(), amount);
+            QVERIFY(h->edit(kAmountBox)->isEnabled());
+            // The cursor waits in the box to correct, its text selected.
+            const bool inCount = message == kBadCount || message == kCountTooLongText;
+            QLineEdit *fix = h->edit(inCount ? kUnitsBox : kAmountBox);
+            QCOMPARE(focused(), fix);
+            if (message != kAmountMissing)
+                QCOMPARE(fix->selectedText(), fix->text());
         }
     }
 
@@ -546,9 +627,17 @@ private Q_SLOTS:
         start({{"7000", "其他", "1", "次数卡", "3", "", ""},
                {"7001", "先来", "13500000001", "次数卡", "5", "", ""},
                {"7001", "后到", "13500000002", "次数卡", "8", "", ""}});
-        // The lookup lists both, the later one stays in the boxes.
+        // The lookup lists both, the later one stays in the boxes, and the operator is told.
+        int listedWhenTold = 0;
+        h->messages->onShow(
+            [&](const ui::ShownMessage &) { listedWhenTold = h->list()->rowCount(); });
+        h->messages->answerOk();
         h->enter(kCardBox, QStringLiteral("7001"));
-        QVERIFY(h->messages->shown().isEmpty());
+        QCOMPARE(h->messages->texts(), QStringList{kSharedCard.arg(2)});
+        QCOMPARE(h->messages->shown().first().kind, MessageKind::OkExclamation);
+        QCOMPARE(listedWhenTold, 2);
+        h->messages->onShow({});
+        h->messages->clear();
         QCOMPARE(h->column(0), (QStringList{"2", "3"}));
         QCOMPARE(h->column(2), (QStringList{"先来", "后到"}));
         QCOMPARE(h->edit(kNameBox)->text(), QStringLiteral("后到"));
@@ -568,6 +657,14 @@ private Q_SLOTS:
         QCOMPARE(field(after, 3, Count), QStringLiteral("8"));
         QCOMPARE(field(after, 1, Count), QStringLiteral("3"));
         QCOMPARE(h->column(0), QStringList{"2"});
+        QCOMPARE(ledgerRows(), QStringList{"swipe|7001|QMX7软件|-1|0|0|1|4|0|5000"});
+
+        // A lookup of a card held once says nothing more.
+        h->messages->clear();
+        setAutomatic(false);
+        h->enter(kCardBox, QStringLiteral("7000"));
+        QVERIFY(h->messages->shown().isEmpty());
+        QCOMPARE(h->column(0), QStringList{"1"});
     }
 
     void lookupEnablesTheAmountForMoneyCardsOnly()
@@ -671,6 +768,7 @@ private Q_SLOTS:
             QCOMPARE(shown.first().kind, MessageKind::OkError);
         }
         QCOMPARE(storedMembers(), before);
+        QCOMPARE(ledgerRows(), QStringList());
         QCOMPARE(h->edit(kCardBox)->text(), QStringLiteral("9101")); // the operator may retry
         QCOMPARE(h->list()->rowCount(), remove ? 1 : 0);
 
@@ -680,6 +778,8 @@ private Q_SLOTS:
         h->control<QPushButton>(QStringLiteral("按钮_手动刷卡"))->click();
         QCOMPARE(h->messages->texts(), QStringList{kSwipeDone});
         QCOMPARE(field(storedMembers(), 1, Swipes), QStringLiteral("2"));
+        QCOMPARE(ledgerRows().size(), 1);
+        QVERIFY(fileChecksOut());
     }
 
     void pasteGuards()
@@ -824,6 +924,68 @@ private Q_SLOTS:
         QCOMPARE(h->control<QComboBox>(QStringLiteral("组合框_会员信息查询类型"))->currentIndex(),
                  0);
         QCOMPARE(focused(), h->edit(kCardBox));
+    }
+
+    // More matches than one hand-over carries: the rows come in several batches, none larger than
+    // the worker's batch, and the IDs and the label run on across them.
+    void queryOfManyMatchesCountsOnAcrossBatches()
+    {
+        constexpr int kMembers = 4800;
+        QList<Member> members;
+        QStringList cards;
+        for (int i = 0; i < kMembers; ++i) {
+            const bool match = i % 16 != 0;
+            members.append({QStringLiteral("B%1").arg(i),
+                            match ? QStringLiteral("批量") : QStringLiteral("别人"),
+                            QStringLiteral("1"),
+                            memberdb::kCountCard,
+                            QStringLiteral("1"),
+                            {},
+                            {}});
+            if (match)
+                cards.append(members.last().card);
+        }
+        const int matches = int(cards.size());
+        QCOMPARE(matches, 4500);
+        QStringList ids;
+        for (int i = 0; i < matches; ++i)
+            ids.append(QString::number(i));
+        start(members);
+
+        // The worker's hand-over itself.
+        const desk::MemberQuery query{memberDatabasePath(), databaseKey(), memberdb::kName,
+                                      QStringLiteral("批量"), desk::QueryMode::Exact};
+        std::atomic_bool cancel{false};
+        QList<int> sizes;
+        QStringList handedIds;
+        const desk::QueryOutcome outcome =
+            desk::runMemberQuery(query, cancel, [&](desk::SwipeRows &&batch) {
+                sizes.append(batch.size());
+                for (int r = 0; r < batch.size(); ++r)
+                    handedIds.append(batch.cell(r, 0).toString());
+            });
+        QVERIFY2(outcome.status.ok(), qPrintable(outcome.status.error()));
+        QCOMPARE(outcome.matches, matches);
+        QVERIFY(sizes.size() >= 3);
+        QVERIFY(*std::max_element(sizes.begin(), sizes.end()) <= 2000);
+        QCOMPARE(handedIds, ids);
+
+        // The page.
+        h->control<QComboBox>(QStringLiteral("组合框_会员信息查询类型"))->setCurrentIndex(1);
+        h->edit(kQueryBox)->setText(QStringLiteral("批量"));
+        QSignalSpy finished(h->page, &desk::SwipePage::queryFinished);
+        QSignalSpy inserted(h->list(), &QAbstractItemModel::rowsInserted);
+        h->control<QPushButton>(QStringLiteral("按钮_会员信息查询"))->click();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), matches);
+        QVERIFY(inserted.size() >= 3);
+        for (const QList<QVariant> &rows : std::as_const(inserted))
+            QVERIFY(rows.at(2).toInt() - rows.at(1).toInt() + 1 <= 2000);
+        QCOMPARE(h->column(0), ids);
+        QCOMPARE(h->column(1), cards);
+        QCOMPARE(h->control<QLabel>(QStringLiteral("透明标签_查找结果"))->text(),
+                 QStringLiteral("查询到: 4500  条信息"));
+        QCOMPARE(h->edit(kQueryBox)->text(), QString());
     }
 
     void queryOnAnEmptyFileKeepsTheSearchText()

@@ -1,0 +1,81 @@
+// A desk on a server, for the tests that run several at once.
+//   pgdesk CONNECTION swipe CARD N   N swipes of one visit off CARD
+//   pgdesk CONNECTION topup CARD N   N top-ups of 1.00 onto CARD
+//   pgdesk CONNECTION churn PREFIX N cancels N members whose card starts with PREFIX, first first
+// Prints "ok VALUE" after each reported success (VALUE: the balance it reported) and "fail TEXT"
+// after each reported failure; a failure is tried again after a pause, as an operator would.
+#include "store/memberbook.h"
+#include "store/memberdb.h"
+#include "store/recordstore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QThread>
+
+#include <cstdio>
+
+using namespace md;
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 5)
+        return 2;
+    store::RecordStore::choose(args.at(1));
+    const QString mode = args.at(2), card = args.at(3);
+    const int wanted = args.at(4).toInt();
+    const QString path = QDir::current().filePath(QStringLiteral("thy.dat"));
+    const memberbook::Actor who =
+        memberbook::actor(QStringLiteral("desk-%1").arg(QCoreApplication::applicationPid()));
+    store::RecordStore &rs = store::RecordStore::instance();
+    int done = 0;
+    for (int attempt = 0; done < wanted && attempt < wanted * 20; ++attempt) {
+        const memberdb::OpenResult opened = memberdb::open(path);
+        if (!opened.ok()) {
+            std::printf("fail %s\n", qPrintable(opened.detail));
+            std::fflush(stdout);
+            QThread::msleep(50);
+            continue;
+        }
+        memberbook::Result r;
+        if (mode == QLatin1String("churn")) {
+            int first = 0;
+            const Status s = rs.readAll({memberdb::kCardNumber}, [&](int n, const QStringList &v) {
+                if (!first && v.first().startsWith(card))
+                    first = n;
+            });
+            if (!s || first == 0) {
+                std::printf("fail %s\n", s ? "none left" : qPrintable(s.error()));
+                std::fflush(stdout);
+                QThread::msleep(50);
+                continue;
+            }
+            (void)rs.goTo(first);
+            r = memberbook::cancel(first, rs.readText(memberdb::kCardNumber).valueOr(QString()),
+                                   who);
+        } else {
+            const Expected<int> at = rs.findFirst(memberdb::kCardNumber, card);
+            if (!at || at.value() == 0) {
+                std::printf("fail %s\n", at ? "no such card" : qPrintable(at.error()));
+                std::fflush(stdout);
+                QThread::msleep(50);
+                continue;
+            }
+            r = mode == QLatin1String("swipe")
+                    ? memberbook::swipeVisits(at.value(), card, QStringLiteral("1"), who)
+                    : memberbook::topUp(at.value(), card, false, QString(), QStringLiteral("1.00"),
+                                        who);
+        }
+        if (r.ok()) {
+            ++done;
+            std::printf("ok %lld\n",
+                        qlonglong(mode == QLatin1String("swipe") ? r.after.visits : r.after.cents));
+        } else if (r.outcome != memberbook::Outcome::CardChanged) {
+            std::printf("fail %d %s\n", int(r.outcome), qPrintable(r.error));
+            QThread::msleep(50);
+        }
+        std::fflush(stdout);
+    }
+    return done == wanted ? 0 : 1;
+}

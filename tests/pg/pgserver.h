@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+namespace md::test {
+
+// A PostgreSQL server of the test's own: initdb in a temporary directory, started on a free port
+// of 127.0.0.1 (and a Unix socket in that directory), stopped when the object goes. Run as an
+// unprivileged user when the test runs as root (the server refuses root).
+class PgServer final
+{
+public:
+    PgServer();
+    ~PgServer();
+
+    // The folder of initdb and pg_ctl; empty when the server is not installed.
+    static QString binDir();
+
+    bool start();
+    bool stop();
+    bool kill();       // SIGKILL to the server's main process, as a crash
+    bool startAgain(); // after stop() or kill()
+    QString error() const { return m_error; }
+
+    // A connection string for database db (made by createDatabase).
+    QString connection(const QString &db = QStringLiteral("postgres")) const;
+    bool createDatabase(const QString &db);
+    // One statement on db; the first column of the first row, or an empty text.
+    QString scalar(const QString &db, const QString &sql);
+    int port() const { return m_port; }
+
+private:
+    bool run(const QStringList &command, int timeoutMs = 60000);
+    QStringList asServerUser(const QStringList &command) const;
+
+    QTemporaryDir m_dir;
+    QString m_bin;
+    int m_port = 0;
+    bool m_running = false;
+    QString m_error;
+};
+
+} // namespace md::test

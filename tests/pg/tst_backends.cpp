@@ -1,0 +1,529 @@
+// The record store's cases, each run on the local files and on a server of the test's own.
+#include "core/texts.h"
+#include "pgserver.h"
+#include "store/memberbook.h"
+#include "store/memberdb.h"
+#include "store/pgstore.h"
+#include "store/recordstore.h"
+#include "support/testenv.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace md;
+using namespace md::store;
+
+namespace {
+
+const QString kKey = QStringLiteral("%!+8");
+const QString kName = QStringLiteral("名称");
+
+FieldList sampleFields()
+{
+    return {{kName, FieldType::Text, 50},
+            {QStringLiteral("密码"), FieldType::Text, 50},
+            {QStringLiteral("权限"), FieldType::Logical, 20}};
+}
+
+RecordStore &rs()
+{
+    return RecordStore::instance();
+}
+
+// A file with the given names, one record each, closed again.
+void makeFile(const QString &path, const QStringList &names)
+{
+    const Status made = rs().create(path, sampleFields());
+    QVERIFY2(made.ok(), qPrintable(made.error()));
+    QVERIFY(rs().open(path));
+    const Status s = rs().setPassword(kKey);
+    QVERIFY2(s.ok(), qPrintable(s.error()));
+    QVERIFY(rs().inTransaction([&] {
+        for (const QString &n : names) {
+            if (Status w = rs().addBlankRecord(); !w)
+                return w;
+            if (Status w = rs().writeField(kName, n); !w)
+                return w;
+        }
+        return Status::success();
+    }));
+    rs().closeAll();
+}
+
+QStringList names()
+{
+    QStringList out;
+    const int n = rs().recordCount().valueOr(-1);
+    for (int i = 1; i <= n; ++i) {
+        if (!rs().goTo(i))
+            return {QStringLiteral("goTo failed")};
+        out.append(rs().readText(kName).valueOr(QStringLiteral("?")));
+    }
+    return out;
+}
+
+struct Fixture
+{
+    test::TempRunDir dir;
+    test::PgServer *server = nullptr; // null on the local files
+    QString db;
+    QString file(const QString &name) const { return dir.file(name); }
+};
+
+using Case = std::function<void(Fixture &)>;
+
+void createOpenAndCount(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("plain.dat"));
+    QVERIFY(!rs().exists(path));
+    {
+        const Status c0 = rs().create(path, sampleFields());
+        QVERIFY2(c0.ok(), qPrintable(c0.error()));
+    }
+    QVERIFY(rs().exists(path));
+    QVERIFY(rs().open(path));
+    QCOMPARE(rs().recordCount().valueOr(-1), 0);
+    QVERIFY(rs().addBlankRecord());
+    QCOMPARE(rs().currentRecord(), 1);
+    QCOMPARE(rs().readText(kName).valueOr(QStringLiteral("?")), QString());
+    QCOMPARE(rs().readLogical(QStringLiteral("权限")).valueOr(true), false);
+    QCOMPARE(rs().fields().valueOr({}).size(), 3);
+    // Made anew: empty again.
+    rs().closeAll();
+    QVERIFY(rs().create(path, sampleFields()));
+    QVERIFY(rs().open(path));
+    QCOMPARE(rs().recordCount().valueOr(-1), 0);
+}
+
+void fieldErrors(Fixture &f)
+{
+    QCOMPARE(rs().readField(kName).error(), kNoCurrentFile);
+    QCOMPARE(rs().recordCount().error(), kNoCurrentFile);
+    const QString path = f.file(QStringLiteral("a.dat"));
+    makeFile(path, {QStringLiteral("A")});
+    QVERIFY(rs().openWithPassword(path, kKey));
+    QVERIFY(rs().goTo(1));
+    QCOMPARE(rs().readField(QStringLiteral("姓名")).error(), kNoSuchField);
+    QCOMPARE(rs().writeField(QStringLiteral("名称 "), QStringLiteral("x")).error(), kNoSuchField);
+    QCOMPARE(rs().readField(0).error(), kNoSuchField);
+    QCOMPARE(rs().readField(4).error(), kNoSuchField);
+    QVERIFY(!rs().goTo(2));
+    QVERIFY(!rs().ensureOpen(f.file(QStringLiteral("missing.dat")), kKey));
+}
+
+void openAndReplace(Fixture &f)
+{
+    const QString a = f.file(QStringLiteral("a.dat")), b = f.file(QStringLiteral("b.dat"));
+    makeFile(a, {QStringLiteral("A")});
+    makeFile(b, {QStringLiteral("B")});
+    QVERIFY(rs().openWithPassword(a, kKey));
+    QVERIFY(rs().openWithPassword(b, kKey));
+    QCOMPARE(rs().currentPath(), b);
+    QVERIFY(!rs().openWithPassword(a, kKey));
+    QCOMPARE(rs().currentPath(), b);
+    QVERIFY(rs().isOpen(f.dir.path() + QStringLiteral("/A.DAT")));
+    QVERIFY(rs().ensureOpen(a, kKey));
+    QCOMPARE(names(), QStringList{QStringLiteral("A")});
+    QVERIFY(!rs().openWithPasswordReplacing(b, kKey)); // already open
+    rs().close(b);
+    QVERIFY(rs().openWithPasswordReplacing(b, kKey));
+    QVERIFY(!rs().isOpen(a));
+    QCOMPARE(names(), QStringList{QStringLiteral("B")});
+}
+
+void purgeRenumbersDensely(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("a.dat"));
+    makeFile(path, {"r1", "r2", "r3", "r4", "r5"});
+    QVERIFY(rs().openWithPassword(path, kKey));
+    for (int n : {2, 4}) {
+        QVERIFY(rs().goTo(n));
+        QVERIFY(rs().deleteCurrent());
+    }
+    QCOMPARE(rs().recordCount().valueOr(-1), 5);
+    QVERIFY(rs().goTo(2));
+    QCOMPARE(rs().isDeleted().valueOr(false), true);
+    QVERIFY(rs().purgeDeleted());
+    QCOMPARE(names(), QStringList({"r1", "r3", "r5"}));
+    QVERIFY(rs().addBlankRecord());
+    QCOMPARE(rs().currentRecord(), 4);
+    rs().dropConnections();
+    QVERIFY(rs().openWithPassword(path, kKey));
+    QCOMPARE(rs().recordCount().valueOr(-1), 4);
+}
+
+void valuesSurviveWhole(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("a.dat"));
+    makeFile(path, {QStringLiteral("A")});
+    QVERIFY(rs().openWithPassword(path, kKey));
+    QVERIFY(rs().goTo(1));
+    const QString longText = QString(200, QChar(u'长')) + QStringLiteral("'\"\\;");
+    QVERIFY(rs().writeField(QStringLiteral("密码"), longText));
+    QVERIFY(rs().writeField(QStringLiteral("权限"), true));
+    QVERIFY(rs().modify({{1, QStringLiteral("B")}}));
+    rs().dropConnections();
+    QVERIFY(rs().openWithPassword(path, kKey));
+    QVERIFY(rs().goTo(1));
+    QCOMPARE(rs().readText(QStringLiteral("密码")).valueOr({}), longText);
+    QCOMPARE(rs().readLogical(QStringLiteral("权限")).valueOr(false), true);
+    QCOMPARE(std::get<QString>(rs().readField(1).value()), QStringLiteral("B"));
+}
+
+void failedTransactionWritesNothing(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("a.dat"));
+    makeFile(path, {QStringLiteral("A")});
+    QVERIFY(rs().openWithPassword(path, kKey));
+    QVERIFY(rs().goTo(1));
+    int runs = 0;
+    const Status s = rs().inTransaction([&runs] {
+        ++runs;
+        (void)rs().writeField(kName, QStringLiteral("changed"));
+        (void)rs().addBlankRecord();
+        return Status::failure(QStringLiteral("stop"));
+    });
+    QCOMPARE(s.error(), QStringLiteral("stop"));
+    QCOMPARE(runs, 1); // a refusal is not a conflict: never run again
+    QCOMPARE(names(), QStringList{QStringLiteral("A")});
+    rs().dropConnections();
+    QVERIFY(rs().openWithPassword(path, kKey));
+    QCOMPARE(names(), QStringList{QStringLiteral("A")});
+}
+
+void walksAndLookups(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("a.dat"));
+    QStringList many;
+    for (int i = 0; i < 700; ++i) // several read batches
+        many.append(QString::number(i % 300));
+    makeFile(path, many);
+    QVERIFY(rs().openWithPassword(path, kKey));
+    QCOMPARE(names(), many);
+    QCOMPARE(rs().findFirst(kName, QStringLiteral("5")).valueOr(-1), 6);
+    QCOMPARE(rs().findAll(kName, QStringLiteral("5")).valueOr({}), QList<int>({6, 306, 606}));
+    QCOMPARE(rs().findFirst(kName, QStringLiteral("05")).valueOr(-1), 0);
+    QVERIFY(rs().ensureIndex(kName));
+    QCOMPARE(rs().findFirst(kName, QStringLiteral("299")).valueOr(-1), 300);
+
+    QVERIFY(rs().goTo(300));
+    QVERIFY(rs().writeField(kName, QStringLiteral("x")));
+    QVERIFY(rs().goTo(299));
+    QVERIFY(rs().goTo(300));
+    QCOMPARE(rs().readText(kName).valueOr({}), QStringLiteral("x"));
+
+    QStringList all;
+    QVERIFY(rs().readAll({kName}, [&](int, const QStringList &v) { all.append(v.first()); }));
+    QCOMPARE(all.size(), 700);
+    QCOMPARE(all.at(299), QStringLiteral("x"));
+    QCOMPARE(rs().currentRecord(), 700);
+
+    QStringList snap;
+    QVERIFY(rs().readSnapshot(path, kKey, {kName}, [&](int n, const QStringList &v) {
+        snap.append(v.first());
+        return n < 10;
+    }));
+    QCOMPARE(snap.size(), 10);
+    QList<int> picked;
+    QVERIFY(rs().readSnapshot(
+        path, kKey, {QStringLiteral("密码"), kName}, 1,
+        [](const QString &v) {
+            return v == QLatin1String("7") ? RecordStore::Pick::Take : RecordStore::Pick::Skip;
+        },
+        [&](int n, const QStringList &v) {
+            picked.append(n);
+            return v.at(1) == QLatin1String("7");
+        }));
+    QCOMPARE(picked, QList<int>({8, 308, 608}));
+    QCOMPARE(rs().currentRecord(), 700);
+}
+
+void rawStatements(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("thy.dat"));
+    makeFile(path, {QStringLiteral("甲")});
+    QVERIFY(rs().openWithPassword(path, kKey));
+    QVERIFY(rs().executeScript(
+        QStringLiteral("CREATE TABLE j (n INTEGER, r REAL, t TEXT, b BLOB, z TEXT);")));
+    QCOMPARE(rs().tableColumns(QStringLiteral("j")).valueOr({}),
+             QStringList({"n", "r", "t", "b", "z"}));
+    QCOMPARE(rs().tableColumns(QStringLiteral("none")).valueOr({"?"}), QStringList());
+    const QString hostile = QStringLiteral("x'); DROP TABLE records; --?");
+    QVERIFY(rs().execute(QStringLiteral("INSERT INTO j VALUES (?, ?, ?, ?, ?)"),
+                         {qint64(1) << 40, 2.5, hostile, QByteArray("\0\1", 2), QVariant()}));
+    QList<QVariantList> rows;
+    QVERIFY(rs().query(QStringLiteral("SELECT n, r, t, b, z FROM j WHERE t = ?"), {hostile},
+                       [&rows](const QVariantList &row) {
+                           rows.append(row);
+                           return true;
+                       }));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0][0].toLongLong(), qint64(1) << 40);
+    QCOMPARE(rows[0][1].toDouble(), 2.5);
+    QCOMPARE(rows[0][2].toString(), hostile);
+    QCOMPARE(rows[0][3].toByteArray(), QByteArray("\0\1", 2));
+    QVERIFY(rows[0][4].isNull());
+    QCOMPARE(rs().recordCount().valueOr(-1), 1);
+
+    // A record write and a journal row fail together.
+    QVERIFY(rs().goTo(1));
+    QVERIFY(!rs().inTransaction([] {
+        Status s = rs().writeField(kName, QStringLiteral("乙"));
+        if (s)
+            s = rs().execute(QStringLiteral("INSERT INTO j (n) VALUES (?)"), {7});
+        return s ? Status::failure(QStringLiteral("forced")) : s;
+    }));
+    QCOMPARE(rs().readText(kName).valueOr(QString()), QStringLiteral("甲"));
+    qint64 count = -1;
+    QVERIFY(rs().query(QStringLiteral("SELECT count(*) FROM j"), {}, [&](const QVariantList &r) {
+        count = r[0].toLongLong();
+        return true;
+    }));
+    QCOMPARE(count, 1);
+
+    QVERIFY(rs().execute(QStringLiteral("INSERT INTO j (n) VALUES (?)"), {8}));
+    QList<qint64> seen;
+    QVERIFY(rs().querySnapshot(path, kKey, QStringLiteral("SELECT n FROM j WHERE n < ? ORDER BY n"),
+                               {100}, [&seen](const QVariantList &r) {
+                                   seen.append(r[0].toLongLong());
+                                   return true;
+                               }));
+    QCOMPARE(seen, QList<qint64>({8}));
+
+    // What cannot run as asked is refused, and changes nothing.
+    const std::pair<QString, int> refused[] = {{QStringLiteral("SELECT 1; DROP TABLE records"), 0},
+                                               {QStringLiteral("SELECT ?, ?"), 1},
+                                               {QStringLiteral("SELECT ?"), 2},
+                                               {QStringLiteral("SELEC 1"), 0}};
+    for (const auto &[sql, binds] : refused) {
+        QVariantList values;
+        for (int i = 0; i < binds; ++i)
+            values.append(i);
+        QVERIFY2(!rs().execute(sql, values), qPrintable(sql));
+        QVERIFY2(!rs().query(sql, values, [](const QVariantList &) { return true; }),
+                 qPrintable(sql));
+    }
+    QCOMPARE(rs().recordCount().valueOr(-1), 1);
+}
+
+// A file built beside its place and moved into it whole.
+void moveIntoPlace(Fixture &f)
+{
+    const QString target = f.file(QStringLiteral("gly.dat"));
+    const QString temp = target + QStringLiteral(".init");
+    makeFile(target, {QStringLiteral("old")});
+    makeFile(temp, {QStringLiteral("new")});
+    QVERIFY(rs().moveInto(temp, target));
+    QVERIFY(!rs().exists(temp));
+    QVERIFY(rs().ensureOpen(target, kKey));
+    QCOMPARE(names(), QStringList{QStringLiteral("new")});
+}
+
+// The member file's money rules and ledger, with the check reading numbers as the program does.
+void ledgerAndCheck(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("thy.dat"));
+    QVERIFY(memberdb::initialise(path).created);
+    const memberdb::OpenResult opened = memberdb::open(path);
+    QVERIFY2(opened.ok(), qPrintable(opened.detail));
+    const memberbook::Actor who{QStringLiteral("op"), QStringLiteral("desk1")};
+    memberbook::NewMember m{QStringLiteral("C1"),     QStringLiteral("张三"),
+                            QStringLiteral("男"),     QStringLiteral("1"),
+                            QStringLiteral("次数卡"), QStringLiteral("10"),
+                            QStringLiteral("100.5"),  QStringLiteral("2024-01-01")};
+    QVERIFY(memberbook::enrol(m, who).ok());
+    m.cardNumber = QStringLiteral("C2");
+    QVERIFY(memberbook::enrol(m, who).ok());
+    QCOMPARE(memberbook::enrol(m, who).outcome, memberbook::Outcome::CardHeld);
+    const memberbook::Result swiped = memberbook::swipeVisits(2, QStringLiteral("C2"), "3", who);
+    QVERIFY(swiped.ok());
+    QCOMPARE(swiped.after.visits, 7);
+    QVERIFY(memberbook::swipeMoney(1, QStringLiteral("C1"), "0.55", "1", who).ok());
+    QVERIFY(memberbook::topUp(1, QStringLiteral("C1"), true, "2", "9.45", who).ok());
+    QCOMPARE(memberbook::swipeVisits(1, QStringLiteral("C2"), "1", who).outcome,
+             memberbook::Outcome::CardChanged);
+    QVERIFY(memberbook::cancel(1, QStringLiteral("C1"), who).ok());
+    QCOMPARE(rs().recordCount().valueOr(-1), 1);
+    const memberbook::Verification v = memberbook::verify(path, kKey);
+    QVERIFY2(v.ok(), qPrintable(v.status.error()));
+    QCOMPARE(v.members, 1);
+    QCOMPARE(v.ledgerRows, 6);
+}
+
+// The check's number readings agree with the program's on every backend.
+void numberReadings(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("thy.dat"));
+    QVERIFY(memberdb::initialise(path).created);
+    QVERIFY(memberdb::open(path).ok());
+    const QStringList samples{"12",   "12.5", " 3.456", "１２.５", "-2.005", "abc", "",
+                              "1e3",  "+.5",  "7.",     "0.125",   "-0.5",   "2.5", "1e400x",
+                              "3abc", ".",    "１e２",  "  -7.49", "0.015"};
+    for (const QString &text : samples) {
+        qint64 whole = -1, hundredths = -1;
+        QVERIFY2(rs().query(QStringLiteral("SELECT md_whole(?), md_hundredths(?)"), {text, text},
+                            [&](const QVariantList &r) {
+                                whole = r.value(0).toLongLong();
+                                hundredths = r.value(1).toLongLong();
+                                return false;
+                            }),
+                 qPrintable(text));
+        QCOMPARE(whole, texts::toWhole(text));
+        QCOMPARE(hundredths, texts::toHundredths(text));
+    }
+}
+
+// Another desk purges under this one: a write goes to the record it read, or fails when that
+// record is gone; it never lands on the record that now has its number.
+void writesFollowTheRecordNotItsNumber(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("a.dat"));
+    makeFile(path, {"A", "B", "C"});
+    QVERIFY(rs().openWithPassword(path, kKey));
+    QVERIFY(rs().goTo(2));
+    const QString other = QStringLiteral(
+        "DELETE FROM \"a.dat\".records WHERE \"名称\" = '%1'; UPDATE \"a.dat\".records SET _recno "
+        "= m.n FROM (SELECT _id, row_number() OVER (ORDER BY _recno) AS n FROM \"a.dat\".records) "
+        "m WHERE records._id = m._id");
+    f.server->scalar(f.db, other.arg(QStringLiteral("A")));
+    QVERIFY(rs().writeField(QStringLiteral("密码"), QStringLiteral("for B")));
+    QCOMPARE(
+        f.server->scalar(f.db, "SELECT \"名称\" FROM \"a.dat\".records WHERE \"密码\" = 'for B'"),
+        QStringLiteral("B"));
+    f.server->scalar(f.db, other.arg(QStringLiteral("B")));
+    const Status gone = rs().writeField(QStringLiteral("密码"), QStringLiteral("lost"));
+    QVERIFY(!gone);
+    QVERIFY(gone.error().contains(QStringLiteral("不存在")));
+    QVERIFY(!rs().deleteCurrent());
+    QCOMPARE(f.server->scalar(f.db,
+                              "SELECT count(*) FROM \"a.dat\".records WHERE \"密码\" = 'lost' "
+                              "OR _deleted <> 0"),
+             QStringLiteral("0"));
+    QCOMPARE(names(), QStringList{QStringLiteral("C")});
+}
+
+struct Entry
+{
+    const char *name;
+    Case run;
+    bool serverOnly = false;
+};
+
+const QList<Entry> &cases()
+{
+    static const QList<Entry> all{
+        {"create, open and count", createOpenAndCount},
+        {"field errors", fieldErrors},
+        {"open, replace, ensure open", openAndReplace},
+        {"purge renumbers densely", purgeRenumbersDensely},
+        {"values survive whole", valuesSurviveWhole},
+        {"failed transaction writes nothing", failedTransactionWritesNothing},
+        {"walks and lookups", walksAndLookups},
+        {"raw statements", rawStatements},
+        {"move into place", moveIntoPlace},
+        {"ledger and check", ledgerAndCheck},
+        {"number readings", numberReadings},
+        {"writes follow the record, not its number", writesFollowTheRecordNotItsNumber, true},
+    };
+    return all;
+}
+
+} // namespace
+
+class TestBackends : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::PgServer> m_server;
+    QString m_serverMissing;
+    int m_databases = 0;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (test::PgServer::binDir().isEmpty()) {
+            m_serverMissing = QStringLiteral("PostgreSQL server programs are not installed "
+                                             "(scripts/install-deps.sh installs postgresql-15)");
+            return;
+        }
+        m_server = std::make_unique<test::PgServer>();
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    }
+
+    void cleanup()
+    {
+        rs().closeAll();
+        rs().dropConnections();
+        RecordStore::choose(QString());
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    void recordStore_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("server");
+        for (int i = 0; i < cases().size(); ++i) {
+            if (!cases().at(i).serverOnly)
+                QTest::addRow("files: %s", cases().at(i).name) << i << false;
+            QTest::addRow("server: %s", cases().at(i).name) << i << true;
+        }
+    }
+
+    void recordStore()
+    {
+        QFETCH(int, index);
+        QFETCH(bool, server);
+        Fixture f;
+        if (server) {
+            if (!m_server)
+                QSKIP(qPrintable(m_serverMissing));
+            f.server = m_server.get();
+            f.db = QStringLiteral("t%1").arg(++m_databases);
+            QVERIFY2(m_server->createDatabase(f.db), qPrintable(m_server->error()));
+            RecordStore::choose(m_server->connection(f.db));
+            QVERIFY(RecordStore::usingServer());
+        }
+        cases().at(index).run(f);
+    }
+
+    // The server gone at the start: a clear message naming it, and the next try after it is
+    // back works.
+    void serverDownIsNamedAndRecovered()
+    {
+        if (!m_server)
+            QSKIP(qPrintable(m_serverMissing));
+        test::TempRunDir dir;
+        const QString db = QStringLiteral("down");
+        QVERIFY(m_server->createDatabase(db));
+        RecordStore::choose(m_server->connection(db));
+        const QString path = dir.file(QStringLiteral("a.dat"));
+        makeFile(path, {QStringLiteral("A")});
+        QVERIFY(rs().ensureOpen(path, kKey));
+        QVERIFY(m_server->stop());
+        QVERIFY(!rs().goTo(1) || true); // may be served from what was read
+        const Status s = rs().writeField(kName, QStringLiteral("x"));
+        QVERIFY(!s);
+        QVERIFY2(s.error().contains(QStringLiteral("127.0.0.1:%1/down").arg(m_server->port())),
+                 qPrintable(s.error()));
+        rs().dropConnections();
+        const Status opened = rs().ensureOpen(path, kKey);
+        QVERIFY(!opened);
+        QVERIFY2(opened.error().contains(QStringLiteral("无法连接数据库服务器 127.0.0.1")),
+                 qPrintable(opened.error()));
+        QVERIFY2(m_server->startAgain(), qPrintable(m_server->error()));
+        QVERIFY(rs().ensureOpen(path, kKey));
+        QVERIFY(rs().goTo(1));
+        QVERIFY(rs().writeField(kName, QStringLiteral("x")));
+        // Restarted between two operations: the next one connects again by itself.
+        QVERIFY(m_server->stop());
+        QVERIFY(m_server->startAgain());
+        QVERIFY(rs().inTransaction([] { return rs().writeField(kName, QStringLiteral("y")); }));
+        QCOMPARE(names(), QStringList{QStringLiteral("y")});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackends)
+#include "tst_backends.moc"

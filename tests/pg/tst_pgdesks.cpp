@@ -1,0 +1,255 @@
+// Several desks on one server: every swipe counts, a purge never redirects a write, a server
+// crash loses nothing that was reported, and a shop's files move onto a server whole.
+#include "config/config.h"
+#include "core/runpaths.h"
+#include "pgserver.h"
+#include "store/admindb.h"
+#include "store/memberbook.h"
+#include "store/memberdb.h"
+#include "store/recordstore.h"
+#include "support/testenv.h"
+
+#include <QProcess>
+#include <QSet>
+#include <QtTest>
+
+#include <memory>
+
+using namespace md;
+using store::RecordStore;
+
+namespace {
+
+const memberbook::Actor kWho{QStringLiteral("op"), QStringLiteral("test")};
+
+// One desk process and what it reported.
+class Desk final
+{
+public:
+    Desk(const QString &dir, const QString &connection, const QStringList &args)
+    {
+        m_process.setWorkingDirectory(dir);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(test::binaryDir() + QStringLiteral("/pgdesk"),
+                        QStringList{connection} + args);
+    }
+    ~Desk()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    // Reads what is there; true once the process ended.
+    bool poll()
+    {
+        m_process.waitForReadyRead(50);
+        while (m_process.canReadLine()) {
+            const QByteArray line = m_process.readLine().trimmed();
+            if (line.startsWith("ok "))
+                m_reported.append(line.mid(3).toLongLong());
+        }
+        return m_process.state() == QProcess::NotRunning;
+    }
+    bool finish()
+    {
+        while (!poll()) {
+        }
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+    const QList<qint64> &reported() const { return m_reported; }
+
+private:
+    QProcess m_process;
+    QList<qint64> m_reported;
+};
+
+memberbook::NewMember member(const QString &card, const QString &visits, const QString &amount)
+{
+    return {card,
+            QStringLiteral("会员") + card,
+            QStringLiteral("女"),
+            QStringLiteral("1"),
+            QStringLiteral("次数卡"),
+            visits,
+            amount,
+            QStringLiteral("2024-01-01")};
+}
+
+} // namespace
+
+class TestPgDesks : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::PgServer> m_server;
+    int m_databases = 0;
+    QString m_db;
+
+    // A fresh database with a member file holding the given members; the store is on it.
+    void prepare(const test::TempRunDir &dir, const QList<memberbook::NewMember> &members)
+    {
+        m_db = QStringLiteral("d%1").arg(++m_databases);
+        QVERIFY2(m_server->createDatabase(m_db), qPrintable(m_server->error()));
+        RecordStore::choose(m_server->connection(m_db));
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        QVERIFY(memberdb::initialise(path).created);
+        QVERIFY(memberdb::open(path).ok());
+        for (const memberbook::NewMember &m : members) {
+            const memberbook::Result r = memberbook::enrol(m, kWho);
+            QVERIFY2(r.ok(), qPrintable(r.error));
+        }
+        RecordStore::instance().closeAll();
+    }
+
+    QString scalar(const QString &sql) { return m_server->scalar(m_db, sql); }
+
+    void verifyLedger(const test::TempRunDir &dir)
+    {
+        const memberbook::Verification v =
+            memberbook::verify(dir.file(QStringLiteral("thy.dat")), databaseKey());
+        QVERIFY2(v.ok(), qPrintable(v.status.error()));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (test::PgServer::binDir().isEmpty())
+            QSKIP("PostgreSQL server programs are not installed (scripts/install-deps.sh "
+                  "installs postgresql-15)");
+        m_server = std::make_unique<test::PgServer>();
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    }
+
+    void cleanup()
+    {
+        RecordStore::instance().closeAll();
+        RecordStore::instance().dropConnections();
+        RecordStore::choose(QString());
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    // Two desks swiping one card at the same moment: both count.
+    void twoDesksSwipeOneCard()
+    {
+        test::TempRunDir dir;
+        prepare(dir, {member("A1", "1", "1"), member("HOT", "5000", "0"), member("A2", "1", "1")});
+        Desk one(dir.path(), m_server->connection(m_db), {"swipe", "HOT", "500"});
+        Desk two(dir.path(), m_server->connection(m_db), {"swipe", "HOT", "500"});
+        QVERIFY(one.finish());
+        QVERIFY(two.finish());
+        QCOMPARE(one.reported().size() + two.reported().size(), 1000);
+        // Every swipe saw its own balance: no two were computed from the same one.
+        const QSet<qint64> seen(one.reported().begin(), one.reported().end());
+        QCOMPARE((seen + QSet<qint64>(two.reported().begin(), two.reported().end())).size(), 1000);
+        QCOMPARE(scalar("SELECT \"充值次数\" || '/' || \"刷卡次数\" FROM \"thy.dat\".records "
+                        "WHERE \"会员卡号\" = 'HOT'"),
+                 QStringLiteral("4000/1000"));
+        QCOMPARE(scalar("SELECT count(*) FROM \"thy.dat\".ledger WHERE kind = 'swipe'"),
+                 QStringLiteral("1000"));
+        verifyLedger(dir);
+    }
+
+    // One desk cancels members in front of the one another desk tops up, moving its record
+    // number under it: every top-up lands on that member, and nothing else changes.
+    void purgeWhileAnotherDeskWrites()
+    {
+        test::TempRunDir dir;
+        QList<memberbook::NewMember> members;
+        for (int i = 1; i <= 40; ++i)
+            members.append(member(QStringLiteral("P%1").arg(i), "3", "3"));
+        members.append(member("Z", "1", "0"));
+        members.append(member("Y", "2", "2"));
+        prepare(dir, members);
+        Desk purger(dir.path(), m_server->connection(m_db), {"churn", "P", "40"});
+        Desk writer(dir.path(), m_server->connection(m_db), {"topup", "Z", "200"});
+        QVERIFY(purger.finish());
+        QVERIFY(writer.finish());
+        QCOMPARE(writer.reported().size(), 200);
+        QCOMPARE(scalar("SELECT string_agg(\"会员卡号\" || '=' || \"充值金额\", ',' ORDER BY "
+                        "_recno) FROM \"thy.dat\".records"),
+                 QStringLiteral("Z=200,Y=2"));
+        QCOMPARE(scalar("SELECT count(*) FROM \"thy.dat\".ledger WHERE kind = 'topup' AND card "
+                        "<> 'Z'"),
+                 QStringLiteral("0"));
+        verifyLedger(dir);
+    }
+
+    // The server killed and started again in the middle: every swipe a desk reported is there.
+    void serverKilledMidRun()
+    {
+        test::TempRunDir dir;
+        prepare(dir, {member("K", "100000", "0")});
+        Desk desk(dir.path(), m_server->connection(m_db), {"swipe", "K", "300"});
+        while (desk.reported().size() < 100)
+            QVERIFY(!desk.poll());
+        QVERIFY(m_server->kill());
+        QVERIFY2(m_server->startAgain(), qPrintable(m_server->error()));
+        QVERIFY(desk.finish());
+        QCOMPARE(desk.reported().size(), 300);
+        const QStringList stored =
+            scalar("SELECT string_agg(visits_after::text, ',') FROM \"thy.dat\".ledger WHERE "
+                   "kind = 'swipe'")
+                .split(QLatin1Char(','));
+        const QSet<QString> inLedger(stored.begin(), stored.end());
+        for (qint64 after : desk.reported())
+            QVERIFY2(inLedger.contains(QString::number(after)), qPrintable(QString::number(after)));
+        verifyLedger(dir);
+    }
+
+    // A shop's two files onto an empty server, through the program itself; a second push is
+    // refused and changes nothing.
+    void pushAShopOntoAServer()
+    {
+        test::TempRunDir dir;
+        const QString members = memberDatabasePath(), accounts = adminDatabasePath();
+        QVERIFY(memberdb::initialise(members).created);
+        QVERIFY(memberdb::open(members).ok());
+        QList<memberbook::ImportedMember> many;
+        for (int i = 0; i < 10000; ++i)
+            many.append({member(QStringLiteral("C%1").arg(i), QString::number(i % 7),
+                                QStringLiteral("%1.%2").arg(i).arg(i % 100, 2, 10, QChar(u'0'))),
+                         QString(), QStringLiteral("op")});
+        QVERIFY(memberbook::importMembers(many, kWho).ok());
+        QVERIFY(memberbook::swipeVisits(3, QStringLiteral("C2"), "1", kWho).ok());
+        QVERIFY(admindb::create(accounts, admindb::Layout::FourFields));
+        RecordStore::instance().closeAll();
+        RecordStore::instance().dropConnections();
+
+        m_db = QStringLiteral("push");
+        QVERIFY(m_server->createDatabase(m_db));
+        QVERIFY(config::writeValue(configFilePath(), config::kServerSection,
+                                   config::kServerConnection, m_server->connection(m_db)));
+        auto push = [&dir] {
+            QProcess p;
+            p.setProcessChannelMode(QProcess::ForwardedChannels);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("MEMBERDESK_HOME"), dir.path());
+            p.setProcessEnvironment(env);
+            p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
+                    {QStringLiteral("--push-to-server")});
+            p.waitForFinished(600000);
+            return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        };
+        QCOMPARE(push(), 0);
+        QCOMPARE(scalar("SELECT count(*) FROM \"thy.dat\".records"), QStringLiteral("10000"));
+        QCOMPARE(scalar("SELECT count(*) FROM \"thy.dat\".ledger"), QStringLiteral("10001"));
+        QCOMPARE(scalar("SELECT count(*) FROM \"gly.dat\".records"), QStringLiteral("1"));
+        QVERIFY(push() != 0);
+        QCOMPARE(scalar("SELECT count(*) FROM \"thy.dat\".records"), QStringLiteral("10000"));
+
+        // The desks now work on the server: the next ledger row follows the copied ones.
+        RecordStore::choose(config::databaseServer());
+        QVERIFY(memberdb::open(members).ok());
+        QVERIFY(memberbook::swipeVisits(3, QStringLiteral("C2"), "1", kWho).ok());
+        QCOMPARE(scalar("SELECT max(seq) FROM \"thy.dat\".ledger"), QStringLiteral("10002"));
+        QCOMPARE(admindb::checkFirstByName(accounts, admindb::kDefaultName, defaultAdminPassword())
+                     .valueOr(admindb::Check::NameNotFound),
+                 admindb::Check::Super);
+        verifyLedger(dir);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPgDesks)
+#include "tst_pgdesks.moc"
