@@ -6,7 +6,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QIntValidator>
@@ -15,6 +17,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QQueue>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace md::ui {
@@ -251,6 +255,41 @@ QString chooseOpenFile(QWidget *parent, const QString &title, const QString &fil
     QFileDialog dialog(parent, title, directory, qtNameFilters(filter));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
+}
+
+QString chooseSaveFile(QWidget *parent, const QString &title, const QString &filter,
+                       const QString &fileName)
+{
+    if (DialogScript::Impl *script = activeScript()) {
+        DialogRequest request{DialogKind::SaveFile, title, filter, fileName, {}, {}};
+        return scripted<QString>(script, script->files, request, QString());
+    }
+    QString proposed = fileName;
+    if (QFileInfo(proposed).isRelative()) {
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (!QFileInfo(folder).isDir())
+            folder = QDir::homePath();
+        proposed = folder + QLatin1Char('/') + proposed;
+    }
+    QFileDialog dialog(parent, title, proposed, qtNameFilters(filter));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // The ending of the filter shown goes onto a name typed without one.
+    const auto suffixOf = [](const QString &nameFilter) {
+        const qsizetype star = nameFilter.indexOf(QStringLiteral("*."));
+        if (star < 0)
+            return QString();
+        const QString rest = nameFilter.mid(star + 2);
+        const qsizetype end = rest.indexOf(QRegularExpression(QStringLiteral("[ ;)]")));
+        return end < 0 ? rest : rest.left(end);
+    };
+    dialog.setDefaultSuffix(suffixOf(dialog.selectedNameFilter()));
+    QObject::connect(
+        &dialog, &QFileDialog::filterSelected, &dialog,
+        [&dialog, suffixOf](const QString &chosen) { dialog.setDefaultSuffix(suffixOf(chosen)); });
     if (dialog.exec() != QDialog::Accepted)
         return QString();
     return dialog.selectedFiles().value(0);

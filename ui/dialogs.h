@@ -38,17 +38,23 @@ std::optional<QColor> chooseColour(QWidget *parent, const QColor &initial);
 QString chooseOpenFile(QWidget *parent, const QString &title, const QString &filter,
                        const QString &directory);
 
+// A file-save dialog (the filter as above) opened on `fileName` (a full path, or a name in the
+// user's documents folder); it asks before replacing a file. The chosen full path, or the empty
+// text when the operator cancels. A name typed without an ending gets the chosen filter's.
+QString chooseSaveFile(QWidget *parent, const QString &title, const QString &filter,
+                       const QString &fileName);
+
 // The filter above in the form Qt's file dialogs take ("描述 (*.a *.b)" per line).
 QString qtNameFilters(const QString &filter);
 
-enum class DialogKind { Font, Colour, OpenFile };
+enum class DialogKind { Font, Colour, OpenFile, SaveFile };
 
 struct DialogRequest
 {
     DialogKind kind;
     QString title;     // file dialog
     QString filter;    // file dialog, as passed
-    QString directory; // file dialog
+    QString directory; // file dialog (the proposed file for a save dialog)
     FontChoice initialFont;
     QColor initialColour;
 };
@@ -68,6 +74,7 @@ public:
     void cancelFont();
     void confirmColour(const QColor &colour);
     void cancelColour();
+    // Answers the next file dialog, open or save alike.
     void confirmFile(const QString &path);
     void cancelFile();
 

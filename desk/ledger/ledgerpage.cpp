@@ -4,6 +4,7 @@
 #include "desk/ledger/ledgerloader.h"
 #include "desk/ledger/ledgermodel.h"
 #include "desk/main/deskcontext.h"
+#include "desk/reports/reportpage.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "ui/messagebox.h"
@@ -142,6 +143,15 @@ void LedgerPage::buildFilters()
     m_query->setObjectName(QStringLiteral("按钮_账目查询"));
     row->addWidget(m_query);
 
+    // The owner's report: for super administrators only (hidden from a business administrator).
+    m_report = new QPushButton(QStringLiteral("报表"), m_filters);
+    m_report->setObjectName(QStringLiteral("按钮_报表"));
+    row->addWidget(m_report);
+    connect(m_report, &QPushButton::clicked, this, [this] {
+        if (!m_restricted)
+            showReportWindow(m_context, window());
+    });
+
     auto *settle = new QTimer(this);
     settle->setSingleShot(true);
     settle->setInterval(kDateSettleMs);
@@ -212,6 +222,7 @@ void LedgerPage::startOperatorNames()
 void LedgerPage::restrictToOwnRows()
 {
     m_restricted = true;
+    m_report->hide();
     const QSignalBlocker blocker(m_operator);
     m_operator->clear();
     m_operator->addItem(m_context.operatorName(), m_context.operatorName());

@@ -66,6 +66,7 @@ private:
     QComboBox *m_kind = nullptr;
     QLineEdit *m_member = nullptr;
     QPushButton *m_query = nullptr;
+    QPushButton *m_report = nullptr;
     QTreeView *m_list = nullptr;
     LedgerModel *m_model = nullptr;
     QLabel *m_totalsLabel = nullptr;

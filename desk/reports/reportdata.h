@@ -1,0 +1,54 @@
+#pragma once
+
+#include "store/memberbook.h"
+#include "store/reports.h"
+
+#include <QDate>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// What the report page shows, and how it writes its numbers: one place for the page, its charts
+// and its printout, so the three never disagree.
+namespace md::desk::report {
+
+// The shop's position now, beside the period's figures.
+struct StateNow
+{
+    reports::Liabilities liabilities;
+    memberbook::Verification verification;
+};
+
+// The period's figures with what they were read for.
+struct PeriodFigures
+{
+    reports::Takings takings;
+    QString operatorName; // empty: every operator
+};
+
+// Money with two decimals ("1234.50", "-3.05"); points as the desk shows them ("12.5", "100").
+QString moneyText(qint64 hundredths);
+QString pointsText(qint64 hundredths);
+QString countText(qint64 count);
+
+// One figure of reports::Figures: its heading, how its value reads, and where it lives.
+struct FigureColumn
+{
+    QString title;
+    enum Unit { Count, Money, Points } unit;
+    qint64 reports::Figures::*member;
+};
+const QList<FigureColumn> &figureColumns();
+QString figureText(const FigureColumn &column, const reports::Figures &figures);
+
+// The line telling whether the ledger agrees with the balances.
+QString verificationText(const memberbook::Verification &verification);
+
+// "2026-02-01 至 2026-02-28" ("2026-02-03" for one day).
+QString periodText(const reports::Period &period);
+
+// The day by the clock that stamps the ledger's rows, so "today" and today's rows agree.
+QDate today();
+
+} // namespace md::desk::report

@@ -1,0 +1,91 @@
+#include "desk/reports/reportloader.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace md::desk {
+
+ReportLoader::ReportLoader(QObject *parent) : QObject(parent) {}
+
+ReportLoader::~ReportLoader()
+{
+    if (m_periodCancel)
+        m_periodCancel->store(true);
+    for (QFuture<void> &worker : m_workers)
+        worker.waitForFinished();
+}
+
+void ReportLoader::keep(const QFuture<void> &future)
+{
+    m_workers.removeIf([](const QFuture<void> &f) { return f.isFinished(); });
+    m_workers.append(future);
+}
+
+void ReportLoader::readPeriod(const QString &path, const QString &key,
+                              const reports::Period &period, const QString &operatorName)
+{
+    if (m_periodCancel)
+        m_periodCancel->store(true);
+    m_periodCancel = std::make_shared<std::atomic_bool>(false);
+    const quint64 generation = ++m_periodGeneration;
+    m_periodRunning = true;
+    keep(QtConcurrent::run(
+        [this, path, key, period, operatorName, generation, cancel = m_periodCancel] {
+            Expected<reports::Takings> read =
+                reports::takings(path, key, period, operatorName, cancel.get());
+            if (cancel->load())
+                return;
+            Expected<report::PeriodFigures> result =
+                read ? Expected<report::PeriodFigures>(
+                           report::PeriodFigures{std::move(read).value(), operatorName})
+                     : Expected<report::PeriodFigures>(read.status());
+            // The destructor waits for this worker, so this object is still there.
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, result = std::move(result)] {
+                    if (generation != m_periodGeneration)
+                        return; // a newer read is on its way
+                    m_periodRunning = false;
+                    Q_EMIT periodRead(result);
+                },
+                Qt::QueuedConnection);
+        }));
+}
+
+void ReportLoader::readState(const QString &path, const QString &key)
+{
+    m_statePath = path;
+    m_stateKey = key;
+    if (m_stateRunning) {
+        m_stateAgain = true;
+        return;
+    }
+    startState();
+}
+
+void ReportLoader::startState()
+{
+    m_stateRunning = true;
+    m_stateAgain = false;
+    keep(QtConcurrent::run([this, path = m_statePath, key = m_stateKey] {
+        Expected<report::StateNow> result = Status::failure(QString());
+        Expected<reports::Liabilities> liabilities = reports::liabilities(path, key);
+        if (liabilities)
+            result =
+                report::StateNow{std::move(liabilities).value(), memberbook::verify(path, key)};
+        else
+            result = liabilities.status();
+        QMetaObject::invokeMethod(
+            this,
+            [this, result = std::move(result)] {
+                if (m_stateAgain) {
+                    startState(); // the file may have changed since this read began
+                    return;
+                }
+                m_stateRunning = false;
+                Q_EMIT stateRead(result);
+            },
+            Qt::QueuedConnection);
+    }));
+}
+
+} // namespace md::desk

@@ -1,0 +1,766 @@
+#include "desk/reports/reportpage.h"
+
+#include "config/config.h"
+#include "core/runpaths.h"
+#include "core/tableexport.h"
+#include "desk/main/deskcontext.h"
+#include "desk/reports/figuresmodel.h"
+#include "desk/reports/reportcharts.h"
+#include "desk/reports/reportloader.h"
+#include "desk/reports/reportprint.h"
+#include "store/exports.h"
+#include "store/memberdb.h"
+#include "ui/dialogs.h"
+#include "ui/messagebox.h"
+#include "ui/theme.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPdfWriter>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace md::desk {
+namespace {
+
+using ui::MessageKind;
+
+// A date typed digit by digit is taken once the typing pauses.
+constexpr int kDateSettleMs = 400;
+constexpr int kRangeItem = -1;
+const QString kSpreadsheetFilter = QStringLiteral("Excel 工作簿|*.xlsx|CSV 文件|*.csv");
+const QString kPdfFilter = QStringLiteral("PDF 文件|*.pdf");
+const QString kGb18030 = QStringLiteral("gb18030");
+const QColor kAgrees(46, 125, 50);
+const QColor kDisagrees(198, 40, 40);
+
+std::function<bool()> &printerCheck()
+{
+    static std::function<bool()> check;
+    return check;
+}
+
+bool printerAttached()
+{
+    if (printerCheck())
+        return printerCheck()();
+    return !QPrinterInfo::availablePrinterNames().isEmpty();
+}
+
+exports::Source memberFile()
+{
+    return {memberDatabasePath(), databaseKey()};
+}
+
+QString stampOf(const QDate &day)
+{
+    return day.toString(QStringLiteral("yyyyMMdd"));
+}
+
+QTableView *newTable(const char *name, QAbstractItemModel *model, QWidget *parent)
+{
+    auto *view = new QTableView(parent);
+    view->setObjectName(QString::fromUtf8(name));
+    view->setModel(model);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setAlternatingRowColors(true);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    return view;
+}
+
+QLabel *valueLabel(const char *name, QWidget *parent)
+{
+    auto *label = new QLabel(QStringLiteral("—"), parent);
+    label->setObjectName(QString::fromUtf8(name));
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+// Writes a PDF through a temporary file: the file appears whole, or an earlier one stays as it
+// was.
+Status writePdf(const QString &path, const std::function<void(QPagedPaintDevice &)> &setUp,
+                const std::function<Status(QPagedPaintDevice &)> &paint)
+{
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return Status::failure(out.errorString());
+    {
+        QPdfWriter writer(&out);
+        writer.setResolution(300);
+        writer.setCreator(QStringLiteral("memberdesk"));
+        setUp(writer);
+        if (Status s = paint(writer); !s) {
+            out.cancelWriting();
+            return s;
+        }
+    }
+    if (!out.commit())
+        return Status::failure(out.errorString());
+    return Status::success();
+}
+
+} // namespace
+
+ReportPage::ReportPage(DeskContext &context, QWidget *parent) : QWidget(parent), m_context(context)
+{
+    setObjectName(QStringLiteral("报表"));
+    setWindowTitle(QStringLiteral("营业报表"));
+    m_loader = new ReportLoader(this);
+    m_job = new BackgroundJob(this);
+
+    buildFilters();
+    buildTotals();
+    buildTabs();
+    buildLiabilities();
+    buildActions();
+
+    connect(m_loader, &ReportLoader::periodRead, this, &ReportPage::showPeriod);
+    connect(m_loader, &ReportLoader::stateRead, this, &ReportPage::showState);
+    connect(m_job, &BackgroundJob::progressed, this, [this](qint64 done, qint64 total) {
+        m_progress->setRange(0, 1000);
+        m_progress->setValue(total > 0 ? int(qMin<qint64>(done * 1000 / total, 1000)) : 0);
+    });
+    connect(m_job, &BackgroundJob::finished, this, &ReportPage::onJobEnded);
+    onPeriodChosen();
+}
+
+ReportPage::~ReportPage() = default;
+
+void ReportPage::buildFilters()
+{
+    auto *box = new QGroupBox(QStringLiteral("报表期间"), this);
+    box->setObjectName(QStringLiteral("分组框_报表期间"));
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(8, 4, 8, 6);
+    row->setSpacing(6);
+
+    row->addWidget(new QLabel(QStringLiteral("期间："), box));
+    m_period = new QComboBox(box);
+    m_period->setObjectName(QStringLiteral("组合框_报表期间"));
+    m_period->addItem(QStringLiteral("今天"), int(reports::Span::Today));
+    m_period->addItem(QStringLiteral("本周"), int(reports::Span::ThisWeek));
+    m_period->addItem(QStringLiteral("本月"), int(reports::Span::ThisMonth));
+    m_period->addItem(QStringLiteral("上月"), int(reports::Span::LastMonth));
+    m_period->addItem(QStringLiteral("时间段"), kRangeItem);
+    m_period->setCurrentIndex(2); // the month so far: what an owner looks at most
+    row->addWidget(m_period);
+
+    m_first = new QDateEdit(box);
+    m_first->setObjectName(QStringLiteral("日期框_报表起始"));
+    m_last = new QDateEdit(box);
+    m_last->setObjectName(QStringLiteral("日期框_报表截止"));
+    row->addWidget(m_first);
+    row->addWidget(new QLabel(QStringLiteral("至"), box));
+    row->addWidget(m_last);
+    for (QDateEdit *edit : {m_first, m_last}) {
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        edit->setCalendarPopup(true);
+        edit->setMinimumDate(QDate(2000, 1, 1));
+    }
+
+    row->addSpacing(12);
+    row->addWidget(new QLabel(QStringLiteral("操作员："), box));
+    m_operator = new QComboBox(box);
+    m_operator->setObjectName(QStringLiteral("组合框_报表操作员"));
+    m_operator->setMinimumWidth(110);
+    m_operator->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_operator->addItem(QStringLiteral("全部操作员"), QString());
+    row->addWidget(m_operator);
+
+    m_refresh = new QPushButton(QStringLiteral("刷新"), box);
+    m_refresh->setObjectName(QStringLiteral("按钮_刷新报表"));
+    row->addWidget(m_refresh);
+    m_readState = new QLabel(box);
+    m_readState->setObjectName(QStringLiteral("标签_报表状态"));
+    row->addWidget(m_readState, 1);
+
+    m_settle = new QTimer(this);
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(kDateSettleMs);
+    connect(m_settle, &QTimer::timeout, this, &ReportPage::readPeriod);
+    for (QDateEdit *edit : {m_first, m_last})
+        connect(edit, &QDateEdit::dateChanged, this, [this] {
+            if (m_period->currentData().toInt() == kRangeItem)
+                m_settle->start();
+        });
+    connect(m_period, &QComboBox::currentIndexChanged, this, [this] {
+        onPeriodChosen();
+        readPeriod();
+    });
+    connect(m_operator, &QComboBox::currentIndexChanged, this, &ReportPage::readPeriod);
+    connect(m_refresh, &QPushButton::clicked, this, &ReportPage::refresh);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(6);
+    layout->addWidget(box);
+}
+
+void ReportPage::buildTotals()
+{
+    auto *box = new QGroupBox(QStringLiteral("期间合计"), this);
+    box->setObjectName(QStringLiteral("分组框_期间合计"));
+    auto *grid = new QGridLayout(box);
+    grid->setContentsMargins(8, 4, 8, 6);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(2);
+    QFont valueFont = font();
+    valueFont.setPointSizeF(valueFont.pointSizeF() * 1.35);
+    valueFont.setBold(true);
+    const QList<report::FigureColumn> &columns = report::figureColumns();
+    for (int i = 0; i < columns.size(); ++i) {
+        auto *title = new QLabel(columns.at(i).title, box);
+        title->setAlignment(Qt::AlignCenter);
+        auto *value = new QLabel(QStringLiteral("—"), box);
+        value->setObjectName(QStringLiteral("标签_报表") + columns.at(i).title);
+        value->setAlignment(Qt::AlignCenter);
+        value->setFont(valueFont);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        grid->addWidget(title, 0, i);
+        grid->addWidget(value, 1, i);
+        m_totals.append(value);
+    }
+    m_totalsBox = box;
+}
+
+void ReportPage::buildTabs()
+{
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("选择夹_报表"));
+    m_charts = new ReportCharts(m_tabs);
+    m_byDay = new FiguresModel(QStringLiteral("日期"), this);
+    m_byOperator = new FiguresModel(QStringLiteral("操作员"), this);
+    m_byCardType = new FiguresModel(QStringLiteral("会员类型"), this);
+    m_tabs->addTab(m_charts, QStringLiteral("图表"));
+    m_tabs->addTab(newTable("表格_报表按日", m_byDay, m_tabs), QStringLiteral("按日"));
+    m_tabs->addTab(newTable("表格_报表按操作员", m_byOperator, m_tabs), QStringLiteral("按操作员"));
+    m_tabs->addTab(newTable("表格_报表按会员类型", m_byCardType, m_tabs),
+                   QStringLiteral("按会员类型"));
+}
+
+void ReportPage::buildLiabilities()
+{
+    auto *box = new QGroupBox(QStringLiteral("当前负债（截至现在）"), this);
+    box->setObjectName(QStringLiteral("分组框_当前负债"));
+    box->setFixedWidth(270);
+    auto *form = new QFormLayout;
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setLabelAlignment(Qt::AlignLeft);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    m_storedValue = valueLabel("标签_储值余额", box);
+    m_visitsOutstanding = valueLabel("标签_未用次数", box);
+    m_pointsOutstanding = valueLabel("标签_未用积分", box);
+    m_memberCount = valueLabel("标签_会员总数", box);
+    form->addRow(QStringLiteral("储值余额（元）："), m_storedValue);
+    form->addRow(QStringLiteral("未用次数："), m_visitsOutstanding);
+    form->addRow(QStringLiteral("未用积分："), m_pointsOutstanding);
+    form->addRow(QStringLiteral("会员总数："), m_memberCount);
+
+    m_membersByType = new QStandardItemModel(0, 2, this);
+    m_membersByType->setHorizontalHeaderLabels(
+        {QStringLiteral("会员类型"), QStringLiteral("人数")});
+    QTableView *types = newTable("表格_会员类型", m_membersByType, box);
+    // Room for the card types and a few more, no more.
+    types->setFixedHeight(types->horizontalHeader()->sizeHint().height() +
+                          6 * types->verticalHeader()->defaultSectionSize() + 2);
+
+    auto *checkTitle = new QLabel(QStringLiteral("账目核对："), box);
+    m_verification = new QLabel(box);
+    m_verification->setObjectName(QStringLiteral("标签_账目核对"));
+    m_verification->setWordWrap(true);
+    m_verification->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_verification->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(8, 4, 8, 6);
+    column->addLayout(form);
+    column->addWidget(types);
+    column->addWidget(checkTitle);
+    column->addWidget(m_verification);
+    column->addStretch(1);
+
+    auto *left = new QVBoxLayout;
+    left->setSpacing(6);
+    left->addWidget(m_totalsBox);
+    left->addWidget(m_tabs, 1);
+    auto *body = new QHBoxLayout;
+    body->setSpacing(6);
+    body->addLayout(left, 1);
+    body->addWidget(box);
+    static_cast<QVBoxLayout *>(layout())->addLayout(body, 1);
+}
+
+void ReportPage::buildActions()
+{
+    auto *box = new QGroupBox(QStringLiteral("导出与打印"), this);
+    box->setObjectName(QStringLiteral("分组框_导出"));
+    auto *row = new QHBoxLayout;
+    row->setSpacing(6);
+    row->addWidget(new QLabel(QStringLiteral("CSV 编码："), box));
+    m_encoding = new QComboBox(box);
+    m_encoding->setObjectName(QStringLiteral("组合框_导出编码"));
+    m_encoding->addItem(QStringLiteral("UTF-8"), QString());
+    m_encoding->addItem(QStringLiteral("GB18030（旧版表格软件）"), kGb18030);
+    row->addWidget(m_encoding);
+
+    const auto button = [box, row](const char *name, const QString &text) {
+        auto *b = new QPushButton(text, box);
+        b->setObjectName(QString::fromUtf8(name));
+        row->addWidget(b);
+        return b;
+    };
+    m_exportMembers = button("按钮_导出会员", QStringLiteral("导出会员"));
+    m_exportLedger = button("按钮_导出账目", QStringLiteral("导出账目"));
+    m_exportReport = button("按钮_导出报表", QStringLiteral("导出报表"));
+    row->addSpacing(12);
+    m_printReport = button("按钮_打印报表", QStringLiteral("打印报表"));
+    m_printMembers = button("按钮_打印会员", QStringLiteral("打印会员"));
+    m_printReport->setEnabled(false);
+    row->addSpacing(12);
+
+    m_progress = new QProgressBar(box);
+    m_progress->setObjectName(QStringLiteral("进度条_导出"));
+    m_progress->setTextVisible(false);
+    m_progress->setFixedWidth(160);
+    row->addWidget(m_progress);
+    m_cancel = button("按钮_取消导出", QStringLiteral("取消"));
+
+    m_jobResult = new QLabel(box);
+    m_jobResult->setObjectName(QStringLiteral("标签_导出结果"));
+    m_jobResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long path is cut at the window's edge rather than widening the window.
+    m_jobResult->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(m_jobResult, 1);
+    row->setContentsMargins(8, 4, 8, 6);
+    box->setLayout(row);
+    setJobRunning(false, false);
+
+    connect(m_exportMembers, &QPushButton::clicked, this, [this] { startExport(Export::Members); });
+    connect(m_exportLedger, &QPushButton::clicked, this, [this] { startExport(Export::Ledger); });
+    connect(m_exportReport, &QPushButton::clicked, this, [this] { startExport(Export::Report); });
+    connect(m_printReport, &QPushButton::clicked, this, &ReportPage::printReport);
+    connect(m_printMembers, &QPushButton::clicked, this, &ReportPage::printMembers);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        m_job->cancel();
+        m_cancel->setEnabled(false);
+        m_jobResult->setText(QStringLiteral("正在取消…"));
+    });
+
+    static_cast<QVBoxLayout *>(layout())->addWidget(box);
+}
+
+// --- reading -----------------------------------------------------------------------------------
+
+void ReportPage::showPage()
+{
+    const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
+    if (!opened.ok()) {
+        ui::showMessage(window(), opened.message(), MessageKind::Ok);
+        return;
+    }
+    onPeriodChosen(); // today may have moved on since the page was made
+    refresh();
+}
+
+void ReportPage::refresh()
+{
+    m_settle->stop();
+    readPeriod();
+    m_verification->setText(QStringLiteral("正在核对…"));
+    m_verification->setStyleSheet(QString());
+    m_loader->readState(memberDatabasePath(), databaseKey());
+}
+
+reports::Period ReportPage::period() const
+{
+    const int item = m_period->currentData().toInt();
+    if (item != kRangeItem)
+        return reports::periodOf(reports::Span(item), report::today());
+    QDate from = m_first->date();
+    QDate to = m_last->date();
+    if (to < from)
+        std::swap(from, to);
+    return {from, to};
+}
+
+QString ReportPage::chosenOperator() const
+{
+    return m_operator->currentData().toString();
+}
+
+void ReportPage::onPeriodChosen()
+{
+    const bool range = m_period->currentData().toInt() == kRangeItem;
+    m_first->setEnabled(range);
+    m_last->setEnabled(range);
+    if (range)
+        return;
+    // The dates of a named period are shown; a range starts from them.
+    const reports::Period p = period();
+    const QSignalBlocker first(m_first);
+    const QSignalBlocker last(m_last);
+    m_first->setDate(p.from);
+    m_last->setDate(p.to);
+}
+
+void ReportPage::readPeriod()
+{
+    m_settle->stop();
+    m_readState->setText(QStringLiteral("正在读取…"));
+    m_printReport->setEnabled(false);
+    m_loader->readPeriod(memberDatabasePath(), databaseKey(), period(), chosenOperator());
+}
+
+void ReportPage::showPeriod(const Expected<report::PeriodFigures> &figures)
+{
+    if (!figures) {
+        m_figures.reset();
+        for (QLabel *label : std::as_const(m_totals))
+            label->setText(QStringLiteral("—"));
+        m_byDay->clear();
+        m_byOperator->clear();
+        m_byCardType->clear();
+        m_charts->clear();
+        m_readState->setText(QStringLiteral("读取失败"));
+        ui::showMessage(window(), QStringLiteral("报表读取失败\r\n") + figures.error(),
+                        MessageKind::OkError);
+        Q_EMIT periodShown();
+        return;
+    }
+    m_figures = figures.value();
+    const reports::Takings &t = m_figures->takings;
+    const QList<report::FigureColumn> &columns = report::figureColumns();
+    for (int i = 0; i < columns.size(); ++i)
+        m_totals.at(i)->setText(report::figureText(columns.at(i), t.total));
+    m_byDay->setRows(t.byDay, t.total);
+    m_byOperator->setRows(t.byOperator, t.total);
+    m_byCardType->setRows(t.byCardType, t.total);
+    m_charts->showFigures(*m_figures);
+    m_readState->setText(report::periodText(t.period));
+    m_printReport->setEnabled(!m_job->isRunning());
+    if (m_figures->operatorName.isEmpty())
+        fillOperators(t.byOperator.keys());
+    Q_EMIT periodShown();
+}
+
+void ReportPage::fillOperators(const QStringList &names)
+{
+    // Every operator seen with figures stays on the list, also for periods without their rows.
+    bool grew = false;
+    for (const QString &name : names) {
+        if (!name.isEmpty() && !m_operators.contains(name)) {
+            m_operators.append(name);
+            grew = true;
+        }
+    }
+    if (!grew)
+        return;
+    m_operators.sort();
+    const QString chosen = chosenOperator();
+    const QSignalBlocker blocker(m_operator);
+    while (m_operator->count() > 1)
+        m_operator->removeItem(1);
+    for (const QString &name : std::as_const(m_operators))
+        m_operator->addItem(name, name);
+    m_operator->setCurrentIndex(qMax(0, m_operator->findData(chosen)));
+}
+
+void ReportPage::showState(const Expected<report::StateNow> &state)
+{
+    m_membersByType->removeRows(0, m_membersByType->rowCount());
+    if (!state) {
+        m_state.reset();
+        for (QLabel *label :
+             {m_storedValue, m_visitsOutstanding, m_pointsOutstanding, m_memberCount})
+            label->setText(QStringLiteral("—"));
+        m_verification->setText(QStringLiteral("读取失败：") + state.error());
+        m_verification->setStyleSheet(QStringLiteral("color: %1").arg(kDisagrees.name()));
+        ui::showMessage(window(), QStringLiteral("负债读取失败\r\n") + state.error(),
+                        MessageKind::OkError);
+        Q_EMIT stateShown();
+        return;
+    }
+    m_state = state.value();
+    const reports::Liabilities &l = m_state->liabilities;
+    m_storedValue->setText(report::moneyText(l.storedValue));
+    m_visitsOutstanding->setText(report::countText(l.visitsOutstanding));
+    m_pointsOutstanding->setText(report::pointsText(l.pointsOutstanding));
+    m_memberCount->setText(report::countText(l.memberCount));
+    for (auto it = l.members.cbegin(); it != l.members.cend(); ++it) {
+        auto *count = new QStandardItem(report::countText(it.value()));
+        count->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        m_membersByType->appendRow({new QStandardItem(it.key()), count});
+    }
+    const memberbook::Verification &v = m_state->verification;
+    m_verification->setText(report::verificationText(v));
+    m_verification->setStyleSheet(
+        QStringLiteral("color: %1").arg((v.ok() ? kAgrees : kDisagrees).name()));
+    Q_EMIT stateShown();
+}
+
+// --- exports and printouts --------------------------------------------------------------------
+
+void ReportPage::startExport(Export what)
+{
+    const reports::Period p = period();
+    const QString who = chosenOperator();
+    const QString span = stampOf(p.from) + QLatin1Char('-') + stampOf(p.to) +
+                         (who.isEmpty() ? QString() : QLatin1Char('_') + who);
+    QString title, fileName, name;
+    switch (what) {
+    case Export::Members:
+        title = QStringLiteral("导出会员");
+        name = QStringLiteral("会员");
+        fileName = QStringLiteral("会员名单_") + stampOf(report::today());
+        break;
+    case Export::Ledger:
+        title = QStringLiteral("导出账目");
+        name = QStringLiteral("账目");
+        fileName = QStringLiteral("账目_") + span;
+        break;
+    case Export::Report:
+        title = QStringLiteral("导出报表");
+        name = QStringLiteral("报表");
+        fileName = QStringLiteral("营业报表_") + span;
+        break;
+    }
+    const QString path =
+        ui::chooseSaveFile(window(), title, kSpreadsheetFilter, fileName + QStringLiteral(".xlsx"));
+    if (path.isEmpty())
+        return;
+    const std::optional<tableexport::Format> format =
+        tableexport::formatFor(path, m_encoding->currentData().toString());
+    if (!format) {
+        ui::showMessage(window(), QStringLiteral("请选择以 .xlsx 或 .csv 结尾的文件"),
+                        MessageKind::OkExclamation);
+        return;
+    }
+    const JobTexts texts{QStringLiteral("正在导出%1…").arg(name),
+                         QStringLiteral("导出失败：%1").arg(QDir::toNativeSeparators(path)),
+                         QStringLiteral("已导出%1：%2").arg(name, QDir::toNativeSeparators(path))};
+    const exports::Source source = memberFile();
+    const tableexport::Format f = *format;
+    switch (what) {
+    case Export::Members:
+        startJob(
+            texts,
+            [=](const BackgroundJob::Progress &progress) {
+                return exports::members(source, path, f, progress);
+            },
+            true);
+        break;
+    case Export::Ledger:
+        startJob(
+            texts,
+            [=](const BackgroundJob::Progress &progress) {
+                return exports::ledger(source, path, f, p, who, progress);
+            },
+            true);
+        break;
+    case Export::Report:
+        // A report is a few sheets of totals: written at once, nothing to cancel.
+        startJob(
+            texts,
+            [=](const BackgroundJob::Progress &) {
+                return exports::report(source, path, f, p, who);
+            },
+            false);
+        break;
+    }
+}
+
+QString ReportPage::choosePdf(const QString &fileName)
+{
+    QString path =
+        ui::chooseSaveFile(window(), QStringLiteral("打印为 PDF 文件"), kPdfFilter, fileName);
+    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".pdf");
+    return path;
+}
+
+void ReportPage::printReport()
+{
+    if (!m_figures)
+        return;
+    report::ReportDocument document{
+        shopTitle(), m_context.operatorName(),          memberbook::stampNow(), *m_figures,
+        m_state,     m_charts->takingsImage({860, 340})};
+    const Paint paint = [document](QPagedPaintDevice &device, const BackgroundJob::Progress &) {
+        return report::paintReport(device, document);
+    };
+    if (printerAttached()) {
+        preview(QStringLiteral("营业报表"), report::setUpReportPage, paint);
+        return;
+    }
+    const reports::Period &p = m_figures->takings.period;
+    const QString path =
+        choosePdf(QStringLiteral("营业报表_%1-%2.pdf").arg(stampOf(p.from), stampOf(p.to)));
+    if (path.isEmpty())
+        return;
+    startJob(
+        {QStringLiteral("正在打印报表…"),
+         QStringLiteral("打印失败：%1").arg(QDir::toNativeSeparators(path)),
+         QStringLiteral("报表已存为 PDF：%1").arg(QDir::toNativeSeparators(path))},
+        [path, paint](const BackgroundJob::Progress &progress) {
+            return writePdf(path, report::setUpReportPage,
+                            [&](QPagedPaintDevice &device) { return paint(device, progress); });
+        },
+        false);
+}
+
+void ReportPage::printMembers()
+{
+    auto document = std::make_shared<report::MemberListDocument>();
+    document->shopTitle = shopTitle();
+    document->printedBy = m_context.operatorName();
+    document->printedAt = memberbook::stampNow();
+    const QString file = memberDatabasePath();
+    const QString key = databaseKey();
+    // Reading fills the first half of the bar, painting the second.
+    const auto read = [document, file, key](const BackgroundJob::Progress &progress) {
+        Expected<QStringList> rows = report::readMemberRows(
+            file, key, [&](qint64 done, qint64 total) { return progress(done, 2 * total); });
+        if (!rows)
+            return rows.status();
+        document->rows = std::move(rows).value();
+        return Status::success();
+    };
+    const Paint paint = [document](QPagedPaintDevice &device,
+                                   const BackgroundJob::Progress &progress) {
+        const qint64 total = document->rows.size();
+        return report::paintMemberList(device, *document, [&](qint64 done, qint64) {
+            return !progress || progress(total + done, 2 * total);
+        });
+    };
+
+    if (printerAttached()) {
+        startJob({QStringLiteral("正在读取会员…"), QStringLiteral("会员读取失败"), QString()}, read,
+                 true, [this, paint] {
+                     preview(QStringLiteral("会员名单"), report::setUpMemberListPage, paint);
+                 });
+        return;
+    }
+    const QString path = choosePdf(QStringLiteral("会员名单_%1.pdf").arg(stampOf(report::today())));
+    if (path.isEmpty())
+        return;
+    startJob(
+        {QStringLiteral("正在打印会员名单…"),
+         QStringLiteral("打印失败：%1").arg(QDir::toNativeSeparators(path)),
+         QStringLiteral("会员名单已存为 PDF：%1").arg(QDir::toNativeSeparators(path))},
+        [read, paint, path](const BackgroundJob::Progress &progress) {
+            if (Status s = read(progress); !s)
+                return s;
+            return writePdf(path, report::setUpMemberListPage,
+                            [&](QPagedPaintDevice &device) { return paint(device, progress); });
+        },
+        true);
+}
+
+void ReportPage::preview(const QString &title, const SetUp &setUp, const Paint &paint)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(title);
+    setUp(printer);
+    QPrintPreviewDialog dialog(&printer, window());
+    dialog.setWindowTitle(QStringLiteral("打印预览 - ") + title);
+    Status failed = Status::success();
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&](QPrinter *target) {
+        if (Status s = paint(*target, {}); !s)
+            failed = s;
+    });
+    dialog.exec();
+    if (!failed)
+        ui::showMessage(window(), QStringLiteral("打印失败：") + failed.error(),
+                        MessageKind::OkError);
+}
+
+void ReportPage::startJob(const JobTexts &texts, BackgroundJob::Work work, bool cancellable,
+                          std::function<void()> after)
+{
+    if (!m_job->start(std::move(work)))
+        return;
+    m_jobTexts = texts;
+    m_afterJob = std::move(after);
+    m_jobResult->setText(texts.running);
+    setJobRunning(true, cancellable);
+}
+
+void ReportPage::onJobEnded(const Status &status, bool cancelled)
+{
+    setJobRunning(false, false);
+    std::function<void()> after = std::exchange(m_afterJob, {});
+    if (cancelled) {
+        m_jobResult->setText(QStringLiteral("已取消"));
+    } else if (!status) {
+        m_jobResult->clear();
+        ui::showMessage(window(), m_jobTexts.failure + QStringLiteral("\r\n") + status.error(),
+                        MessageKind::OkError);
+    } else {
+        m_jobResult->setText(m_jobTexts.done);
+        m_jobResult->setToolTip(m_jobTexts.done);
+    }
+    Q_EMIT jobEnded(status, cancelled);
+    if (status && !cancelled && after)
+        after();
+}
+
+void ReportPage::setJobRunning(bool running, bool cancellable)
+{
+    for (QPushButton *b : {m_exportMembers, m_exportLedger, m_exportReport, m_printMembers})
+        b->setEnabled(!running);
+    m_printReport->setEnabled(!running && m_figures.has_value());
+    m_progress->setVisible(running);
+    m_progress->setRange(0, 0); // busy until the first progress arrives
+    m_cancel->setVisible(running);
+    m_cancel->setEnabled(running && cancellable);
+}
+
+QString ReportPage::shopTitle() const
+{
+    return config::readKey(config::keys::kTitle);
+}
+
+void ReportPage::setPrinterCheck(std::function<bool()> check)
+{
+    printerCheck() = std::move(check);
+}
+
+ReportPage *showReportWindow(DeskContext &context, QWidget *owner)
+{
+    ReportPage *page = owner->findChild<ReportPage *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!page) {
+        page = new ReportPage(context, owner);
+        page->setWindowFlag(Qt::Window);
+        page->setAttribute(Qt::WA_DeleteOnClose);
+        page->resize(1120, 720);
+        ui::applyThemedDrawing(page);
+    }
+    page->show();
+    page->raise();
+    page->activateWindow();
+    page->showPage();
+    return page;
+}
+
+} // namespace md::desk
