@@ -127,7 +127,7 @@ void AdminWindow::connectHandlers()
 bool AdminWindow::startUp()
 {
     const QString path = adminDatabasePath();
-    if (store::RecordStore::instance().exists(path)) {
+    if (store::RecordStore::instance().taken(path)) {
         // An unreadable file leaves the list empty without a word; the login dialog tries again.
         reloadAccountList();
         return true;

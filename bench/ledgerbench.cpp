@@ -5,6 +5,7 @@
 #include "core/runpaths.h"
 #include "core/tableexport.h"
 #include "store/exports.h"
+#include "store/ledgerquery.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 #include "store/reports.h"
@@ -85,11 +86,40 @@ void benchLedger(int n, int reps, const QString &path, const Baselines &b)
     std::printf("  ledger filled: %lld rows\n", qlonglong(ledgerRows()));
     rs().closeAll();
 
+    // A member's history (every row of one card) and the first screen of a month's rows, as
+    // the history window and the ledger page read them.
+    report({n, "ledger.history", "ledger: one member's history, every row", measure(reps * 10, [&] {
+                int rows = 0;
+                require(ledger::readRows(
+                            path, databaseKey(),
+                            ledger::Selection::ofCard(cardNumberOf(pickMember(1, n))),
+                            [&rows](const ledger::Row &) {
+                                ++rows;
+                                return true;
+                            }).ok() &&
+                            rows > 0,
+                        "history read failed");
+            })});
+    ledger::Filter lastMonthRows;
+    lastMonthRows.period = ledger::Period::Range;
+    lastMonthRows.first = reports::periodOf(reports::Span::LastMonth, QDate::currentDate()).from;
+    lastMonthRows.last = reports::periodOf(reports::Span::LastMonth, QDate::currentDate()).to;
+    report({n, "ledger.firstScreen", "ledger: first screen (100 rows) of last month",
+            measure(reps * 10, [&] {
+                int rows = 0;
+                require(
+                    ledger::readRows(path, databaseKey(),
+                                     ledger::Selection::ofLedger(lastMonthRows, {QString(), true},
+                                                                 QDate::currentDate()),
+                                     [&rows](const ledger::Row &) { return ++rows < 100; })
+                        .ok(),
+                    "ledger read failed");
+            })});
+
     // The owner's figures over that ledger, and the exports a nightly job writes.
     const QDate today = QDate::currentDate();
     const reports::Period lastMonth = reports::periodOf(reports::Span::LastMonth, today);
-    report({n, "report.month", "report: takings of last month (every split)",
-            measure(reps, [&] {
+    report({n, "report.month", "report: takings of last month (every split)", measure(reps, [&] {
                 require(reports::takings(path, databaseKey(), lastMonth).ok(), "report failed");
             })});
     {

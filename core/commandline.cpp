@@ -2,10 +2,12 @@
 
 #include "config/config.h"
 #include "core/runpaths.h"
+#include "core/spreadsheet.h"
 #include "core/texts.h"
 #include "store/backup.h"
 #include "store/exports.h"
 #include "store/memberbook.h"
+#include "store/memberimport.h"
 #include "store/pgstore.h"
 #include "store/recordstore.h"
 #include "store/serverpush.h"
@@ -23,8 +25,9 @@ namespace md::cli {
 bool isConsoleOnly(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
-        for (const char *option : {"--help", "-h", "--version", "-v", "--backup", "--restore",
-                                   "--verify", "--export", "--push-to-server"}) {
+        for (const char *option :
+             {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify", "--export",
+              "--push-to-server", "--import", "--mapping", "--dry-run", "--operator"}) {
             const size_t n = std::strlen(option);
             if (std::strncmp(argv[i], option, n) == 0 && (argv[i][n] == '\0' || argv[i][n] == '='))
                 return true;
@@ -83,6 +86,107 @@ int verifyData()
         }
     }
     return failures == 0 ? 0 : 1;
+}
+
+// Members from a spreadsheet, all or none: the mapping guessed from the header (or read from a
+// mapping file), every row checked, the rows in trouble listed; with dryRun nothing is written.
+int importMembers(const QString &source, const QString &mappingPath, bool dryRun,
+                  const QString &operatorName)
+{
+    using namespace memberimport;
+    std::optional<MappingFile> mappingFile;
+    if (!mappingPath.isEmpty()) {
+        Expected<MappingFile> m = readMappingFile(mappingPath);
+        if (!m) {
+            std::fprintf(stderr, "%s\n", qPrintable(m.error()));
+            return 2;
+        }
+        mappingFile = m.value();
+    }
+    sheet::ReadOptions options;
+    if (mappingFile && mappingFile->encoding)
+        options.encoding = *mappingFile->encoding;
+    const Expected<sheet::Sheet> table = sheet::read(source, options);
+    if (!table) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(source), qPrintable(table.error()));
+        return 1;
+    }
+    const Header header = headerOf(table.value());
+    const Guess guess = guessMapping(header);
+    Mapping mapping = guess.mapping;
+    if (mappingFile) {
+        Expected<Mapping> applied = applyMappingFile(*mappingFile, header, guess.mapping);
+        if (!applied) {
+            std::fprintf(stderr, "%s\n", qPrintable(applied.error()));
+            return 1;
+        }
+        mapping = applied.value();
+    }
+    const QString kind = table->format == sheet::Format::Xlsx
+                             ? QStringLiteral("xlsx")
+                             : QStringLiteral("csv, ") + sheet::encodingName(table->encoding);
+    std::printf("%s: %s, %lld rows after the header (row %d)\n", qPrintable(source),
+                qPrintable(kind), qlonglong(table->rows.size() - header.index - 1),
+                header.rowNumber);
+    for (int f = 0; f < kFieldCount; ++f)
+        std::printf("  %s <- %s\n", qPrintable(fieldLabel(fieldAt(f))),
+                    mapping.columns[f] < 0 ? "-"
+                                           : qPrintable(header.columnLabel(mapping.columns[f])));
+    for (const QString &note : guess.notes)
+        std::printf("note: %s\n", qPrintable(note));
+
+    const QString memberFile = memberDatabasePath();
+    const Expected<HeldCards> held = heldCards(memberFile, databaseKey());
+    if (!held) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(memberFile), qPrintable(held.error()));
+        return 1;
+    }
+    const Plan checked = plan(table.value(), mapping, held.value(), QDate::currentDate());
+    for (const QString &problem : checked.mappingProblems)
+        std::fprintf(stderr, "%s\n", qPrintable(problem));
+    int listed = 0;
+    for (const PlannedRow &row : checked.rows) {
+        if (row.ok())
+            continue;
+        if (++listed > 200) {
+            std::printf("  ...\n");
+            break;
+        }
+        std::printf("row %d: %s\n", row.sourceRow,
+                    qPrintable(row.problems.join(QStringLiteral("; "))));
+    }
+    for (const QString &line : problemSummary(checked))
+        std::printf("  %s\n", qPrintable(line));
+    const OnTrouble onTrouble =
+        mappingFile && mappingFile->onTrouble ? *mappingFile->onTrouble : OnTrouble::Stop;
+    std::printf("%d rows to import, %d in trouble (%s)\n", checked.acceptedCount(),
+                checked.troubleCount, onTrouble == OnTrouble::Skip ? "skipped" : "stop");
+    if (dryRun) {
+        std::printf("dry run: nothing written\n");
+        return checked.importable(onTrouble) ? 0 : 1;
+    }
+    const Outcome outcome =
+        run(table.value(), checked, onTrouble, memberbook::actor(operatorName), memberFile, source);
+    store::RecordStore::instance().closeAll();
+    if (!outcome.reportPath.isEmpty())
+        std::printf("rows left out: %s\n", qPrintable(outcome.reportPath));
+    if (!outcome.reportError.isEmpty())
+        std::fprintf(stderr, "cannot write the list of rows left out: %s\n",
+                     qPrintable(outcome.reportError));
+    if (outcome.kind != Outcome::Kind::Imported) {
+        std::fprintf(stderr, "%s\n", qPrintable(outcome.error));
+        return 1;
+    }
+    std::printf("imported %d members, skipped %d rows\n", outcome.imported, outcome.skipped);
+    return 0;
+}
+
+QString systemUserName()
+{
+    for (const char *name : {"USER", "USERNAME", "LOGNAME"})
+        if (const QString user = qEnvironmentVariable(name); !user.isEmpty())
+            return user;
+    return QStringLiteral("命令行导入");
 }
 
 // Copies the local files onto the server 配置文件.ini names.
@@ -183,6 +287,23 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         QStringLiteral("verify"),
         QStringLiteral("Check the data files and that the ledger agrees with every member's "
                        "balances; print each card that does not and exit non-zero."));
+    const QCommandLineOption importFrom(
+        QStringLiteral("import"),
+        QStringLiteral("Import the members of FILE (.xlsx or .csv) into the member file, all in "
+                       "one transaction or none, and exit."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption mappingFile(
+        QStringLiteral("mapping"),
+        QStringLiteral("With --import: which column holds what (\"card = 卡号\" lines)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption dryRun(
+        QStringLiteral("dry-run"),
+        QStringLiteral("With --import: check every row and report, write nothing."));
+    const QCommandLineOption importOperator(
+        QStringLiteral("operator"),
+        QStringLiteral("With --import: the operator written with the members and their ledger "
+                       "rows (default: the system user)."),
+        QStringLiteral("NAME"));
     const QCommandLineOption pushToServer(
         QStringLiteral("push-to-server"),
         QStringLiteral("Copy the data files into the empty database of the server 配置文件.ini "
@@ -212,6 +333,7 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         parser.addOption(backupTo);
         parser.addOption(restoreFrom);
         parser.addOption(verify);
+        parser.addOptions({importFrom, mappingFile, dryRun, importOperator});
         parser.addOptions({exportWhat, from, to, format, encoding, output});
     }
     if (!parser.parse(arguments)) {
@@ -242,6 +364,16 @@ std::optional<int> handle(const QStringList &arguments, Program program)
     store::RecordStore::choose(config::databaseServer());
     if (program == Program::Desk && parser.isSet(verify))
         return verifyData();
+    if (program == Program::Desk &&
+        (parser.isSet(mappingFile) || parser.isSet(dryRun) || parser.isSet(importOperator)) &&
+        !parser.isSet(importFrom)) {
+        std::fprintf(stderr, "--mapping, --dry-run and --operator go with --import\n");
+        return 2;
+    }
+    if (program == Program::Desk && parser.isSet(importFrom))
+        return importMembers(
+            parser.value(importFrom), parser.value(mappingFile), parser.isSet(dryRun),
+            parser.isSet(importOperator) ? parser.value(importOperator) : systemUserName());
     if (program == Program::Desk && parser.isSet(exportWhat))
         return exportData(parser.value(exportWhat), parser.value(from), parser.value(to),
                           parser.value(format), parser.value(output), parser.value(encoding));

@@ -8,8 +8,8 @@ namespace md::cli {
 
 enum class Program { Desk, Admin };
 
-// True when the arguments ask only for console work (--help, --version, --backup, --restore), so
-// the program can run without a display.
+// True when the arguments ask only for console work (--help, --version, --backup, --restore,
+// --verify, --export, --import and its options), so the program can run without a display.
 bool isConsoleOnly(int argc, char **argv);
 
 // Program name and version (the project's) on the application object, for --version and the
@@ -17,7 +17,8 @@ bool isConsoleOnly(int argc, char **argv);
 void setApplicationNames(const QString &programName);
 
 // Handles the command line: --data-dir DIR (the command-line form of MEMBERDESK_HOME), --help,
-// --version, and for memberdesk --backup DIR and --restore DIR. Returns the exit code when the
+// --version, and for memberdesk --backup DIR, --restore DIR, --verify and --import FILE
+// [--mapping FILE] [--dry-run] [--operator NAME]. Returns the exit code when the
 // program should end now, nullopt when the windows should start. Needs the application object.
 std::optional<int> handle(const QStringList &arguments, Program program);
 

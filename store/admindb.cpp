@@ -238,7 +238,7 @@ Status initialise(const QString &path, const Actor &by)
     // What the old file holds, read before anything is replaced.
     QList<AuditRow> carried;
     QStringList formerNames;
-    if (rs().exists(path)) {
+    if (rs().taken(path)) {
         Expected<QList<AuditRow>> audit = readAudit(path);
         if (!audit)
             return audit.status();

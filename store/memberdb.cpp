@@ -62,7 +62,7 @@ OpenResult open(const QString &path)
 
 InitResult initialise(const QString &path)
 {
-    if (rs().exists(path)) {
+    if (rs().taken(path)) {
         OpenResult r = open(path);
         return {false, r.ok() ? Status::success() : Status::failure(r.message())};
     }

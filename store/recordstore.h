@@ -2,6 +2,7 @@
 
 #include "core/result.h"
 
+#include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -58,6 +59,9 @@ public:
     virtual bool isEncrypted(const QString &path) = 0;
     // Whether the file exists (for the server: whether its schema does).
     virtual bool exists(const QString &path) = 0;
+    // The file, or anything else standing in its place (a folder of its name): where a missing
+    // file is offered to be made, a path that is taken is not.
+    bool taken(const QString &path) { return QFileInfo::exists(path) || exists(path); }
     // Moves a whole file into place over target, atomically (a file built beside it).
     virtual Status moveInto(const QString &source, const QString &target) = 0;
 

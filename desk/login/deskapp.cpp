@@ -98,7 +98,7 @@ void DeskApp::openSession(const QString &operatorName, bool isSuperAdministrator
 
 bool DeskApp::offerMemberDatabase()
 {
-    if (store().exists(memberDatabasePath()))
+    if (store().taken(memberDatabasePath()))
         return true;
     // A missing member file is never replaced without the operator's word.
     if (ui::showMessage(nullptr, kNoMemberDatabase, ui::MessageKind::OkCancelQuestion) !=
@@ -110,7 +110,7 @@ bool DeskApp::offerMemberDatabase()
 bool DeskApp::initialiseMemberDatabase()
 {
     const QString path = memberDatabasePath();
-    if (store().exists(path)) {
+    if (store().taken(path)) {
         // It turned up meanwhile: opened as it is, and the session goes on.
         const memberdb::OpenResult opened = memberdb::open(path);
         if (!opened.ok())

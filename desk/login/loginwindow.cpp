@@ -55,8 +55,12 @@ std::optional<QList<admindb::Account>> readAdministratorsAtStart()
 {
     std::optional<QList<admindb::Account>> accounts = readAdministrators();
     const QString members = memberDatabasePath();
-    if (store().exists(members)) {
+    if (store().taken(members)) {
         (void)store().openWithPasswordReplacing(members, databaseKey());
+        // The snapshot reader too (queries, the member history, the ledger page): its key is
+        // derived here rather than at the first history the operator opens.
+        (void)store().querySnapshot(members, databaseKey(), QStringLiteral("SELECT 1"), {},
+                                    [](const QVariantList &) { return false; });
         store().closeAll();
         (void)admindb::open(adminDatabasePath());
     }
@@ -144,7 +148,7 @@ LoginWindow::Preparation LoginWindow::prepare(ListReading reading)
     ui::applyThemedDrawing(this);
     applyAppearance();
     waitForAdministratorList();
-    if (store().exists(adminDatabasePath())) {
+    if (store().taken(adminDatabasePath())) {
         if (reading == ListReading::InBackground)
             startReadingAdministratorList();
         else
@@ -240,7 +244,7 @@ bool LoginWindow::eventFilter(QObject *watched, QEvent *event)
         if (press->button() == Qt::LeftButton && held == Qt::NoModifier) {
             // Accounts added meanwhile by the administrator tool show up in this drop-down.
             store().closeAll();
-            if (store().exists(adminDatabasePath()))
+            if (store().taken(adminDatabasePath()))
                 fillAdministratorList();
         }
     }

@@ -4,6 +4,7 @@
 #include "core/texts.h"
 #include "desk/ledger/memberhistory.h"
 #include "desk/main/deskcontext.h"
+#include "desk/members/importwizard.h"
 #include "desk/members/memberlistmodel.h"
 #include "desk/members/pasteguard.h"
 #include "store/admindb.h"
@@ -195,6 +196,9 @@ void MembersPage::buildForm()
     // member the form shows.
     m_historyButton = button("按钮_会员历史", kHistoryCaption, QRect(123, 112, 70, 24));
     m_historyButton->setToolTip(QStringLiteral("F3"));
+    // Under 确 认, right of the short text of the last label: members from another system's
+    // spreadsheet, for super administrators only.
+    addImportButton(m_box, m_context, QRect(131, 398, 64, 24), [this] { reloadMemberList(); });
 
     for (QLineEdit *box : {m_cardNumber, m_name, m_phone, m_count, m_amount, m_exchangePoints})
         box->installEventFilter(this);

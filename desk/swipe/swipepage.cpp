@@ -673,7 +673,7 @@ void SwipePage::finishQuery(const QueryOutcome &outcome)
     if (outcome.visitedAny)
         m_queryText->clear();
     if (!outcome.status) {
-        const bool missing = !records().exists(memberDatabasePath());
+        const bool missing = !records().taken(memberDatabasePath());
         ui::showMessage(window(), missing ? memberdb::kFileMissing : memberdb::kFileDamaged,
                         MessageKind::Ok);
     }

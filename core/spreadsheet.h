@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Tables from other programs: the first sheet of an .xlsx workbook (the cached values, never a
+// formula of its own), or a CSV file in UTF-8 (with or without byte-order mark), GB18030 or
+// UTF-16 with its byte-order mark. Nothing here knows what the columns mean.
+namespace md::sheet {
+
+enum class Format { Unknown, Xlsx, Csv };
+// Auto finds the byte-order mark, else takes UTF-8 when the whole file is valid UTF-8, else
+// GB18030. UTF-16 is only ever found through its mark.
+enum class Encoding { Auto, Utf8, Gb18030, Utf16 };
+
+struct Cell
+{
+    enum class Kind : quint8 {
+        Empty,
+        Text,
+        Number,     // text in plain decimal, at most 15 significant digits as the program shows
+        Date,       // a number in a date format: text "yyyy-MM-dd"
+        Boolean,    // "TRUE" / "FALSE"
+        Error,      // "#N/A", "#DIV/0!" …
+        Uncomputed, // a formula saved without its value
+    };
+    QString text;
+    Kind kind = Kind::Empty;
+    // A number whose digits may not all be there: written with an exponent ("6.22848E+15"), or
+    // more than 15 significant digits, which a spreadsheet program keeps only as 15.
+    bool digitsLost = false;
+
+    bool isEmpty() const { return kind == Kind::Empty; }
+};
+
+struct Row
+{
+    int number = 0;      // as the spreadsheet program numbers it, from 1
+    QList<Cell> cells;   // up to the last cell that holds something
+    int fieldCount = -1; // a CSV record's fields, the empty ones at its end included
+};
+
+struct Sheet
+{
+    Format format = Format::Unknown;
+    Encoding encoding = Encoding::Auto; // of a CSV: the one read with
+    QList<Row> rows;                    // rows holding at least one cell, in order
+    int width() const;                  // the longest row's cell count
+};
+
+struct Limits
+{
+    qint64 maxBytes = qint64(1) << 30; // uncompressed, over every part read
+    qint64 maxRows = 1'000'000;
+    qint64 maxCells = 20'000'000; // stored cells, with the empty ones before a filled one
+};
+
+struct ReadOptions
+{
+    Encoding encoding = Encoding::Auto; // a CSV's; an .xlsx is always UTF-8 inside
+    Limits limits;
+    // Bytes read so far of about total; returning false stops the reading with kCancelled.
+    std::function<bool(qint64 done, qint64 total)> progress;
+};
+
+inline const QString kCancelled = QStringLiteral("已取消");
+
+// By the name's ending (.xlsx/.xlsm, .csv/.txt), else by the first bytes; Unknown otherwise.
+Format formatOf(const QString &path, const QByteArray &head);
+
+// Reads the file; the error texts are for the operator.
+Expected<Sheet> read(const QString &path, const ReadOptions &options = {});
+Expected<Sheet> readXlsx(const QString &path, const ReadOptions &options = {});
+Expected<Sheet> readCsv(const QByteArray &data, const ReadOptions &options = {});
+
+// "A", "B" … "Z", "AA" … for the 0-based index; columnIndex is the reverse (-1 when the text is
+// no column name or beyond the 16,384 columns a sheet may have).
+QString columnName(int index);
+int columnIndex(QStringView letters);
+inline constexpr int kMaxColumns = 16384;
+
+QString encodingName(Encoding encoding); // "UTF-8", "GB18030", "UTF-16"; "自动" for Auto
+
+// One CSV record with its line end ("\r\n"); cells quoted where they hold a delimiter, a quote or
+// a line break. Digits that a spreadsheet program would turn into a number and lose (a leading
+// zero, or more than 11 digits) are written as ="…", which such programs keep as text and
+// readCsv reads back as the digits.
+QByteArray csvRecord(const QStringList &cells);
+
+} // namespace md::sheet

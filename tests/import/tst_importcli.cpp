@@ -1,0 +1,165 @@
+// memberdesk --import FILE [--mapping FILE] [--dry-run] [--operator NAME], run as a process
+// without any display.
+#include "core/runpaths.h"
+#include "import/importfixtures.h"
+#include "store/memberdb.h"
+#include "store/memberimport.h"
+#include "store/recordstore.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+using namespace md;
+
+namespace {
+
+store::RecordStore &rs()
+{
+    return store::RecordStore::instance();
+}
+
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Run memberdesk(const QStringList &arguments)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // No display of any kind: the import is console work.
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    p.setProcessEnvironment(env);
+    p.start(test::binaryDir() + QStringLiteral("/memberdesk"), arguments);
+    Run r;
+    if (!p.waitForFinished(120'000))
+        return r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+QStringList ledger()
+{
+    QStringList rows;
+    (void)rs().querySnapshot(memberDatabasePath(), databaseKey(),
+                             QStringLiteral("SELECT kind, operator, card FROM ledger ORDER BY seq"),
+                             {}, [&rows](const QVariantList &row) {
+                                 rows.append(row.value(0).toString() + QLatin1Char('|') +
+                                             row.value(1).toString() + QLatin1Char('|') +
+                                             row.value(2).toString());
+                                 return true;
+                             });
+    rs().dropConnections();
+    return rows;
+}
+
+} // namespace
+
+class ImportCliTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!test::fixtureDir().isEmpty(), "fixtures were not written");
+        QVERIFY(memberdb::initialise(m_template.filePath(QStringLiteral("thy.dat"))).created);
+        rs().closeAll();
+        rs().dropConnections();
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<test::TempRunDir>();
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        m_source = m_dir->file(QStringLiteral("shop.xlsx"));
+        QVERIFY(QFile::copy(test::fixture(QStringLiteral("openpyxl_members.xlsx")), m_source));
+    }
+    void cleanup()
+    {
+        rs().closeAll();
+        rs().dropConnections();
+        m_dir.reset();
+    }
+
+    void dryRunWritesNothing()
+    {
+        const Run r = memberdesk({QStringLiteral("--import"),
+                                  test::fixture(QStringLiteral("members_gb18030.csv")),
+                                  QStringLiteral("--dry-run")});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("csv, GB18030")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("3 rows to import, 0 in trouble")),
+                 qPrintable(r.out));
+        QVERIFY(r.out.contains(QStringLiteral("会员卡号 <- A 卡号")));
+        QVERIFY(ledger().isEmpty());
+    }
+
+    // Rows in trouble stop the import unless the mapping file says to skip them.
+    void stopsOnTroubleByDefault()
+    {
+        const Run r = memberdesk({QStringLiteral("--import"), m_source});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.out.contains(QStringLiteral("row 5: 卡号的位数已丢失")), qPrintable(r.out));
+        QVERIFY2(r.err.contains(QStringLiteral("没有导入任何会员")), qPrintable(r.err));
+        QVERIFY(ledger().isEmpty());
+        QVERIFY(QFile::exists(memberimport::reportPathFor(m_source)));
+    }
+
+    void mappingFileAndOperator()
+    {
+        const QString mapping = m_dir->file(QStringLiteral("mapping.ini"));
+        QFile f(mapping);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("# the old system's export\non-trouble = skip\nphone = #D\npoints =\n");
+        f.close();
+        const Run r = memberdesk({QStringLiteral("--import"), m_source, QStringLiteral("--mapping"),
+                                  mapping, QStringLiteral("--operator"), QStringLiteral("小王")});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("imported 2 members, skipped 8 rows")),
+                 qPrintable(r.out));
+        QVERIFY(r.out.contains(QStringLiteral("累计积分 <- -")));
+        QCOMPARE(ledger(), (QStringList{"import|小王|1002", "import|小王|01003"}));
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not a workbook")
+            << QStringList{"--import", "@/text_renamed.xlsx"} << 1 << "不是 zip";
+        QTest::newRow("no such file") << QStringList{"--import", "@/none.xlsx"} << 1 << "无法打开";
+        QTest::newRow("bad mapping file")
+            << QStringList{"--import", "@/members_utf8.csv", "--mapping", "@/members_utf8.csv"} << 2
+            << "映射文件第 1 行";
+        QTest::newRow("dry run alone") << QStringList{"--dry-run"} << 2 << "--import";
+    }
+    void refusals()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        for (QString &a : arguments)
+            a.replace(QStringLiteral("@"), test::fixtureDir());
+        const Run r = memberdesk(arguments);
+        QCOMPARE(r.code, code);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(ledger().isEmpty());
+    }
+
+private:
+    QTemporaryDir m_template;
+    std::unique_ptr<test::TempRunDir> m_dir;
+    QString m_source;
+};
+
+QTEST_GUILESS_MAIN(ImportCliTest)
+#include "tst_importcli.moc"

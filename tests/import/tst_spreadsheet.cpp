@@ -1,0 +1,322 @@
+// Reading the spreadsheets other programs write: workbooks by openpyxl and libxlsxwriter, CSV
+// files in the encodings a shop's computer saves, and files that are none of these.
+#include "core/spreadsheet.h"
+#include "import/importfixtures.h"
+
+#include <QFile>
+#include <QtTest>
+
+using namespace md;
+using sheet::Cell;
+using Kind = sheet::Cell::Kind;
+
+namespace {
+
+Expected<sheet::Sheet> readFixture(const QString &name, const sheet::ReadOptions &options = {})
+{
+    return sheet::read(test::fixture(name), options);
+}
+
+const Cell &cellAt(const sheet::Sheet &s, int row, int column)
+{
+    static const Cell empty;
+    for (const sheet::Row &r : s.rows)
+        if (r.number == row)
+            return column < r.cells.size() ? r.cells.at(column) : empty;
+    return empty;
+}
+
+QString describe(const Cell &c)
+{
+    static const char *const kinds[] = {"empty",   "text",  "number",    "date",
+                                        "boolean", "error", "uncomputed"};
+    return QString::fromLatin1(kinds[int(c.kind)]) + QLatin1Char(':') + c.text +
+           (c.digitsLost ? QStringLiteral(" (digits lost)") : QString());
+}
+
+} // namespace
+
+class SpreadsheetTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(!test::fixtureDir().isEmpty(), "fixtures were not written"); }
+
+    // Each cell as the workbook's own program stores it, read back as its value.
+    void workbookCells_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("expected");
+
+        const QString op = QStringLiteral("openpyxl_members.xlsx");
+        QTest::newRow("inline text") << op << 2 << 0 << "text:1001";
+        QTest::newRow("Chinese text") << op << 2 << 1 << "text:张三";
+        QTest::newRow("whole number") << op << 2 << 3 << "number:13800000001";
+        QTest::newRow("date cell") << op << 2 << 8 << "date:2016-05-03";
+        QTest::newRow("float noise rounded") << op << 3 << 6 << "number:0.3";
+        QTest::newRow("decimal") << op << 3 << 7 << "number:12.5";
+        QTest::newRow("date with time") << op << 3 << 8 << "date:2019-12-31";
+        QTest::newRow("leading zero kept") << op << 4 << 0 << "text:01003";
+        QTest::newRow("date as text") << op << 4 << 8 << "text:2020年2月29日";
+        QTest::newRow("formula without value") << op << 4 << 9 << "uncomputed:";
+        QTest::newRow("16 digits as number")
+            << op << 5 << 0 << "number:6228480012345678 (digits lost)";
+        QTest::newRow("empty cell") << op << 3 << 5 << "empty:";
+
+        const QString xw = QStringLiteral("xlsxwriter_members.xlsx");
+        QTest::newRow("shared string") << xw << 2 << 0 << "text:7001";
+        QTest::newRow("rich text runs") << xw << 2 << 1 << "text:陈一";
+        QTest::newRow("phone as number") << xw << 2 << 3 << "number:13700000001";
+        QTest::newRow("Chinese date format") << xw << 2 << 8 << "date:2016-05-03";
+        QTest::newRow("cached formula value") << xw << 3 << 6 << "number:201";
+        QTest::newRow("built-in date format") << xw << 3 << 8 << "date:2018-02-03";
+        QTest::newRow("card as number") << xw << 4 << 0 << "number:7003";
+        QTest::newRow("money format") << xw << 4 << 6 << "number:66.66";
+        QTest::newRow("date and time format") << xw << 4 << 8 << "date:2020-01-01";
+
+        QTest::newRow("1904 calendar") << "openpyxl_1904.xlsx" << 2 << 3 << "date:2016-05-03";
+        QTest::newRow("English header") << "openpyxl_english.xlsx" << 1 << 0 << "text:Card No";
+    }
+    void workbookCells()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(QString, expected);
+        const Expected<sheet::Sheet> s = readFixture(file);
+        QVERIFY2(s.ok(), qPrintable(s.error()));
+        QCOMPARE(s->format, sheet::Format::Xlsx);
+        QCOMPARE(describe(cellAt(s.value(), row, column)), expected);
+    }
+
+    // Only the first sheet, every row of it, numbered as the program numbers them.
+    void workbookRows()
+    {
+        const Expected<sheet::Sheet> op = readFixture(QStringLiteral("openpyxl_members.xlsx"));
+        QVERIFY2(op.ok(), qPrintable(op.error()));
+        QCOMPARE(op->rows.size(), 11);
+        QCOMPARE(op->rows.last().number, 11);
+        QCOMPARE(op->width(), 10);
+        const Expected<sheet::Sheet> xw = readFixture(QStringLiteral("xlsxwriter_members.xlsx"));
+        QVERIFY2(xw.ok(), qPrintable(xw.error()));
+        QCOMPARE(xw->rows.size(), 4);
+        for (const sheet::Row &r : xw->rows)
+            for (const Cell &c : r.cells)
+                QVERIFY(!c.text.contains(QStringLiteral("不读这张表")));
+    }
+
+    // One table in three encodings: the same cells, with commas, quotes and line breaks inside.
+    void csvEncodings_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<sheet::Encoding>("found");
+        QTest::newRow("UTF-8 with mark") << "members_utf8bom.csv" << sheet::Encoding::Utf8;
+        QTest::newRow("UTF-8") << "members_utf8.csv" << sheet::Encoding::Utf8;
+        QTest::newRow("GB18030") << "members_gb18030.csv" << sheet::Encoding::Gb18030;
+    }
+    void csvEncodings()
+    {
+        QFETCH(QString, file);
+        QFETCH(sheet::Encoding, found);
+        const Expected<sheet::Sheet> s = readFixture(file);
+        QVERIFY2(s.ok(), qPrintable(s.error()));
+        QCOMPARE(s->format, sheet::Format::Csv);
+        QCOMPARE(s->encoding, found);
+        QCOMPARE(s->rows.size(), 4);
+        QCOMPARE(cellAt(s.value(), 1, 0).text, QStringLiteral("卡号"));
+        QCOMPARE(cellAt(s.value(), 2, 1).text, QStringLiteral("欧阳,娜娜"));
+        QCOMPARE(cellAt(s.value(), 2, 9).text, QStringLiteral("第一行\n第二行"));
+        QCOMPARE(cellAt(s.value(), 3, 1).text, QStringLiteral("司马\"小\"明"));
+        QCOMPARE(cellAt(s.value(), 3, 9).text, QStringLiteral("说, 逗号"));
+        QCOMPARE(cellAt(s.value(), 4, 6).text, QStringLiteral("￥300"));
+        for (const sheet::Row &r : s->rows)
+            QCOMPARE(r.fieldCount, 10);
+    }
+
+    // The operator's choice of encoding wins over the guess.
+    void encodingChosen()
+    {
+        sheet::ReadOptions asUtf8;
+        asUtf8.encoding = sheet::Encoding::Utf8;
+        const Expected<sheet::Sheet> wrong =
+            readFixture(QStringLiteral("members_gb18030.csv"), asUtf8);
+        QVERIFY(!wrong.ok());
+        QVERIFY2(wrong.error().contains(QStringLiteral("UTF-8")) &&
+                     wrong.error().contains(QStringLiteral("第 1 行")),
+                 qPrintable(wrong.error()));
+
+        sheet::ReadOptions asGb;
+        asGb.encoding = sheet::Encoding::Gb18030;
+        const Expected<sheet::Sheet> gb = readFixture(QStringLiteral("members_gb18030.csv"), asGb);
+        QVERIFY2(gb.ok(), qPrintable(gb.error()));
+        QCOMPARE(cellAt(gb.value(), 2, 1).text, QStringLiteral("欧阳,娜娜"));
+        const Expected<sheet::Sheet> garbled =
+            readFixture(QStringLiteral("members_utf8.csv"), asGb);
+        if (garbled.ok())
+            QVERIFY(cellAt(garbled.value(), 1, 0).text != QStringLiteral("卡号"));
+    }
+
+    // Records of other lengths keep their field counts for the check; ="…" keeps digits; a
+    // number as a spreadsheet program shows a long one has lost its digits.
+    void csvDetails()
+    {
+        const Expected<sheet::Sheet> ragged = readFixture(QStringLiteral("ragged.csv"));
+        QVERIFY2(ragged.ok(), qPrintable(ragged.error()));
+        QList<int> counts;
+        for (const sheet::Row &r : ragged->rows)
+            counts.append(r.fieldCount);
+        QCOMPARE(counts, (QList<int>{3, 3, 2, 4, 5}));
+
+        const Expected<sheet::Sheet> sci = readFixture(QStringLiteral("scientific.csv"));
+        QVERIFY2(sci.ok(), qPrintable(sci.error()));
+        QCOMPARE(describe(cellAt(sci.value(), 2, 0)), "text:6.22848E+15 (digits lost)");
+        QCOMPARE(describe(cellAt(sci.value(), 3, 0)), "text:00123");
+    }
+
+    // A report line reads back as the cells it was written from.
+    void csvRecordReadsBack()
+    {
+        const QStringList cells{QStringLiteral("a,b"),          QStringLiteral("say \"hi\""),
+                                QStringLiteral("line1\nline2"), QStringLiteral("0123"),
+                                QStringLiteral("123456789012"), QStringLiteral("12345678901"),
+                                QStringLiteral("普通"),         QString(),
+                                QStringLiteral("=SUM(A1)")};
+        const QByteArray line = sheet::csvRecord(cells);
+        QVERIFY(line.endsWith("\r\n"));
+        QVERIFY(line.contains("\"=\"\"0123\"\"\""));
+        QVERIFY(line.contains(",12345678901,"));
+        const Expected<sheet::Sheet> s = sheet::readCsv(line + sheet::csvRecord({"x"}));
+        QVERIFY2(s.ok(), qPrintable(s.error()));
+        QStringList read;
+        for (int c = 0; c < cells.size(); ++c)
+            read.append(cellAt(s.value(), 1, c).text);
+        QCOMPARE(read, cells);
+    }
+
+    // Files that are not what they say, or too big: refused with a reason, nothing kept.
+    void refused_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty workbook") << "empty.xlsx"
+                                        << "文件是空的";
+        QTest::newRow("empty csv") << "empty.csv"
+                                   << "文件是空的";
+        QTest::newRow("text renamed .xlsx") << "text_renamed.xlsx"
+                                            << "不是 zip";
+        QTest::newRow("old workbook format") << "old_format.xlsx"
+                                             << ".xls";
+        QTest::newRow("zip without workbook") << "no_workbook.xlsx"
+                                              << "没有工作簿";
+        QTest::newRow("binary as csv") << "binary.csv"
+                                       << "不是文本文件";
+        QTest::newRow("quote never closed") << "open_quote.csv"
+                                            << "引号没有结束";
+        QTest::newRow("two encodings") << "members_mixed.csv"
+                                       << "混用";
+        QTest::newRow("zip bomb") << "bomb.xlsx"
+                                  << "文件太大";
+        QTest::newRow("document type declaration") << "dtd.xlsx"
+                                                   << "文档类型声明";
+    }
+    void refused()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, reason);
+        const Expected<sheet::Sheet> s = readFixture(file);
+        QVERIFY(!s.ok());
+        QVERIFY2(s.error().contains(reason), qPrintable(s.error()));
+    }
+
+    void limits_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<qint64>("maxRows");
+        QTest::addColumn<qint64>("maxCells");
+        QTest::addColumn<QString>("reason"); // empty: read
+        const qint64 big = qint64(1) << 30;
+        QTest::newRow("rows within") << "rows150.xlsx" << big << qint64(151) << qint64(1000) << "";
+        QTest::newRow("rows beyond")
+            << "rows150.xlsx" << big << qint64(100) << qint64(1000) << "行数超过 100";
+        QTest::newRow("csv rows beyond")
+            << "members_utf8.csv" << big << qint64(3) << qint64(1000) << "行数超过 3";
+        QTest::newRow("far column")
+            << "far_column.xlsx" << big << qint64(10) << qint64(20'000) << "";
+        QTest::newRow("far column beyond")
+            << "far_column.xlsx" << big << qint64(10) << qint64(10'000) << "单元格超过";
+        QTest::newRow("bytes beyond")
+            << "rows150.xlsx" << qint64(4096) << qint64(1000) << qint64(1000) << "文件太大";
+        QTest::newRow("csv bytes beyond")
+            << "members_utf8.csv" << qint64(100) << qint64(1000) << qint64(1000) << "文件太大";
+    }
+    void limits()
+    {
+        QFETCH(QString, file);
+        QFETCH(qint64, maxBytes);
+        QFETCH(qint64, maxRows);
+        QFETCH(qint64, maxCells);
+        QFETCH(QString, reason);
+        sheet::ReadOptions options;
+        options.limits = {maxBytes, maxRows, maxCells};
+        const Expected<sheet::Sheet> s = readFixture(file, options);
+        if (reason.isEmpty()) {
+            QVERIFY2(s.ok(), qPrintable(s.error()));
+        } else {
+            QVERIFY(!s.ok());
+            QVERIFY2(s.error().contains(reason), qPrintable(s.error()));
+        }
+    }
+
+    void cancel_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("xlsx") << "rows150.xlsx";
+        QTest::newRow("csv") << "members_gb18030.csv";
+    }
+    void cancel()
+    {
+        QFETCH(QString, file);
+        sheet::ReadOptions options;
+        int asked = 0;
+        options.progress = [&asked](qint64, qint64) {
+            ++asked;
+            return false;
+        };
+        const Expected<sheet::Sheet> s = readFixture(file, options);
+        QVERIFY(!s.ok());
+        QCOMPARE(s.error(), sheet::kCancelled);
+        QVERIFY(asked > 0);
+    }
+
+    void columnNames_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("A") << 0 << "A";
+        QTest::newRow("Z") << 25 << "Z";
+        QTest::newRow("AA") << 26 << "AA";
+        QTest::newRow("ZZ") << 701 << "ZZ";
+        QTest::newRow("AAA") << 702 << "AAA";
+        QTest::newRow("XFD") << 16383 << "XFD";
+    }
+    void columnNames()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, name);
+        QCOMPARE(sheet::columnName(index), name);
+        QCOMPARE(sheet::columnIndex(name), index);
+        QCOMPARE(sheet::columnIndex(name.toLower()), index);
+    }
+    void columnNamesRefused()
+    {
+        for (const char *bad : {"", "XFE", "A1", "ABCD", "中"})
+            QCOMPARE(sheet::columnIndex(QString::fromUtf8(bad)), -1);
+    }
+};
+
+QTEST_GUILESS_MAIN(SpreadsheetTest)
+#include "tst_spreadsheet.moc"
