@@ -107,6 +107,9 @@ private Q_SLOTS:
         test::TempRunDir dir;
         const QString path = memberDatabasePath();
         QVERIFY(memberdb::initialise(path).created);
+        // The desk opens the file (and gives it its ledger) at login, before any kill can land.
+        QVERIFY(memberdb::open(path).ok());
+        store::RecordStore::instance().closeAll();
         store::RecordStore::instance().dropConnections();
 
         const quint32 seed = randomSeed();
