@@ -260,13 +260,24 @@ Status addMember(const NewMember &nm, const Balances &b, const QString &operator
         {kPoints, asTyped ? nm.amount : texts::fromHundredths(b.points)},
         {kEnrolDate, nm.enrolDate},
     };
-    Status s = rs().addBlankRecord();
+    // One statement for the eleven fields (an import adds members by the thousand), addressed by
+    // the positions this file gives their names.
+    const Expected<store::FieldList> fields = rs().fields();
+    if (!fields)
+        return fields.status();
+    QList<std::pair<int, QString>> changes;
     for (const auto &[field, text] : values) {
-        if (!s)
-            break;
-        s = rs().writeField(field, text);
+        int position = 0;
+        for (int i = 0; i < fields->size() && position == 0; ++i)
+            if (fields->at(i).name == field)
+                position = i + 1;
+        if (position == 0)
+            return Status::failure(store::kNoSuchField);
+        changes.append({position, text});
     }
-    return s;
+    if (Status s = rs().addBlankRecord(); !s)
+        return s;
+    return rs().modify(changes);
 }
 
 } // namespace
