@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QSysInfo>
 
+#include <variant>
+
 namespace md::memberbook {
 namespace {
 
@@ -417,28 +419,26 @@ Result enrol(const NewMember &member, const Actor &who)
     });
 }
 
-Result topUp(int recordNumber, const QString &expectedCard, bool addVisits, const QString &visits,
-             const QString &amount, const Actor &who)
+namespace {
+
+// The new balances from the old, or the reason to refuse.
+using Change = std::function<std::variant<Balances, Outcome>(const Balances &before)>;
+
+// Goes to the member the operator looked up, applies the change and writes it with its ledger
+// row, all in one transaction.
+Result changeMember(int recordNumber, const QString &expectedCard, const QString &kind,
+                    const Change &change, const Actor &who, const QList<int> &rewritten = {})
 {
-    Outcome why = Outcome::Failed;
-    const std::optional<Entered> e = enteredForCredit(addVisits ? visits : QString(), amount, why);
-    if (!e)
-        return refused(why);
     return transact([&] {
         Member m;
         Result r;
         if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
             return r;
-        Balances after = m.balances;
-        after.visits += e->visits;
-        after.cents += e->cents;
-        after.points += e->points;
-        if (!fitsStored(after))
-            return refused(e->visits > 0 && after.visits > kMaxStored ? Outcome::BadCount
-                                                                      : Outcome::BadAmount);
-        const QList<int> sums = addVisits ? QList<int>{kVisitsPos, kMoneyPos, kPointsPos}
-                                          : QList<int>{kMoneyPos, kPointsPos};
-        if (Status s = writeChange(kTopUp, m, after, QString(), who, sums); !s)
+        const std::variant<Balances, Outcome> next = change(m.balances);
+        if (const Outcome *why = std::get_if<Outcome>(&next))
+            return refused(*why);
+        const Balances &after = std::get<Balances>(next);
+        if (Status s = writeChange(kind, m, after, QString(), who, rewritten); !s)
             return failed(s);
         r = refused(Outcome::Done);
         r.recordNumber = recordNumber;
@@ -447,31 +447,52 @@ Result topUp(int recordNumber, const QString &expectedCard, bool addVisits, cons
     });
 }
 
+} // namespace
+
+Result topUp(int recordNumber, const QString &expectedCard, bool addVisits, const QString &visits,
+             const QString &amount, const Actor &who)
+{
+    Outcome why = Outcome::Failed;
+    const std::optional<Entered> e = enteredForCredit(addVisits ? visits : QString(), amount, why);
+    if (!e)
+        return refused(why);
+    // A top-up stores its sums also when it adds 0.
+    const QList<int> sums = addVisits ? QList<int>{kVisitsPos, kMoneyPos, kPointsPos}
+                                      : QList<int>{kMoneyPos, kPointsPos};
+    return changeMember(
+        recordNumber, expectedCard, kTopUp,
+        [&e](const Balances &before) -> std::variant<Balances, Outcome> {
+            Balances after = before;
+            after.visits += e->visits;
+            after.cents += e->cents;
+            after.points += e->points;
+            if (!fitsStored(after))
+                return e->visits > 0 && after.visits > kMaxStored ? Outcome::BadCount
+                                                                  : Outcome::BadAmount;
+            return after;
+        },
+        who, sums);
+}
+
 Result swipeVisits(int recordNumber, const QString &expectedCard, const QString &visits,
                    const Actor &who)
 {
     const std::optional<qint64> units = texts::parseWhole(visits);
     if (!units || *units < 1)
         return refused(Outcome::BadCount);
-    return transact([&] {
-        Member m;
-        Result r;
-        if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
-            return r;
-        if (m.balances.visits <= 0)
-            return refused(Outcome::UsedUp);
-        if (*units > m.balances.visits)
-            return refused(Outcome::NotEnoughVisits);
-        Balances after = m.balances;
-        after.visits -= *units;
-        after.swipes += *units;
-        if (Status s = writeChange(kSwipe, m, after, QString(), who); !s)
-            return failed(s);
-        r = refused(Outcome::Done);
-        r.recordNumber = recordNumber;
-        r.after = after;
-        return r;
-    });
+    return changeMember(
+        recordNumber, expectedCard, kSwipe,
+        [&units](const Balances &before) -> std::variant<Balances, Outcome> {
+            if (before.visits <= 0)
+                return Outcome::UsedUp;
+            if (*units > before.visits)
+                return Outcome::NotEnoughVisits;
+            Balances after = before;
+            after.visits -= *units;
+            after.swipes += *units;
+            return after;
+        },
+        who);
 }
 
 Result swipeMoney(int recordNumber, const QString &expectedCard, const QString &amount,
@@ -483,23 +504,17 @@ Result swipeMoney(int recordNumber, const QString &expectedCard, const QString &
     const std::optional<qint64> units = texts::parseWhole(swipeCount);
     if (!units || *units < 1)
         return refused(Outcome::BadCount);
-    return transact([&] {
-        Member m;
-        Result r;
-        if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
-            return r;
-        if (*cents > m.balances.cents)
-            return refused(Outcome::NotEnoughMoney);
-        Balances after = m.balances;
-        after.cents -= *cents;
-        after.swipes += *units;
-        if (Status s = writeChange(kSwipe, m, after, QString(), who); !s)
-            return failed(s);
-        r = refused(Outcome::Done);
-        r.recordNumber = recordNumber;
-        r.after = after;
-        return r;
-    });
+    return changeMember(
+        recordNumber, expectedCard, kSwipe,
+        [&](const Balances &before) -> std::variant<Balances, Outcome> {
+            if (*cents > before.cents)
+                return Outcome::NotEnoughMoney;
+            Balances after = before;
+            after.cents -= *cents;
+            after.swipes += *units;
+            return after;
+        },
+        who);
 }
 
 Result exchangePoints(int recordNumber, const QString &expectedCard, const QString &points,
@@ -508,22 +523,16 @@ Result exchangePoints(int recordNumber, const QString &expectedCard, const QStri
     const std::optional<qint64> wanted = texts::parseAmount(points);
     if (!wanted || *wanted <= 0)
         return refused(Outcome::BadPoints);
-    return transact([&] {
-        Member m;
-        Result r;
-        if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
-            return r;
-        if (*wanted > m.balances.points)
-            return refused(Outcome::NotEnoughPoints);
-        Balances after = m.balances;
-        after.points -= *wanted;
-        if (Status s = writeChange(kExchange, m, after, QString(), who); !s)
-            return failed(s);
-        r = refused(Outcome::Done);
-        r.recordNumber = recordNumber;
-        r.after = after;
-        return r;
-    });
+    return changeMember(
+        recordNumber, expectedCard, kExchange,
+        [&wanted](const Balances &before) -> std::variant<Balances, Outcome> {
+            if (*wanted > before.points)
+                return Outcome::NotEnoughPoints;
+            Balances after = before;
+            after.points -= *wanted;
+            return after;
+        },
+        who);
 }
 
 Result modify(int recordNumber, const QString &expectedCard, const MemberDetails &details,
