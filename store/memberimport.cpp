@@ -404,27 +404,27 @@ Expected<Mapping> applyMappingFile(const MappingFile &file, const Header &header
 {
     Mapping mapping = guessed;
     for (auto it = file.columns.cbegin(); it != file.columns.cend(); ++it) {
-        const QString &spec = it.value();
+        const QString &columnText = it.value();
         const QString label = fieldLabel(fieldAt(it.key()));
-        if (spec.isEmpty()) {
+        if (columnText.isEmpty()) {
             mapping.columns[it.key()] = -1;
             continue;
         }
-        if (spec.startsWith(QLatin1Char('#'))) {
-            const int c = sheet::columnIndex(QStringView(spec).mid(1).trimmed());
+        if (columnText.startsWith(QLatin1Char('#'))) {
+            const int c = sheet::columnIndex(QStringView(columnText).mid(1).trimmed());
             if (c < 0)
                 return Status::failure(
-                    QStringLiteral("映射文件：%1 的列 %2 不是列字母").arg(label, spec));
+                    QStringLiteral("映射文件：%1 的列 %2 不是列字母").arg(label, columnText));
             mapping.columns[it.key()] = c;
             continue;
         }
         QList<int> found;
         for (int c = 0; c < header.names.size(); ++c)
-            if (header.names.at(c).compare(spec, Qt::CaseInsensitive) == 0)
+            if (header.names.at(c).compare(columnText, Qt::CaseInsensitive) == 0)
                 found.append(c);
         if (found.isEmpty())
-            return Status::failure(
-                QStringLiteral("映射文件：%1 的列%2在标题行中找不到").arg(label, quoted(spec)));
+            return Status::failure(QStringLiteral("映射文件：%1 的列%2在标题行中找不到")
+                                       .arg(label, quoted(columnText)));
         if (found.size() > 1) {
             QStringList letters;
             for (int c : found)
@@ -432,7 +432,7 @@ Expected<Mapping> applyMappingFile(const MappingFile &file, const Header &header
             return Status::failure(
                 QStringLiteral("映射文件：标题%1重复出现在第 %2 列，"
                                "请用“#列字母”指定 %3 的列")
-                    .arg(quoted(spec), letters.join(QStringLiteral("、")), label));
+                    .arg(quoted(columnText), letters.join(QStringLiteral("、")), label));
         }
         mapping.columns[it.key()] = found.first();
     }
