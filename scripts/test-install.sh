@@ -5,7 +5,10 @@
 # started offscreen on an empty data directory, and the desk's first start on an X server (both
 # questions answered, the encrypted files checked, a backup of them taken).
 #
-#   test-install.sh BUILD_DIR [RELEASE...]      releases: bookworm trixie (default: both)
+#   test-install.sh BUILD_DIR [RELEASE...]      releases: bookworm trixie (default: this machine's)
+#
+# A package binds the library versions of the release it was built on (libxlsxwriter4 on Debian 12,
+# libxlsxwriter8 on 13), so by default it is tried on that release only.
 #
 # Needs root, debootstrap, Xvfb and xdotool (scripts/install-deps.sh) and the mirror. Where the
 # test cannot run, it says why and counts as skipped, never as passed. Everything it makes stays
@@ -18,7 +21,17 @@ repo=$(dirname "$here")
 BUILD=$(cd "${1:?usage: test-install.sh BUILD_DIR [RELEASE...]}" && pwd -P)
 shift
 RELEASES=("$@")
-[ ${#RELEASES[@]} -gt 0 ] || RELEASES=(bookworm trixie)
+if [ ${#RELEASES[@]} -eq 0 ]; then
+  built_on=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+  case $built_on in
+    bookworm | trixie) RELEASES=("$built_on") ;;
+    *)
+      echo "install-test: SKIPPED, not run: no install steps for this machine's release (${built_on:-unknown})"
+      echo "install: 0 passed, 0 failed, 1 skipped"
+      exit 0
+      ;;
+  esac
+fi
 
 readonly WORK=$BUILD/install-test
 readonly LOGS=$WORK/logs
