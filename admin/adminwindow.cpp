@@ -127,7 +127,12 @@ void AdminWindow::connectHandlers()
 bool AdminWindow::startUp()
 {
     const QString path = adminDatabasePath();
-    if (store::RecordStore::instance().taken(path)) {
+    if (Status reached = rs().reach(path); !reached) {
+        // Not a first start: the window comes up and the login tries the server again.
+        ui::showMessage(this, reached.error(), MessageKind::OkError);
+        return true;
+    }
+    if (rs().taken(path)) {
         // An unreadable file leaves the list empty without a word; the login dialog tries again.
         reloadAccountList();
         return true;
@@ -199,6 +204,10 @@ bool AdminWindow::logIn(const QString &name, const QString &password)
 {
     resetAccountControls();
     const QString path = adminDatabasePath();
+    if (Status reached = rs().reach(path); !reached) {
+        ui::showMessage(this, reached.error(), MessageKind::OkError);
+        return false;
+    }
     if (!admindb::open(path))
         return false;
     const Expected<int> count = rs().recordCount();

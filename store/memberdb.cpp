@@ -37,16 +37,28 @@ QString OpenResult::message() const
         return kFileMissing;
     case OpenError::Damaged:
         return kFileDamaged;
+    case OpenError::Unreachable:
+        return detail;
     case OpenError::None:
         break;
     }
     return QString();
 }
 
+QString failureText(const QString &path, const QString &filesText)
+{
+    const Status reached = rs().reach(path);
+    return reached ? filesText : reached.error();
+}
+
 OpenResult open(const QString &path)
 {
-    if (!rs().exists(path))
+    if (!rs().exists(path)) {
+        // Asked only now: the usual open costs the server no second round trip.
+        if (Status reached = rs().reach(path); !reached)
+            return {OpenError::Unreachable, reached.error()};
         return {OpenError::Missing, QString()};
+    }
     if (Status s = rs().ensureOpen(path, databaseKey()); !s)
         return {OpenError::Damaged, s.error()};
     // Card lookups go through this index, and a swipe's commit costs one sync in write-ahead

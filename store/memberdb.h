@@ -32,14 +32,18 @@ inline const QString kFileDamaged = QStringLiteral("数据库文件已损坏");
 QStringList fieldNames();     // the twelve, in order
 store::FieldList fieldList(); // text, maximum length 30
 
-enum class OpenError { None, Missing, Damaged };
+enum class OpenError { None, Missing, Damaged, Unreachable };
 struct OpenResult
 {
     OpenError error = OpenError::None;
-    QString detail; // the store's text, for a damaged file
+    QString detail; // the store's text, for a damaged file or an unreachable server
     bool ok() const { return error == OpenError::None; }
-    QString message() const; // kFileMissing / kFileDamaged
+    QString message() const; // kFileMissing / kFileDamaged / the server's text
 };
+
+// What a failed read of path tells the operator: the server's own words when it does not answer
+// (a lost or damaged file it is not), otherwise filesText.
+QString failureText(const QString &path, const QString &filesText);
 
 // Open member database: missing -> Missing; not open -> open with the access password replacing
 // the current file, failure -> Damaged; afterwards the member database is current.

@@ -248,9 +248,10 @@ QString textAt(const PGresult *r, int row, int column)
     return QString::fromUtf8(PQgetvalue(r, row, column), PQgetlength(r, row, column));
 }
 
-// The schema every desk shares: its version, and the number readings the ledger's check uses
-// (the same as the program's own: the leading decimal number of a text, rounded half away from
-// zero).
+// The schema every desk shares: its version, the number readings the ledger's check uses (the
+// same as the program's own: the leading decimal number of a text, rounded half away from zero),
+// and the two functions of the files' SQL that the program's statements use (a table's columns,
+// a text's position).
 constexpr int kSchemaVersion = 1;
 constexpr qint64 kSchemaLock = 0x6d64736368656d61; // "mdschema"
 const char *const kSchemaSql = R"SQL(
@@ -286,6 +287,13 @@ LANGUAGE sql IMMUTABLE AS $f$
     THEN rtrim(rtrim((public.md_hundredths(t) / 100.0)::numeric(30, 2)::text, '0'), '.')
     ELSE public.md_whole(t)::text END
 $f$;
+CREATE OR REPLACE FUNCTION public.pragma_table_info(t text) RETURNS TABLE (name text)
+LANGUAGE sql STABLE AS $f$
+  SELECT column_name::text FROM information_schema.columns
+  WHERE table_schema = current_schema() AND table_name = t ORDER BY ordinal_position
+$f$;
+CREATE OR REPLACE FUNCTION public.instr(s text, part text) RETURNS integer
+LANGUAGE sql IMMUTABLE AS $f$ SELECT strpos(s, part) $f$;
 )SQL";
 
 struct Row
@@ -538,6 +546,8 @@ struct PgStore::Impl
             .arg(server, pg ? QString::fromUtf8(PQerrorMessage(pg)).trimmed()
                             : QStringLiteral("out of memory"));
     }
+
+    Expected<bool> lookUp(const QString &schema);
 
     // A new connection in the schema; the shared schema is made or checked on the first.
     Expected<ConnectionPtr> connect(const QString &schema, bool needFile)
@@ -867,24 +877,40 @@ bool PgStore::isEncrypted(const QString &path)
     return exists(path);
 }
 
-bool PgStore::exists(const QString &path)
+// Whether the file's schema holds its records table; an error when the server does not answer.
+Expected<bool> PgStore::Impl::lookUp(const QString &schema)
 {
-    std::lock_guard lock(d->mutex);
-    const QString schema = schemaOf(path);
-    ConnectionPtr c = d->pool.value(schema);
-    if (!c && !d->pool.isEmpty())
-        c = d->pool.begin().value();
+    ConnectionPtr c = pool.value(schema);
+    if (!c && !pool.isEmpty())
+        c = pool.begin().value();
     if (!c) {
-        Expected<ConnectionPtr> made = d->connect(schema, false);
+        Expected<ConnectionPtr> made = connect(schema, false);
         if (!made)
-            return false;
+            return made.status();
         c = made.value();
-        d->pool.insert(schema, c);
+        pool.insert(schema, c);
     }
     ResultPtr r = c->read(QStringLiteral("SELECT 1 FROM information_schema.tables WHERE "
                                          "table_schema = $1 AND table_name = 'records'"),
                           {schema});
-    return succeeded(r.get()) && PQntuples(r.get()) == 1;
+    if (!succeeded(r.get()))
+        return PQstatus(c->pg) == CONNECTION_OK ? c->failure(r.get())
+                                                : Status::failure(notConnected(c->pg));
+    return PQntuples(r.get()) == 1;
+}
+
+bool PgStore::exists(const QString &path)
+{
+    std::lock_guard lock(d->mutex);
+    const Expected<bool> found = d->lookUp(schemaOf(path));
+    return found && found.value();
+}
+
+Status PgStore::reach(const QString &path)
+{
+    std::lock_guard lock(d->mutex);
+    const Expected<bool> found = d->lookUp(schemaOf(path));
+    return found ? Status::success() : found.status();
 }
 
 Status PgStore::moveInto(const QString &source, const QString &target)

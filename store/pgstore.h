@@ -49,6 +49,7 @@ public:
     Status create(const QString &path, const FieldList &fields) override;
     bool isEncrypted(const QString &path) override;
     bool exists(const QString &path) override;
+    Status reach(const QString &path) override;
     Status moveInto(const QString &source, const QString &target) override;
     Status open(const QString &path) override;
     Status openWithPassword(const QString &path, const QString &password) override;

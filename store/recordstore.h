@@ -59,6 +59,9 @@ public:
     virtual bool isEncrypted(const QString &path) = 0;
     // Whether the file exists (for the server: whether its schema does).
     virtual bool exists(const QString &path) = 0;
+    // Whether the store answers at all, so that an unreachable server is reported as such rather
+    // than taken for a missing file (which the windows offer to make). Always so for the files.
+    virtual Status reach(const QString &path) = 0;
     // The file, or anything else standing in its place (a folder of its name): where a missing
     // file is offered to be made, a path that is taken is not.
     bool taken(const QString &path) { return QFileInfo::exists(path) || exists(path); }

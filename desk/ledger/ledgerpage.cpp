@@ -71,7 +71,10 @@ LedgerPage::LedgerPage(DeskContext &context, QWidget *parent) : QWidget(parent),
                 startOperatorNames();
                 if (!status)
                     ui::showMessage(
-                        window(), memberdb::kFileDamaged + QStringLiteral("\r\n") + status.error(),
+                        window(),
+                        memberdb::failureText(memberDatabasePath(), memberdb::kFileDamaged +
+                                                                        QStringLiteral("\r\n") +
+                                                                        status.error()),
                         MessageKind::OkError);
                 Q_EMIT queryFinished(totals.rows);
             });

@@ -136,7 +136,10 @@ MemberHistoryWindow::MemberHistoryWindow(const QString &cardNumber, QWidget *par
                 m_print->setEnabled(status.ok() && m_model->rowCount() > 0);
                 if (!status)
                     ui::showMessage(
-                        this, memberdb::kFileDamaged + QStringLiteral("\r\n") + status.error(),
+                        this,
+                        memberdb::failureText(memberDatabasePath(), memberdb::kFileDamaged +
+                                                                        QStringLiteral("\r\n") +
+                                                                        status.error()),
                         MessageKind::OkError);
                 Q_EMIT loaded(m_model->rowCount());
             });

@@ -98,6 +98,11 @@ void DeskApp::openSession(const QString &operatorName, bool isSuperAdministrator
 
 bool DeskApp::offerMemberDatabase()
 {
+    if (Status reached = store().reach(memberDatabasePath()); !reached) {
+        // Gone since the login: the session opens, and each operation reports the server.
+        ui::showMessage(nullptr, reached.error(), ui::MessageKind::OkError);
+        return true;
+    }
     if (store().taken(memberDatabasePath()))
         return true;
     // A missing member file is never replaced without the operator's word.

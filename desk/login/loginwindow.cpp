@@ -148,6 +148,12 @@ LoginWindow::Preparation LoginWindow::prepare(ListReading reading)
     ui::applyThemedDrawing(this);
     applyAppearance();
     waitForAdministratorList();
+    if (Status reached = store().reach(adminDatabasePath()); !reached) {
+        // An unreachable server is no first start: nothing is offered to be made, and the window
+        // comes up for a later try (a click on the names reads them again).
+        ui::showMessage(messageParent(), reached.error(), ui::MessageKind::OkError);
+        return Preparation::Ready;
+    }
     if (store().taken(adminDatabasePath())) {
         if (reading == ListReading::InBackground)
             startReadingAdministratorList();
@@ -255,6 +261,10 @@ void LoginWindow::logIn()
 {
     waitForAdministratorList();
     const QString path = adminDatabasePath();
+    if (Status reached = store().reach(path); !reached) {
+        ui::showMessage(messageParent(), reached.error(), ui::MessageKind::OkError);
+        return;
+    }
     if (!store().exists(path)) {
         ui::showMessage(messageParent(), kFileMissing, ui::MessageKind::Ok);
         return;

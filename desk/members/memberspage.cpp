@@ -374,7 +374,8 @@ void MembersPage::reloadMemberList()
         rs().readAll(MemberListModel::shownFields(),
                      [&batch](int, const QStringList &values) { batch.append(values); });
     if (!read) {
-        showMessage(this, memberdb::kFileDamaged, MessageKind::Ok);
+        showMessage(this, memberdb::failureText(memberDatabasePath(), memberdb::kFileDamaged),
+                    MessageKind::Ok);
         return;
     }
     m_model->replaceAll(std::move(batch));
@@ -394,7 +395,8 @@ void MembersPage::lookUpCardNumber()
     Expected<QList<int>> matches =
         count ? rs().findAll(memberdb::kCardNumber, m_cardNumber->text()) : count.status();
     if (!matches) {
-        showMessage(this, memberdb::kFileDamaged, MessageKind::Ok);
+        showMessage(this, memberdb::failureText(memberDatabasePath(), memberdb::kFileDamaged),
+                    MessageKind::Ok);
         return;
     }
     // Walking the records in order resets the form at every record before the first match.
@@ -403,7 +405,8 @@ void MembersPage::lookUpCardNumber()
     for (int n : matches.value()) {
         Expected<QStringList> values = readMember(n);
         if (!values) {
-            showMessage(this, memberdb::kFileDamaged, MessageKind::Ok);
+            showMessage(this, memberdb::failureText(memberDatabasePath(), memberdb::kFileDamaged),
+                        MessageKind::Ok);
             return;
         }
         applyRecord(n, values.value());
@@ -587,12 +590,17 @@ void MembersPage::openConfirmWindow(MemberConfirmWindow::Action action)
 void MembersPage::confirmMemberAction(MemberConfirmWindow *window)
 {
     const QString adminPath = adminDatabasePath();
+    if (Status reached = rs().reach(adminPath); !reached) {
+        showMessage(window, reached.error(), MessageKind::OkError);
+        return;
+    }
     if (!rs().exists(adminPath)) {
         showMessage(window, memberdb::kFileMissing, MessageKind::Ok);
         return;
     }
     if (!admindb::open(adminPath)) {
-        showMessage(window, memberdb::kFileDamaged, MessageKind::Ok);
+        showMessage(window, memberdb::failureText(adminDatabasePath(), memberdb::kFileDamaged),
+                    MessageKind::Ok);
         return;
     }
     QLineEdit *password = window->passwordBox();
@@ -613,7 +621,8 @@ MembersPage::PasswordCheck MembersPage::checkOperatorPassword(MemberConfirmWindo
     QLineEdit *password = window->passwordBox();
     const Expected<int> count = rs().recordCount();
     if (!count) {
-        showMessage(window, memberdb::kFileDamaged, MessageKind::Ok);
+        showMessage(window, memberdb::failureText(adminDatabasePath(), memberdb::kFileDamaged),
+                    MessageKind::Ok);
         return PasswordCheck::Stop;
     }
     if (count.value() == 0)
@@ -624,7 +633,8 @@ MembersPage::PasswordCheck MembersPage::checkOperatorPassword(MemberConfirmWindo
         Expected<QString> name =
             went ? rs().readText(admindb::kFieldName) : Expected<QString>(went);
         if (!name) {
-            showMessage(window, memberdb::kFileDamaged, MessageKind::Ok);
+            showMessage(window, memberdb::failureText(adminDatabasePath(), memberdb::kFileDamaged),
+                        MessageKind::Ok);
             return PasswordCheck::Stop;
         }
         if (name.value() != operatorName)

@@ -607,8 +607,11 @@ void SwipePage::clearFiveBoxes()
 
 void SwipePage::reportReadFailure(const Status &status)
 {
-    ui::showMessage(window(), memberdb::kFileDamaged + QStringLiteral("\r\n") + status.error(),
-                    MessageKind::OkError);
+    ui::showMessage(
+        window(),
+        memberdb::failureText(memberDatabasePath(),
+                              memberdb::kFileDamaged + QStringLiteral("\r\n") + status.error()),
+        MessageKind::OkError);
 }
 
 void SwipePage::reportWriteFailure(const QString &error)
@@ -674,7 +677,10 @@ void SwipePage::finishQuery(const QueryOutcome &outcome)
         m_queryText->clear();
     if (!outcome.status) {
         const bool missing = !records().taken(memberDatabasePath());
-        ui::showMessage(window(), missing ? memberdb::kFileMissing : memberdb::kFileDamaged,
+        ui::showMessage(window(),
+                        memberdb::failureText(memberDatabasePath(), missing
+                                                                        ? memberdb::kFileMissing
+                                                                        : memberdb::kFileDamaged),
                         MessageKind::Ok);
     }
     Q_EMIT queryFinished(outcome.matches);

@@ -21,6 +21,7 @@ public:
     bool stop();
     bool kill();       // SIGKILL to the server's main process, as a crash
     bool startAgain(); // after stop() or kill()
+    bool isRunning() const { return m_running; }
     QString error() const { return m_error; }
 
     // A connection string for database db (made by createDatabase).

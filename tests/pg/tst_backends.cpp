@@ -1,6 +1,8 @@
 // The record store's cases, each run on the local files and on a server of the test's own.
 #include "core/texts.h"
 #include "pgserver.h"
+#include "store/admindb.h"
+#include "store/ledgerquery.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/pgstore.h"
@@ -350,6 +352,41 @@ void ledgerAndCheck(Fixture &f)
     QVERIFY2(v.ok(), qPrintable(v.status.error()));
     QCOMPARE(v.members, 1);
     QCOMPARE(v.ledgerRows, 6);
+
+    // The ledger page's search by part of a name, as the desk reads it.
+    ledger::Filter byName;
+    byName.period = ledger::Period::ThisMonth;
+    byName.member = QStringLiteral("三");
+    QStringList found;
+    const Status read = ledger::readRows(
+        path, kKey, ledger::Selection::ofLedger(byName, {QString(), true}, ledger::today()),
+        [&found](const ledger::Row &row) {
+            found.append(row.kind + QLatin1Char(':') + row.card);
+            return true;
+        });
+    QVERIFY2(read, qPrintable(read.error()));
+    QCOMPARE(found.size(), 6);
+}
+
+// opsadmin's writes: each account change with its audit row, read back as its window does.
+void accountsAndTheirAudit(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("gly.dat"));
+    QVERIFY(admindb::create(path, admindb::Layout::ThreeFields));
+    const memberbook::Actor who{QStringLiteral("QMX7软件"), QStringLiteral("desk1")};
+    const Expected<admindb::Refusal> added = admindb::addAccount(
+        path, {QStringLiteral("小王"), admindb::hashPassword(QStringLiteral("p")), false}, who);
+    QVERIFY2(added, qPrintable(added.error()));
+    QCOMPARE(added.value(), admindb::Refusal::None);
+    const Expected<admindb::Refusal> again = admindb::addAccount(
+        path, {QStringLiteral("小王"), admindb::hashPassword(QStringLiteral("q")), false}, who);
+    QVERIFY2(again, qPrintable(again.error()));
+    QCOMPARE(again.value(), admindb::Refusal::NameTaken);
+    const Expected<QList<admindb::AuditRow>> audit = admindb::readAudit(path);
+    QVERIFY2(audit, qPrintable(audit.error()));
+    QCOMPARE(audit->size(), 1);
+    QCOMPARE(audit->first().account, QStringLiteral("小王"));
+    QCOMPARE(audit->first().desk, QStringLiteral("desk1"));
 }
 
 // The check's number readings agree with the program's on every backend.
@@ -424,6 +461,7 @@ const QList<Entry> &cases()
         {"raw statements", rawStatements},
         {"move into place", moveIntoPlace},
         {"ledger and check", ledgerAndCheck},
+        {"accounts and their audit", accountsAndTheirAudit},
         {"number readings", numberReadings},
         {"writes follow the record, not its number", writesFollowTheRecordNotItsNumber, true},
     };
@@ -508,12 +546,20 @@ private Q_SLOTS:
         QVERIFY(!s);
         QVERIFY2(s.error().contains(QStringLiteral("127.0.0.1:%1/down").arg(m_server->port())),
                  qPrintable(s.error()));
+        // Told apart from a missing file, which the windows would offer to make.
+        const Status reached = rs().reach(path);
+        QVERIFY(!reached);
+        QVERIFY2(
+            reached.error().contains(QStringLiteral("127.0.0.1:%1/down").arg(m_server->port())),
+            qPrintable(reached.error()));
         rs().dropConnections();
+        QVERIFY(!rs().reach(path));
         const Status opened = rs().ensureOpen(path, kKey);
         QVERIFY(!opened);
         QVERIFY2(opened.error().contains(QStringLiteral("无法连接数据库服务器 127.0.0.1")),
                  qPrintable(opened.error()));
         QVERIFY2(m_server->startAgain(), qPrintable(m_server->error()));
+        QVERIFY(rs().reach(path));
         QVERIFY(rs().ensureOpen(path, kKey));
         QVERIFY(rs().goTo(1));
         QVERIFY(rs().writeField(kName, QStringLiteral("x")));

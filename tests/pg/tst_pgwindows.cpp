@@ -1,0 +1,259 @@
+// memberdesk and opsadmin on a PostgreSQL server of the test's own, through their real windows: a
+// shift (login, swipes, an account added), and the server gone at the start, at the login and in
+// the middle of a session.
+#include "../desk_shell/shellfixture.h"
+#include "../swipe/swipefixture.h"
+#include "admin/adminfixture.h"
+#include "pgserver.h"
+
+#include "admin/adminwindow.h"
+#include "store/admindb.h"
+#include "ui/theme.h"
+
+#include <QCheckBox>
+#include <QRadioButton>
+
+#include <memory>
+
+using namespace md;
+using namespace md::test;
+using md::admin::AdminWindow;
+using md::desk::DeskApp;
+using md::ui::MessageKind;
+
+namespace {
+
+const QString kDefaultName = QStringLiteral("QMX7软件");
+const QString kDefaultPassword = QStringLiteral("908070");
+const QString kCard = QStringLiteral("3101");
+
+// Texts that would be wrong answers to an unreachable server: each offers to make a new file.
+const QStringList kFirstStartOffers{QStringLiteral("第一次启动或者管理员数据库丢失新建初始数据库"),
+                                    QStringLiteral("会员数据库不存在\r\n是否新建空的会员数据库？"),
+                                    memberdb::kFileMissing};
+
+QWidget *swipeControl(const DeskApp &desk, const QString &name)
+{
+    return desk.mainWindow() ? desk.mainWindow()->findChild<QWidget *>(name) : nullptr;
+}
+
+// The member's visits left, as stored on the server.
+QString visitsLeft()
+{
+    return swipetest::field(swipetest::storedMembers(), 1, swipetest::Count);
+}
+
+} // namespace
+
+class TestPgWindows : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PgServer> m_server;
+    QString m_serverMissing;
+    std::unique_ptr<TempRunDir> m_dir;
+    std::unique_ptr<ui::MessageScript> m_script;
+    int m_databases = 0;
+
+    // The server named as the messages name it.
+    QString serverName() const
+    {
+        return QStringLiteral("127.0.0.1:%1/w%2").arg(m_server->port()).arg(m_databases);
+    }
+
+    // One message came up since the last clear, naming the server, and none offered a new file.
+    void expectServerNamed(const char *where)
+    {
+        const QStringList texts = m_script->texts();
+        QVERIFY2(texts.size() == 1, qPrintable(QStringLiteral("%1: %2").arg(
+                                        QString::fromUtf8(where), texts.join(u" | "))));
+        QVERIFY2(texts.first().contains(serverName()), qPrintable(texts.first()));
+        QCOMPARE(m_script->shown().first().kind, MessageKind::OkError);
+        for (const QString &offer : kFirstStartOffers)
+            QVERIFY2(!texts.first().contains(offer), qPrintable(texts.first()));
+        m_script->clear();
+    }
+
+    void logIn(DeskApp &desk)
+    {
+        desk.loginWindow()->waitForAdministratorList();
+        typeAndLogIn(desk.loginWindow(), kDefaultName, kDefaultPassword);
+        QTRY_VERIFY(desk.mainWindow() && desk.mainWindow()->isVisible());
+    }
+
+    // A manual count-card swipe of two visits on the swipe page; the message it brought.
+    QString swipeTwoVisits(DeskApp &desk)
+    {
+        m_script->clear();
+        m_script->answerOk();
+        qobject_cast<QCheckBox *>(swipeControl(desk, swipetest::kAutoBox))->setChecked(false);
+        qobject_cast<QLineEdit *>(swipeControl(desk, swipetest::kUnitsBox))
+            ->setText(QStringLiteral("2"));
+        qobject_cast<QLineEdit *>(swipeControl(desk, swipetest::kCardBox))->setText(kCard);
+        qobject_cast<QPushButton *>(swipeControl(desk, QStringLiteral("按钮_手动刷卡")))->click();
+        const QStringList texts = m_script->texts();
+        return texts.size() == 1 ? texts.first() : texts.join(u" | ");
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ui::installFontSubstitutions();
+        QApplication::setQuitOnLastWindowClosed(false);
+        if (PgServer::binDir().isEmpty()) {
+            m_serverMissing = QStringLiteral("PostgreSQL server programs are not installed "
+                                             "(scripts/install-deps.sh installs postgresql-15)");
+            return;
+        }
+        m_server = std::make_unique<PgServer>();
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    }
+
+    // A new database per test holding the default account and one count card of ten visits.
+    void init()
+    {
+        if (!m_server)
+            QSKIP(qPrintable(m_serverMissing));
+        m_dir = std::make_unique<TempRunDir>();
+        const QString db = QStringLiteral("w%1").arg(++m_databases);
+        QVERIFY2(m_server->createDatabase(db), qPrintable(m_server->error()));
+        store::RecordStore::choose(m_server->connection(db));
+        QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields));
+        QVERIFY(memberdb::initialise(memberDatabasePath()).created);
+        swipetest::addMembers(
+            {{kCard, QStringLiteral("张三"), QStringLiteral("13800000001"), memberdb::kCountCard,
+              QStringLiteral("10"), QStringLiteral("0"), QStringLiteral("0")}});
+        records().closeAll();
+        m_script = std::make_unique<ui::MessageScript>();
+    }
+
+    void cleanup()
+    {
+        if (m_script) {
+            for (const ui::ShownMessage &m : m_script->unexpected())
+                qWarning("unexpected message: %s", qPrintable(m.text));
+            QVERIFY(m_script->unexpected().isEmpty());
+        }
+        m_script.reset();
+        if (m_server && !m_server->isRunning())
+            QVERIFY2(m_server->startAgain(), qPrintable(m_server->error()));
+        records().closeAll();
+        records().dropConnections();
+        store::RecordStore::choose(QString());
+        m_dir.reset();
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    // Both programs as on the files: the accounts listed, a swipe journaled, an account added
+    // in opsadmin that the desk's login then knows.
+    void aShiftOnTheServer()
+    {
+        DeskApp desk;
+        QVERIFY(desk.start());
+        desk.loginWindow()->waitForAdministratorList();
+        QCOMPARE(listedNames(desk.loginWindow()), QStringList{kDefaultName});
+        logIn(desk);
+
+        QCOMPARE(swipeTwoVisits(desk), swipetest::kSwipeDone);
+        QCOMPARE(visitsLeft(), QStringLiteral("8"));
+        QVERIFY(swipetest::fileChecksOut());
+
+        AdminWindow admin;
+        QVERIFY(admin.startUp());
+        admin.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&admin));
+        QVERIFY(md::test::logIn(admin, kDefaultName, kDefaultPassword));
+        retype(control<QLineEdit>(&admin, "编辑框添加管理员"), QStringLiteral("小王"));
+        retype(control<QLineEdit>(&admin, "编辑框添加管理员密码"), QStringLiteral("p"));
+        QTest::mouseClick(control<QRadioButton>(&admin, "单选框业务"), Qt::LeftButton);
+        m_script->clear();
+        m_script->answerOk();
+        QTest::mouseClick(control<QPushButton>(&admin, "按钮添加"), Qt::LeftButton);
+        QCOMPARE(m_script->texts(), QStringList{QStringLiteral("管理员创建成功")});
+        const Expected<QList<admindb::AuditRow>> audit = admindb::readAudit(adminDatabasePath());
+        QVERIFY2(audit, qPrintable(audit.error()));
+        QCOMPARE(audit->size(), 1);
+        QCOMPARE(audit->first().account, QStringLiteral("小王"));
+
+        const Expected<admindb::Check> check = admindb::checkFirstByName(
+            adminDatabasePath(), QStringLiteral("小王"), QStringLiteral("p"));
+        QVERIFY2(check, qPrintable(check.error()));
+        QCOMPARE(check.value(), admindb::Check::Business);
+    }
+
+    // The server down when the desk starts and at the login: a message naming it, never the
+    // offer to make new files; the desk keeps running and logs in once the server is back.
+    void serverDownAtStartAndLogin()
+    {
+        QVERIFY(m_server->stop());
+        m_script->answerOk();
+        DeskApp desk;
+        QVERIFY(desk.start());
+        expectServerNamed("start");
+        QVERIFY(desk.loginWindow()->isVisible());
+
+        m_script->answerOk();
+        typeAndLogIn(desk.loginWindow(), kDefaultName, kDefaultPassword);
+        expectServerNamed("login");
+        QVERIFY(!desk.mainWindow());
+        QVERIFY(desk.loginWindow()->isVisible());
+
+        QVERIFY2(m_server->startAgain(), qPrintable(m_server->error()));
+        logIn(desk);
+        QVERIFY(m_script->texts().isEmpty());
+        QCOMPARE(swipeTwoVisits(desk), swipetest::kSwipeDone);
+        QCOMPARE(visitsLeft(), QStringLiteral("8"));
+    }
+
+    // opsadmin likewise: the server named, no offer of a new account file, and its login says
+    // the server is gone rather than failing without a word.
+    void serverDownForTheAdministratorTool()
+    {
+        QVERIFY(m_server->stop());
+        m_script->answerOk();
+        AdminWindow admin;
+        QVERIFY(admin.startUp());
+        expectServerNamed("start");
+        admin.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&admin));
+
+        m_script->answerOk();
+        QVERIFY(!admin.logIn(kDefaultName, kDefaultPassword));
+        expectServerNamed("login");
+
+        QVERIFY2(m_server->startAgain(), qPrintable(m_server->error()));
+        QVERIFY(admin.logIn(kDefaultName, kDefaultPassword));
+        QVERIFY(m_script->texts().isEmpty());
+    }
+
+    // Lost in the middle of a session: the swipe is reported as failed with the server named and
+    // leaves nothing behind; the next one after the server is back connects again by itself, as
+    // does a swipe after a restart between two swipes.
+    void serverLostInTheMiddleOfASession()
+    {
+        DeskApp desk;
+        QVERIFY(desk.start());
+        logIn(desk);
+        QCOMPARE(swipeTwoVisits(desk), swipetest::kSwipeDone);
+
+        QVERIFY(m_server->stop());
+        const QString failed = swipeTwoVisits(desk);
+        QVERIFY2(failed.contains(serverName()), qPrintable(failed));
+        QVERIFY2(!failed.contains(swipetest::kSwipeDone), qPrintable(failed));
+
+        QVERIFY2(m_server->startAgain(), qPrintable(m_server->error()));
+        QCOMPARE(visitsLeft(), QStringLiteral("8"));
+        QCOMPARE(swipeTwoVisits(desk), swipetest::kSwipeDone);
+        QCOMPARE(visitsLeft(), QStringLiteral("6"));
+
+        QVERIFY(m_server->stop());
+        QVERIFY2(m_server->startAgain(), qPrintable(m_server->error()));
+        QCOMPARE(swipeTwoVisits(desk), swipetest::kSwipeDone);
+        QCOMPARE(visitsLeft(), QStringLiteral("4"));
+        QVERIFY(swipetest::fileChecksOut());
+    }
+};
+
+QTEST_MAIN(TestPgWindows)
+#include "tst_pgwindows.moc"
