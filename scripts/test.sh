@@ -26,6 +26,6 @@ if [ "${SANITIZERS:-1}" != 0 ]; then
 fi
 
 if [ "${INSTALL_TEST:-1}" != 0 ]; then
-  echo "== the package installed as the README says, in new Debian 12 and 13 roots"
+  echo "== the package installed as the README says, in a new root of this machine's release"
   bash scripts/test-install.sh "$BUILD"
 fi
