@@ -68,6 +68,15 @@ QString resultError(const PGresult *r, PGconn *conn)
     return e.trimmed();
 }
 
+// libpq's words on a failed connection, on one line: its own line breaks come with a tab.
+QString connectionError(PGconn *pg)
+{
+    if (!pg)
+        return QStringLiteral("out of memory");
+    static const QRegularExpression breaks(QStringLiteral("\\s*\n\\s*"));
+    return QString::fromUtf8(PQerrorMessage(pg)).trimmed().replace(breaks, QStringLiteral(" "));
+}
+
 bool succeeded(const PGresult *r)
 {
     const ExecStatusType s = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
@@ -379,8 +388,7 @@ struct Connection
         PQreset(pg);
         if (PQstatus(pg) != CONNECTION_OK)
             return Status::failure(
-                QStringLiteral("无法连接数据库服务器 %1：%2")
-                    .arg(server, QString::fromUtf8(PQerrorMessage(pg)).trimmed()));
+                QStringLiteral("无法连接数据库服务器 %1：%2").arg(server, connectionError(pg)));
         inTransaction = false;
         invalidate();
         return session();
@@ -542,9 +550,7 @@ struct PgStore::Impl
 
     QString notConnected(PGconn *pg) const
     {
-        return QStringLiteral("无法连接数据库服务器 %1：%2")
-            .arg(server, pg ? QString::fromUtf8(PQerrorMessage(pg)).trimmed()
-                            : QStringLiteral("out of memory"));
+        return QStringLiteral("无法连接数据库服务器 %1：%2").arg(server, connectionError(pg));
     }
 
     Expected<bool> lookUp(const QString &schema);

@@ -85,8 +85,9 @@ Expected<Takings> takings(const QString &path, const QString &password, const Pe
     QString sql = QStringLiteral(
         "SELECT substr(l.at, 1, 10), l.operator, coalesce(m.type, ?), l.kind, count(*), "
         "sum(l.visits), sum(l.cents), sum(l.points) FROM ledger l "
-        "LEFT JOIN (SELECT \"会员卡号\" AS card, \"会员类型\" AS type, min(_recno) FROM records "
-        "WHERE _deleted = 0 GROUP BY \"会员卡号\") m ON m.card = l.card "
+        "LEFT JOIN (SELECT card, type FROM (SELECT \"会员卡号\" AS card, \"会员类型\" AS type, "
+        "row_number() OVER (PARTITION BY \"会员卡号\" ORDER BY _recno) AS n FROM records "
+        "WHERE _deleted = 0) numbered WHERE n = 1) m ON m.card = l.card "
         "WHERE l.at >= ? AND l.at < ?");
     QVariantList binds{kCancelledType, stamp(period.from), stamp(period.to.addDays(1))};
     if (!operatorName.isEmpty()) {

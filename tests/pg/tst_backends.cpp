@@ -2,11 +2,13 @@
 #include "core/texts.h"
 #include "pgserver.h"
 #include "store/admindb.h"
+#include "store/exports.h"
 #include "store/ledgerquery.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/pgstore.h"
 #include "store/recordstore.h"
+#include "store/reports.h"
 #include "support/testenv.h"
 
 #include <QtTest>
@@ -368,6 +370,63 @@ void ledgerAndCheck(Fixture &f)
     QCOMPARE(found.size(), 6);
 }
 
+// The report page's figures, the exports and the ledger page's operator list over one day of
+// business: the same on every backend.
+void reportsAndExports(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("thy.dat"));
+    QVERIFY(memberdb::initialise(path).created);
+    QVERIFY(memberdb::open(path).ok());
+    const memberbook::Actor who{QStringLiteral("op"), QStringLiteral("desk1")};
+    const memberbook::Actor other{QStringLiteral("小李"), QStringLiteral("desk2")};
+    memberbook::NewMember m{QStringLiteral("C1"),     QStringLiteral("张三"),
+                            QStringLiteral("女"),     QStringLiteral("1"),
+                            QStringLiteral("储蓄卡"), QString(),
+                            QStringLiteral("200"),    QStringLiteral("2024-01-01")};
+    QVERIFY(memberbook::enrol(m, who).ok());
+    m = {QStringLiteral("C2"),  QStringLiteral("李四"),      QStringLiteral("男"),
+         QStringLiteral("2"),   QStringLiteral("次数卡"),    QStringLiteral("10"),
+         QStringLiteral("300"), QStringLiteral("2024-01-01")};
+    QVERIFY(memberbook::enrol(m, other).ok());
+    QVERIFY(memberbook::swipeMoney(1, QStringLiteral("C1"), "20.5", "1", who).ok());
+    QVERIFY(memberbook::swipeVisits(2, QStringLiteral("C2"), "3", other).ok());
+
+    const QDate today = ledger::today();
+    const Expected<reports::Takings> takings = reports::takings(path, kKey, {today, today});
+    QVERIFY2(takings, qPrintable(takings.error()));
+    QCOMPARE(takings->total.newMembers, 2);
+    QCOMPARE(takings->total.cashIn, 50000);
+    QCOMPARE(takings->total.spent, 2050);
+    QCOMPARE(takings->total.visitsSold, 10);
+    QCOMPARE(takings->total.visitsUsed, 3);
+    QCOMPARE(takings->byOperator.value(QStringLiteral("小李")).visitsUsed, 3);
+    const Expected<reports::Liabilities> owed = reports::liabilities(path, kKey);
+    QVERIFY2(owed, qPrintable(owed.error()));
+    QCOMPARE(owed->storedValue, 17950);
+    QCOMPARE(owed->visitsOutstanding, 7);
+    QCOMPARE(owed->memberCount, 2);
+
+    const std::atomic_bool cancel{false};
+    const Expected<QStringList> operators = ledger::operatorNames(path, kKey, cancel);
+    QVERIFY2(operators, qPrintable(operators.error()));
+    QCOMPARE(operators.value(), QStringList({QStringLiteral("op"), QStringLiteral("小李")}));
+
+    const exports::Source source{path, kKey};
+    const QString csv = f.file(QStringLiteral("ledger.csv"));
+    const Status exported =
+        exports::ledger(source, csv, tableexport::Format::CsvUtf8, {today, today});
+    QVERIFY2(exported, qPrintable(exported.error()));
+    QFile written(csv);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(written.readAll());
+    QCOMPARE(text.count(QLatin1Char('\n')), 5); // the header and four rows
+    QVERIFY(text.contains(QStringLiteral("李四")));
+    const QString xlsx = f.file(QStringLiteral("members.xlsx"));
+    const Status listed = exports::members(source, xlsx, tableexport::Format::Xlsx);
+    QVERIFY2(listed, qPrintable(listed.error()));
+    QVERIFY(QFileInfo(xlsx).size() > 0);
+}
+
 // opsadmin's writes: each account change with its audit row, read back as its window does.
 void accountsAndTheirAudit(Fixture &f)
 {
@@ -462,6 +521,7 @@ const QList<Entry> &cases()
         {"move into place", moveIntoPlace},
         {"ledger and check", ledgerAndCheck},
         {"accounts and their audit", accountsAndTheirAudit},
+        {"reports and exports", reportsAndExports},
         {"number readings", numberReadings},
         {"writes follow the record, not its number", writesFollowTheRecordNotItsNumber, true},
     };
