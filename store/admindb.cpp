@@ -82,8 +82,11 @@ QString initialPassword()
 const QString kCreateAudit = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS audit (seq INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, "
     "operator TEXT, desk TEXT, action TEXT NOT NULL, account TEXT, note TEXT);");
-const QString kInsertAudit = QStringLiteral(
-    "INSERT INTO audit (at, operator, desk, action, account, note) VALUES (?,?,?,?,?,?)");
+// Numbered after the highest row rather than by the key's own counter: rows carried over under
+// their old numbers (data initialisation) do not move a server's identity counter on.
+const QString kInsertAudit =
+    QStringLiteral("INSERT INTO audit (seq, at, operator, desk, action, account, note) "
+                   "SELECT coalesce(max(seq), 0) + 1, ?, ?, ?, ?, ?, ? FROM audit");
 
 Status appendAudit(const Actor &by, const QString &action, const QString &account,
                    const QString &note)

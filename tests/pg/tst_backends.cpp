@@ -391,20 +391,32 @@ void reportsAndExports(Fixture &f)
     QVERIFY(memberbook::swipeMoney(1, QStringLiteral("C1"), "20.5", "1", who).ok());
     QVERIFY(memberbook::swipeVisits(2, QStringLiteral("C2"), "3", other).ok());
 
+    // An import: every member with its ledger row, or none when one card is already held.
+    memberbook::NewMember imported = m;
+    imported.cardNumber = QStringLiteral("C3");
+    imported.name = QStringLiteral("王五");
+    imported.visits = QStringLiteral("4");
+    imported.amount = QStringLiteral("0");
+    memberbook::NewMember held = imported;
+    held.cardNumber = QStringLiteral("C1");
+    QCOMPARE(memberbook::importMembers({{imported, {}, {}}, {held, {}, {}}}, who).outcome,
+             memberbook::Outcome::CardHeld);
+    QVERIFY(memberbook::importMembers({{imported, {}, {}}}, who).ok());
+
     const QDate today = ledger::today();
     const Expected<reports::Takings> takings = reports::takings(path, kKey, {today, today});
     QVERIFY2(takings, qPrintable(takings.error()));
     QCOMPARE(takings->total.newMembers, 2);
     QCOMPARE(takings->total.cashIn, 50000);
     QCOMPARE(takings->total.spent, 2050);
-    QCOMPARE(takings->total.visitsSold, 10);
+    QCOMPARE(takings->total.visitsSold, 10); // imported visits were sold before
     QCOMPARE(takings->total.visitsUsed, 3);
     QCOMPARE(takings->byOperator.value(QStringLiteral("小李")).visitsUsed, 3);
     const Expected<reports::Liabilities> owed = reports::liabilities(path, kKey);
     QVERIFY2(owed, qPrintable(owed.error()));
     QCOMPARE(owed->storedValue, 17950);
-    QCOMPARE(owed->visitsOutstanding, 7);
-    QCOMPARE(owed->memberCount, 2);
+    QCOMPARE(owed->visitsOutstanding, 11);
+    QCOMPARE(owed->memberCount, 3);
 
     const std::atomic_bool cancel{false};
     const Expected<QStringList> operators = ledger::operatorNames(path, kKey, cancel);
@@ -419,7 +431,7 @@ void reportsAndExports(Fixture &f)
     QFile written(csv);
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(written.readAll());
-    QCOMPARE(text.count(QLatin1Char('\n')), 5); // the header and four rows
+    QCOMPARE(text.count(QLatin1Char('\n')), 6); // the header and five rows
     QVERIFY(text.contains(QStringLiteral("李四")));
     const QString xlsx = f.file(QStringLiteral("members.xlsx"));
     const Status listed = exports::members(source, xlsx, tableexport::Format::Xlsx);
@@ -446,6 +458,17 @@ void accountsAndTheirAudit(Fixture &f)
     QCOMPARE(audit->size(), 1);
     QCOMPARE(audit->first().account, QStringLiteral("小王"));
     QCOMPARE(audit->first().desk, QStringLiteral("desk1"));
+
+    // Data initialisation: the default account only, the audit carried over with its own row.
+    const Status wiped = admindb::initialise(path, who);
+    QVERIFY2(wiped, qPrintable(wiped.error()));
+    const Expected<QList<admindb::Account>> accounts = admindb::list(path);
+    QVERIFY2(accounts, qPrintable(accounts.error()));
+    QCOMPARE(accounts->size(), 1);
+    QCOMPARE(accounts->first().name, QStringLiteral("QMX7软件"));
+    const Expected<QList<admindb::AuditRow>> after = admindb::readAudit(path);
+    QVERIFY2(after, qPrintable(after.error()));
+    QCOMPARE(after->size(), 2);
 }
 
 // The check's number readings agree with the program's on every backend.
