@@ -378,6 +378,14 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         return exportData(parser.value(exportWhat), parser.value(from), parser.value(to),
                           parser.value(format), parser.value(output), parser.value(encoding));
     if (program == Program::Desk && (parser.isSet(backupTo) || parser.isSet(restoreFrom))) {
+        // The local files are not the shop's data then: copying them would look like a backup.
+        if (store::RecordStore::usingServer()) {
+            std::fprintf(stderr,
+                         "the data is on %s: back it up and restore it there with pg_dump and "
+                         "pg_restore\n",
+                         qPrintable(store::RecordStore::instance().describe()));
+            return 1;
+        }
         const Status s = parser.isSet(backupTo)
                              ? backup::create(runDirectory(), parser.value(backupTo))
                              : backup::restore(parser.value(restoreFrom), runDirectory());

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QStringEncoder>
 #include <QtTest>
 
 using namespace md;
@@ -48,7 +49,8 @@ private Q_SLOTS:
     {
         test::TempRunDir dir;
         const QString other = dir.file(QStringLiteral("elsewhere"));
-        QCOMPARE(cli::handle({"memberdesk", "--data-dir", other}, cli::Program::Desk), std::nullopt);
+        QCOMPARE(cli::handle({"memberdesk", "--data-dir", other}, cli::Program::Desk),
+                 std::nullopt);
         QCOMPARE(runDirectory(), other);
         QVERIFY(QDir(other).exists());
     }
@@ -56,8 +58,10 @@ private Q_SLOTS:
     void unknownOptionsAndAdminOnlyOptions()
     {
         test::TempRunDir dir;
-        QCOMPARE(cli::handle({"memberdesk", "--no-such-thing"}, cli::Program::Desk), std::optional<int>(2));
-        QCOMPARE(cli::handle({"opsadmin", "--backup", "x"}, cli::Program::Admin), std::optional<int>(2));
+        QCOMPARE(cli::handle({"memberdesk", "--no-such-thing"}, cli::Program::Desk),
+                 std::optional<int>(2));
+        QCOMPARE(cli::handle({"opsadmin", "--backup", "x"}, cli::Program::Admin),
+                 std::optional<int>(2));
     }
 
     // The built programs answer on the console without any display.
@@ -67,11 +71,16 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("output");
-        QTest::newRow("memberdesk version") << "memberdesk" << QStringList{"--version"} << 0 << "memberdesk 0.1.0";
-        QTest::newRow("opsadmin version") << "opsadmin" << QStringList{"--version"} << 0 << "opsadmin 0.1.0";
-        QTest::newRow("memberdesk help") << "memberdesk" << QStringList{"--help"} << 0 << "--backup <DIR>";
-        QTest::newRow("opsadmin help") << "opsadmin" << QStringList{"--help"} << 0 << "--data-dir <DIR>";
-        QTest::newRow("backup of nothing") << "memberdesk" << QStringList{"--backup", "@/b"} << 1 << "";
+        QTest::newRow("memberdesk version")
+            << "memberdesk" << QStringList{"--version"} << 0 << "memberdesk 0.1.0";
+        QTest::newRow("opsadmin version")
+            << "opsadmin" << QStringList{"--version"} << 0 << "opsadmin 0.1.0";
+        QTest::newRow("memberdesk help")
+            << "memberdesk" << QStringList{"--help"} << 0 << "--backup <DIR>";
+        QTest::newRow("opsadmin help")
+            << "opsadmin" << QStringList{"--help"} << 0 << "--data-dir <DIR>";
+        QTest::newRow("backup of nothing")
+            << "memberdesk" << QStringList{"--backup", "@/b"} << 1 << "";
     }
 
     void realProgramsNeedNoDisplayForConsoleWork()
@@ -102,13 +111,36 @@ private Q_SLOTS:
         test::TempRunDir dir;
         QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields));
         const QString target = dir.file(QStringLiteral("copy"));
-        QCOMPARE(cli::handle({"memberdesk", "--backup", target}, cli::Program::Desk), std::optional<int>(0));
+        QCOMPARE(cli::handle({"memberdesk", "--backup", target}, cli::Program::Desk),
+                 std::optional<int>(0));
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/gly.dat")));
-        QCOMPARE(cli::handle({"memberdesk", "--backup", target}, cli::Program::Desk), std::optional<int>(1));
+        QCOMPARE(cli::handle({"memberdesk", "--backup", target}, cli::Program::Desk),
+                 std::optional<int>(1));
         store::RecordStore::instance().dropConnections();
         QVERIFY(QFile::remove(adminDatabasePath()));
-        QCOMPARE(cli::handle({"memberdesk", "--restore", target}, cli::Program::Desk), std::optional<int>(0));
+        QCOMPARE(cli::handle({"memberdesk", "--restore", target}, cli::Program::Desk),
+                 std::optional<int>(0));
         QCOMPARE(admindb::list(adminDatabasePath()).value().size(), 1);
+    }
+
+    // With the data on a server, a copy of the local files is no backup: refused, nothing made.
+    void backupRefusedWhenTheDataIsOnAServer()
+    {
+        test::TempRunDir dir;
+        QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields));
+        QFile ini(dir.file(QStringLiteral("配置文件.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        QStringEncoder gb18030("GB18030");
+        ini.write(gb18030.encode(
+            QStringLiteral("[数据库服务器]\r\n连接=host=127.0.0.1 port=1 dbname=shop\r\n")));
+        ini.close();
+        const QString target = dir.file(QStringLiteral("copy"));
+        QCOMPARE(cli::handle({"memberdesk", "--backup", target}, cli::Program::Desk),
+                 std::optional<int>(1));
+        QCOMPARE(cli::handle({"memberdesk", "--restore", target}, cli::Program::Desk),
+                 std::optional<int>(1));
+        store::RecordStore::choose(QString());
+        QVERIFY(!QFileInfo::exists(target));
     }
 
     // The check runs without a display, names the cards whose ledger disagrees and says so in its
