@@ -17,6 +17,9 @@ public:
     // The folder of initdb and pg_ctl; empty when the server is not installed.
     static QString binDir();
 
+    // Commits synced to disk as a real server's are (off by default: the tests only need the
+    // server's word, and fewer syncs keep them quick). Set before start().
+    void setDurableCommits(bool durable) { m_durable = durable; }
     bool start();
     bool stop();
     bool kill();       // SIGKILL to the server's main process, as a crash
@@ -38,6 +41,7 @@ private:
     QString m_bin;
     int m_port = 0;
     bool m_running = false;
+    bool m_durable = false;
     QString m_error;
 };
 
