@@ -49,10 +49,10 @@ void benchAdmin(int n, int reps, const Baselines &baselines);
 // memberdesk and opsadmin started as processes, and peak memory with both lists filled.
 void benchProcesses(int n, int reps);
 
-// The record store on a PostgreSQL server this run starts on 127.0.0.1 and stops: the shop's
-// files pushed onto it, the desk driven against it, a raw libpq read and write of the same
-// table, and two desk processes swiping at once. Said so and skipped when the server programs
-// are not installed.
+// The record store on a PostgreSQL server this run starts on 127.0.0.1 and stops: n generated
+// members copied onto it, the desk driven against it, a raw libpq read and write of the same
+// table, and desk processes swiping alone and two at once. Said so and skipped when the server
+// programs are not installed.
 void benchServer(int n, int reps);
 
 // Raw figures through libpq on the server's copy of the member file.

@@ -17,8 +17,8 @@ public:
     // The folder of initdb and pg_ctl; empty when the server is not installed.
     static QString binDir();
 
-    // Commits synced to disk as a real server's are (off by default: the tests only need the
-    // server's word, and fewer syncs keep them quick). Set before start().
+    // Commits synced to disk, as on a shop's server. Off by default: the tests need the
+    // server's answers, not this disk's syncs, and run quicker without them. Before start().
     void setDurableCommits(bool durable) { m_durable = durable; }
     bool start();
     bool stop();
