@@ -49,8 +49,28 @@ void benchAdmin(int n, int reps, const Baselines &baselines);
 // memberdesk and opsadmin started as processes, and peak memory with both lists filled.
 void benchProcesses(int n, int reps);
 
+// The record store on a PostgreSQL server this run starts on 127.0.0.1 and stops: n generated
+// members copied onto it, the desk driven against it, a raw libpq read and write of the same
+// table, and desk processes swiping alone and two at once. Said so and skipped when the server
+// programs are not installed.
+void benchServer(int n, int reps);
+
+// Raw figures through libpq on the server's copy of the member file.
+struct ServerBaselines
+{
+    double selectAll = 0;    // SELECT * of every record, every value read out
+    double durableWrite = 0; // one row updated in its own (synced) transaction
+    std::function<void()> runSelectAll;
+};
+// The desk on the server (the store chosen, the files on it): list loads by turns with the raw
+// read, and swipes from the full list with their median and 95th percentile.
+void benchServerDesk(int n, int reps, const ServerBaselines &baselines);
+
 // Child modes of this program (the process figures run them).
 int probeEmptyWindow(); // shows an empty window, prints its memory, waits to be ended
 int probeMemory();      // the desk with both lists filled, prints its memory
+// One desk on the server swiping its own cards (slot 0 or 1 of the generated members) for ms
+// after the parent says go; prints how many swipes it made.
+int serverDesk(const QString &connection, int slot, int members, int ms);
 
 } // namespace md::bench

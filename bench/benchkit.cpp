@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,6 +42,15 @@ double medianOf(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t mid = values.size() / 2;
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double percentileOf(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto rank = size_t(std::ceil(share * double(values.size())));
+    return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
 }
 
 double elapsedMs(const QElapsedTimer &timer)
@@ -87,7 +97,7 @@ Paired measurePaired(int reps, const std::function<double()> &run,
 void report(const Figure &f)
 {
     store().push_back(f);
-    const char *unit = f.unit == Unit::MB ? "MB" : "ms";
+    const char *unit = f.unit == Unit::MB ? "MB" : f.unit == Unit::PerSecond ? "/s" : "ms";
     if (f.baseline > 0)
         std::printf("%7d  %-50s %9.2f %s   vs %-34s %9.3f %s   x%.2f\n", f.size, qPrintable(f.name),
                     f.value, unit, qPrintable(f.baselineName), f.baseline, unit,

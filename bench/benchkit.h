@@ -15,6 +15,8 @@ class QTimer;
 namespace md::bench {
 
 double medianOf(std::vector<double> values);
+// The value that share (0..1) of the values do not exceed (nearest rank).
+double percentileOf(std::vector<double> values, double share);
 double elapsedMs(const QElapsedTimer &timer);
 
 // Median milliseconds of fn over reps runs (setup runs before each, untimed).
@@ -32,7 +34,7 @@ struct Paired
 Paired measurePaired(int reps, const std::function<double()> &run,
                      const std::function<void()> &baseline);
 
-enum class Unit { Ms, MB };
+enum class Unit { Ms, MB, PerSecond };
 
 struct Figure
 {

@@ -203,6 +203,67 @@ QString anyCardNumber(int n)
     return cardNumberOf(pickMember(int(QRandomGenerator::global()->bounded(3)), n));
 }
 
+// A toolbar button clicked with the events of the last action settled: the page's full list.
+double timedToolbarClick(const DeskSession &session, int button)
+{
+    settle();
+    QElapsedTimer t;
+    t.start();
+    session.clickToolbar(button);
+    return elapsedMs(t);
+}
+
+void setAutomaticSwipe(desk::SwipePage *page, bool on)
+{
+    auto *automatic = control<QCheckBox>(page, "选择框_自动刷卡");
+    require(automatic != nullptr, "automatic swipe box missing");
+    if (automatic->isChecked() != on)
+        QTest::mouseClick(automatic, Qt::LeftButton);
+    require(automatic->isChecked() == on, "automatic swipe box did not change");
+}
+
+// One automatic count-card swipe from the full list, as the first scan after the switch to the
+// page: Enter on the card number to the success box. The automatic mode must be on.
+double automaticSwipe(const DeskSession &session, int n, Boxes &boxes)
+{
+    desk::SwipePage *page = session.main()->swipePage();
+    auto *card = control<QLineEdit>(page, "编辑框_刷卡号");
+    require(card != nullptr, "swipe page controls missing");
+    session.clickToolbar(MainWindow::SwipeButton);
+    settle();
+    card->setFocus();
+    card->setText(cardNumberOf(pickMember(0, n)));
+    boxes.expectOne();
+    const qint64 t0 = clock().nsecsElapsed();
+    QTest::keyClick(card, Qt::Key_Return);
+    require(boxes.text() == QStringLiteral("刷卡成功"), "automatic swipe did not succeed");
+    return msBetween(t0, boxes.shownNs());
+}
+
+// One manual swipe of 1 yuan off a money card looked up from the full list: the click on the
+// swipe button to the success box. The automatic mode must be off.
+double manualSwipe(const DeskSession &session, int n, Boxes &boxes)
+{
+    desk::SwipePage *page = session.main()->swipePage();
+    auto *card = control<QLineEdit>(page, "编辑框_刷卡号");
+    auto *amount = control<QLineEdit>(page, "编辑框_刷去金额");
+    auto *manual = control<QPushButton>(page, "按钮_手动刷卡");
+    require(card && amount && manual, "swipe page controls missing");
+    session.clickToolbar(MainWindow::SwipeButton);
+    settle();
+    card->setFocus();
+    card->setText(cardNumberOf(pickMember(1, n)));
+    QTest::keyClick(card, Qt::Key_Return);
+    require(amount->isEnabled(), "no money card looked up");
+    amount->setText(QStringLiteral("1"));
+    settle();
+    boxes.expectOne();
+    const qint64 t0 = clock().nsecsElapsed();
+    QTest::mouseClick(manual, Qt::LeftButton);
+    require(boxes.text() == QStringLiteral("刷卡成功"), "manual swipe did not succeed");
+    return msBetween(t0, boxes.shownNs());
+}
+
 void benchMembersPage(DeskSession &session, int n, int reps, const Baselines &b, Boxes &boxes)
 {
     desk::MembersPage *page = session.main()->membersPage();
@@ -217,13 +278,7 @@ void benchMembersPage(DeskSession &session, int n, int reps, const Baselines &b,
     require(list && card && name && phone && type && count && amount && addButton,
             "member page controls missing");
     const auto reload = [&] { session.clickToolbar(MainWindow::MembersButton); };
-    const auto timedReload = [&] {
-        settle();
-        QElapsedTimer t;
-        t.start();
-        reload();
-        return elapsedMs(t);
-    };
+    const auto timedReload = [&] { return timedToolbarClick(session, MainWindow::MembersButton); };
 
     const Paired reloaded = measurePaired(reps, timedReload, b.runSelectAll);
     require(list->model()->rowCount() == memberCount(), "member list not filled");
@@ -340,34 +395,18 @@ void benchSwipePage(DeskSession &session, int n, int reps, const Baselines &b, B
     auto *list = control<QTreeView>(page, "超级列表框_刷卡");
     auto *card = control<QLineEdit>(page, "编辑框_刷卡号");
     auto *name = control<QLineEdit>(page, "编辑框_刷会员名称");
-    auto *amount = control<QLineEdit>(page, "编辑框_刷去金额");
-    auto *automatic = control<QCheckBox>(page, "选择框_自动刷卡");
-    auto *manual = control<QPushButton>(page, "按钮_手动刷卡");
     auto *queryType = control<QComboBox>(page, "组合框_会员信息查询类型");
     auto *queryText = control<QLineEdit>(page, "编辑框_查询内容");
     auto *exact = control<QRadioButton>(page, "单选框_精确查找");
     auto *fuzzy = control<QRadioButton>(page, "单选框_模糊查找");
     auto *queryButton = control<QPushButton>(page, "按钮_会员信息查询");
-    require(list && card && name && amount && automatic && manual && queryType && queryText &&
-                exact && fuzzy && queryButton,
+    require(list && card && name && queryType && queryText && exact && fuzzy && queryButton,
             "swipe page controls missing");
     const auto load = [&] { session.clickToolbar(MainWindow::SwipeButton); };
-    const auto setAutomatic = [&](bool on) {
-        if (automatic->isChecked() != on)
-            QTest::mouseClick(automatic, Qt::LeftButton);
-        require(automatic->isChecked() == on, "automatic swipe box did not change");
-    };
+    const auto setAutomatic = [page](bool on) { setAutomaticSwipe(page, on); };
 
     const Paired loaded = measurePaired(
-        reps,
-        [&] {
-            settle();
-            QElapsedTimer t;
-            t.start();
-            load();
-            return elapsedMs(t);
-        },
-        b.runSelectAll);
+        reps, [&] { return timedToolbarClick(session, MainWindow::SwipeButton); }, b.runSelectAll);
     require(list->model()->rowCount() == memberCount(), "swipe list not filled");
     report({n, "swipe.load", "swipe page: full list load (toolbar)", loaded.value,
             "raw SELECT *, by turns", loaded.baseline});
@@ -406,40 +445,12 @@ void benchSwipePage(DeskSession &session, int n, int reps, const Baselines &b, B
     // Each swipe starts from the full list, as the first scan after the switch to the page.
     setAutomatic(true);
     report({n, "swipe.auto", "swipe page: automatic count-card swipe",
-            medianRuns(pointReps(reps),
-                       [&] {
-                           load();
-                           settle();
-                           card->setFocus();
-                           card->setText(cardNumberOf(pickMember(0, n)));
-                           boxes.expectOne();
-                           const qint64 t0 = clock().nsecsElapsed();
-                           QTest::keyClick(card, Qt::Key_Return);
-                           require(boxes.text() == QStringLiteral("刷卡成功"),
-                                   "automatic swipe did not succeed");
-                           return msBetween(t0, boxes.shownNs());
-                       }),
+            medianRuns(pointReps(reps), [&] { return automaticSwipe(session, n, boxes); }),
             "raw durable one-row write", b.durableWrite});
 
     setAutomatic(false);
     report({n, "swipe.manual", "swipe page: manual money swipe (click)",
-            medianRuns(pointReps(reps),
-                       [&] {
-                           load();
-                           settle();
-                           card->setFocus();
-                           card->setText(cardNumberOf(pickMember(1, n)));
-                           QTest::keyClick(card, Qt::Key_Return);
-                           require(amount->isEnabled(), "no money card looked up");
-                           amount->setText(QStringLiteral("1"));
-                           settle();
-                           boxes.expectOne();
-                           const qint64 t0 = clock().nsecsElapsed();
-                           QTest::mouseClick(manual, Qt::LeftButton);
-                           require(boxes.text() == QStringLiteral("刷卡成功"),
-                                   "manual swipe did not succeed");
-                           return msBetween(t0, boxes.shownNs());
-                       }),
+            medianRuns(pointReps(reps), [&] { return manualSwipe(session, n, boxes); }),
             "raw durable one-row write", b.durableWrite});
 
     // Queries start from the full list too; the whole run ends when the page reports it done,
@@ -584,6 +595,56 @@ void benchAdmin(int n, int reps, const Baselines &b)
          "password hash check", b.passwordCheck});
     require(noBoxes.shown().isEmpty(), "opsadmin showed a message box");
     rs().closeAll();
+}
+
+void benchServerDesk(int n, int reps, const ServerBaselines &b)
+{
+    Boxes boxes;
+    DeskSession session;
+    session.start();
+    session.logIn();
+    require(boxes.noneUnexpected(), "a message box came up at start or login on the server");
+    MainWindow *main = session.main();
+    auto *swipeList = control<QTreeView>(main->swipePage(), "超级列表框_刷卡");
+    auto *memberList = control<QTableView>(main->membersPage(), "超级列表框_添加");
+    require(swipeList && memberList, "list controls missing");
+
+    const Paired loaded = measurePaired(
+        reps, [&] { return timedToolbarClick(session, MainWindow::SwipeButton); }, b.runSelectAll);
+    require(swipeList->model()->rowCount() == memberCount(), "swipe list not filled");
+    report({n, "server.swipeLoad", "server: swipe page full list load (toolbar)", loaded.value,
+            "raw libpq SELECT *, by turns", loaded.baseline});
+    const Paired reloaded = measurePaired(
+        reps, [&] { return timedToolbarClick(session, MainWindow::MembersButton); },
+        b.runSelectAll);
+    require(memberList->model()->rowCount() == memberCount(), "member list not filled");
+    report({n, "server.membersReload", "server: member page list reload (toolbar)", reloaded.value,
+            "raw libpq SELECT *, by turns", reloaded.baseline});
+
+    // Enough swipes for a 95th percentile; each from the full list, as on the files.
+    const int turns = reps * 10;
+    const auto swipes = [&](const char *key, const QString &name, auto &&swipe) {
+        std::vector<double> ms;
+        for (int r = 0; r < turns; ++r)
+            ms.push_back(swipe());
+        report({n, QString::fromLatin1(key), name, medianOf(ms), "raw libpq durable one-row write",
+                b.durableWrite});
+        report({n, QString::fromLatin1(key) + QStringLiteral(".p95"),
+                QStringLiteral("  95th percentile of %1 swipes").arg(turns),
+                percentileOf(ms, 0.95)});
+    };
+    session.clickToolbar(MainWindow::SwipeButton);
+    setAutomaticSwipe(main->swipePage(), true);
+    swipes("server.swipeAuto", QStringLiteral("server: automatic count-card swipe"),
+           [&] { return automaticSwipe(session, n, boxes); });
+    setAutomaticSwipe(main->swipePage(), false);
+    swipes("server.swipeManual", QStringLiteral("server: manual money swipe (click)"),
+           [&] { return manualSwipe(session, n, boxes); });
+    if (!boxes.noneUnexpected())
+        std::fprintf(stderr, "membench: unexpected boxes: %s\n",
+                     qPrintable(boxes.texts().join(QStringLiteral(" | "))));
+    require(boxes.noneUnexpected(), "an unexpected message box came up on the server");
+    session.end();
 }
 
 int probeMemory()

@@ -1,7 +1,8 @@
 // Shop-scale figures: the program's hot paths side by side with raw reads of the same file.
-//   membench [--sizes 1000,10000,100000] [--reps 5]
+//   membench [--sizes 1000,10000,100000] [--reps 5] [--only files|server]
 // Prints one line per figure (median, baseline, ratio), a table of every figure over the sizes,
-// and a verdict per target for the largest size.
+// and a verdict per target for the largest size. The server lines (the store on a PostgreSQL
+// server of the run's own) come last, at the largest size.
 #include "bench/bench.h"
 #include "bench/benchkit.h"
 #include "core/runpaths.h"
@@ -266,11 +267,12 @@ struct Target
     const char *text;
     QStringList keys; // every figure the target holds for
     double limit;
-    enum { Ratio, Absolute } kind;
+    enum { Ratio, Absolute, RatioAtLeast } kind;
 };
 
-// The targets, for the largest size measured.
-void printVerdicts(int size)
+// The targets, for the largest size measured; those of the part left out of the run (--only)
+// are not listed.
+void printVerdicts(int size, bool everyTarget)
 {
     const Target targets[] = {
         {"member list reload, swipe list load <= 3 x raw SELECT *",
@@ -309,29 +311,51 @@ void printVerdicts(int size)
         {"a month's report <= 200 ms", {"report.month"}, 200, Target::Absolute},
         {"liabilities <= 3 x raw SELECT of the balances", {"report.liabilities"}, 3, Target::Ratio},
         {"export of every member to .xlsx <= 5 s", {"export.members"}, 5000, Target::Absolute},
+        {"server: swipe with the journal <= 5 ms",
+         {"server.swipeAuto", "server.swipeManual"},
+         5,
+         Target::Absolute},
+        {"server: swipe with the journal, 95th percentile <= 5 ms",
+         {"server.swipeAuto.p95", "server.swipeManual.p95"},
+         5,
+         Target::Absolute},
+        {"server: full list <= 3 x raw libpq SELECT *",
+         {"server.swipeLoad", "server.membersReload"},
+         3,
+         Target::Ratio},
+        {"server: two desks at once, each >= 0.8 x one desk's rate",
+         {"server.twoDesks1", "server.twoDesks2"},
+         0.8,
+         Target::RatioAtLeast},
     };
     std::printf("\nTargets at %d members:\n", size);
     if (size < 100000)
         std::printf("  (set for 100,000 members; in a smaller file the ratios show fixed costs)\n");
     for (const Target &target : targets) {
+        const bool ratio = target.kind != Target::Absolute;
+        const bool atLeast = target.kind == Target::RatioAtLeast;
         double worst = -1;
         QStringList shown;
         for (const QString &key : target.keys) {
             const Figure *f = findFigure(size, key);
             if (!f)
                 continue;
-            const double v =
-                target.kind == Target::Ratio && f->baseline > 0 ? f->value / f->baseline : f->value;
-            worst = std::max(worst, v);
-            shown.append(target.kind == Target::Ratio ? QStringLiteral("x%1").arg(v, 0, 'f', 2)
-                                                      : QStringLiteral("%1").arg(v, 0, 'f', 2));
+            const double v = ratio && f->baseline > 0 ? f->value / f->baseline : f->value;
+            worst = worst < 0 ? v : atLeast ? std::min(worst, v) : std::max(worst, v);
+            shown.append(ratio ? QStringLiteral("x%1").arg(v, 0, 'f', 2)
+                               : QStringLiteral("%1").arg(v, 0, 'f', 2));
         }
+        if (worst < 0 && !everyTarget)
+            continue;
         if (worst < 0) {
             std::printf("  %-58s %-30s %s\n", target.text, "-", "not measured");
             continue;
         }
+        const bool met = atLeast ? worst >= target.limit : worst <= target.limit;
         std::printf("  %-58s %-30s %s\n", target.text, qPrintable(shown.join(QStringLiteral(" "))),
-                    worst <= target.limit ? "ok" : "over");
+                    met       ? "ok"
+                    : atLeast ? "under"
+                              : "over");
     }
 }
 
@@ -377,13 +401,26 @@ int main(int argc, char *argv[])
     parser.addOption({"reps", "repetitions per figure", "n", "5"});
     parser.addOption({"probe-empty-window", "child mode: an empty window"});
     parser.addOption({"probe-memory", "child mode: the desk with both lists filled"});
+    parser.addOption(
+        {"only", "only the member files' lines, or only the server's", "files|server"});
+    parser.addOption({"server-desk", "child mode: one desk swiping on the server", "connection"});
+    parser.addOption({"desk-slot", "child mode: which half of the cards the desk swipes", "0|1"});
+    parser.addOption({"desk-ms", "child mode: how long the desk swipes", "ms"});
     parser.process(app);
     if (parser.isSet("probe-empty-window"))
         return probeEmptyWindow();
+    if (parser.isSet("server-desk"))
+        return serverDesk(parser.value("server-desk"), parser.value("desk-slot").toInt(),
+                          parser.value("sizes").toInt(), parser.value("desk-ms").toInt());
     prepareDeskApplication();
     if (parser.isSet("probe-memory"))
         return probeMemory();
     const int reps = qMax(1, parser.value("reps").toInt());
+    const QString only = parser.value("only");
+    if (!only.isEmpty() && only != QLatin1String("files") && only != QLatin1String("server")) {
+        std::fprintf(stderr, "membench: --only takes files or server\n");
+        return 2;
+    }
 
     QTemporaryDir dir;
     require(dir.isValid(), "no temporary run directory");
@@ -394,9 +431,13 @@ int main(int argc, char *argv[])
     QList<int> sizes;
     for (const QString &sizeText : parser.value("sizes").split(',')) {
         const int n = sizeText.toInt();
-        if (n <= 0)
-            continue;
-        sizes.append(n);
+        if (n > 0)
+            sizes.append(n);
+    }
+    if (sizes.isEmpty())
+        return 1;
+    const QList<int> fileSizes = only == QLatin1String("server") ? QList<int>() : sizes;
+    for (const int n : fileSizes) {
         const QString path = memberDatabasePath();
         RecordStore::instance().dropConnections();
         generateMembers(path, n);
@@ -409,9 +450,10 @@ int main(int argc, char *argv[])
         benchProcesses(n, reps);
         RecordStore::instance().dropConnections();
     }
-    if (sizes.isEmpty())
-        return 1;
+    const int largest = *std::max_element(sizes.begin(), sizes.end());
+    if (only != QLatin1String("files"))
+        benchServer(largest, reps);
     printSizeTable(sizes);
-    printVerdicts(*std::max_element(sizes.begin(), sizes.end()));
+    printVerdicts(largest, only.isEmpty());
     return 0;
 }

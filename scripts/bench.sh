@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmark in release mode and runs it offscreen.
-# usage: scripts/bench.sh [--sizes 1000,10000,100000] [--reps 5]
+# usage: scripts/bench.sh [--sizes 1000,10000,100000] [--reps 5] [--only files|server]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

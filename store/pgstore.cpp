@@ -896,9 +896,16 @@ Expected<bool> PgStore::Impl::lookUp(const QString &schema)
         c = made.value();
         pool.insert(schema, c);
     }
-    ResultPtr r = c->read(QStringLiteral("SELECT 1 FROM information_schema.tables WHERE "
-                                         "table_schema = $1 AND table_name = 'records'"),
-                          {schema});
+    // The catalog itself, with the rules of information_schema.tables: planning that view costs
+    // more than the rest of a swipe, and every open asks.
+    ResultPtr r = c->read(
+        QStringLiteral("SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON "
+                       "n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = 'records' AND "
+                       "c.relkind IN ('r', 'v', 'f', 'p') AND (pg_has_role(c.relowner, 'USAGE') "
+                       "OR has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, "
+                       "REFERENCES, TRIGGER') OR has_any_column_privilege(c.oid, 'SELECT, INSERT, "
+                       "UPDATE, REFERENCES'))"),
+        {schema});
     if (!succeeded(r.get()))
         return PQstatus(c->pg) == CONNECTION_OK ? c->failure(r.get())
                                                 : Status::failure(notConnected(c->pg));
@@ -1474,9 +1481,16 @@ Status PgStore::querySnapshot(const QString &path, const QString &, const QStrin
 Expected<QStringList> PgStore::tableColumns(const QString &table)
 {
     QStringList columns;
-    const Status s = query(QStringLiteral("SELECT column_name FROM information_schema.columns "
-                                          "WHERE table_schema = current_schema() AND table_name "
-                                          "= ? ORDER BY ordinal_position"),
+    // The catalog itself, with the rules of information_schema.columns (see exists()).
+    const Status s = query(QStringLiteral("SELECT a.attname FROM pg_catalog.pg_attribute a JOIN "
+                                          "pg_catalog.pg_class c ON c.oid = a.attrelid JOIN "
+                                          "pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                          "WHERE n.nspname = current_schema() AND c.relname = ? "
+                                          "AND c.relkind IN ('r', 'v', 'f', 'p') AND a.attnum > 0 "
+                                          "AND NOT a.attisdropped AND (pg_has_role(c.relowner, "
+                                          "'USAGE') OR has_column_privilege(c.oid, a.attnum, "
+                                          "'SELECT, INSERT, UPDATE, REFERENCES')) ORDER BY "
+                                          "a.attnum"),
                            {table}, [&columns](const SqlRow &row) {
                                columns.append(row.value(0).toString());
                                return true;

@@ -120,9 +120,9 @@ bool PgServer::startAgain()
 {
     const QString options =
         QStringLiteral("-p %1 -c listen_addresses=127.0.0.1 -c unix_socket_directories=%2 "
-                       "-c fsync=off -c max_connections=60")
+                       "-c max_connections=60%3")
             .arg(m_port)
-            .arg(m_dir.path());
+            .arg(m_dir.path(), m_durable ? QString() : QStringLiteral(" -c fsync=off"));
     // After a crash the old server's last processes may still hold its shared memory a moment.
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (run({m_bin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_dir.path() + "/data",

@@ -17,6 +17,9 @@ public:
     // The folder of initdb and pg_ctl; empty when the server is not installed.
     static QString binDir();
 
+    // Commits synced to disk, as on a shop's server. Off by default: the tests need the
+    // server's answers, not this disk's syncs, and run quicker without them. Before start().
+    void setDurableCommits(bool durable) { m_durable = durable; }
     bool start();
     bool stop();
     bool kill();       // SIGKILL to the server's main process, as a crash
@@ -39,6 +42,7 @@ private:
     QString m_bin;
     int m_port = 0;
     bool m_running = false;
+    bool m_durable = false;
     QString m_error;
 };
 

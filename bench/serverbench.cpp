@@ -1,0 +1,390 @@
+// The record store on a PostgreSQL server of the run's own, on 127.0.0.1: the desk driven
+// against it next to raw libpq reads and writes of the same table, and two desk processes
+// swiping different cards at once next to one desk alone.
+#include "bench/bench.h"
+#include "bench/benchkit.h"
+#include "config/config.h"
+#include "core/runpaths.h"
+#include "desk/swipe/swipelistmodel.h"
+#include "store/admindb.h"
+#include "store/memberbook.h"
+#include "store/memberdb.h"
+#include "store/recordstore.h"
+#include "tests/pg/pgserver.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace md::bench {
+namespace {
+
+using store::RecordStore;
+
+RecordStore &rs()
+{
+    return RecordStore::instance();
+}
+
+// How long each desk swipes in one turn of the two-desk figure.
+constexpr int kDeskRunMs = 3000;
+
+// Straight through libpq on a connection of its own, past the store.
+class RawPg final
+{
+public:
+    explicit RawPg(const QString &connection) : m_conn(PQconnectdb(connection.toUtf8().constData()))
+    {
+        require(PQstatus(m_conn) == CONNECTION_OK, "raw libpq connection failed");
+    }
+    ~RawPg() { PQfinish(m_conn); }
+    RawPg(const RawPg &) = delete;
+    RawPg &operator=(const RawPg &) = delete;
+
+    // Every value of every row the statement yields, read out as text (what a list would take).
+    qint64 scan(const char *sql)
+    {
+        PGresult *r = PQexec(m_conn, sql);
+        require(PQresultStatus(r) == PGRES_TUPLES_OK, "raw libpq read failed");
+        qint64 bytes = 0;
+        const int rows = PQntuples(r), columns = PQnfields(r);
+        for (int i = 0; i < rows; ++i)
+            for (int c = 0; c < columns; ++c) {
+                (void)PQgetvalue(r, i, c);
+                bytes += PQgetlength(r, i, c);
+            }
+        PQclear(r);
+        return bytes;
+    }
+
+    // Rows of text values into the columns of table, many rows a statement.
+    bool insertRows(const QString &table, const QStringList &columns,
+                    const QList<QStringList> &rows)
+    {
+        const int width = int(columns.size());
+        const int perStatement = 30000 / width; // well within the server's 65,535 parameters
+        for (int start = 0; start < rows.size(); start += perStatement) {
+            const int end = qMin(int(rows.size()), start + perStatement);
+            QStringList tuples;
+            QList<QByteArray> values;
+            for (int r = start; r < end; ++r) {
+                QStringList marks;
+                for (int c = 0; c < width; ++c) {
+                    values.append(rows.at(r).value(c).toUtf8());
+                    marks.append(QLatin1Char('$') + QString::number(values.size()));
+                }
+                tuples.append(QLatin1Char('(') + marks.join(u',') + QLatin1Char(')'));
+            }
+            std::vector<const char *> pointers;
+            for (const QByteArray &v : values)
+                pointers.push_back(v.constData());
+            const QByteArray sql = QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                                       .arg(table, columns.join(u','), tuples.join(u','))
+                                       .toUtf8();
+            PGresult *r = PQexecParams(m_conn, sql.constData(), int(pointers.size()), nullptr,
+                                       pointers.data(), nullptr, nullptr, 0);
+            const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+            if (!ok)
+                std::fprintf(stderr, "membench: %s\n", PQresultErrorMessage(r));
+            PQclear(r);
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+
+    // The first column of the first row, as a number.
+    qint64 number(const char *sql)
+    {
+        PGresult *r = PQexec(m_conn, sql);
+        require(PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1,
+                "raw libpq count failed");
+        const qint64 v = QByteArray(PQgetvalue(r, 0, 0)).toLongLong();
+        PQclear(r);
+        return v;
+    }
+
+    bool exec(const QByteArray &sql)
+    {
+        PGresult *r = PQexec(m_conn, sql.constData());
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        if (!ok)
+            std::fprintf(stderr, "membench: %s\n", PQresultErrorMessage(r));
+        PQclear(r);
+        return ok;
+    }
+
+private:
+    PGconn *m_conn;
+};
+
+// Nine more ledger rows a member over the last three years, as the files get them: top-ups and
+// swipes that cancel out, so the balances still agree with the journal.
+const char *const kGrowLedger =
+    "INSERT INTO \"thy.dat\".ledger (at, operator, desk, kind, card, name, visits, cents, points, "
+    "swipes, visits_after, cents_after, points_after, note) "
+    "SELECT to_char(localtimestamp - make_interval(secs => (r._recno * 7919 + k * 104729) % "
+    "94608000), 'YYYY-MM-DD HH24:MI:SS'), 'QMX7软件', 'bench', "
+    "CASE k % 2 WHEN 1 THEN 'topup' ELSE 'swipe' END, r.\"会员卡号\", r.\"会员姓名\", 0, "
+    "CASE k WHEN 9 THEN 0 ELSE (CASE k % 2 WHEN 1 THEN 5000 ELSE -5000 END) END, 0, "
+    "CASE k % 2 WHEN 0 THEN 1 ELSE 0 END, 0, 0, 0, '' "
+    "FROM \"thy.dat\".records r CROSS JOIN generate_series(1, 9) AS k "
+    "WHERE r._deleted = 0 ORDER BY 1";
+
+// Cards held by live members whose ledger sums differ from their balances, read as the ledger's
+// check reads them, in one pass over each table.
+const char *const kDisagreeingCards =
+    "SELECT count(*) FROM (SELECT card FROM ("
+    "SELECT \"会员卡号\" AS card, md_whole(\"充值次数\") AS v, md_hundredths(\"充值金额\") AS c, "
+    "md_hundredths(\"累计积分\") AS p, 1 AS live FROM \"thy.dat\".records WHERE _deleted = 0 "
+    "UNION ALL SELECT card, -visits, -cents, -points, 0 FROM \"thy.dat\".ledger) AS both_sides "
+    "GROUP BY card HAVING sum(live) > 0 AND (sum(v) <> 0 OR sum(c) <> 0 OR sum(p) <> 0)) AS d";
+
+// A card of this desk's own: the two desks never swipe the same member.
+QString cardOfDesk(int slot, bool money, int members)
+{
+    for (;;) {
+        const int i = pickMember(money ? 1 : 0, members);
+        if ((i / 3) % 2 == slot)
+            return cardNumberOf(i);
+    }
+}
+
+// One swipe through the store as the swipe page makes it: the member file opened, the first
+// member of the card found and shown, the swipe with its ledger row, the row re-read for the list.
+bool deskSwipe(const QString &card, bool money, const memberbook::Actor &who)
+{
+    if (!memberdb::open(memberDatabasePath()).ok())
+        return false;
+    const int found = rs().findFirst(memberdb::kCardNumber, card).valueOr(0);
+    if (found == 0 || !rs().goTo(found))
+        return false;
+    for (const QString &field : {memberdb::kName, memberdb::kPhone, memberdb::kCardType})
+        if (!rs().readText(field))
+            return false;
+    const memberbook::Result r =
+        money ? memberbook::swipeMoney(found, card, QStringLiteral("1"), QStringLiteral("1"), who)
+              : memberbook::swipeVisits(found, card, QStringLiteral("1"), who);
+    if (!r.ok())
+        return false;
+    for (const QString &field : desk::SwipeListModel::memberFields())
+        if (!rs().readText(field))
+            return false;
+    return true;
+}
+
+// Desk processes started together: each connects and opens the member file, says it is ready,
+// and swipes for kDeskRunMs once all are; their rates in swipes a second, by slot.
+std::vector<double> runDesks(const QString &connection, int n, int count)
+{
+    std::vector<std::unique_ptr<QProcess>> desks;
+    for (int slot = 0; slot < count; ++slot) {
+        auto desk = std::make_unique<QProcess>();
+        desk->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        desk->start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--server-desk"), connection, QStringLiteral("--desk-slot"),
+                     QString::number(slot), QStringLiteral("--sizes"), QString::number(n),
+                     QStringLiteral("--desk-ms"), QString::number(kDeskRunMs)});
+        desks.push_back(std::move(desk));
+    }
+    for (const auto &desk : desks) {
+        QElapsedTimer t;
+        t.start();
+        while (!desk->canReadLine() && t.elapsed() < 60000)
+            desk->waitForReadyRead(100);
+        require(desk->readLine().trimmed() == "ready", "a desk process did not get ready");
+    }
+    for (const auto &desk : desks)
+        desk->write("go\n");
+    std::vector<double> rates;
+    for (const auto &desk : desks) {
+        require(desk->waitForFinished(kDeskRunMs + 60000) && desk->exitCode() == 0,
+                "a desk process failed");
+        // done SWIPES MS REFUSED
+        const QList<QByteArray> done = desk->readAll().trimmed().split(' ');
+        require(done.size() == 4 && done.at(0) == "done", "a desk process gave no figure");
+        if (done.at(3).toInt() > 0)
+            std::printf("  (a desk had %d swipes refused or failed)\n", done.at(3).toInt());
+        rates.push_back(done.at(1).toDouble() * 1000.0 / done.at(2).toDouble());
+    }
+    return rates;
+}
+
+} // namespace
+
+int serverDesk(const QString &connection, int slot, int members, int ms)
+{
+    RecordStore::choose(connection);
+    require(memberdb::open(memberDatabasePath()).ok(), "desk: member file does not open");
+    const memberbook::Actor who = memberbook::actor(admindb::kDefaultName);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 1;
+    int swipes = 0, refused = 0;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        // Count cards and money cards by turns, as they come to a desk.
+        const bool money = (swipes + refused) % 2 == 1;
+        if (deskSwipe(cardOfDesk(slot, money, members), money, who))
+            ++swipes;
+        else
+            ++refused;
+    }
+    std::printf("done %d %.3f %d\n", swipes, elapsedMs(t), refused);
+    std::fflush(stdout);
+    return 0;
+}
+
+void benchServer(int n, int reps)
+{
+    std::printf("\nserver: PostgreSQL on 127.0.0.1, %d members\n", n);
+    if (test::PgServer::binDir().isEmpty()) {
+        std::printf("  server lines skipped: the PostgreSQL server programs (initdb, pg_ctl) are "
+                    "not installed; scripts/install-deps.sh installs them\n");
+        return;
+    }
+    // Held past a failed step too: require() ends the run through exit(), which still stops it.
+    static std::unique_ptr<test::PgServer> server;
+    server = std::make_unique<test::PgServer>();
+    server->setDurableCommits(true); // every commit synced, as on a shop's server
+    if (!server->start()) {
+        std::printf("  server lines skipped: the server did not start: %s\n",
+                    qPrintable(server->error()));
+        server.reset();
+        return;
+    }
+    const QString db = QStringLiteral("membench");
+    require(server->createDatabase(db), "cannot create the benchmark's database");
+    const QString connection = server->connection(db);
+
+    // The members as the files' figures generate them, copied into a member file the program
+    // makes on the server, in one transaction; the program then gives it its opening ledger
+    // rows, as to a file from before the ledger.
+    QElapsedTimer setup;
+    setup.start();
+    RecordStore::choose(QString());
+    rs().dropConnections();
+    const QString seed = runDirectory() + QStringLiteral("/server-seed.dat");
+    generateMembers(seed, n);
+    const QStringList fields = memberdb::fieldNames();
+    QList<QStringList> members;
+    members.reserve(n);
+    require(rs().ensureOpen(seed, databaseKey()).ok() &&
+                rs().readAll(fields,
+                             [&members](int recordNumber, const QStringList &values) {
+                                 members.append(QStringList{QString::number(recordNumber),
+                                                            QStringLiteral("0")} +
+                                                values);
+                             })
+                    .ok(),
+            "cannot read the generated members");
+    rs().closeAll();
+    rs().dropConnections();
+    QFile::remove(seed);
+    const double generated = elapsedMs(setup);
+
+    // The files' own member file goes: a file of that name here would stand in the way of the
+    // one made on the server.
+    const QString path = memberDatabasePath();
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(path + QLatin1String(suffix));
+    RecordStore::choose(connection);
+    generateAccounts();
+    require(memberdb::initialise(path).created, "cannot make the member file on the server");
+    RawPg raw(connection);
+    QStringList columns{QStringLiteral("_recno"), QStringLiteral("_deleted")};
+    for (const QString &field : fields)
+        columns.append(QLatin1Char('"') + field + QLatin1Char('"'));
+    require(raw.exec("BEGIN") &&
+                raw.insertRows(QStringLiteral("\"thy.dat\".records"), columns, members) &&
+                raw.exec("COMMIT"),
+            "cannot copy the members onto the server");
+    members.clear();
+    const double copied = elapsedMs(setup);
+    require(memberdb::open(path).ok(), "the member file does not open on the server");
+    rs().closeAll();
+    const double opened = elapsedMs(setup);
+    require(raw.exec(kGrowLedger) && raw.exec("VACUUM ANALYZE"),
+            "cannot fill the ledger on the server");
+    std::printf("  set-up: %d members generated in %.1f s, copied in %.1f s, opening ledger rows "
+                "in %.1f s, ledger grown to %lld rows in %.1f s\n",
+                n, generated / 1000, (copied - generated) / 1000, (opened - copied) / 1000,
+                raw.number("SELECT count(*) FROM \"thy.dat\".ledger"),
+                (elapsedMs(setup) - opened) / 1000);
+    std::fflush(stdout);
+
+    // From here on the desk works on the server, as 配置文件.ini would have it.
+    require(config::writeValue(configFilePath(), config::kServerSection, config::kServerConnection,
+                               connection)
+                .ok(),
+            "cannot name the server in the configuration");
+
+    ServerBaselines b;
+    b.runSelectAll = [&raw] { raw.scan("SELECT * FROM \"thy.dat\".records ORDER BY _recno"); };
+    b.selectAll = measure(reps, b.runSelectAll);
+    report({n, "server.raw", "server: raw libpq SELECT * (all records)", b.selectAll});
+    b.durableWrite = measure(reps * 20, [&] {
+        // A value that differs from the stored one, in a transaction of its own.
+        static int written = 0;
+        require(raw.exec("UPDATE \"thy.dat\".records SET \"刷卡次数\" = '" +
+                         QByteArray::number(1000 + written++) + "' WHERE _recno = " +
+                         QByteArray::number(1 + QRandomGenerator::global()->bounded(n))),
+                "raw durable write failed");
+    });
+    report({n, "server.rawWrite", "server: raw libpq durable one-row write", b.durableWrite});
+
+    require(memberdb::open(memberDatabasePath()).ok(), "member file does not open on the server");
+    const Paired readAll = measurePaired(
+        reps,
+        [] {
+            QElapsedTimer t;
+            t.start();
+            (void)rs().readAll(desk::SwipeListModel::memberFields(),
+                               [](int, const QStringList &) {});
+            return elapsedMs(t);
+        },
+        b.runSelectAll);
+    report({n, "server.readAll", "server store: read all (the list's fields)", readAll.value,
+            "raw libpq SELECT *, by turns", readAll.baseline});
+    rs().closeAll();
+
+    benchServerDesk(n, reps, b);
+
+    // One desk alone and two at once, by turns, so a change in the machine's load weighs on
+    // both alike.
+    std::vector<double> alone, first, second;
+    for (int r = 0; r < reps; ++r) {
+        alone.push_back(runDesks(connection, n, 1).at(0));
+        const std::vector<double> both = runDesks(connection, n, 2);
+        first.push_back(both.at(0));
+        second.push_back(both.at(1));
+    }
+    const double single = medianOf(alone);
+    report(Figure(n, "server.oneDesk", "server: one desk process alone (swipes a second)", single,
+                  QString(), 0, Unit::PerSecond));
+    report({n, "server.twoDesks1", "server: two desks at once, desk 1", medianOf(first),
+            "one desk alone, by turns", single, Unit::PerSecond});
+    report({n, "server.twoDesks2", "server: two desks at once, desk 2", medianOf(second),
+            "one desk alone, by turns", single, Unit::PerSecond});
+
+    // Every swipe of the run is in the journal: the ledger still sums to the members' balances.
+    require(raw.number(kDisagreeingCards) == 0,
+            "the server's ledger disagrees with its members after the run");
+
+    rs().dropConnections();
+    RecordStore::choose(QString());
+    (void)config::writeValue(configFilePath(), config::kServerSection, config::kServerConnection,
+                             QString());
+    server.reset();
+}
+
+} // namespace md::bench
