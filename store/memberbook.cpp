@@ -650,16 +650,16 @@ Verification verify(const QString &path, const QString &password)
         v.status = count(QStringLiteral("SELECT count(*) FROM ledger"), v.ledgerRows);
     if (!v.status)
         return v;
+    // One pass over both sides, grouped by card (a blank card is one group, as it is one card):
+    // a join of the two sums costs the server a nested loop over every card.
     const QString sql = QStringLiteral(
-        "WITH m AS (SELECT \"会员卡号\" AS card, sum(md_whole(\"充值次数\")) AS v, "
-        "sum(md_hundredths(\"充值金额\")) AS c, sum(md_hundredths(\"累计积分\")) AS p "
-        "FROM records WHERE _deleted = 0 GROUP BY \"会员卡号\"), "
-        "l AS (SELECT card, sum(visits) AS v, sum(cents) AS c, sum(points) AS p FROM ledger "
-        "GROUP BY card) "
-        "SELECT m.card, m.v, m.c, m.p, coalesce(l.v, 0), coalesce(l.c, 0), coalesce(l.p, 0) "
-        "FROM m LEFT JOIN l ON l.card IS NOT DISTINCT FROM m.card "
-        "WHERE coalesce(l.v, 0) <> m.v OR coalesce(l.c, 0) <> m.c OR coalesce(l.p, 0) <> m.p "
-        "ORDER BY m.card");
+        "SELECT card, sum(mv), sum(mc), sum(mp), sum(lv), sum(lc), sum(lp) FROM ("
+        "SELECT \"会员卡号\" AS card, md_whole(\"充值次数\") AS mv, "
+        "md_hundredths(\"充值金额\") AS mc, md_hundredths(\"累计积分\") AS mp, 0 AS lv, 0 AS lc, "
+        "0 AS lp, 1 AS live FROM records WHERE _deleted = 0 "
+        "UNION ALL SELECT card, 0, 0, 0, visits, cents, points, 0 FROM ledger) AS both_sides "
+        "GROUP BY card HAVING sum(live) > 0 AND "
+        "(sum(lv) <> sum(mv) OR sum(lc) <> sum(mc) OR sum(lp) <> sum(mp)) ORDER BY card");
     v.status = rs().querySnapshot(path, password, sql, {}, [&v](const QVariantList &row) {
         Disagreement d;
         d.card = row.value(0).toString();

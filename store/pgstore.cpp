@@ -1692,14 +1692,13 @@ Status PgStore::pushFiles(const QList<FileImage> &files)
             if (hasLedger) {
                 // The ledger against the members, as the check reads them.
                 Expected<qint64> disagree = count(QStringLiteral(
-                    "WITH m AS (SELECT \"会员卡号\" AS card, sum(md_whole(\"充值次数\")) AS v, "
-                    "sum(md_hundredths(\"充值金额\")) AS c, sum(md_hundredths(\"累计积分\")) AS p "
-                    "FROM records WHERE _deleted = 0 GROUP BY \"会员卡号\"), "
-                    "l AS (SELECT card, sum(visits) AS v, sum(cents) AS c, sum(points) AS p "
-                    "FROM ledger GROUP BY card) "
-                    "SELECT count(*) FROM m LEFT JOIN l ON l.card IS NOT DISTINCT FROM m.card "
-                    "WHERE coalesce(l.v, 0) <> m.v OR coalesce(l.c, 0) <> m.c "
-                    "OR coalesce(l.p, 0) <> m.p"));
+                    "SELECT count(*) FROM (SELECT card FROM (SELECT \"会员卡号\" AS card, "
+                    "md_whole(\"充值次数\") AS mv, md_hundredths(\"充值金额\") AS mc, "
+                    "md_hundredths(\"累计积分\") AS mp, 0 AS lv, 0 AS lc, 0 AS lp, 1 AS live "
+                    "FROM records WHERE _deleted = 0 UNION ALL SELECT card, 0, 0, 0, visits, "
+                    "cents, points, 0 FROM ledger) AS both_sides GROUP BY card HAVING "
+                    "sum(live) > 0 AND (sum(lv) <> sum(mv) OR sum(lc) <> sum(mc) OR "
+                    "sum(lp) <> sum(mp))) AS d"));
                 if (!disagree)
                     return disagree.status();
                 if (disagree.value() != 0)
