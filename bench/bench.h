@@ -39,6 +39,9 @@ Baselines measureBaselines(int n, int reps, const QString &path);
 // The record store's own figures (store layer under the handlers).
 void benchStore(int n, int reps, const QString &path, const Baselines &baselines);
 
+// The ledger of a shop's three years in the member file at path: its opening rows, as to a file
+// from before the ledger, and nine more rows a member that leave the balances as they are.
+void giveLedger(const QString &path);
 // The opening rows of a file without a ledger; then ten ledger rows a member for what follows.
 void benchLedger(int n, int reps, const QString &path, const Baselines &baselines);
 
@@ -51,8 +54,8 @@ void benchProcesses(int n, int reps);
 
 // The record store on a PostgreSQL server this run starts on 127.0.0.1 and stops: n generated
 // members copied onto it, the desk driven against it, a raw libpq read and write of the same
-// table, and desk processes swiping alone and two at once. Said so and skipped when the server
-// programs are not installed.
+// table, the ledger's check, desk processes swiping alone and two at once, and a shop's files
+// pushed into an empty database. Said so and skipped when the server programs are not installed.
 void benchServer(int n, int reps);
 
 // Raw figures through libpq on the server's copy of the member file.

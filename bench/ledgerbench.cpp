@@ -48,26 +48,17 @@ qint64 ledgerRows()
     return rows;
 }
 
-} // namespace
-
-void benchLedger(int n, int reps, const QString &path, const Baselines &b)
+// The file as from before the ledger: the next open gives it its opening rows.
+void dropLedger(const QString &path)
 {
     rs().closeAll();
-    report({n, "ledger.migrate", "ledger: opening rows of a file without one",
-            measure(
-                reps,
-                [&] {
-                    require(memberdb::open(path).ok(), "open with migration failed");
-                    rs().closeAll();
-                },
-                [&] {
-                    rs().closeAll();
-                    require(rawExec(path, "DROP TABLE IF EXISTS ledger; "
-                                          "DELETE FROM sqlite_sequence WHERE name = 'ledger';"),
-                            "cannot drop the ledger");
-                }),
-            "raw SELECT *", b.selectAll});
+    require(rawExec(path, "DROP TABLE IF EXISTS ledger; "
+                          "DELETE FROM sqlite_sequence WHERE name = 'ledger';"),
+            "cannot drop the ledger");
+}
 
+void growLedger(const QString &path)
+{
     // Nine more rows a member over the last three years (a shop's history, about 1/36 of it a
     // month): top-ups and swipes that cancel out, so the balances still agree with the journal.
     require(rawExec(path,
@@ -82,6 +73,32 @@ void benchLedger(int n, int reps, const QString &path, const Baselines &b)
                     "CASE k.i % 2 WHEN 0 THEN 1 ELSE 0 END, 0, 0, 0, '' "
                     "FROM records r CROSS JOIN k WHERE r._deleted = 0 ORDER BY 1"),
             "cannot fill the ledger");
+}
+
+} // namespace
+
+void giveLedger(const QString &path)
+{
+    dropLedger(path);
+    require(memberdb::open(path).ok(), "open with migration failed");
+    rs().closeAll();
+    growLedger(path);
+}
+
+void benchLedger(int n, int reps, const QString &path, const Baselines &b)
+{
+    rs().closeAll();
+    report({n, "ledger.migrate", "ledger: opening rows of a file without one",
+            measure(
+                reps,
+                [&] {
+                    require(memberdb::open(path).ok(), "open with migration failed");
+                    rs().closeAll();
+                },
+                [&] { dropLedger(path); }),
+            "raw SELECT *", b.selectAll});
+
+    growLedger(path);
     require(memberdb::open(path).ok(), "open after filling the ledger failed");
     std::printf("  ledger filled: %lld rows\n", qlonglong(ledgerRows()));
     rs().closeAll();

@@ -1,6 +1,7 @@
 // The record store on a PostgreSQL server of the run's own, on 127.0.0.1: the desk driven
-// against it next to raw libpq reads and writes of the same table, and two desk processes
-// swiping different cards at once next to one desk alone.
+// against it next to raw libpq reads and writes of the same table, the ledger's check, two desk
+// processes swiping different cards at once next to one desk alone, and a shop's files pushed
+// onto the server.
 #include "bench/bench.h"
 #include "bench/benchkit.h"
 #include "config/config.h"
@@ -10,10 +11,13 @@
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
+#include "store/serverpush.h"
 #include "tests/pg/pgserver.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 
@@ -137,15 +141,6 @@ const char *const kGrowLedger =
     "FROM \"thy.dat\".records r CROSS JOIN generate_series(1, 9) AS k "
     "WHERE r._deleted = 0 ORDER BY 1";
 
-// Cards held by live members whose ledger sums differ from their balances, read as the ledger's
-// check reads them, in one pass over each table.
-const char *const kDisagreeingCards =
-    "SELECT count(*) FROM (SELECT card FROM ("
-    "SELECT \"会员卡号\" AS card, md_whole(\"充值次数\") AS v, md_hundredths(\"充值金额\") AS c, "
-    "md_hundredths(\"累计积分\") AS p, 1 AS live FROM \"thy.dat\".records WHERE _deleted = 0 "
-    "UNION ALL SELECT card, -visits, -cents, -points, 0 FROM \"thy.dat\".ledger) AS both_sides "
-    "GROUP BY card HAVING sum(live) > 0 AND (sum(v) <> 0 OR sum(c) <> 0 OR sum(p) <> 0)) AS d";
-
 // A card of this desk's own: the two desks never swipe the same member.
 QString cardOfDesk(int slot, bool money, int members)
 {
@@ -266,19 +261,25 @@ void benchServer(int n, int reps)
     require(server->createDatabase(db), "cannot create the benchmark's database");
     const QString connection = server->connection(db);
 
-    // The members as the files' figures generate them, copied into a member file the program
-    // makes on the server, in one transaction; the program then gives it its opening ledger
-    // rows, as to a file from before the ledger.
+    // The members as the files' figures generate them, in a shop's member file of its own (the
+    // push at the end copies it), and copied into a member file the program makes on the
+    // server, in one transaction; the program then gives it its opening ledger rows, as to a
+    // file from before the ledger.
     QElapsedTimer setup;
     setup.start();
     RecordStore::choose(QString());
     rs().dropConnections();
-    const QString seed = runDirectory() + QStringLiteral("/server-seed.dat");
-    generateMembers(seed, n);
+    const QString shop = runDirectory() + QStringLiteral("/shop");
+    require(QDir().mkpath(shop), "cannot make the shop's folder");
+    const QString shopMembers =
+        shop + QLatin1Char('/') + QFileInfo(memberDatabasePath()).fileName();
+    const QString shopAccounts =
+        shop + QLatin1Char('/') + QFileInfo(adminDatabasePath()).fileName();
+    generateMembers(shopMembers, n);
     const QStringList fields = memberdb::fieldNames();
     QList<QStringList> members;
     members.reserve(n);
-    require(rs().ensureOpen(seed, databaseKey()).ok() &&
+    require(rs().ensureOpen(shopMembers, databaseKey()).ok() &&
                 rs().readAll(fields,
                              [&members](int recordNumber, const QStringList &values) {
                                  members.append(QStringList{QString::number(recordNumber),
@@ -288,9 +289,16 @@ void benchServer(int n, int reps)
                     .ok(),
             "cannot read the generated members");
     rs().closeAll();
-    rs().dropConnections();
-    QFile::remove(seed);
     const double generated = elapsedMs(setup);
+    // The shop's files as the files' figures make them: the member file with its ledger of ten
+    // rows a member, and an account file with the default super administrator.
+    giveLedger(shopMembers);
+    QFile::remove(shopAccounts);
+    require(admindb::create(shopAccounts, admindb::Layout::FourFields).ok(),
+            "cannot create the shop's account file");
+    rs().closeAll();
+    rs().dropConnections();
+    const double shopMade = elapsedMs(setup);
 
     // The files' own member file goes: a file of that name here would stand in the way of the
     // one made on the server.
@@ -315,10 +323,11 @@ void benchServer(int n, int reps)
     const double opened = elapsedMs(setup);
     require(raw.exec(kGrowLedger) && raw.exec("VACUUM ANALYZE"),
             "cannot fill the ledger on the server");
-    std::printf("  set-up: %d members generated in %.1f s, copied in %.1f s, opening ledger rows "
-                "in %.1f s, ledger grown to %lld rows in %.1f s\n",
-                n, generated / 1000, (copied - generated) / 1000, (opened - copied) / 1000,
-                raw.number("SELECT count(*) FROM \"thy.dat\".ledger"),
+    std::printf("  set-up: %d members generated in %.1f s, the shop's files with their ledger in "
+                "%.1f s, members copied in %.1f s, opening ledger rows in %.1f s, ledger grown to "
+                "%lld rows in %.1f s\n",
+                n, generated / 1000, (shopMade - generated) / 1000, (copied - shopMade) / 1000,
+                (opened - copied) / 1000, raw.number("SELECT count(*) FROM \"thy.dat\".ledger"),
                 (elapsedMs(setup) - opened) / 1000);
     std::fflush(stdout);
 
@@ -357,6 +366,14 @@ void benchServer(int n, int reps)
             "raw libpq SELECT *, by turns", readAll.baseline});
     rs().closeAll();
 
+    // The ledger's check as the report window and memberdesk --verify run it: every live
+    // member's balances against the sums of its card's ledger rows.
+    report({n, "server.verify", "server: ledger check (memberbook::verify)", measure(reps, [n] {
+                const memberbook::Verification v =
+                    memberbook::verify(memberDatabasePath(), databaseKey());
+                require(v.ok() && v.members == n, "the ledger check failed on the server");
+            })});
+
     benchServerDesk(n, reps, b);
 
     // One desk alone and two at once, by turns, so a change in the machine's load weighs on
@@ -377,13 +394,39 @@ void benchServer(int n, int reps)
             "one desk alone, by turns", single, Unit::PerSecond});
 
     // Every swipe of the run is in the journal: the ledger still sums to the members' balances.
-    require(raw.number(kDisagreeingCards) == 0,
-            "the server's ledger disagrees with its members after the run");
+    const memberbook::Verification checked =
+        memberbook::verify(memberDatabasePath(), databaseKey());
+    if (!checked.status)
+        std::fprintf(stderr, "membench: %s\n", qPrintable(checked.status.error()));
+    require(checked.ok(), "the server's ledger disagrees with its members after the run");
 
     rs().dropConnections();
     RecordStore::choose(QString());
     (void)config::writeValue(configFilePath(), config::kServerSection, config::kServerConnection,
                              QString());
+
+    // The shop's files into an empty database of the same server, as memberdesk
+    // --push-to-server moves them: read, copied in one transaction with counts and ledger
+    // checked, the ledger checked once more through the server. Once: a shop pushes once.
+    const QString pushDb = QStringLiteral("membench_push");
+    require(server->createDatabase(pushDb), "cannot create the push's database");
+    const double peakBefore = peakResidentMB();
+    QElapsedTimer pushing;
+    pushing.start();
+    const Expected<store::PushReport> pushed =
+        store::pushToServer(shopMembers, shopAccounts, databaseKey(), server->connection(pushDb));
+    const double pushMs = elapsedMs(pushing);
+    if (!pushed)
+        std::fprintf(stderr, "membench: %s\n", qPrintable(pushed.error()));
+    require(pushed && pushed->members == n, "the push of the shop's files failed");
+    report({n, "server.push", "server: push of the shop's files (--push-to-server)", pushMs});
+    std::printf("  (pushed %lld members, %lld ledger rows, %lld accounts, %lld audit rows; this "
+                "process's peak memory %.0f MB before the push, %.0f MB after)\n",
+                qlonglong(pushed->members), qlonglong(pushed->ledgerRows),
+                qlonglong(pushed->accounts), qlonglong(pushed->auditRows), peakBefore,
+                peakResidentMB());
+    RecordStore::choose(QString());
+    rs().dropConnections();
     server.reset();
 }
 
