@@ -16,6 +16,7 @@ int main(int argc, char *argv[])
     if (const std::optional<int> code = md::cli::handle(app.arguments(), md::cli::Program::Admin))
         return *code;
     md::ui::installFontSubstitutions();
+    md::ui::installChineseTranslations();
     md::ui::applyThemedDrawing(nullptr);
 
     md::admin::AdminWindow window;

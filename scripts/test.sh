@@ -2,16 +2,39 @@
 # Installs what is missing, builds everything and runs every test; then runs the tests again in a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer (skip it with SANITIZERS=0); last,
 # installs the package the README's way in new Debian roots (skip it with INSTALL_TEST=0).
+# Each stage's time is printed when it ends, and all of them with the total at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 JOBS=$(nproc)
+
+started=$SECONDS
+stage_start=$SECONDS
+stage_lines=()
+stage() { # stage NAME: the time since the previous stage ended, under NAME
+  local took=$((SECONDS - stage_start))
+  stage_lines+=("$(printf '%-22s %4d:%02d' "$1" $((took / 60)) $((took % 60)))")
+  echo "== $1 took $((took / 60)) min $((took % 60)) s"
+  stage_start=$SECONDS
+}
+summary() {
+  local status=$? total=$((SECONDS - started))
+  echo "== stage times"
+  for line in "${stage_lines[@]}"; do echo "   $line"; done
+  printf '   %-22s %4d:%02d\n' total $((total / 60)) $((total % 60))
+  return $status
+}
+trap summary EXIT
+
+bash scripts/install-deps.sh
+stage dependencies
 
 BUILD=${BUILD_DIR:-build-test}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEMBERDESK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j"$JOBS"
+stage build
 (cd "$BUILD" && ctest --output-on-failure -j2 --timeout 600)
+stage tests
 
 if [ "${SANITIZERS:-1}" != 0 ]; then
   echo "== again with AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -19,13 +42,16 @@ if [ "${SANITIZERS:-1}" != 0 ]; then
   cmake -S . -B "$ASAN" -DCMAKE_BUILD_TYPE=Debug -DMEMBERDESK_BUILD_BENCH=OFF \
     -DMEMBERDESK_SANITIZE=address,undefined >/dev/null
   cmake --build "$ASAN" -j"$JOBS"
+  stage "sanitizer build"
   # Qt and fontconfig keep caches to the end of the process: leaks are not what this run is for.
   (cd "$ASAN" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
      ctest --output-on-failure -j2 --timeout 900)
+  stage "sanitizer tests"
 fi
 
 if [ "${INSTALL_TEST:-1}" != 0 ]; then
   echo "== the package installed as the README says, in a new root of this machine's release"
   bash scripts/test-install.sh "$BUILD"
+  stage "install test"
 fi

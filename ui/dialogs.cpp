@@ -45,7 +45,13 @@ QString qtNameFilters(const QString &filter)
             if (!p.isEmpty() && !patterns.contains(p))
                 patterns.append(p);
         }
-        out.append(parts[i].trimmed() + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+        // A label that already shows its patterns ("电子表格 (*.xlsx;*.csv)") is not given them a
+        // second time.
+        QString label = parts[i].trimmed();
+        const qsizetype open = label.lastIndexOf(QLatin1Char('('));
+        if (open > 0 && label.endsWith(QLatin1Char(')')) && label.indexOf(u'*', open) > 0)
+            label = label.left(open).trimmed();
+        out.append(label + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
                    QLatin1Char(')'));
     }
     return out.join(QStringLiteral(";;"));

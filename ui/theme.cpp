@@ -1,9 +1,13 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QTranslator>
 #include <QWidget>
 
 namespace md::ui {
@@ -21,6 +25,30 @@ void installFontSubstitutions()
             {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Microsoft YaHei"), font.family()});
         QApplication::setFont(font);
     }
+}
+
+bool installChineseTranslations()
+{
+    QLocale::setDefault(
+        QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
+    static bool installed = false;
+    if (installed)
+        return true;
+    const QStringList folders = {
+        QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+        QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+    };
+    // qtbase carries the dialogs' texts.
+    for (const QString &folder : folders) {
+        auto *translator = new QTranslator(QCoreApplication::instance());
+        if (translator->load(QStringLiteral("qtbase_zh_CN"), folder) &&
+            QCoreApplication::installTranslator(translator)) {
+            installed = true;
+            break;
+        }
+        delete translator;
+    }
+    return installed;
 }
 
 namespace {

@@ -209,6 +209,7 @@ void DeskApp::onLoginDestroyed()
 int runDesk()
 {
     ui::installFontSubstitutions();
+    ui::installChineseTranslations();
     // The program ends with the login window, not with whichever window was shown last.
     QApplication::setQuitOnLastWindowClosed(false);
     DeskApp desk;

@@ -27,6 +27,8 @@ namespace {
 const QString kRefreshFailed = QStringLiteral("刷新失败");
 const QString kNewVersionQuestion = QStringLiteral("有新版本 需要更新");
 const QString kVersionKey = QStringLiteral("版本号");
+const QString kNoServer = QStringLiteral(
+    "未设置更新服务器：请在 配置文件.ini 的 [更新服务器] 中填写 主机 后再检查更新。");
 
 // Page "关于" of 高级选择夹 and page "更新及其它软件" of 高级选择夹_关于.
 constexpr int kAboutPage = 3;
@@ -36,6 +38,14 @@ QString installedVersion()
 {
     return config::readValue(installedVersionPath(), kVersionSection, kVersionKey)
         .value_or(QString());
+}
+
+// Until an update has been accepted there is no version file: the program's own version is the
+// one installed.
+QString shownVersion()
+{
+    const QString recorded = installedVersion();
+    return recorded.isEmpty() ? QStringLiteral(MEMBERDESK_VERSION) : recorded;
 }
 
 std::filesystem::path fsPath(const QString &path)
@@ -86,7 +96,10 @@ UpdateCheck::UpdateCheck(FtpClient &client, QWidget *mainWindow, QObject *parent
 {
     connect(&m_watcher, &QFutureWatcher<FetchResult>::finished, this, &UpdateCheck::onFetched);
     if (auto *button = control<QAbstractButton>("按钮_检查更新"))
-        connect(button, &QAbstractButton::clicked, this, [this] { start(); });
+        connect(button, &QAbstractButton::clicked, this, [this] {
+            if (start())
+                m_byButton = true;
+        });
     if (auto *tabs = control<QTabWidget>("高级选择夹_关于"))
         connect(tabs, &QTabWidget::currentChanged, this, &UpdateCheck::showInstalledVersion);
     if (m_mainWindow) {
@@ -144,7 +157,7 @@ void UpdateCheck::showUpdatePage()
 
 void UpdateCheck::showInstalledVersion()
 {
-    setVersionLabel(installedVersion());
+    setVersionLabel(shownVersion());
 }
 
 void UpdateCheck::scheduleAutomaticCheck()
@@ -179,7 +192,8 @@ UpdateCheck::FetchResult UpdateCheck::fetchPublishedVersion(FtpClient &client, c
 {
     FetchResult result;
     const config::UpdateServer server = config::updateServer();
-    if (server.host.trimmed().isEmpty() || abandoned)
+    result.noServer = server.host.trimmed().isEmpty();
+    if (result.noServer || abandoned)
         return result;
     if (!client.isConnected()) {
         // Like host and account, the encoding is taken when connecting: a connection of the
@@ -209,6 +223,9 @@ void UpdateCheck::onFetched()
     const FetchResult result = m_watcher.result();
     switch (result.outcome) {
     case Fetched::Nothing: // no server, unreachable, login refused, or no published file
+        // Asked for by hand, a check that cannot even start says why.
+        if (result.noServer && m_byButton)
+            setNotes(kNoServer);
         break;
     case Fetched::DownloadFailed:
         setVersionLabel(kRefreshFailed);
@@ -219,6 +236,7 @@ void UpdateCheck::onFetched()
     }
     setCheckButtonEnabled(true);
     m_running = false;
+    m_byButton = false;
     Q_EMIT finished();
 }
 
@@ -242,6 +260,7 @@ void UpdateCheck::showResult(const FetchResult &result)
     setCheckButtonEnabled(true);
     QFile::remove(downloadedCopyPath());
     m_running = false;
+    m_byButton = false;
     Q_EMIT finished();
 }
 

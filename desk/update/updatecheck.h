@@ -110,6 +110,7 @@ private:
     struct FetchResult
     {
         Fetched outcome = Fetched::Nothing;
+        bool noServer = false; // no update server is set
         VersionNotes published;
         QString installedVersion;
     };
@@ -129,6 +130,7 @@ private:
     QFutureWatcher<FetchResult> m_watcher;
     std::shared_ptr<std::atomic<bool>> m_abandoned; // set when the window goes during a check
     bool m_running = false;
+    bool m_byButton = false; // the running check was asked for with 按钮_检查更新
     bool m_automaticScheduled = false;
     bool m_automaticPending = false;
     std::chrono::milliseconds m_automaticDelay = kAutomaticCheckDelay;

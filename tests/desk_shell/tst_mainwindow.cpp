@@ -266,7 +266,7 @@ private Q_SLOTS:
         MainWindow *main = logIn();
         auto *version = child<QLabel>(main, "标签_当前版本号");
         QTest::mouseClick(toolbarWidget(main, MainWindow::AboutButton), Qt::LeftButton);
-        QCOMPARE(version->text(), QString()); // no version file
+        QCOMPARE(version->text(), QStringLiteral(MEMBERDESK_VERSION)); // no version file
 
         QVERIFY(QDir().mkpath(m_dir->file(QStringLiteral("图片"))));
         QVERIFY(config::writeValue(installedVersionPath(), QStringLiteral("更新内容"),

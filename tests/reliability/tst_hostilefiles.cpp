@@ -680,10 +680,12 @@ private Q_SLOTS:
                    gbk(QStringLiteral("版本号=4.0\r\n"))
             << "file"
             << "^2\\.0$";
-        QTest::newRow("directory") << QByteArray() << "directory"
-                                   << "^$";
-        QTest::newRow("dangling link") << QByteArray() << "dangling link"
-                                       << "^$";
+        // No recorded version: the program's own.
+        const QString own = QLatin1Char('^') +
+                            QRegularExpression::escape(QStringLiteral(MEMBERDESK_VERSION)) +
+                            QLatin1Char('$');
+        QTest::newRow("directory") << QByteArray() << "directory" << own;
+        QTest::newRow("dangling link") << QByteArray() << "dangling link" << own;
     }
 
     void hostileVersionFile()

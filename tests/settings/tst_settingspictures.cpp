@@ -6,16 +6,20 @@
 #include "support/testenv.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
+#include "ui/theme.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMovie>
 #include <QPainter>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QThreadPool>
@@ -142,7 +146,9 @@ private Q_SLOTS:
     void laterPictureWinsOverSlowDecoding();
     void colourValues_data();
     void colourValues();
+    void fileFilterForQt_data();
     void fileFilterForQt();
+    void qtDialogsSpeakChinese();
 };
 
 void TestSettingsPictures::fileDialogAsked_data()
@@ -518,12 +524,49 @@ void TestSettingsPictures::colourValues()
     QCOMPARE(md::ui::colourFromValue(value | 0x7F000000), colour);
 }
 
+void TestSettingsPictures::fileFilterForQt_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("forQt");
+    QTest::newRow("pictures") << "图片文件|*.jpg;*.bmp;*.gif;*.png;*.gif"
+                              << "图片文件 (*.jpg *.bmp *.gif *.png)";
+    QTest::newRow("two") << "文本|*.txt|全部|*.*"
+                         << "文本 (*.txt);;全部 (*.*)";
+    // The import's filter names its patterns in its label already: shown once, not twice.
+    QTest::newRow("patterns in the label")
+        << "电子表格 (*.xlsx;*.csv)|*.xlsx;*.csv|所有文件 (*.*)|*.*"
+        << "电子表格 (*.xlsx *.csv);;所有文件 (*.*)";
+    QTest::newRow("brackets without patterns") << "表格 (新)|*.xlsx"
+                                               << "表格 (新) (*.xlsx)";
+}
+
 void TestSettingsPictures::fileFilterForQt()
 {
-    QCOMPARE(md::ui::qtNameFilters(QStringLiteral("图片文件|*.jpg;*.bmp;*.gif;*.png;*.gif")),
-             QStringLiteral("图片文件 (*.jpg *.bmp *.gif *.png)"));
-    QCOMPARE(md::ui::qtNameFilters(QStringLiteral("文本|*.txt|全部|*.*")),
-             QStringLiteral("文本 (*.txt);;全部 (*.*)"));
+    QFETCH(QString, filter);
+    QFETCH(QString, forQt);
+    QCOMPARE(md::ui::qtNameFilters(filter), forQt);
+}
+
+void TestSettingsPictures::qtDialogsSpeakChinese()
+{
+    // Qt's translations are a dependency of the package and installed by the install script.
+    const QLocale before = QLocale();
+    QVERIFY(md::ui::installChineseTranslations());
+    QCOMPARE(QLocale().language(), QLocale::Chinese);
+    QCOMPARE(QLocale().monthName(1), QStringLiteral("一月")); // the date boxes' calendar
+    QFileDialog dialog(nullptr, QStringLiteral("导入会员"), QString(),
+                       md::ui::qtNameFilters(QStringLiteral("电子表格|*.xlsx;*.csv")));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    QStringList labels;
+    for (const QLabel *label : dialog.findChildren<QLabel *>())
+        labels.append(label->text());
+    QVERIFY2(labels.contains(QStringLiteral("文件名称(&N)：")) &&
+                 labels.contains(QStringLiteral("文件类型：")),
+             qPrintable(labels.join(u'|')));
+    const auto *buttons = dialog.findChild<QDialogButtonBox *>();
+    QVERIFY(buttons);
+    QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    QLocale::setDefault(before);
 }
 
 QTEST_MAIN(TestSettingsPictures)

@@ -374,7 +374,8 @@ void TestUpdateCheck::pictureFolderAtTheMove()
     runCheck();
     QCOMPARE(m_script->texts(), QStringList{kQuestion});
     QCOMPARE(m_window->notes->toPlainText(), expectedNotes(kNewHeading, QStringLiteral("0.1")));
-    QCOMPARE(m_window->versionLabel->text(), installed ? QStringLiteral("0.1") : QString());
+    QCOMPARE(m_window->versionLabel->text(),
+             installed ? QStringLiteral("0.1") : QStringLiteral(MEMBERDESK_VERSION));
     QCOMPARE(readFile(md::installedVersionPath()), installed ? newFile : QByteArray("<missing>"));
     QVERIFY(!QFile::exists(downloadedCopy()));
 }
@@ -413,7 +414,12 @@ void TestUpdateCheck::nothingShownWithoutAPublishedFile()
     runCheck();
     QVERIFY(m_script->shown().isEmpty());
     QCOMPARE(m_window->versionLabel->text(), QStringLiteral("1.0"));
-    QCOMPARE(m_window->notes->toPlainText(), kEarlierNotes);
+    // Only a check that cannot start for want of a server says why, in the notes, without a box.
+    if (situation == QLatin1String("no host"))
+        QVERIFY2(m_window->notes->toPlainText().startsWith(QStringLiteral("未设置更新服务器")),
+                 qPrintable(m_window->notes->toPlainText()));
+    else
+        QCOMPARE(m_window->notes->toPlainText(), kEarlierNotes);
     QCOMPARE(readFile(md::installedVersionPath()), installed);
     QCOMPARE(runDirectoryFiles(), QStringList{QStringLiteral("配置文件.ini")});
     if (situation == QLatin1String("no host"))
@@ -565,7 +571,8 @@ void TestUpdateCheck::installedVersionOnPageChange()
     m_window->aboutTabs->setCurrentIndex(0);
     m_window->versionLabel->setText(QStringLiteral("old"));
     m_window->aboutTabs->setCurrentIndex(1);
-    QCOMPARE(m_window->versionLabel->text(), QString()); // no installed file
+    // No version file: the program's own version.
+    QCOMPARE(m_window->versionLabel->text(), QStringLiteral(MEMBERDESK_VERSION));
 
     install(versionFile({QStringLiteral("3.20"), QString(), QString(), QString()}));
     m_window->aboutTabs->setCurrentIndex(2);
