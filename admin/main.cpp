@@ -1,5 +1,5 @@
 #include "admin/adminwindow.h"
-#include "core/commandline.h"
+#include "cli/commandline.h"
 #include "ui/theme.h"
 
 #include <QApplication>

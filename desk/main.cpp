@@ -1,4 +1,4 @@
-#include "core/commandline.h"
+#include "cli/commandline.h"
 #include "desk/login/deskapp.h"
 
 #include <QApplication>

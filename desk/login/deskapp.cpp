@@ -5,7 +5,7 @@
 #include "core/runpaths.h"
 #include "desk/login/loginwindow.h"
 #include "desk/main/mainwindow.h"
-#include "desk/update/ftpclient.h"
+#include "core/ftpclient.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 #include "ui/messagebox.h"

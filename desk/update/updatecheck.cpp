@@ -1,7 +1,7 @@
 #include "desk/update/updatecheck.h"
 
 #include "core/runpaths.h"
-#include "desk/update/ftpclient.h"
+#include "core/ftpclient.h"
 #include "ui/messagebox.h"
 
 #include <QAbstractButton>

@@ -3,7 +3,7 @@
 #include "shellfixture.h"
 
 #include "config/config.h"
-#include "desk/update/ftpclient.h"
+#include "core/ftpclient.h"
 
 #include <QLabel>
 #include <QRadioButton>

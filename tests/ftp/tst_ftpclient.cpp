@@ -1,4 +1,4 @@
-#include "desk/update/ftpclient.h"
+#include "core/ftpclient.h"
 #include "support/testenv.h"
 
 #include <QDir>

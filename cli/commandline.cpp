@@ -1,4 +1,4 @@
-#include "core/commandline.h"
+#include "cli/commandline.h"
 
 #include "config/config.h"
 #include "core/runpaths.h"

@@ -1,5 +1,5 @@
 // The command line both programs share.
-#include "core/commandline.h"
+#include "cli/commandline.h"
 #include "core/runpaths.h"
 #include "store/admindb.h"
 #include "store/memberbook.h"
