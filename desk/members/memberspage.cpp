@@ -337,7 +337,14 @@ void MembersPage::reportRefusal(QWidget *messageParent, const memberbook::Result
         text = kNotEnoughPoints;
         break;
     default:
-        // A read or a write of the store failed: nothing was written.
+        if (result.readFailed) {
+            // Nothing was being saved: the file could not be read, as a failed lookup tells.
+            showMessage(messageParent,
+                        memberdb::failureText(memberDatabasePath(), memberdb::kFileDamaged),
+                        MessageKind::Ok);
+            return;
+        }
+        // A write of the store failed: nothing was written.
         text = kSaveFailed + result.error;
         break;
     }
