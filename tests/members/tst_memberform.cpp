@@ -762,6 +762,11 @@ private Q_SLOTS:
         QTest::newRow("ten digits")
             << "1234567890" << false << false << kBadPoints << error << "100"
             << "1234567890";
+        // Points are kept in hundredths, as money is: the point is typed, never lost.
+        QTest::newRow("two decimals") << "10.5" << false << false << "兑换成功" << ok << "89.5"
+                                      << "";
+        QTest::newRow("three decimals") << "1.005" << false << false << kBadPoints << error << "100"
+                                        << "1.005";
     }
 
     void exchange()

@@ -26,10 +26,10 @@ bool runForeign(const QString &sql)
     return ran;
 }
 
-// From now on the members are found by card number and read by record number as before, but the
-// record count fails: the page finds and shows the member, and the member book's own read of it,
-// at the start of the swipe's transaction, fails. (A hidden row that no find or read by number
-// reaches fails to read, and only the count visits it.)
+// From now on a member is found by its card number and read by its record number as before, but
+// a walk over every row fails: the page finds and shows the member, and the member book, which
+// counts the records before it reads the member, fails to read. A hidden row does it: numbered 0
+// and holding its own card number, only a walk meets it, and it cannot be read.
 bool breakMemberCount()
 {
     QStringList columns{QStringLiteral("_recno"), QStringLiteral("_deleted")};
@@ -40,8 +40,6 @@ bool breakMemberCount()
         declared.append(columns.last() + QStringLiteral(" TEXT"));
     }
     const QString list = columns.join(QLatin1Char(','));
-    // Found by the index on its card number and by its record number like the members, so that
-    // only a walk over every row meets it.
     return runForeign(
         QStringLiteral("ALTER TABLE records RENAME TO records_kept;"
                        "CREATE TABLE hidden (%2);"
