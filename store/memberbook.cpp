@@ -66,6 +66,14 @@ Result failed(const Status &status)
     return r;
 }
 
+// The member or the file could not be read: nothing was being written yet.
+Result failedRead(const Status &status)
+{
+    Result r = failed(status);
+    r.readFailed = true;
+    return r;
+}
+
 Result refused(Outcome outcome)
 {
     Result r;
@@ -113,7 +121,7 @@ Found goToMember(int recordNumber, const QString &expectedCard, Member &member, 
 {
     Expected<int> count = rs().recordCount();
     if (!count) {
-        result = failed(count.status());
+        result = failedRead(count.status());
         return Found::Failed;
     }
     if (recordNumber < 1 || recordNumber > count.value()) {
@@ -121,12 +129,12 @@ Found goToMember(int recordNumber, const QString &expectedCard, Member &member, 
         return Found::Changed;
     }
     if (Status s = rs().goTo(recordNumber); !s) {
-        result = failed(s);
+        result = failedRead(s);
         return Found::Failed;
     }
     Expected<Member> m = readCurrent();
     if (!m) {
-        result = failed(m.status());
+        result = failedRead(m.status());
         return Found::Failed;
     }
     if (m->card != expectedCard) {
@@ -184,8 +192,12 @@ Result transact(const std::function<Result()> &body)
     });
     if (result.outcome != Outcome::Done && result.outcome != Outcome::Failed)
         return result;
-    if (!s)
-        return failed(s);
+    if (!s) {
+        // A failed read stays one unless the transaction failed on its own account.
+        Result f = failed(s);
+        f.readFailed = result.readFailed && s.error() == result.error;
+        return f;
+    }
     return result;
 }
 
@@ -398,7 +410,7 @@ Result enrol(const NewMember &member, const Actor &who)
     return transact([&] {
         Expected<QString> holder = holderOf(member.cardNumber);
         if (!holder)
-            return failed(holder.status());
+            return failedRead(holder.status());
         if (!holder->isEmpty()) {
             Result r = refused(Outcome::CardHeld);
             r.holderName = holder.value();
@@ -447,6 +459,17 @@ Result changeMember(int recordNumber, const QString &expectedCard, const QString
     });
 }
 
+// An entry refused before anything is written: a card number changed since the lookup is told
+// first, as the pages compare the card number before they judge what was typed.
+Result refusedEntry(int recordNumber, const QString &expectedCard, Outcome why)
+{
+    Member m;
+    Result r;
+    if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
+        return r;
+    return refused(why);
+}
+
 } // namespace
 
 Result topUp(int recordNumber, const QString &expectedCard, bool addVisits, const QString &visits,
@@ -455,7 +478,7 @@ Result topUp(int recordNumber, const QString &expectedCard, bool addVisits, cons
     Outcome why = Outcome::Failed;
     const std::optional<Entered> e = enteredForCredit(addVisits ? visits : QString(), amount, why);
     if (!e)
-        return refused(why);
+        return refusedEntry(recordNumber, expectedCard, why);
     // A top-up stores its sums also when it adds 0.
     const QList<int> sums = addVisits ? QList<int>{kVisitsPos, kMoneyPos, kPointsPos}
                                       : QList<int>{kMoneyPos, kPointsPos};
@@ -479,7 +502,7 @@ Result swipeVisits(int recordNumber, const QString &expectedCard, const QString 
 {
     const std::optional<qint64> units = texts::parseWhole(visits);
     if (!units || *units < 1)
-        return refused(Outcome::BadCount);
+        return refusedEntry(recordNumber, expectedCard, Outcome::BadCount);
     return changeMember(
         recordNumber, expectedCard, kSwipe,
         [&units](const Balances &before) -> std::variant<Balances, Outcome> {
@@ -500,10 +523,10 @@ Result swipeMoney(int recordNumber, const QString &expectedCard, const QString &
 {
     const std::optional<qint64> cents = texts::parseAmount(amount);
     if (!cents || *cents <= 0)
-        return refused(Outcome::BadAmount);
+        return refusedEntry(recordNumber, expectedCard, Outcome::BadAmount);
     const std::optional<qint64> units = texts::parseWhole(swipeCount);
     if (!units || *units < 1)
-        return refused(Outcome::BadCount);
+        return refusedEntry(recordNumber, expectedCard, Outcome::BadCount);
     return changeMember(
         recordNumber, expectedCard, kSwipe,
         [&](const Balances &before) -> std::variant<Balances, Outcome> {
@@ -522,7 +545,7 @@ Result exchangePoints(int recordNumber, const QString &expectedCard, const QStri
 {
     const std::optional<qint64> wanted = texts::parseAmount(points);
     if (!wanted || *wanted <= 0)
-        return refused(Outcome::BadPoints);
+        return refusedEntry(recordNumber, expectedCard, Outcome::BadPoints);
     return changeMember(
         recordNumber, expectedCard, kExchange,
         [&wanted](const Balances &before) -> std::variant<Balances, Outcome> {
@@ -607,7 +630,7 @@ Result importMembers(const QList<ImportedMember> &members, const Actor &who,
             }
             Expected<QString> holder = holderOf(im.member.cardNumber);
             if (!holder)
-                return failed(holder.status());
+                return failedRead(holder.status());
             if (!holder->isEmpty() || seen.contains(im.member.cardNumber)) {
                 Result r = refused(Outcome::CardHeld);
                 r.holderName = holder->isEmpty() ? im.member.name : holder.value();

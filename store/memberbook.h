@@ -78,6 +78,8 @@ struct Result
     QString holderName; // for CardHeld
     int recordNumber = 0;
     Balances after;
+    // For Failed: reading the file failed, before anything was being written.
+    bool readFailed = false;
     bool ok() const { return outcome == Outcome::Done; }
 };
 

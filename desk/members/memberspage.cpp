@@ -174,9 +174,11 @@ void MembersPage::buildForm()
     m_cardType = combo("组合框_入类型", QRect(65, 174, 66, 20),
                        {memberdb::kCountCard, memberdb::kStoredValueCard, memberdb::kVipCard});
     m_cardType->setCurrentIndex(-1);
-    m_count = edit("编辑框_充值次数", QRect(65, 202, 128, 24), true);
+    // Counts, amounts and points take any text, judged when the button is pressed: a box that
+    // dropped a point or a stray key would change the number without a word.
+    m_count = edit("编辑框_充值次数", QRect(65, 202, 128, 24), false);
     m_count->setEnabled(false);
-    m_amount = edit("编辑框_入金额", QRect(65, 234, 128, 24), true);
+    m_amount = edit("编辑框_入金额", QRect(65, 234, 128, 24), false);
     m_date = edit("编辑框_入时间", QRect(65, 269, 128, 24), false);
     m_date->setReadOnly(true);
 
@@ -189,7 +191,7 @@ void MembersPage::buildForm()
     m_modifyButton =
         button("按钮_会员信息修改", QStringLiteral("会员信息修改"), QRect(5, 333, 94, 24));
     m_cancelButton = button("按钮_注销会员", QStringLiteral("注销 会员"), QRect(107, 333, 88, 24));
-    m_exchangePoints = edit("编辑框_刷积分", QRect(51, 371, 72, 24), true);
+    m_exchangePoints = edit("编辑框_刷积分", QRect(51, 371, 72, 24), false);
     m_exchangePoints->setEnabled(false);
     m_exchangeButton = button("按钮_刷积分", QStringLiteral("确 认"), QRect(131, 371, 64, 24));
     // Beside the sex list, the one place in the form with room for a button: the history of the
@@ -335,7 +337,14 @@ void MembersPage::reportRefusal(QWidget *messageParent, const memberbook::Result
         text = kNotEnoughPoints;
         break;
     default:
-        // A read or a write of the store failed: nothing was written.
+        if (result.readFailed) {
+            // Nothing was being saved: the file could not be read, as a failed lookup tells.
+            showMessage(messageParent,
+                        memberdb::failureText(memberDatabasePath(), memberdb::kFileDamaged),
+                        MessageKind::Ok);
+            return;
+        }
+        // A write of the store failed: nothing was written.
         text = kSaveFailed + result.error;
         break;
     }

@@ -421,7 +421,11 @@ bool SwipePage::deductCount(bool manual, int recordNumber, const QString &card)
                         : swipetexts::kBadCount);
         break;
     default:
-        reportWriteFailure(r.error);
+        // A member that cannot be read is not a failed save: nothing was written yet.
+        if (r.readFailed)
+            reportReadFailure(Status::failure(r.error));
+        else
+            reportWriteFailure(r.error);
         break;
     }
     return true;
@@ -467,7 +471,11 @@ bool SwipePage::deductMoney(int recordNumber, const QString &card)
                         : swipetexts::kBadCount);
         break;
     default:
-        reportWriteFailure(r.error);
+        // A member that cannot be read is not a failed save: nothing was written yet.
+        if (r.readFailed)
+            reportReadFailure(Status::failure(r.error));
+        else
+            reportWriteFailure(r.error);
         break;
     }
     return true;

@@ -502,7 +502,8 @@ private Q_SLOTS:
         QCOMPARE(PageFixture::ledgerRows().size(), modified ? 1 : 0);
     }
 
-    // A read that fails while the card number is compared is the store's error: no prompt.
+    // A read that fails while the card number is compared tells of the file, as a failed lookup
+    // does: no prompt, and no failed save either.
     void unreadableMemberIsAFailure_data()
     {
         QTest::addColumn<QString>("action");
@@ -523,8 +524,8 @@ private Q_SLOTS:
         QVERIFY(breakMemberReads());
         f.messages.answerOk();
         confirm(window, kSuperPassword);
-        QCOMPARE(f.messages.texts(), QStringList{"数据保存失败\r\nmalformed JSON"});
-        QCOMPARE(f.messages.shown().at(0).kind, MessageKind::OkError);
+        QCOMPARE(f.messages.texts(), QStringList{"数据库文件已损坏"});
+        QCOMPARE(f.messages.shown().at(0).kind, MessageKind::Ok);
         QCOMPARE(QApplication::activeModalWidget(), window);
         QCOMPARE(f.addButton()->text(), QStringLiteral("会员充值"));
         QCOMPARE(f.nameBox()->text(), QStringLiteral("改名"));

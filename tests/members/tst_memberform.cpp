@@ -762,6 +762,11 @@ private Q_SLOTS:
         QTest::newRow("ten digits")
             << "1234567890" << false << false << kBadPoints << error << "100"
             << "1234567890";
+        // Points are kept in hundredths, as money is: the point is typed, never lost.
+        QTest::newRow("two decimals") << "10.5" << false << false << "兑换成功" << ok << "89.5"
+                                      << "";
+        QTest::newRow("three decimals") << "1.005" << false << false << kBadPoints << error << "100"
+                                        << "1.005";
     }
 
     void exchange()
@@ -839,6 +844,139 @@ private Q_SLOTS:
         QCOMPARE(f.exchangeBox()->text(), QStringLiteral("5"));
     }
 
+    // --- The card number before the entries ------------------------------------------------------
+
+    // A card number changed since the lookup is told before anything typed is judged; a member
+    // that cannot be read is told before the entries too. The amount box is required before the
+    // file is opened at all, so an empty amount is told first either way.
+    void cardNumberIsComparedFirst_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<bool>("unreadable");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("entry"); // the amount, or the points to exchange
+        QTest::addColumn<int>("answer");    // to the prompt
+        QTest::addColumn<QStringList>("told");
+
+        const QString mismatch = kMismatch;
+        const QString badAmount = QStringLiteral("充值金额有误或超出范围");
+        const QString badCount = QStringLiteral("充值次数有误或超出范围");
+        const QString noAmount = QStringLiteral("充值金额不能为空！");
+        const QString exchangeMismatch = QStringLiteral("操作不当 兑换失败");
+        const int cancel = ui::kAnswerCancel;
+        struct Entry
+        {
+            const char *name, *count, *entry;
+            QStringList kept, changed;
+        };
+        const Entry topUps[] = {
+            {"good", "2", "50", {"充值成功"}, {mismatch}},
+            {"empty", "2", "", {noAmount}, {noAmount}},
+            {"zero", "0", "0", {"充值成功"}, {mismatch}},
+            {"amount out of range", "2", "1234567890", {badAmount}, {mismatch}},
+            {"count out of range", "1234567890", "10", {badCount}, {mismatch}},
+            {"count not whole", "1.5", "10", {badCount}, {mismatch}},
+        };
+        for (const Entry &e : topUps) {
+            QTest::addRow("top-up, %s", e.name)
+                << "top-up" << false << false << e.count << e.entry << cancel << e.kept;
+            QTest::addRow("top-up, card changed, %s", e.name)
+                << "top-up" << true << false << e.count << e.entry << cancel << e.changed;
+        }
+        // The enrolment the prompt offers judges the amount in its turn.
+        QTest::newRow("top-up, card changed, amount out of range, enrol")
+            << "top-up" << true << false << "2"
+            << "1234567890" << int(ui::kAnswerOk) << QStringList{mismatch, badAmount};
+        QTest::newRow("top-up, member unreadable, amount out of range")
+            << "top-up" << false << true << "2"
+            << "1234567890" << cancel << QStringList{"数据库文件已损坏"};
+
+        const Entry exchanges[] = {
+            {"good", "", "30", {"兑换成功"}, {exchangeMismatch}},
+            {"empty", "", "", {kBadPoints}, {exchangeMismatch}},
+            {"zero", "", "0", {kBadPoints}, {exchangeMismatch}},
+            {"out of range", "", "1234567890", {kBadPoints}, {exchangeMismatch}},
+            {"more than held", "", "101", {"积分不足 兑换失败"}, {exchangeMismatch}},
+        };
+        for (const Entry &e : exchanges) {
+            QTest::addRow("exchange, %s", e.name)
+                << "exchange" << false << false << "" << e.entry << cancel << e.kept;
+            QTest::addRow("exchange, card changed, %s", e.name)
+                << "exchange" << true << false << "" << e.entry << cancel << e.changed;
+        }
+        QTest::newRow("exchange, member unreadable, empty")
+            << "exchange" << false << true << ""
+            << "" << cancel << QStringList{"数据库文件已损坏"};
+    }
+
+    void cardNumberIsComparedFirst()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, changed);
+        QFETCH(bool, unreadable);
+        QFETCH(QString, count);
+        QFETCH(QString, entry);
+        QFETCH(int, answer);
+        QFETCH(QStringList, told);
+
+        // A count card: 5 visits, 100 paid, 100 points.
+        const QList<QStringList> members{countCard("111"), countCard("222", "李四")};
+        PageFixture f(members);
+        QVERIFY(f.start());
+        f.lookUp(QStringLiteral("111"));
+        QCOMPARE(f.addButton()->text(), QStringLiteral("会员充值"));
+        if (changed)
+            f.cardBox()->setText(QStringLiteral("112"));
+        const bool topUp = operation == QStringLiteral("top-up");
+        QLineEdit *box = topUp ? f.amountBox() : f.exchangeBox();
+        if (topUp) {
+            QTRY_VERIFY(f.focusIn(f.countBox()));
+            QTest::keyClicks(f.countBox(), count);
+            QTest::keyClick(f.countBox(), Qt::Key_Return);
+            QTRY_VERIFY(f.focusIn(f.amountBox()));
+        } else {
+            box->setFocus();
+        }
+        QTest::keyClicks(box, entry);
+        QCOMPARE(box->text(), entry);
+        if (unreadable)
+            QVERIFY(breakMemberReads());
+
+        for (const QString &message : told)
+            f.messages.answer(message == kMismatch ? answer : int(ui::kAnswerOk));
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(f.messages.texts(), told);
+        if (unreadable)
+            QVERIFY(mendMemberReads());
+
+        const bool done = told == QStringList{"充值成功"} || told == QStringList{"兑换成功"};
+        const QList<PageFixture::LedgerRow> rows = PageFixture::ledgerRows();
+        QCOMPARE(rows.size(), done ? 1 : 0);
+        if (done) {
+            QCOMPARE(rows.at(0).card, QStringLiteral("111"));
+            QCOMPARE(rows.at(0).kind, topUp ? QStringLiteral("topup") : QStringLiteral("exchange"));
+        } else {
+            QCOMPARE(PageFixture::storedMembers(), members);
+        }
+        QVERIFY(PageFixture::ledgerAgrees());
+
+        if (topUp) {
+            // A refused entry keeps the form in top-up mode; the prompt leaves it in add mode.
+            if (told.first() == kMismatch)
+                QCOMPARE(f.addButton()->text(), QStringLiteral("添加会员"));
+            else if (!done)
+                QCOMPARE(f.addButton()->text(), QStringLiteral("会员充值"));
+            if (!done)
+                QCOMPARE(box->text(), entry);
+        } else if (changed) {
+            // The exchange box is emptied; the member stays in the form, in top-up mode.
+            QCOMPARE(box->text(), QString());
+            QCOMPARE(f.addButton()->text(), QStringLiteral("会员充值"));
+            QCOMPARE(f.nameBox()->text(), QStringLiteral("张三"));
+        }
+    }
+
     // --- Write failures --------------------------------------------------------------------------
 
     void writeFailureKeepsTheMember_data()
@@ -859,8 +997,9 @@ private Q_SLOTS:
                                                 << "locked" << locked;
         QTest::newRow("exchange, file locked") << "exchange"
                                                << "locked" << locked;
-        // A read that fails is the store's error too, never a changed card number.
-        const QString unreadable = QStringLiteral("数据保存失败\r\nmalformed JSON");
+        // A read that fails is never a changed card number, nor a failed save: nothing was being
+        // saved yet, and the file is told about as a failed lookup tells it.
+        const QString unreadable = QStringLiteral("数据库文件已损坏");
         QTest::newRow("top-up, member unreadable") << "top-up"
                                                    << "unreadable" << unreadable;
         QTest::newRow("enrolment, members unreadable") << "enrol"

@@ -266,6 +266,137 @@ private Q_SLOTS:
         QCOMPARE(PageFixture::ledgerRows().size(), 1);
         QVERIFY(PageFixture::ledgerAgrees());
     }
+
+    // --- Decimals typed key by key -----------------------------------------------------------
+
+    // The amount takes two decimals, the count whole numbers; whatever else is typed stays in the
+    // box and is refused when the button is pressed, never dropped while the rest goes in.
+    void decimalsTypedAreKept_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("typeIndex"); // 0 count card, 1 stored-value card
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QStringList>("stored");   // 充值次数, 充值金额, 累计积分
+        QTest::addColumn<QList<qint64>>("change"); // the ledger's visits, cents, points
+
+        using L = QList<qint64>;
+        auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
+        // A new member on card 555.
+        row("enrol, money card, 50.25")
+            << "enrol" << 1 << ""
+            << "50.25"
+            << "" << QStringList{"", "50.25", "50.25"} << L{0, 5025, 5025};
+        row("enrol, money card, 0.5") << "enrol" << 1 << ""
+                                      << "0.5"
+                                      << "" << QStringList{"", "0.5", "0.5"} << L{0, 50, 50};
+        // Stored as typed, as an enrolment stores its texts; it reads as 12.
+        row("enrol, money card, 12.") << "enrol" << 1 << ""
+                                      << "12."
+                                      << "" << QStringList{"", "12.", "12."} << L{0, 1200, 1200};
+        row("enrol, money card, 1.005") << "enrol" << 1 << ""
+                                        << "1.005" << kBadAmount << QStringList() << L();
+        row("enrol, money card, letter") << "enrol" << 1 << ""
+                                         << "8a8" << kBadAmount << QStringList() << L();
+        row("enrol, count card, 88.8")
+            << "enrol" << 0 << "3"
+            << "88.8"
+            << "" << QStringList{"3", "88.8", "88.8"} << L{3, 8880, 8880};
+        row("enrol, count card, 1.5 visits") << "enrol" << 0 << "1.5"
+                                             << "10" << kBadCount << QStringList() << L();
+        // Card 111 holds 5 visits, 100 paid and 100 points; card 222 300 paid and 300 points.
+        row("top-up, money card, 88.8")
+            << "top-up" << 1 << ""
+            << "88.8"
+            << "" << QStringList{"", "388.8", "388.8"} << L{0, 8880, 8880};
+        row("top-up, money card, 0.5") << "top-up" << 1 << ""
+                                       << "0.5"
+                                       << "" << QStringList{"", "300.5", "300.5"} << L{0, 50, 50};
+        row("top-up, money card, 12.") << "top-up" << 1 << ""
+                                       << "12."
+                                       << "" << QStringList{"", "312", "312"} << L{0, 1200, 1200};
+        row("top-up, money card, 1.005") << "top-up" << 1 << ""
+                                         << "1.005" << kBadAmount << QStringList() << L();
+        row("top-up, count card, 88.8 on 100")
+            << "top-up" << 0 << "2"
+            << "88.8"
+            << "" << QStringList{"7", "188.8", "188.8"} << L{2, 8880, 8880};
+        row("top-up, count card, 50.25, no visits")
+            << "top-up" << 0 << ""
+            << "50.25"
+            << "" << QStringList{"5", "150.25", "150.25"} << L{0, 5025, 5025};
+        row("top-up, count card, 0.5") << "top-up" << 0 << "1"
+                                       << "0.5"
+                                       << "" << QStringList{"6", "100.5", "100.5"} << L{1, 50, 50};
+        row("top-up, count card, 1.005") << "top-up" << 0 << "1"
+                                         << "1.005" << kBadAmount << QStringList() << L();
+        row("top-up, count card, 2.5 visits") << "top-up" << 0 << "2.5"
+                                              << "10" << kBadCount << QStringList() << L();
+    }
+
+    void decimalsTypedAreKept()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, typeIndex);
+        QFETCH(QString, count);
+        QFETCH(QString, amount);
+        QFETCH(QString, refusal);
+        QFETCH(QStringList, stored);
+        QFETCH(QList<qint64>, change);
+
+        const bool enrol = operation == QStringLiteral("enrol");
+        const QList<QStringList> members{countCard(QStringLiteral("111")),
+                                         storedValueCard(QStringLiteral("222"))};
+        PageFixture f(members);
+        QVERIFY(f.start());
+        const QString card = enrol
+                                 ? QStringLiteral("555")
+                                 : (typeIndex == 0 ? QStringLiteral("111") : QStringLiteral("222"));
+        f.lookUp(card);
+        if (enrol) {
+            QTRY_VERIFY(f.focusIn(f.nameBox()));
+            f.nameBox()->insert(QStringLiteral("赵六")); // through the input method
+            QTest::keyClick(f.nameBox(), Qt::Key_Return);
+            QTest::keyClicks(f.phoneBox(), QStringLiteral("13612345678"));
+            f.chooseType(typeIndex);
+        }
+        if (typeIndex == 0) {
+            QTRY_VERIFY(f.focusIn(f.countBox()));
+            QTest::keyClicks(f.countBox(), count);
+            QCOMPARE(f.countBox()->text(), count);
+            QTest::keyClick(f.countBox(), Qt::Key_Return);
+        }
+        QTRY_VERIFY(f.focusIn(f.amountBox()));
+        QTest::keyClicks(f.amountBox(), amount);
+        // Every key typed is in the box.
+        QCOMPARE(f.amountBox()->text(), amount);
+        f.messages.answerOk();
+        QTest::keyClick(f.amountBox(), Qt::Key_Return);
+
+        const QList<QStringList> rows = PageFixture::storedMembers();
+        const QList<PageFixture::LedgerRow> ledger = PageFixture::ledgerRows();
+        if (!refusal.isEmpty()) {
+            QCOMPARE(f.messages.texts(), QStringList{refusal});
+            QCOMPARE(f.messages.shown().at(0).kind, MessageKind::OkError);
+            QCOMPARE(rows, members);
+            QVERIFY(ledger.isEmpty());
+            // The entry stays as typed, focused for a correction.
+            QLineEdit *entry = refusal == kBadCount ? f.countBox() : f.amountBox();
+            QCOMPARE(entry->text(), refusal == kBadCount ? count : amount);
+            QTRY_VERIFY(f.focusIn(entry));
+            return;
+        }
+        QCOMPARE(f.messages.texts(), enrol ? QStringList() : QStringList{"充值成功"});
+        const QStringList &member = enrol ? rows.value(2) : rows.value(typeIndex == 0 ? 0 : 1);
+        QCOMPARE(member.value(1), card);
+        QCOMPARE((QStringList{member.value(6), member.value(7), member.value(9)}), stored);
+        QCOMPARE(ledger.size(), 1);
+        QCOMPARE(ledger.at(0).kind, enrol ? QStringLiteral("enrol") : QStringLiteral("topup"));
+        QCOMPARE(ledger.at(0).card, card);
+        QCOMPARE(ledger.at(0).change.mid(0, 3), change);
+        QVERIFY(PageFixture::ledgerAgrees());
+    }
 };
 
 QTEST_MAIN(TestMemberMoney)

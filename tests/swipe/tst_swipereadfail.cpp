@@ -1,0 +1,142 @@
+// A swipe whose member cannot be read once the swipe has begun: the file is reported as damaged,
+// as a failed lookup is, never as a failed save; nothing is written, and once the file reads again
+// the same swipe goes through.
+#include "swipefixture.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+
+using namespace md;
+using namespace swipetest;
+using ui::MessageKind;
+
+namespace {
+
+bool runForeign(const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    bool ran = false;
+    if (sqlite3_open_v2(QFile::encodeName(memberDatabasePath()).constData(), &db,
+                        SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        const QByteArray key = databaseKey().toUtf8();
+        sqlite3_key(db, key.constData(), int(key.size()));
+        ran = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close_v2(db);
+    return ran;
+}
+
+// From now on a member is found by its card number and read by its record number as before, but
+// a walk over every row fails: the page finds and shows the member, and the member book, which
+// counts the records before it reads the member, fails to read. A hidden row does it: numbered 0
+// and holding its own card number, only a walk meets it, and it cannot be read.
+bool breakMemberCount()
+{
+    QStringList columns{QStringLiteral("_recno"), QStringLiteral("_deleted")};
+    QStringList declared{QStringLiteral("_recno INTEGER PRIMARY KEY"),
+                         QStringLiteral("_deleted INTEGER")};
+    for (const QString &name : memberdb::fieldNames()) {
+        columns.append(QLatin1Char('"') + name + QLatin1Char('"'));
+        declared.append(columns.last() + QStringLiteral(" TEXT"));
+    }
+    const QString list = columns.join(QLatin1Char(','));
+    return runForeign(
+        QStringLiteral("ALTER TABLE records RENAME TO records_kept;"
+                       "CREATE TABLE hidden (%2);"
+                       "CREATE INDEX hidden_card ON hidden(\"会员卡号\");"
+                       "INSERT INTO hidden (_recno, _deleted, \"会员卡号\", \"会员姓名\") "
+                       "VALUES (0, 0, 'hidden', 'x');"
+                       // json() of a text that is no JSON fails when the row is read, not before.
+                       "CREATE VIEW records AS SELECT %1 FROM records_kept UNION ALL "
+                       "SELECT %1 FROM hidden WHERE json(\"会员姓名\" || '{') IS NOT NULL;")
+            .arg(list, declared.join(QLatin1Char(','))));
+}
+
+bool mendMemberCount()
+{
+    return runForeign(QStringLiteral("DROP VIEW records; DROP TABLE hidden;"
+                                     "ALTER TABLE records_kept RENAME TO records;"));
+}
+
+const QString kUnreadable = memberdb::kFileDamaged + QStringLiteral("\r\nmalformed JSON");
+
+} // namespace
+
+class SwipeReadFailTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PageHarness> h;
+
+private Q_SLOTS:
+    void cleanup() { endPage(h); }
+
+    void unreadableMemberIsNotAFailedSave_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<QString>("units");
+        QTest::addColumn<QString>("amount");
+        QTest::newRow("automatic, count card") << "次数卡" << true << "1"
+                                               << "";
+        QTest::newRow("manual, count card") << "次数卡" << false << "2"
+                                            << "";
+        QTest::newRow("manual, money card") << "储蓄卡" << false << "1"
+                                            << "10.5";
+        // The member is read before the entries are judged: the file is told about first.
+        QTest::newRow("count card, count refused") << "次数卡" << false << "0"
+                                                   << "";
+        QTest::newRow("money card, amount refused") << "储蓄卡" << false << "1"
+                                                    << "1.005";
+    }
+
+    void unreadableMemberIsNotAFailedSave()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, automatic);
+        QFETCH(QString, units);
+        QFETCH(QString, amount);
+
+        startPage(h, {{"9101", "甲", "13800000001", type, "5", "50", "1"}});
+        const QList<QStringList> before = storedMembers();
+        h->control<QCheckBox>(kAutoBox)->setChecked(automatic);
+        h->edit(kUnitsBox)->setText(units);
+        h->edit(kAmountBox)->setText(amount);
+        QVERIFY(breakMemberCount());
+
+        h->messages->answerOk();
+        auto swipe = [&] {
+            if (automatic) {
+                h->enter(kCardBox, QStringLiteral("9101"));
+            } else {
+                h->edit(kCardBox)->setText(QStringLiteral("9101"));
+                h->control<QPushButton>(QStringLiteral("按钮_手动刷卡"))->click();
+            }
+        };
+        swipe();
+        QCOMPARE(h->messages->texts(), QStringList{kUnreadable});
+        QCOMPARE(h->messages->shown().first().kind, MessageKind::OkError);
+        // The member was found and shown; the boxes stay for another try.
+        QCOMPARE(h->edit(kNameBox)->text(), QStringLiteral("甲"));
+        QCOMPARE(h->edit(kCardBox)->text(), QStringLiteral("9101"));
+        QCOMPARE(h->edit(kAmountBox)->text(), amount);
+        QCOMPARE(h->list()->rowCount(), 0);
+
+        QVERIFY(mendMemberCount());
+        QCOMPARE(storedMembers(), before);
+        QCOMPARE(ledgerRows(), QStringList());
+        if (units == QStringLiteral("0") || amount == QStringLiteral("1.005"))
+            return;
+
+        // The file reads again: the same swipe goes through.
+        h->messages->clear();
+        h->messages->answerOk();
+        swipe();
+        QCOMPARE(h->messages->texts(), QStringList{kSwipeDone});
+        QCOMPARE(ledgerRows().size(), 1);
+        QVERIFY(fileChecksOut());
+    }
+};
+
+QTEST_MAIN(SwipeReadFailTest)
+#include "tst_swipereadfail.moc"
