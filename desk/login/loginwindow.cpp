@@ -147,6 +147,8 @@ LoginWindow::Preparation LoginWindow::prepare(ListReading reading)
 {
     ui::applyThemedDrawing(this);
     applyAppearance();
+    // Each session starts at the account list, not where the last login left the focus.
+    m_names->setFocus();
     waitForAdministratorList();
     if (Status reached = store().reach(adminDatabasePath()); !reached) {
         // An unreachable server is no first start: nothing is offered to be made, and the window

@@ -9,9 +9,9 @@
 #include "desk/main/supplier.h"
 #include "desk/members/memberspage.h"
 #include "desk/settings/settingspage.h"
-#include "store/memberbook.h"
 #include "desk/swipe/swipepage.h"
 #include "desk/update/updatecheck.h"
+#include "store/memberbook.h"
 #include "ui/theme.h"
 
 #include <QLabel>
@@ -120,15 +120,26 @@ void MainWindow::buildToolbar()
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     addToolBar(Qt::TopToolBarArea, m_toolbar);
 
-    const std::array<std::pair<QString, QString>, 5> buttons{{
-        {QStringLiteral("软件设置"), QStringLiteral("settings")},
-        {QStringLiteral("会员管理"), QStringLiteral("members")},
-        {QStringLiteral("消费刷卡"), QStringLiteral("swipe")},
-        {QStringLiteral("关 于"), QStringLiteral("about")},
-        {QStringLiteral("账目明细"), QStringLiteral("ledger")},
+    // Function keys in the buttons' order, from F5: F3 (a member's history) and F4 (kept for a
+    // picker) belong to the pages. A disabled button's key does nothing either.
+    struct Button
+    {
+        QString text;
+        QString icon;
+        Qt::Key key;
+    };
+    const std::array<Button, 5> buttons{{
+        {QStringLiteral("软件设置"), QStringLiteral("settings"), Qt::Key_F5},
+        {QStringLiteral("会员管理"), QStringLiteral("members"), Qt::Key_F6},
+        {QStringLiteral("消费刷卡"), QStringLiteral("swipe"), Qt::Key_F7},
+        {QStringLiteral("关 于"), QStringLiteral("about"), Qt::Key_F8},
+        {QStringLiteral("账目明细"), QStringLiteral("ledger"), Qt::Key_F9},
     }};
-    for (const auto &[text, icon] : buttons) {
-        m_toolbar->addAction(toolbarIcon(icon), text);
+    for (const Button &button : buttons) {
+        QAction *action = m_toolbar->addAction(toolbarIcon(button.icon), button.text);
+        action->setShortcut(QKeySequence(button.key));
+        action->setToolTip(QStringLiteral("%1 (%2)").arg(
+            button.text, action->shortcut().toString(QKeySequence::NativeText)));
         m_toolbar->addSeparator();
     }
     connect(m_toolbar, &QToolBar::actionTriggered, this, &MainWindow::onToolbarAction);

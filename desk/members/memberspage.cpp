@@ -272,7 +272,11 @@ void MembersPage::handleEnter(QLineEdit *box)
         lookUpCardNumber();
     else if (box == m_name)
         m_phone->setFocus();
-    else if (box == m_phone || box == m_count)
+    else if (box == m_phone && m_cardType->isEnabled()) {
+        // An enrolment needs its card type before the amount: the list opens for arrows and Enter.
+        m_cardType->setFocus();
+        m_cardType->showPopup();
+    } else if (box == m_phone || box == m_count)
         m_amount->setFocus();
     else if (box == m_amount)
         addOrTopUp();

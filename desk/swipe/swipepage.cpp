@@ -6,6 +6,7 @@
 #include "desk/ledger/memberhistory.h"
 #include "desk/main/deskcontext.h"
 #include "desk/swipe/memberquery.h"
+#include "desk/swipe/scandetector.h"
 #include "desk/swipe/swipelistmodel.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
@@ -43,6 +45,13 @@ const QString kBalanceLow = QStringLiteral("预存金额不足   请尽快充值
 const QString kAmountMissing = QStringLiteral("需要填写消费金额");
 const QString kUseManual = QStringLiteral("刷金额 请选择手动");
 const QString kSaveFailed = QStringLiteral("数据保存失败");
+// What the last swipe took, beside the member; the boxes are empty by then.
+const QString kTookVisits = QStringLiteral("%1（卡号 %2）  本次刷去 %3 次，剩余 %4 次");
+const QString kTookMoney = QStringLiteral("%1（卡号 %2）  本次消费 %3 元，余额 %4 元");
+const QString kUnitsInAutomaticMode =
+    QStringLiteral("自动刷次卡每次扣“%1”次，不是 1 次：下一位会员刷卡前请确认");
+// A light amber, as a warning tints a box without hiding its text.
+const QColor kMarkedBox(255, 226, 150);
 
 // How often a swipe finds its card before it gives up on a record that keeps changing.
 constexpr int kFindAttempts = 2;
@@ -164,7 +173,7 @@ void SwipePage::buildSwipeBox()
 
     // Card swipe: the number on top, the member found and the deduction below it.
     QGroupBox *swipe = addGroup(m_swipeBox, QStringLiteral("分组框3"), QStringLiteral("扫码刷卡"),
-                                QRect(6, 2, 562, 154));
+                                QRect(6, 2, 562, kSwipeBoxHeight - 6));
     addLabel(swipe, QStringLiteral("会员卡号："), QRect(12, 24, 68, 24));
     m_cardNumber = addEdit(swipe, QStringLiteral("编辑框_刷卡号"), QRect(82, 24, 180, 24));
     m_automatic = new QCheckBox(QStringLiteral("自动刷次卡"), swipe);
@@ -190,9 +199,11 @@ void SwipePage::buildSwipeBox()
     m_phone = addEdit(member, QStringLiteral("编辑框_刷手机号"), QRect(78, 34, 180, 24));
     addLabel(member, QStringLiteral("会员类型："), QRect(8, 61, 68, 24));
     m_cardType = addEdit(member, QStringLiteral("编辑框_刷卡类型"), QRect(78, 61, 180, 24));
-    // Display only: nothing reads these boxes back.
-    for (QLineEdit *shown : {m_memberName, m_phone, m_cardType})
+    // Display only: nothing reads these boxes back, and Tab passes them by.
+    for (QLineEdit *shown : {m_memberName, m_phone, m_cardType}) {
         shown->setReadOnly(true);
+        shown->setFocusPolicy(Qt::ClickFocus);
+    }
 
     QGroupBox *deduction =
         addGroup(swipe, QStringLiteral("分组框6"), QString(), QRect(284, 56, 270, 92));
@@ -204,6 +215,18 @@ void SwipePage::buildSwipeBox()
     m_units->setText(QStringLiteral("1"));
     addLabel(deduction, QStringLiteral("次数"), QRect(226, 51, 40, 24));
 
+    // The row under the member and the deduction: what the last swipe took and what is left.
+    m_swipeResult = new QLabel(swipe);
+    m_swipeResult->setObjectName(QStringLiteral("透明标签_刷卡结果"));
+    m_swipeResult->setTextFormat(Qt::PlainText); // names are the operator's text
+    m_swipeResult->setGeometry(12, 151, 538, 22);
+
+    // From the card box: the automatic mode, then the amount or the count and the swipe itself.
+    setTabOrder(m_cardNumber, m_automatic);
+    setTabOrder(m_automatic, m_amount);
+    setTabOrder(m_amount, m_units);
+    setTabOrder(m_units, m_manualSwipe);
+
     auto *guard = new PasteGuard(this);
     for (QLineEdit *box : {m_memberName, m_phone, m_cardType, m_units, m_amount}) {
         box->installEventFilter(guard);
@@ -212,7 +235,7 @@ void SwipePage::buildSwipeBox()
 
     // Member query.
     QGroupBox *query = addGroup(m_swipeBox, QStringLiteral("分组框4"), QStringLiteral("刷卡查询"),
-                                QRect(574, 2, 326, 154));
+                                QRect(574, 2, 326, kSwipeBoxHeight - 6));
     addLabel(query, QStringLiteral("查询类型："), QRect(12, 24, 68, 24));
     m_queryType = new QComboBox(query);
     m_queryType->setObjectName(QStringLiteral("组合框_会员信息查询类型"));
@@ -238,6 +261,14 @@ void SwipePage::buildSwipeBox()
 
     connect(m_cardNumber, &QLineEdit::returnPressed, this, &SwipePage::enterCardNumber);
     connect(m_amount, &QLineEdit::returnPressed, this, &SwipePage::swipeManually);
+    connect(m_units, &QLineEdit::returnPressed, this, &SwipePage::swipeManually);
+    // A card scanned into the amount or the count box is a card, never an amount or a count.
+    auto *scans = new ScanDetector(this);
+    scans->watch(m_amount);
+    scans->watch(m_units);
+    connect(scans, &ScanDetector::scanned, this, &SwipePage::takeScannedCard);
+    connect(m_units, &QLineEdit::textChanged, this, &SwipePage::markUnitsBox);
+    connect(m_automatic, &QCheckBox::toggled, this, &SwipePage::markUnitsBox);
     connect(m_manualSwipe, &QPushButton::clicked, this, &SwipePage::swipeManually);
     connect(m_automatic, &QCheckBox::clicked, this, &SwipePage::toggleAutomaticMode);
     connect(m_history, &QPushButton::clicked, this, &SwipePage::openHistory);
@@ -299,6 +330,30 @@ void SwipePage::enterCardNumber()
         swipeAutomatically();
     else
         lookUpCard();
+}
+
+void SwipePage::takeScannedCard(const QString &card)
+{
+    // As if scanned into the card box.
+    m_cardNumber->setText(card);
+    m_cardNumber->setFocus();
+    enterCardNumber();
+}
+
+void SwipePage::markUnitsBox()
+{
+    // Every automatic swipe takes what the box holds; anything but 1 is easily overlooked.
+    const bool marked =
+        m_automatic->isChecked() && texts::parseWhole(m_units->text()) != std::optional<qint64>(1);
+    if (marked) {
+        QPalette palette = m_units->palette();
+        palette.setColor(QPalette::Base, kMarkedBox);
+        m_units->setPalette(palette);
+        m_units->setToolTip(kUnitsInAutomaticMode.arg(m_units->text()));
+    } else {
+        m_units->setPalette(QPalette()); // the box's own look again
+        m_units->setToolTip(QString());
+    }
 }
 
 void SwipePage::swipeAutomatically()
@@ -405,7 +460,7 @@ bool SwipePage::deductCount(bool manual, int recordNumber, const QString &card)
     m_amount->setEnabled(false);
     switch (r.outcome) {
     case Outcome::Done:
-        finishSwipe(recordNumber, false);
+        finishSwipe(recordNumber, false, *texts::parseWhole(units), r.after.visits);
         break;
     case Outcome::NotEnoughVisits:
         // Refused as a money card beyond its balance is, and handled like a used-up card.
@@ -456,7 +511,7 @@ bool SwipePage::deductMoney(int recordNumber, const QString &card)
     m_amount->setEnabled(true);
     switch (r.outcome) {
     case Outcome::Done:
-        finishSwipe(recordNumber, true);
+        finishSwipe(recordNumber, true, *texts::parseAmount(amount), r.after.cents);
         break;
     case Outcome::BadAmount:
         refuseEntry(window(), m_amount,
@@ -481,10 +536,16 @@ bool SwipePage::deductMoney(int recordNumber, const QString &card)
     return true;
 }
 
-void SwipePage::finishSwipe(int recordNumber, bool moneyCard)
+void SwipePage::finishSwipe(int recordNumber, bool moneyCard, qint64 taken, qint64 left)
 {
     // Read before the message box: its event loop must not decide what the row shows.
     const std::optional<SwipeRows> row = currentMemberRow(recordNumber);
+    const QString name = m_memberName->text();
+    const QString card = m_cardNumber->text();
+    m_swipeResult->setText(
+        moneyCard
+            ? kTookMoney.arg(name, card, texts::fromHundredths(taken), texts::fromHundredths(left))
+            : kTookVisits.arg(name, card, QString::number(taken), QString::number(left)));
     ui::showMessage(window(), kSwipeDone, MessageKind::Ok);
     if (moneyCard)
         clearFiveBoxes();
@@ -598,6 +659,8 @@ void SwipePage::emptySwipeList()
 {
     ++m_listGeneration;
     m_model->clear();
+    // Whatever comes next is about another member or none.
+    m_swipeResult->clear();
 }
 
 void SwipePage::clearFourBoxes()

@@ -49,7 +49,8 @@ class SwipePage final : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kSwipeBoxHeight = 160;
+    // The designed 160 and a row for what the last swipe took.
+    static constexpr int kSwipeBoxHeight = 184;
 
     explicit SwipePage(DeskContext &context, QWidget *parent = nullptr);
     ~SwipePage() override;
@@ -71,6 +72,8 @@ private:
 
     // Operator actions.
     void enterCardNumber();
+    void takeScannedCard(const QString &card);
+    void markUnitsBox();
     void swipeAutomatically();
     void lookUpCard();
     void swipeManually();
@@ -82,7 +85,8 @@ private:
     bool deductCount(bool manual, int recordNumber, const QString &card);
     bool deductMoney(int recordNumber, const QString &card);
     void handOverToManualSwipe(int recordNumber);
-    void finishSwipe(int recordNumber, bool moneyCard);
+    // taken and left: visits, or money in hundredths.
+    void finishSwipe(int recordNumber, bool moneyCard, qint64 taken, qint64 left);
     memberbook::Actor actor() const;
 
     // Shared steps.
@@ -121,6 +125,7 @@ private:
     QRadioButton *m_fuzzy = nullptr;
     QPushButton *m_queryButton = nullptr;
     QLabel *m_queryResult = nullptr;
+    QLabel *m_swipeResult = nullptr;
     QTreeView *m_list = nullptr;
     SwipeListModel *m_model = nullptr;
 

@@ -291,10 +291,9 @@ type_text "$MEMBER_NAME"
 press Return
 type_text "$PHONE"
 press Return
-# From the amount box back to the card type (the disabled count box is skipped); Down picks
-# 次数卡, which enables the count box and moves the focus there.
-press shift+Tab
-press Down
+# Enter after the phone opens the card type list with its first type, 次数卡, lit; Enter picks
+# it, which enables the count box and moves the focus there.
+press Return
 type_text "$VISITS"
 press Return
 type_text "$AMOUNT"

@@ -591,6 +591,8 @@ private Q_SLOTS:
         PageFixture f;
         QVERIFY(f.start());
         f.countBox()->setEnabled(true);
+        // The card type is locked, as after the lookup of a member (an enrolment: see below).
+        f.typeCombo()->setEnabled(false);
         const std::pair<QLineEdit *, QLineEdit *> steps[] = {{f.nameBox(), f.phoneBox()},
                                                              {f.phoneBox(), f.amountBox()},
                                                              {f.countBox(), f.amountBox()}};
@@ -605,6 +607,54 @@ private Q_SLOTS:
         QTest::keyClick(f.amountBox(), Qt::Key_Enter);
         QCOMPARE(f.messages.texts(), QStringList{"卡号不能为空！"});
         QVERIFY(f.messages.unexpected().isEmpty());
+    }
+
+    // An enrolment by keyboard: Enter after the phone opens the card type list, never skips it.
+    void enrolmentEnterReachesTheCardType_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("next");
+        QTest::newRow("count card") << 0 << "编辑框_充值次数";
+        QTest::newRow("stored-value card") << 1 << "编辑框_入金额";
+        QTest::newRow("VIP card") << 2 << "编辑框_入金额";
+    }
+    void enrolmentEnterReachesTheCardType()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, next);
+        PageFixture f({countCard("111")});
+        QVERIFY(f.start());
+        f.lookUp(QStringLiteral("556"));
+        QTRY_VERIFY(f.focusIn(f.nameBox()));
+        f.nameBox()->insert(QStringLiteral("孙八"));
+        QTest::keyClick(f.nameBox(), Qt::Key_Return);
+        QTRY_VERIFY(f.focusIn(f.phoneBox()));
+        QTest::keyClicks(f.phoneBox(), QStringLiteral("13500000000"));
+        QTest::keyClick(f.phoneBox(), Qt::Key_Return);
+
+        QComboBox *type = f.typeCombo();
+        QTRY_VERIFY(type->view()->isVisible());
+        QCOMPARE(type->currentIndex(), -1);
+        QCOMPARE(type->view()->currentIndex().row(), 0); // the first type is lit
+        for (int i = 0; i < index; ++i)
+            QTest::keyClick(type->view(), Qt::Key_Down);
+        QTest::keyClick(type->view(), Qt::Key_Return);
+        QTRY_VERIFY(!type->view()->isVisible());
+        QCOMPARE(type->currentIndex(), index);
+        QTRY_COMPARE(QApplication::focusWidget(), f.edit(next));
+        if (index == 0) {
+            QTest::keyClicks(f.countBox(), QStringLiteral("5"));
+            QTest::keyClick(f.countBox(), Qt::Key_Return);
+            QTRY_VERIFY(f.focusIn(f.amountBox()));
+        }
+        QTest::keyClicks(f.amountBox(), QStringLiteral("100"));
+        QTest::keyClick(f.amountBox(), Qt::Key_Return);
+
+        QVERIFY(f.messages.shown().isEmpty()); // no "卡类型不能为空！"
+        const QList<QStringList> stored = PageFixture::storedMembers();
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.last().at(1), QStringLiteral("556"));
+        QCOMPARE(stored.last().at(5), type->itemText(index));
     }
 
     void cardTypeChosen_data()

@@ -1,0 +1,170 @@
+// The desk by keyboard: the toolbar's pages by function keys (shown in the buttons' tooltips and
+// on the help page), and the login window ready for the next operator after a log-out.
+#include "shellfixture.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QToolButton>
+
+using namespace md;
+using namespace md::test;
+using md::desk::DeskApp;
+using md::desk::LoginWindow;
+using md::desk::MainWindow;
+
+class TestDeskKeys : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        QVERIFY(m_templates.isValid());
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<TempRunDir>();
+        QVERIFY(m_templates.copyAccountFile(m_dir->path()));
+        QVERIFY(m_templates.copyMemberFile(m_dir->path()));
+        m_script = std::make_unique<ui::MessageScript>();
+        m_desk = std::make_unique<DeskApp>();
+        QVERIFY(m_desk->start());
+        m_desk->loginWindow()->waitForAdministratorList();
+    }
+
+    void cleanup()
+    {
+        if (m_script)
+            QVERIFY2(m_script->unexpected().isEmpty(), qPrintable(m_script->texts().join('|')));
+        m_desk.reset();
+        m_script.reset();
+        m_dir.reset();
+        records().dropConnections();
+    }
+
+    void pageKeysSwitchViews_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("F5 settings") << int(Qt::Key_F5) << 0 << 0 << "";
+        QTest::newRow("F6 members") << int(Qt::Key_F6) << 2 << 1 << "编辑框_入会卡号";
+        QTest::newRow("F7 swipe") << int(Qt::Key_F7) << 4 << 2 << "编辑框_刷卡号";
+        QTest::newRow("F8 about") << int(Qt::Key_F8) << 6 << 3 << "";
+        QTest::newRow("F9 ledger") << int(Qt::Key_F9) << 8 << 4 << "编辑框_账目会员";
+    }
+    void pageKeysSwitchViews()
+    {
+        QFETCH(int, key);
+        QFETCH(int, index);
+        QFETCH(int, page);
+        QFETCH(QString, focus);
+        MainWindow *main = logIn();
+        QVERIFY(main);
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        main->switchView(MainWindow::AboutButton);
+        if (key == Qt::Key_F8)
+            main->switchView(MainWindow::SwipeButton);
+
+        // Pressed wherever the focus is, as the toolbar's click does it.
+        QTest::keyClick(main->focusWidget() ? main->focusWidget() : main, Qt::Key(key));
+        QCOMPARE(currentPage(main), page);
+        if (!focus.isEmpty())
+            QCOMPARE(main->focusWidget(), main->findChild<QWidget *>(focus));
+
+        // The key is the button's, and its tooltip says so.
+        QAction *action = toolbarActions(main).at(index);
+        QCOMPARE(action->shortcut(), QKeySequence(key));
+        const QString keyText = action->shortcut().toString(QKeySequence::NativeText);
+        QCOMPARE(toolbarWidget(main, index)->toolTip(),
+                 QStringLiteral("%1 (%2)").arg(action->text(), keyText));
+    }
+
+    void everyKeyIsOnTheHelpPage()
+    {
+        MainWindow *main = logIn();
+        QVERIFY(main);
+        const QString help = child<QLabel>(main, "标签_设置说明")->text();
+        QStringList keys;
+        for (QAction *action : toolbarActions(main)) {
+            if (action->isSeparator())
+                continue;
+            const QString keyText = action->shortcut().toString(QKeySequence::NativeText);
+            QVERIFY2(!keyText.isEmpty(), qPrintable(action->text()));
+            QVERIFY2(help.contains(keyText + QLatin1Char(' ') +
+                                   QString(action->text()).remove(QLatin1Char(' '))),
+                     qPrintable(keyText));
+            keys.append(keyText);
+        }
+        QCOMPARE(keys.size(), 5);
+        // Taken by the pages: the history, and one kept for a picker.
+        QVERIFY(!keys.contains(QStringLiteral("F3")) && !keys.contains(QStringLiteral("F4")));
+        QVERIFY(help.contains(QStringLiteral("F3：")));
+        QCOMPARE(keys.removeDuplicates(), 0);
+    }
+
+    void pageKeysOfDisabledButtonsDoNothing()
+    {
+        MainWindow *main = logIn(QStringLiteral("前台"), QStringLiteral("123"), false);
+        QVERIFY(main);
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        QCOMPARE(currentPage(main), int(MainWindow::SwipePageIndex));
+        for (Qt::Key key : {Qt::Key_F5, Qt::Key_F6}) {
+            QTest::keyClick(main->focusWidget(), key);
+            QCOMPARE(currentPage(main), int(MainWindow::SwipePageIndex));
+        }
+        QTest::keyClick(main->focusWidget(), Qt::Key_F9);
+        QCOMPARE(currentPage(main), int(MainWindow::LedgerPageIndex));
+    }
+
+    void afterALogOutTheFocusIsOnTheAccountList()
+    {
+        LoginWindow *login = m_desk->loginWindow();
+        // The operator ends the login in the password box with Enter.
+        QComboBox *names = nameBox(login);
+        names->lineEdit()->insert(QStringLiteral("QMX7软件"));
+        passwordBox(login)->setFocus();
+        passwordBox(login)->insert(QStringLiteral("908070"));
+        QTest::keyClick(passwordBox(login), Qt::Key_Return);
+        QPointer<MainWindow> main = m_desk->mainWindow();
+        QVERIFY(main);
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+
+        QSignalSpy decided(m_desk.get(), &DeskApp::sessionEndDone);
+        main->close();
+        QTRY_COMPARE(decided.count(), 1);
+        QVERIFY(login->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(login));
+        QTRY_VERIFY(QApplication::focusWidget() == names ||
+                    QApplication::focusWidget() == names->lineEdit());
+
+        // What the next operator types goes into the list's box.
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+        QCOMPARE(names->currentText(), QStringLiteral("abc"));
+        QCOMPARE(passwordBox(login)->text(), QString());
+    }
+
+private:
+    MainWindow *logIn(const QString &name = QStringLiteral("QMX7软件"),
+                      const QString &password = QStringLiteral("908070"), bool isSuper = true)
+    {
+        if (name != QLatin1String("QMX7软件"))
+            addAccount(name, password, isSuper);
+        typeAndLogIn(m_desk->loginWindow(), name, password);
+        MainWindow *main = m_desk->mainWindow();
+        if (main && !QTest::qWaitForWindowExposed(main))
+            qWarning("main window not exposed");
+        return main;
+    }
+
+    DataTemplates m_templates;
+    std::unique_ptr<TempRunDir> m_dir;
+    std::unique_ptr<ui::MessageScript> m_script;
+    std::unique_ptr<DeskApp> m_desk;
+};
+
+QTEST_MAIN(TestDeskKeys)
+#include "tst_deskkeys.moc"
