@@ -9,9 +9,10 @@
 
 #include <functional>
 
-// Tables from other programs: the first sheet of an .xlsx workbook (the cached values, never a
-// formula of its own), or a CSV file in UTF-8 (with or without byte-order mark), GB18030 or
-// UTF-16 with its byte-order mark. Nothing here knows what the columns mean.
+// Tables from other programs: one sheet of an .xlsx workbook (the first visible one unless named;
+// the cached values, never a formula of its own), or a CSV file in UTF-8 (with or without
+// byte-order mark), GB18030 or UTF-16 with its byte-order mark. Nothing here knows what the columns
+// mean.
 namespace md::sheet {
 
 enum class Format { Unknown, Xlsx, Csv };
@@ -24,10 +25,11 @@ struct Cell
     enum class Kind : quint8 {
         Empty,
         Text,
-        Number,     // text in plain decimal, at most 15 significant digits as the program shows
+        Number,     // text in plain decimal, at most 15 significant digits as the program shows;
+                    // an integer under a zero-padded format as shown ("00881")
         Date,       // a number in a date format: text "yyyy-MM-dd"
         Boolean,    // "TRUE" / "FALSE"
-        Error,      // "#N/A", "#DIV/0!" …
+        Error,      // "#N/A", "#DIV/0!" … (also such a text in a CSV, as spreadsheets read it)
         Uncomputed, // a formula saved without its value
     };
     QString text;
@@ -46,10 +48,18 @@ struct Row
     int fieldCount = -1; // a CSV record's fields, the empty ones at its end included
 };
 
+struct SheetInfo
+{
+    QString name;
+    bool hidden = false; // hidden or very hidden: not what the operator sees on opening
+};
+
 struct Sheet
 {
     Format format = Format::Unknown;
     Encoding encoding = Encoding::Auto; // of a CSV: the one read with
+    QString sheetName;                  // of a workbook: the sheet read
+    QList<SheetInfo> sheets;            // of a workbook: all of them, in the workbook's order
     QList<Row> rows;                    // rows holding at least one cell, in order
     int width() const;                  // the longest row's cell count
 };
@@ -65,6 +75,8 @@ struct ReadOptions
 {
     Encoding encoding = Encoding::Auto; // a CSV's; an .xlsx is always UTF-8 inside
     Limits limits;
+    // The workbook's sheet to read; empty: the first visible one.
+    QString sheetName;
     // Bytes read so far of about total; returning false stops the reading with kCancelled.
     std::function<bool(qint64 done, qint64 total)> progress;
 };
@@ -78,6 +90,8 @@ Format formatOf(const QString &path, const QByteArray &head);
 Expected<Sheet> read(const QString &path, const ReadOptions &options = {});
 Expected<Sheet> readXlsx(const QString &path, const ReadOptions &options = {});
 Expected<Sheet> readCsv(const QByteArray &data, const ReadOptions &options = {});
+// A workbook's sheets, from its list alone (nothing of a sheet is read).
+Expected<QList<SheetInfo>> sheetsOf(const QString &path);
 
 // "A", "B" … "Z", "AA" … for the 0-based index; columnIndex is the reverse (-1 when the text is
 // no column name or beyond the 16,384 columns a sheet may have).

@@ -545,8 +545,10 @@ private Q_SLOTS:
         for (int i = 1; i < report->rows.size(); ++i)
             rows.append(report->rows.at(i).cells.value(10).text);
         QCOMPARE(rows, (QStringList{"2", "5", "6", "7", "8", "9", "10", "11"}));
-        // The card numbers kept their digits (and their leading zeros) on the way.
-        QCOMPARE(report->rows.at(2).cells.value(0).text, QStringLiteral("6228480012345678"));
+        // The card numbers kept their digits (and their leading zeros) on the way; one read from
+        // a number cell of more than 15 digits stays in the exponent form that is refused again.
+        QCOMPARE(report->rows.at(2).cells.value(0).text, QStringLiteral("6.228480012345678E+15"));
+        QVERIFY(report->rows.at(2).cells.value(0).digitsLost);
 
         // Fixed by the operator (here: every problem cell replaced), the list imports again.
         QByteArray fixed("\xEF\xBB\xBF");
