@@ -858,6 +858,10 @@ namespace {
 // shows it, never as digits that look whole; read again, it is refused again.
 QString asRead(const Cell &cell)
 {
+    // A formula saved without its value has none to write: "not available", which reads back as
+    // the error value it is rather than as an empty amount of 0.
+    if (cell.kind == Cell::Kind::Uncomputed)
+        return QStringLiteral("#N/A");
     if (cell.kind != Cell::Kind::Number || !cell.digitsLost)
         return cell.text;
     bool ok = false;
