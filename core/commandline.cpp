@@ -140,10 +140,14 @@ int importMembers(const QString &source, const QString &mappingPath, const QStri
                 header.rowNumber);
     for (int f = 0; f < kFieldCount; ++f)
         std::printf("  %s <- %s\n", qPrintable(fieldLabel(fieldAt(f))),
-                    mapping.columns[f] < 0 ? "-"
-                                           : qPrintable(header.columnLabel(mapping.columns[f])));
+                    mapping.columns[f] >= 0 ? qPrintable(header.columnLabel(mapping.columns[f]))
+                    : mapping.isUndecided(fieldAt(f)) ? "?"
+                                                      : "-");
+    // What stops the import is said once, with the problems.
+    const QStringList problems = mappingProblems(mapping, header);
     for (const QString &note : guess.notes)
-        std::printf("note: %s\n", qPrintable(note));
+        if (!problems.contains(note))
+            std::printf("note: %s\n", qPrintable(note));
 
     const QString memberFile = memberDatabasePath();
     const Expected<HeldCards> held = heldCards(memberFile, databaseKey());
