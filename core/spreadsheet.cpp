@@ -204,7 +204,8 @@ QString shownInteger(qint64 value, const QString &code)
     }
     if (zeros == 0)
         return {};
-    // Digits from the right into the placeholders; the leftmost takes those left over.
+    // Digits from the right into the placeholders; the leftmost takes those left over. A place
+    // without a digit shows 0 for "0", a space for "?", nothing for "#".
     QString digits = QString::number(value);
     QStringList parts(pieces.size());
     int seen = 0;
@@ -230,7 +231,6 @@ QString shownInteger(qint64 value, const QString &code)
                                                   : QString();
         }
     }
-    // Zeros from "#" before the first digit are not shown ("#0000" of 0 is "0000").
     return parts.join(QString());
 }
 
