@@ -11,6 +11,7 @@
 
 #include <unzip.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <memory>
@@ -192,6 +193,23 @@ QString shownInteger(qint64 value, const QString &code)
             if (end < 0)
                 return {};
             pieces.append({QChar(), code.mid(i + 1, end - i - 1)});
+            i = end;
+        } else if (c == QLatin1Char('[')) {
+            // A locale or currency tag ([$-804], [$¥-804]: the symbol is shown) or a colour; a
+            // condition ([>100]) picks among sections, which is not followed here.
+            const qsizetype end = code.indexOf(QLatin1Char(']'), i + 1);
+            if (end < 0)
+                return {};
+            const QString tag = code.mid(i + 1, end - i - 1);
+            if (tag.startsWith(QLatin1Char('$'))) {
+                const QString symbol = tag.mid(1).section(QLatin1Char('-'), 0, 0);
+                if (!symbol.isEmpty())
+                    pieces.append({QChar(), symbol});
+            } else if (tag.isEmpty() || !std::all_of(tag.cbegin(), tag.cend(), [](QChar t) {
+                           return t.isLetterOrNumber();
+                       })) {
+                return {};
+            }
             i = end;
         } else if (c == QLatin1Char('\\') && i + 1 < code.size()) {
             pieces.append({QChar(), QString(code.at(++i))});

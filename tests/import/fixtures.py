@@ -201,6 +201,9 @@ def number_formats():
         (7, '"NO"0000', 13800000003, "0"),  # NO0007
         (42, "#,##0.00", 13800000004, "General"),  # not a padding format: 42
         (990, "00000;[Red]-00000", None, None),  # the first section: 00990
+        (1235, "[$-804]00000", None, None),  # a locale tag, as LibreOffice writes: 01235
+        (56, "[Red]0000", None, None),  # a colour: 0056
+        (57, "[>100]0000;0", None, None),  # a condition: not followed, 57
     ]
     for i, (card, card_format, phone, phone_format) in enumerate(formats, start=2):
         ws.append([card, "会员%d" % i, "储值卡", 100 + i, phone])

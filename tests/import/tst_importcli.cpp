@@ -183,7 +183,7 @@ private Q_SLOTS:
         QVERIFY2(r.code == 1, qPrintable(r.out + r.err));
         QVERIFY2(r.out.contains(QStringLiteral("xlsx, sheet 会员 (of 备份（隐藏）、会员")),
                  qPrintable(r.out));
-        QVERIFY2(r.out.contains(QStringLiteral("3 rows to import, 2 in trouble")),
+        QVERIFY2(r.out.contains(QStringLiteral("6 rows to import, 2 in trouble")),
                  qPrintable(r.out));
         QVERIFY2(r.out.contains(QStringLiteral("row 3: 卡号不是纯数字：1-234")), qPrintable(r.out));
 

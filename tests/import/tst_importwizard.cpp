@@ -313,7 +313,7 @@ private Q_SLOTS:
         QCOMPARE(sheetNote->text(),
                  QStringLiteral("读取工作表“会员”；工作簿中另有：备份（隐藏），可在上一步改选"));
         QLabel *summary = in<QLabel>(&w, QStringLiteral("标签_检查结果"));
-        QTRY_VERIFY2(summary->text().startsWith(QStringLiteral("共 5 行会员：3 行可以导入")),
+        QTRY_VERIFY2(summary->text().startsWith(QStringLiteral("共 8 行会员：6 行可以导入")),
                      qPrintable(summary->text()));
         QCOMPARE(in<QComboBox>(&w, QStringLiteral("组合框_列_会员卡号"))->currentText(),
                  QStringLiteral("A 卡号"));

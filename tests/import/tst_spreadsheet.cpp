@@ -129,6 +129,9 @@ private Q_SLOTS:
             row("quoted literal") << 4 << 0 << "number:NO0007";
             row("thousands and decimals") << 5 << 0 << "number:42";
             row("first of two sections") << 6 << 0 << "number:00990";
+            row("locale tag") << 7 << 0 << "number:01235";
+            row("colour") << 8 << 0 << "number:0056";
+            row("condition") << 9 << 0 << "number:57";
             row("amount unchanged") << 2 << 3 << "number:102";
         }
     }
