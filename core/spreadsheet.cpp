@@ -298,14 +298,14 @@ public:
         if (cell.isEmpty())
             return true;
         if (column >= m_row.cells.size()) {
+            // The empty cells before it count, as a spreadsheet program stores them.
             m_cells += column + 1 - m_row.cells.size();
             if (m_cells > m_limits.maxCells) {
                 error = kTooManyCells.arg(m_limits.maxCells);
                 return false;
             }
-            m_row.cells.resize(column + 1);
         }
-        m_row.cells[column] = std::move(cell);
+        m_row.cells.put(column, std::move(cell));
         ++m_filled;
         return true;
     }
@@ -1104,6 +1104,38 @@ Cell csvCell(QString text)
 }
 
 } // namespace
+
+const Cell &Cells::at(qsizetype column) const
+{
+    static const Cell empty;
+    if (column < 0 || column >= m_size)
+        return empty;
+    // Every column filled: the list is the row.
+    if (m_filled.size() == m_size)
+        return m_filled.at(column);
+    const auto it = std::lower_bound(m_columns.cbegin(), m_columns.cend(), int(column));
+    return it != m_columns.cend() && *it == column ? m_filled.at(it - m_columns.cbegin()) : empty;
+}
+
+void Cells::put(int column, Cell cell)
+{
+    if (cell.isEmpty() || column < 0)
+        return;
+    if (m_columns.isEmpty() || column > m_columns.last()) {
+        m_columns.append(column);
+        m_filled.append(std::move(cell));
+    } else {
+        const auto it = std::lower_bound(m_columns.begin(), m_columns.end(), column);
+        const qsizetype at = it - m_columns.begin();
+        if (*it == column) {
+            m_filled[at] = std::move(cell);
+        } else {
+            m_columns.insert(at, column);
+            m_filled.insert(at, std::move(cell));
+        }
+    }
+    m_size = std::max<qsizetype>(m_size, column + 1);
+}
 
 int Sheet::width() const
 {

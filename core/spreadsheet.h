@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <iterator>
 
 // Tables from other programs: one sheet of an .xlsx workbook (the first visible one unless named;
 // the cached values, never a formula of its own), or a CSV file in UTF-8 (with or without
@@ -41,10 +42,55 @@ struct Cell
     bool isEmpty() const { return kind == Kind::Empty; }
 };
 
+// A row's cells by column, up to the last one that holds something. Only the filled ones are
+// kept: a cell far to the right does not cost one for every column before it. The others read
+// as empty cells.
+class Cells
+{
+public:
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    const Cell &at(qsizetype column) const;
+    const Cell &value(qsizetype column) const { return at(column); } // empty when out of range
+    // Puts a filled cell at column (an empty one is not kept).
+    void put(int column, Cell cell);
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Cell;
+        using difference_type = qsizetype;
+        using pointer = const Cell *;
+        using reference = const Cell &;
+        const_iterator(const Cells *cells, qsizetype column) : m_cells(cells), m_column(column) {}
+        const Cell &operator*() const { return m_cells->at(m_column); }
+        const Cell *operator->() const { return &m_cells->at(m_column); }
+        const_iterator &operator++()
+        {
+            ++m_column;
+            return *this;
+        }
+        bool operator==(const const_iterator &other) const { return m_column == other.m_column; }
+        bool operator!=(const const_iterator &other) const { return m_column != other.m_column; }
+
+    private:
+        const Cells *m_cells;
+        qsizetype m_column;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, m_size}; }
+
+private:
+    QList<Cell> m_filled;
+    QList<int> m_columns; // of m_filled, ascending
+    qsizetype m_size = 0;
+};
+
 struct Row
 {
     int number = 0;      // as the spreadsheet program numbers it, from 1
-    QList<Cell> cells;   // up to the last cell that holds something
+    Cells cells;         // up to the last cell that holds something
     int fieldCount = -1; // a CSV record's fields, the empty ones at its end included
 };
 

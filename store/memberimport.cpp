@@ -593,7 +593,7 @@ QList<int> numberColumns(const sheet::Sheet &sheet, const Header &header, const 
                 read[claimed] = true;
     }
     for (int i = header.index + 1; i < sheet.rows.size(); ++i) {
-        const QList<Cell> &cells = sheet.rows.at(i).cells;
+        const sheet::Cells &cells = sheet.rows.at(i).cells;
         for (int c = 0; c < std::min<int>(width, int(cells.size())); ++c) {
             if (read.at(c) || cells.at(c).isEmpty())
                 continue;
