@@ -209,7 +209,6 @@ Header headerOf(const sheet::Sheet &sheet)
             break;
         }
     }
-    header.sheetName = sheet.format == sheet::Format::Xlsx ? sheet.sheetName : QString();
     const sheet::Row &row = sheet.rows.at(header.index);
     header.rowNumber = row.number;
     header.width = row.fieldCount >= 0 ? row.fieldCount : int(row.cells.size());
@@ -873,10 +872,12 @@ QString asRead(const Cell &cell)
     const qsizetype e = text.indexOf(QLatin1Char('E'));
     QString mantissa = text.left(e);
     QString exponent = text.mid(e + 1);
-    while (mantissa.endsWith(QLatin1Char('0')))
-        mantissa.chop(1);
-    if (mantissa.endsWith(QLatin1Char('.')))
-        mantissa.chop(1);
+    if (mantissa.contains(QLatin1Char('.'))) {
+        while (mantissa.endsWith(QLatin1Char('0')))
+            mantissa.chop(1);
+        if (mantissa.endsWith(QLatin1Char('.')))
+            mantissa.chop(1);
+    }
     // "E+17", as the programs write it, rather than Qt's "E+017" on some platforms.
     const QChar sign = exponent.at(0);
     exponent = exponent.mid(1);

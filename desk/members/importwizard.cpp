@@ -249,9 +249,9 @@ void ImportWizard::buildFileStep()
     m_sheetChoice->addItem(QStringLiteral("第一张可见的工作表"), QString());
     m_fileNote = wrapped(
         QStringLiteral(
-            "读取 .xlsx "
-            "的第一张可见的工作表（隐藏的不读），读过一次后可以改选；卡号、手机号按单元格"
-            "的数字格式读作表中显示的样子（如 00881）；公式取其保存的结果。.csv 可以是 UTF-8 或 "
+            "读取 .xlsx 的第一张可见的工作表（隐藏的不读），读过一次后可以改选；"
+            "卡号、手机号按单元格的数字格式读作表中显示的样子（如 00881）；"
+            "公式取其保存的结果。.csv 可以是 UTF-8 或 "
             "GB18030（中文 Windows 上的 Excel 另存的 CSV），一般自动识别；"
             "中文显示成乱码时改选编码。表中须有标题行（列名），其上的标题、导出日期等不读。"),
         page);
@@ -647,6 +647,8 @@ void ImportWizard::showCheck()
 {
     m_model->setPlan(m_plan, m_onlyTrouble->isChecked());
     QStringList notes = m_plan->mappingProblems;
+    // A field two columns claim is a problem until chosen, and settled after: its guess note
+    // ("有 2 列都像…") is not repeated.
     for (const QString &note : std::as_const(m_guessNotes))
         if (!notes.contains(note) && !note.startsWith(QStringLiteral("有 ")))
             notes.append(note);
