@@ -132,9 +132,19 @@ int peakOf(const QString &path)
             (void)memberimport::writeReport(s.value(), plan, memberimport::reportPathFor(path));
         std::printf("rows %lld trouble %d\n", qlonglong(s->rows.size()), plan.troubleCount);
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak %ld\n", usage.ru_maxrss);
+    // The peak of this program's own memory: getrusage would count the parent's at the fork.
+    qint64 peakKb = -1;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &l : status.readAll().split('\n'))
+            if (l.startsWith("VmHWM:"))
+                peakKb = l.mid(6).trimmed().split(' ').value(0).toLongLong();
+    if (peakKb < 0) {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        peakKb = usage.ru_maxrss;
+    }
+    std::printf("peak %lld\n", qlonglong(peakKb));
     return 0;
 }
 
