@@ -243,6 +243,11 @@ def two_columns_one_field():
     with open(path("unknown_balance.csv"), "wb") as f:
         f.write("卡号,姓名,会员类型,储值金额,备注\r\n"
                 "7101,甲,储值卡,120.50,老客户\r\n7102,乙,储值卡,\"1,300\",\r\n".encode("utf-8"))
+    # The same tables as Gnumeric saves them as workbooks (its amounts are number cells).
+    if shutil.which("ssconvert"):
+        for name in ["two_balances", "unknown_balance"]:
+            subprocess.run(["ssconvert", path(name + ".csv"), path("gnumeric_" + name + ".xlsx")],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def main():

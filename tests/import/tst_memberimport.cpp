@@ -102,6 +102,13 @@ qint64 ledgerRows()
 
 const memberbook::Actor kWho{QStringLiteral("店长"), QStringLiteral("desk1")};
 
+// An amount as the desk shows it ("120.5" and "120.50" alike), or the text that is none.
+QString amount(const QString &text)
+{
+    const std::optional<qint64> hundredths = texts::parseAmount(text);
+    return hundredths ? texts::fromHundredths(*hundredths) : text;
+}
+
 // The plan of a file with the guess overridden by a mapping file's text.
 Plan planWith(const sheet::Sheet &s, const QString &mappingText, const HeldCards &held = {})
 {
@@ -695,37 +702,45 @@ private Q_SLOTS:
     // until the mapping says which column, or none; the problem names both columns.
     void twoColumnsForOneField_data()
     {
+        QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("mapping");
         QTest::addColumn<QString>("problems");
         QTest::addColumn<QString>("stored"); // visits|money|points when importable
-        QTest::newRow("guessed") << ""
-                                 << "有 2 列都像充值次数（H 次数、I 剩余次数），请选定一列;"
-                                    "有 2 列都像充值金额（D 充值金额、E 余额），请选定一列;"
-                                    "有 2 列都像累计积分（F 累计积分、G 可用积分），请选定一列"
-                                 << "";
-        QTest::newRow("one column each") << "money = 余额\npoints = #G\nvisits = 剩余次数"
-                                         << ""
-                                         << "4|120.50|300";
-        QTest::newRow("one chosen, two still open")
-            << "money = #E"
-            << "有 2 列都像充值次数（H 次数、I 剩余次数），请选定一列;"
-               "有 2 列都像累计积分（F 累计积分、G 可用积分），请选定一列"
-            << "";
-        // None read: then the columns of numbers would be balances left behind.
-        QTest::newRow("none of them")
-            << "money =\npoints =\nvisits ="
-            << "第 D 充值金额、E 余额、F 累计积分、G 可用积分、H 次数、I 剩余次数 列是数字，"
-               "不对应任何一项；也没有一列读作充值次数、充值金额或累计积分，余额会全部成为 0。"
-               "请指定这一列是哪一项，或确认不导入"
-            << "";
+        for (const char *file : {"two_balances.csv", "gnumeric_two_balances.xlsx"}) {
+            auto row = [&](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", file, name) << QString::fromLatin1(file);
+            };
+            row("guessed") << ""
+                           << "有 2 列都像充值次数（H 次数、I 剩余次数），请选定一列;"
+                              "有 2 列都像充值金额（D 充值金额、E 余额），请选定一列;"
+                              "有 2 列都像累计积分（F 累计积分、G 可用积分），请选定一列"
+                           << "";
+            row("one column each") << "money = 余额\npoints = #G\nvisits = 剩余次数"
+                                   << ""
+                                   << "4|120.5|300";
+            row("one chosen, two still open")
+                << "money = #E"
+                << "有 2 列都像充值次数（H 次数、I 剩余次数），请选定一列;"
+                   "有 2 列都像累计积分（F 累计积分、G 可用积分），请选定一列"
+                << "";
+            // None read: then the columns of numbers would be balances left behind.
+            row("none of them")
+                << "money =\npoints =\nvisits ="
+                << "第 D 充值金额、E 余额、F 累计积分、G 可用积分、H 次数、I 剩余次数 列是数字，"
+                   "不对应任何一项；也没有一列读作充值次数、充值金额或累计积分，余额会全部成为 0。"
+                   "请指定这一列是哪一项，或确认不导入"
+                << "";
+        }
     }
     void twoColumnsForOneField()
     {
+        QFETCH(QString, file);
         QFETCH(QString, mapping);
         QFETCH(QString, problems);
         QFETCH(QString, stored);
-        const Expected<sheet::Sheet> s =
-            sheet::read(test::fixture(QStringLiteral("two_balances.csv")));
+        if (!QFile::exists(test::fixture(file)))
+            QSKIP("ssconvert (Gnumeric) is not installed");
+        const Expected<sheet::Sheet> s = sheet::read(test::fixture(file));
         QVERIFY2(s.ok(), qPrintable(s.error()));
         const Plan p = planWith(s.value(), mapping);
         QCOMPARE(p.mappingProblems.join(QLatin1Char(';')), problems);
@@ -733,8 +748,8 @@ private Q_SLOTS:
         if (!stored.isEmpty()) {
             const PlannedRow &row = p.rows.at(0);
             QVERIFY2(row.ok(), qPrintable(row.problems.join(';')));
-            QCOMPARE(row.member.member.visits + '|' + row.member.member.amount + '|' +
-                         row.member.points,
+            QCOMPARE(row.member.member.visits + '|' + amount(row.member.member.amount) + '|' +
+                         amount(row.member.points),
                      stored);
         }
     }
@@ -743,27 +758,35 @@ private Q_SLOTS:
     // column for any balance it stops the import until the mapping reads it or leaves it out.
     void numbersReadAsNothing_data()
     {
+        QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("mapping");
         QTest::addColumn<bool>("importable");
         QTest::addColumn<QString>("unread");
         QTest::addColumn<QString>("money"); // of the two rows, when importable
-        QTest::newRow("guessed") << "" << false << "D 储值金额"
-                                 << "";
-        QTest::newRow("left out") << "leave-out = 储值金额" << true << "D 储值金额"
-                                  << "0;0";
-        QTest::newRow("left out by letter") << "不导入 = #D" << true << "D 储值金额"
-                                            << "0;0";
-        QTest::newRow("read as the money") << "money = 储值金额" << true << ""
-                                           << "120.50;1300";
+        for (const char *file : {"unknown_balance.csv", "gnumeric_unknown_balance.xlsx"}) {
+            auto row = [&](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", file, name) << QString::fromLatin1(file);
+            };
+            row("guessed") << "" << false << "D 储值金额"
+                           << "";
+            row("left out") << "leave-out = 储值金额" << true << "D 储值金额"
+                            << "0;0";
+            row("left out by letter") << "不导入 = #D" << true << "D 储值金额"
+                                      << "0;0";
+            row("read as the money") << "money = 储值金额" << true << ""
+                                     << "120.5;1300";
+        }
     }
     void numbersReadAsNothing()
     {
+        QFETCH(QString, file);
         QFETCH(QString, mapping);
         QFETCH(bool, importable);
         QFETCH(QString, unread);
         QFETCH(QString, money);
-        const Expected<sheet::Sheet> s =
-            sheet::read(test::fixture(QStringLiteral("unknown_balance.csv")));
+        if (!QFile::exists(test::fixture(file)))
+            QSKIP("ssconvert (Gnumeric) is not installed");
+        const Expected<sheet::Sheet> s = sheet::read(test::fixture(file));
         QVERIFY2(s.ok(), qPrintable(s.error()));
         const Plan p = planWith(s.value(), mapping);
         QCOMPARE(p.unreadNumbersText(), unread);
@@ -776,7 +799,7 @@ private Q_SLOTS:
         } else {
             QStringList amounts;
             for (const PlannedRow &row : p.rows)
-                amounts.append(row.member.member.amount);
+                amounts.append(amount(row.member.member.amount));
             QCOMPARE(amounts.join(';'), money);
         }
         // With a column read as a balance, another column of numbers is only named.
