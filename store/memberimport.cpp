@@ -899,6 +899,12 @@ Status writeReport(const sheet::Sheet &sheet, const Plan &plan, const QString &p
     QStringList header = plan.header.names;
     header.append(QStringLiteral("原行号"));
     header.append(QStringLiteral("问题"));
+    // Beyond the first rows, a line above the header counts the others: it is passed over as a
+    // title when the list is imported again, rather than being a row in trouble of its own.
+    if (plan.troubleCount > kReportRows)
+        out += sheet::csvRecord(
+            {QStringLiteral("另有 %1 行有问题，没有列出：请改好下面各行并导入后，再导入原文件")
+                 .arg(plan.troubleCount - kReportRows)});
     out += sheet::csvRecord(header);
     int written = 0;
     for (const PlannedRow &row : plan.rows) {
@@ -921,13 +927,6 @@ Status writeReport(const sheet::Sheet &sheet, const Plan &plan, const QString &p
                 return Status::failure(file.errorString());
             out.clear();
         }
-    }
-    if (plan.troubleCount > kReportRows) {
-        QStringList cells(width + 1);
-        cells.append(QStringLiteral("另有 %1 行有问题，没有列出：请改好以上各行并导入后，"
-                                    "再导入原文件")
-                         .arg(plan.troubleCount - kReportRows));
-        out += sheet::csvRecord(cells);
     }
     if (file.write(out) != out.size() || !file.commit())
         return Status::failure(file.errorString());

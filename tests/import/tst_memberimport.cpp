@@ -868,7 +868,8 @@ private Q_SLOTS:
         QVERIFY(p4.rows.at(0).problems.join(';').contains(QStringLiteral("单元格是错误值")));
     }
 
-    // At most the first 10,000 rows in trouble, then a line that counts the others.
+    // At most the first 10,000 rows in trouble, and above them a line that counts the others,
+    // passed over as a title when the list is imported again.
     void listHoldsTheFirstTenThousand()
     {
         QString text = QStringLiteral("卡号,姓名,会员类型\n");
@@ -881,11 +882,14 @@ private Q_SLOTS:
         QVERIFY(writeReport(s, p, report));
         const Expected<sheet::Sheet> back = sheet::read(report);
         QVERIFY2(back.ok(), qPrintable(back.error()));
-        QCOMPARE(back->rows.size(), 1 + kReportRows + 1);
-        QCOMPARE(back->rows.at(kReportRows).cells.value(0).text, QStringLiteral("109999"));
-        QVERIFY2(
-            back->rows.last().cells.value(4).text.startsWith(QStringLiteral("另有 5 行有问题")),
-            qPrintable(back->rows.last().cells.value(4).text));
+        QCOMPARE(back->rows.size(), 1 + 1 + kReportRows);
+        QVERIFY2(back->rows.first().cells.value(0).text.startsWith(
+                     QStringLiteral("另有 5 行有问题，没有列出")),
+                 qPrintable(back->rows.first().cells.value(0).text));
+        QCOMPARE(back->rows.last().cells.value(0).text, QStringLiteral("109999"));
+        const Plan again = planOf(back.value());
+        QCOMPARE(again.header.index, 1);
+        QCOMPARE(again.rows.size(), kReportRows);
     }
 
     // Members exported and the export imported into an empty member file: the same members,
