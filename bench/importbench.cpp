@@ -1,7 +1,11 @@
 // The member import's figures: a workbook of N members (written by libxlsxwriter, as another
 // system's export would be) read, checked and imported into an empty member file, each step
-// timed; then the same import cancelled half-way, which must leave the file as it was.
-//   importbench [--members N]     (default 100000)
+// timed; then the same import cancelled half-way, which must leave the file as it was. Last, the
+// peak memory of reading and checking a file and writing its list of rows left out, each in a
+// process of its own, for that workbook, a small workbook of many cells and a CSV just under the
+// 1 GiB cap (target: 300 MB each).
+//   importbench [--members N] [--csv-mb M]     (default 100000 members, a 1000 MB CSV)
+//   importbench --peak-of FILE                 (the child: prints its peak in KB)
 #include "core/runpaths.h"
 #include "core/spreadsheet.h"
 #include "store/memberbook.h"
@@ -17,11 +21,17 @@
 
 #include <xlsxwriter.h>
 
+#include <QProcess>
+
+#include <sys/resource.h>
+
 #include <cstdio>
 
 using namespace md;
 
 namespace {
+
+constexpr qint64 kPeakTarget = 300; // MB: any input within the caps
 
 bool writeWorkbook(const QString &path, int members)
 {
@@ -57,6 +67,111 @@ bool writeWorkbook(const QString &path, int members)
     return workbook_close(wb) == LXW_NO_ERROR;
 }
 
+// Many cells in few bytes: each row's card number in A and a note in the last column a sheet
+// may have, so that every cell between counts (about 19 million cells in a workbook of 1.4 MB).
+bool writeWideWorkbook(const QString &path, int rows)
+{
+    lxw_workbook_options options = {LXW_TRUE, nullptr, LXW_FALSE};
+    lxw_workbook *wb = workbook_new_opt(QFile::encodeName(path).constData(), &options);
+    if (!wb)
+        return false;
+    lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
+    worksheet_write_string(ws, 0, 0, "卡号", nullptr);
+    worksheet_write_string(ws, 0, 1, "姓名", nullptr);
+    worksheet_write_string(ws, 0, 2, "会员类型", nullptr);
+    for (int i = 1; i <= rows; ++i) {
+        worksheet_write_string(ws, lxw_row_t(i), 0, QByteArray::number(2000000 + i).constData(),
+                               nullptr);
+        worksheet_write_string(ws, lxw_row_t(i), 16383, "备注", nullptr);
+    }
+    return workbook_close(wb) == LXW_NO_ERROR;
+}
+
+// A CSV of about megabytes MB within the caps: 1,000,000 rows at most, 20 fields each.
+bool writeLargeCsv(const QString &path, qint64 megabytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray header = "卡号,姓名,会员类型,余额";
+    for (int c = 0; c < 16; ++c)
+        header += ",备注" + QByteArray::number(c);
+    f.write(header + "\r\n");
+    const qint64 target = megabytes * 1024 * 1024;
+    const qint64 rows = 999'999;
+    const qint64 perRow = std::max<qint64>(64, target / rows);
+    const QByteArray note((perRow - 48) / 16, 'x');
+    QByteArray line;
+    for (qint64 i = 0; i < rows && f.size() + line.size() < target - perRow; ++i) {
+        line += QByteArray::number(3000000 + i) + ",会员" + QByteArray::number(i) + ",储值卡," +
+                QByteArray::number(i % 1000);
+        for (int c = 0; c < 16; ++c)
+            line += ',' + note;
+        line += "\r\n";
+        if (line.size() > (1 << 20)) {
+            f.write(line);
+            line.clear();
+        }
+    }
+    f.write(line);
+    return f.error() == QFile::NoError;
+}
+
+// The child: reads FILE, checks every row against an empty member file and writes the list of
+// rows left out beside it, as the import does before it writes; prints its peak in KB.
+int peakOf(const QString &path)
+{
+    const Expected<sheet::Sheet> s = sheet::read(path);
+    if (!s) {
+        std::printf("error %s\n", qPrintable(s.error()));
+    } else {
+        const memberimport::Plan plan = memberimport::plan(
+            s.value(), memberimport::guessMapping(memberimport::headerOf(s.value())).mapping, {},
+            QDate::currentDate());
+        if (plan.troubleCount > 0)
+            (void)memberimport::writeReport(s.value(), plan, memberimport::reportPathFor(path));
+        std::printf("rows %lld trouble %d\n", qlonglong(s->rows.size()), plan.troubleCount);
+    }
+    // The peak of this program's own memory: getrusage would count the parent's at the fork.
+    qint64 peakKb = -1;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &l : status.readAll().split('\n'))
+            if (l.startsWith("VmHWM:"))
+                peakKb = l.mid(6).trimmed().split(' ').value(0).toLongLong();
+    if (peakKb < 0) {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        peakKb = usage.ru_maxrss;
+    }
+    std::printf("peak %lld\n", qlonglong(peakKb));
+    return 0;
+}
+
+// The peak of the child for FILE, with its verdict against the target.
+void peakLine(const char *figure, const QString &path)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peak-of"), path});
+    child.waitForFinished(-1);
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    qint64 peakKb = -1;
+    QString note;
+    for (const QString &l : out.split(QLatin1Char('\n'))) {
+        if (l.startsWith(QLatin1String("peak ")))
+            peakKb = l.mid(5).toLongLong();
+        else if (!l.isEmpty())
+            note += l + QLatin1Char(' ');
+    }
+    const qint64 mb = peakKb / 1024;
+    const QString verdict = peakKb < 0 ? QStringLiteral("FAILED (%1)").arg(child.exitCode())
+                            : mb <= kPeakTarget ? QStringLiteral("within %1 MB").arg(kPeakTarget)
+                                                : QStringLiteral("BEYOND %1 MB").arg(kPeakTarget);
+    std::printf("%-34s %8lld MB  %s(%lld MB file) %s\n", figure, qlonglong(mb), qPrintable(note),
+                qlonglong(QFileInfo(path).size() / (1024 * 1024)), qPrintable(verdict));
+    std::fflush(stdout);
+}
+
 qint64 members(const QString &path)
 {
     qint64 n = -1;
@@ -80,9 +195,14 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int count = 100000;
+    qint64 csvMegabytes = 1000;
     const QStringList args = app.arguments();
+    if (const qsizetype at = args.indexOf(QStringLiteral("--peak-of")); at > 0)
+        return peakOf(args.value(at + 1));
     if (const qsizetype at = args.indexOf(QStringLiteral("--members")); at > 0)
         count = args.value(at + 1).toInt();
+    if (const qsizetype at = args.indexOf(QStringLiteral("--csv-mb")); at > 0)
+        csvMegabytes = args.value(at + 1).toLongLong();
     QTemporaryDir dir;
     qputenv("MEMBERDESK_HOME", QFile::encodeName(dir.path()));
     const QString source = dir.filePath(QStringLiteral("members.xlsx"));
@@ -149,5 +269,17 @@ int main(int argc, char **argv)
                       ? QStringLiteral("cancelled")
                       : QStringLiteral("NOT cancelled"))
              .arg(members(memberFile)));
+
+    // Peak memory, each file in a process of its own.
+    store::RecordStore::instance().closeAll();
+    std::printf("peak memory: read, check, list of rows left out (target %lld MB)\n",
+                qlonglong(kPeakTarget));
+    peakLine("the members' workbook", source);
+    const QString wide = dir.filePath(QStringLiteral("wide.xlsx"));
+    if (writeWideWorkbook(wide, 1160))
+        peakLine("a workbook of 19 million cells", wide);
+    const QString large = dir.filePath(QStringLiteral("large.csv"));
+    if (csvMegabytes > 0 && writeLargeCsv(large, csvMegabytes))
+        peakLine("a CSV of 1,000,000 rows x 20 fields", large);
     return 0;
 }

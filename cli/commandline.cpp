@@ -27,7 +27,7 @@ bool isConsoleOnly(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         for (const char *option :
              {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify", "--export",
-              "--push-to-server", "--import", "--mapping", "--dry-run", "--operator"}) {
+              "--push-to-server", "--import", "--mapping", "--sheet", "--dry-run", "--operator"}) {
             const size_t n = std::strlen(option);
             if (std::strncmp(argv[i], option, n) == 0 && (argv[i][n] == '\0' || argv[i][n] == '='))
                 return true;
@@ -90,8 +90,8 @@ int verifyData()
 
 // Members from a spreadsheet, all or none: the mapping guessed from the header (or read from a
 // mapping file), every row checked, the rows in trouble listed; with dryRun nothing is written.
-int importMembers(const QString &source, const QString &mappingPath, bool dryRun,
-                  const QString &operatorName)
+int importMembers(const QString &source, const QString &mappingPath, const QString &sheetName,
+                  bool dryRun, const QString &operatorName)
 {
     using namespace memberimport;
     std::optional<MappingFile> mappingFile;
@@ -104,6 +104,7 @@ int importMembers(const QString &source, const QString &mappingPath, bool dryRun
         mappingFile = m.value();
     }
     sheet::ReadOptions options;
+    options.sheetName = sheetName;
     if (mappingFile && mappingFile->encoding)
         options.encoding = *mappingFile->encoding;
     const Expected<sheet::Sheet> table = sheet::read(source, options);
@@ -122,18 +123,31 @@ int importMembers(const QString &source, const QString &mappingPath, bool dryRun
         }
         mapping = applied.value();
     }
-    const QString kind = table->format == sheet::Format::Xlsx
-                             ? QStringLiteral("xlsx")
-                             : QStringLiteral("csv, ") + sheet::encodingName(table->encoding);
+    QString kind = QStringLiteral("csv, ") + sheet::encodingName(table->encoding);
+    if (table->format == sheet::Format::Xlsx) {
+        // The sheet read is named, and the others, so that a hidden one is not taken for it.
+        kind = QStringLiteral("xlsx, sheet ") + table->sheetName;
+        if (table->sheets.size() > 1) {
+            QStringList names;
+            for (const sheet::SheetInfo &info : table->sheets)
+                names.append(info.hidden ? info.name + QStringLiteral("（隐藏）") : info.name);
+            kind += QStringLiteral(" (of ") + names.join(QStringLiteral("、")) +
+                    QStringLiteral("; --sheet NAME reads another)");
+        }
+    }
     std::printf("%s: %s, %lld rows after the header (row %d)\n", qPrintable(source),
                 qPrintable(kind), qlonglong(table->rows.size() - header.index - 1),
                 header.rowNumber);
     for (int f = 0; f < kFieldCount; ++f)
         std::printf("  %s <- %s\n", qPrintable(fieldLabel(fieldAt(f))),
-                    mapping.columns[f] < 0 ? "-"
-                                           : qPrintable(header.columnLabel(mapping.columns[f])));
+                    mapping.columns[f] >= 0 ? qPrintable(header.columnLabel(mapping.columns[f]))
+                    : mapping.isUndecided(fieldAt(f)) ? "?"
+                                                      : "-");
+    // What stops the import is said once, with the problems.
+    const QStringList problems = mappingProblems(mapping, header);
     for (const QString &note : guess.notes)
-        std::printf("note: %s\n", qPrintable(note));
+        if (!problems.contains(note))
+            std::printf("note: %s\n", qPrintable(note));
 
     const QString memberFile = memberDatabasePath();
     const Expected<HeldCards> held = heldCards(memberFile, databaseKey());
@@ -142,8 +156,16 @@ int importMembers(const QString &source, const QString &mappingPath, bool dryRun
         return 1;
     }
     const Plan checked = plan(table.value(), mapping, held.value(), QDate::currentDate());
+    if (!checked.unreadNumbers.isEmpty())
+        std::printf("  （不导入） <- %s\n", qPrintable(checked.unreadNumbersText()));
     for (const QString &problem : checked.mappingProblems)
         std::fprintf(stderr, "%s\n", qPrintable(problem));
+    // Columns only the operator can tell apart: the mapping file says which, or to leave out.
+    if (mapping.undecided != 0 || checked.balanceUnread)
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(QStringLiteral(
+                         "用 --mapping 映射文件指定：如“money = #G”读 G 列，“money =”不读，"
+                         "“leave-out = 储值金额”确认不导入这一列")));
     int listed = 0;
     for (const PlannedRow &row : checked.rows) {
         if (row.ok())
@@ -296,6 +318,11 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         QStringLiteral("mapping"),
         QStringLiteral("With --import: which column holds what (\"card = 卡号\" lines)."),
         QStringLiteral("FILE"));
+    const QCommandLineOption importSheet(
+        QStringLiteral("sheet"),
+        QStringLiteral("With --import: the workbook's sheet to read (default: the first visible "
+                       "one)."),
+        QStringLiteral("NAME"));
     const QCommandLineOption dryRun(
         QStringLiteral("dry-run"),
         QStringLiteral("With --import: check every row and report, write nothing."));
@@ -333,7 +360,7 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         parser.addOption(backupTo);
         parser.addOption(restoreFrom);
         parser.addOption(verify);
-        parser.addOptions({importFrom, mappingFile, dryRun, importOperator});
+        parser.addOptions({importFrom, mappingFile, importSheet, dryRun, importOperator});
         parser.addOptions({exportWhat, from, to, format, encoding, output});
     }
     if (!parser.parse(arguments)) {
@@ -365,15 +392,17 @@ std::optional<int> handle(const QStringList &arguments, Program program)
     if (program == Program::Desk && parser.isSet(verify))
         return verifyData();
     if (program == Program::Desk &&
-        (parser.isSet(mappingFile) || parser.isSet(dryRun) || parser.isSet(importOperator)) &&
+        (parser.isSet(mappingFile) || parser.isSet(importSheet) || parser.isSet(dryRun) ||
+         parser.isSet(importOperator)) &&
         !parser.isSet(importFrom)) {
-        std::fprintf(stderr, "--mapping, --dry-run and --operator go with --import\n");
+        std::fprintf(stderr, "--mapping, --sheet, --dry-run and --operator go with --import\n");
         return 2;
     }
     if (program == Program::Desk && parser.isSet(importFrom))
-        return importMembers(
-            parser.value(importFrom), parser.value(mappingFile), parser.isSet(dryRun),
-            parser.isSet(importOperator) ? parser.value(importOperator) : systemUserName());
+        return importMembers(parser.value(importFrom), parser.value(mappingFile),
+                             parser.value(importSheet), parser.isSet(dryRun),
+                             parser.isSet(importOperator) ? parser.value(importOperator)
+                                                          : systemUserName());
     if (program == Program::Desk && parser.isSet(exportWhat))
         return exportData(parser.value(exportWhat), parser.value(from), parser.value(to),
                           parser.value(format), parser.value(output), parser.value(encoding));

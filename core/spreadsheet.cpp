@@ -11,6 +11,8 @@
 
 #include <unzip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <memory>
 
@@ -89,6 +91,32 @@ Cell numberCell(const QString &stored)
     return cell;
 }
 
+// A workbook's text with the characters XML cannot carry written as _xHHHH_ (a vertical tab as
+// _x000B_; a literal "_x" before four hex digits as _x005F_x…), back to the characters.
+QString unescapedText(const QString &text)
+{
+    if (!text.contains(QLatin1String("_x")))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('_') && i + 6 < text.size() &&
+            text.at(i + 1) == QLatin1Char('x') && text.at(i + 6) == QLatin1Char('_')) {
+            bool ok = true;
+            for (qsizetype k = i + 2; k < i + 6; ++k)
+                ok = ok && text.at(k).unicode() < 0x80 && std::isxdigit(text.at(k).unicode());
+            if (ok) {
+                const uint code = QStringView(text).mid(i + 2, 4).toUInt(nullptr, 16);
+                out += QChar(char16_t(code));
+                i += 6;
+                continue;
+            }
+        }
+        out += text.at(i);
+    }
+    return out;
+}
+
 // Day number of the workbook's calendar as a date; invalid for what no calendar day is.
 QDate serialDate(double serial, bool from1904)
 {
@@ -142,6 +170,88 @@ bool isDateFormatCode(const QString &code)
     return y || d || (m && !h && !s);
 }
 
+// An integer as a format code made of digit placeholders and literal text shows it ("00000":
+// 881 as 00881, "0-000": 1234 as 1-234); a null text for any other code (decimals, thousands,
+// percent, colours, conditions …), whose digits are shown as in General.
+QString shownInteger(qint64 value, const QString &code)
+{
+    if (value < 0 || code.isEmpty())
+        return {};
+    // Pieces in order: a placeholder ('0', '#', '?') or a literal text.
+    QList<std::pair<QChar, QString>> pieces;
+    int placeholders = 0, zeros = 0;
+    for (qsizetype i = 0; i < code.size(); ++i) {
+        const QChar c = code.at(i);
+        if (c == QLatin1Char(';'))
+            break; // the first section shows the numbers that are not negative
+        if (c == QLatin1Char('0') || c == QLatin1Char('#') || c == QLatin1Char('?')) {
+            pieces.append({c, QString()});
+            ++placeholders;
+            zeros += c == QLatin1Char('0');
+        } else if (c == QLatin1Char('"')) {
+            const qsizetype end = code.indexOf(QLatin1Char('"'), i + 1);
+            if (end < 0)
+                return {};
+            pieces.append({QChar(), code.mid(i + 1, end - i - 1)});
+            i = end;
+        } else if (c == QLatin1Char('[')) {
+            // A locale or currency tag ([$-804], [$¥-804]: the symbol is shown) or a colour; a
+            // condition ([>100]) picks among sections, which is not followed here.
+            const qsizetype end = code.indexOf(QLatin1Char(']'), i + 1);
+            if (end < 0)
+                return {};
+            const QString tag = code.mid(i + 1, end - i - 1);
+            if (tag.startsWith(QLatin1Char('$'))) {
+                const QString symbol = tag.mid(1).section(QLatin1Char('-'), 0, 0);
+                if (!symbol.isEmpty())
+                    pieces.append({QChar(), symbol});
+            } else if (tag.isEmpty() || !std::all_of(tag.cbegin(), tag.cend(), [](QChar t) {
+                           return t.isLetterOrNumber();
+                       })) {
+                return {};
+            }
+            i = end;
+        } else if (c == QLatin1Char('\\') && i + 1 < code.size()) {
+            pieces.append({QChar(), QString(code.at(++i))});
+        } else if (c == QLatin1Char(' ') || c == QLatin1Char('-') || c == QLatin1Char('(') ||
+                   c == QLatin1Char(')')) {
+            pieces.append({QChar(), QString(c)});
+        } else {
+            return {};
+        }
+    }
+    if (zeros == 0)
+        return {};
+    // Digits from the right into the placeholders; the leftmost takes those left over. A place
+    // without a digit shows 0 for "0", a space for "?", nothing for "#".
+    QString digits = QString::number(value);
+    QStringList parts(pieces.size());
+    int seen = 0;
+    for (qsizetype i = pieces.size() - 1; i >= 0; --i) {
+        const auto &[kind, literal] = pieces.at(i);
+        if (kind.isNull()) {
+            parts[i] = literal;
+            continue;
+        }
+        ++seen;
+        if (seen == placeholders) {
+            parts[i] = digits.isEmpty() ? (kind == QLatin1Char('0')   ? QStringLiteral("0")
+                                           : kind == QLatin1Char('?') ? QStringLiteral(" ")
+                                                                      : QString())
+                                        : digits;
+            digits.clear();
+        } else if (!digits.isEmpty()) {
+            parts[i] = digits.right(1);
+            digits.chop(1);
+        } else {
+            parts[i] = kind == QLatin1Char('0')   ? QStringLiteral("0")
+                       : kind == QLatin1Char('?') ? QStringLiteral(" ")
+                                                  : QString();
+        }
+    }
+    return parts.join(QString());
+}
+
 bool isBuiltInDateFormat(int id)
 {
     switch (id) {
@@ -188,14 +298,14 @@ public:
         if (cell.isEmpty())
             return true;
         if (column >= m_row.cells.size()) {
+            // The empty cells before it count, as a spreadsheet program stores them.
             m_cells += column + 1 - m_row.cells.size();
             if (m_cells > m_limits.maxCells) {
                 error = kTooManyCells.arg(m_limits.maxCells);
                 return false;
             }
-            m_row.cells.resize(column + 1);
         }
-        m_row.cells[column] = std::move(cell);
+        m_row.cells.put(column, std::move(cell));
         ++m_filled;
         return true;
     }
@@ -274,6 +384,7 @@ public:
     XlsxReader &operator=(const XlsxReader &) = delete;
 
     Expected<Sheet> run();
+    Expected<QList<SheetInfo>> listSheets();
 
 private:
     // One member of the archive, opened for reading with what is left of the budget.
@@ -291,7 +402,12 @@ private:
     Status openPart(const QString &name, Part &part);
     Status finishPart(Part &part, const QXmlStreamReader &xml, const QString &name);
     Status readRelationships(QHash<QString, QString> &targets);
-    Status readWorkbook(QString &firstSheetId);
+    struct WorkbookSheet
+    {
+        SheetInfo info;
+        QString id; // its relationship
+    };
+    Status readWorkbook(QList<WorkbookSheet> &sheets);
     Status readSharedStrings();
     Status readStyles();
     Status readSheet(const QString &name, Sheet &sheet);
@@ -304,7 +420,8 @@ private:
     qint64 m_planned = 0; // the parts' sizes as their headers give them
     bool m_date1904 = false;
     QStringList m_strings;
-    QList<bool> m_dateStyles; // by cell format index
+    QList<bool> m_dateStyles;      // by cell format index
+    QList<QString> m_paddedStyles; // by cell format index: a zero-padding format code, or empty
 };
 
 bool XlsxReader::exists(const QString &name)
@@ -390,7 +507,7 @@ Status XlsxReader::readRelationships(QHash<QString, QString> &targets)
     return finishPart(part, xml, name);
 }
 
-Status XlsxReader::readWorkbook(QString &firstSheetId)
+Status XlsxReader::readWorkbook(QList<WorkbookSheet> &sheets)
 {
     const QString name = QStringLiteral("xl/workbook.xml");
     Part part;
@@ -406,13 +523,18 @@ Status XlsxReader::readWorkbook(QString &firstSheetId)
         if (xml.name() == QLatin1String("workbookPr")) {
             const QString v = attribute(xml, QLatin1StringView("date1904"));
             m_date1904 = v == QLatin1String("1") || v == QLatin1String("true");
-        } else if (xml.name() == QLatin1String("sheet") && firstSheetId.isNull()) {
+        } else if (xml.name() == QLatin1String("sheet")) {
+            WorkbookSheet sheet;
+            sheet.info.name = attribute(xml, QLatin1StringView("name"));
+            const QString state = attribute(xml, QLatin1StringView("state"));
+            sheet.info.hidden = !state.isEmpty() && state != QLatin1String("visible");
             // r:id, in whichever namespace the relationships have in this flavour of the format.
             for (const QXmlStreamAttribute &a : xml.attributes())
                 if (a.name() == QLatin1String("id") && !a.namespaceUri().isEmpty())
-                    firstSheetId = a.value().toString();
-            if (firstSheetId.isNull())
-                firstSheetId = QStringLiteral("");
+                    sheet.id = a.value().toString();
+            if (sheet.id.isNull())
+                sheet.id = QStringLiteral("");
+            sheets.append(sheet);
         }
     }
     return finishPart(part, xml, name);
@@ -443,7 +565,7 @@ Status XlsxReader::readSharedStrings()
                 current += xml.readElementText(QXmlStreamReader::IncludeChildElements);
         } else if (xml.isEndElement()) {
             if (xml.name() == QLatin1String("si")) {
-                m_strings.append(current);
+                m_strings.append(unescapedText(current));
                 if ((++rows & 0x3fff) == 0 && !reportProgress())
                     xml.raiseError(kCancelled);
             } else if (xml.name() == QLatin1String("rPh")) {
@@ -463,7 +585,7 @@ Status XlsxReader::readStyles()
     if (Status s = openPart(name, part); !s)
         return s;
     QXmlStreamReader xml(part.device.get());
-    QHash<int, bool> customDates;
+    QHash<int, QString> customCodes;
     bool inCellFormats = false;
     while (!xml.atEnd()) {
         xml.readNext();
@@ -471,15 +593,18 @@ Status XlsxReader::readStyles()
             break;
         if (xml.isStartElement()) {
             if (xml.name() == QLatin1String("numFmt")) {
-                customDates.insert(
-                    attribute(xml, QLatin1StringView("numFmtId")).toInt(),
-                    isDateFormatCode(attribute(xml, QLatin1StringView("formatCode"))));
+                customCodes.insert(attribute(xml, QLatin1StringView("numFmtId")).toInt(),
+                                   attribute(xml, QLatin1StringView("formatCode")));
             } else if (xml.name() == QLatin1String("cellXfs")) {
                 inCellFormats = true;
             } else if (inCellFormats && xml.name() == QLatin1String("xf")) {
                 const int id = attribute(xml, QLatin1StringView("numFmtId")).toInt();
-                m_dateStyles.append(customDates.contains(id) ? customDates.value(id)
-                                                             : isBuiltInDateFormat(id));
+                const auto custom = customCodes.constFind(id);
+                const bool isCustom = custom != customCodes.constEnd();
+                m_dateStyles.append(isCustom ? isDateFormatCode(*custom) : isBuiltInDateFormat(id));
+                // Only a code that pads with zeros changes how an integer is shown.
+                m_paddedStyles.append(isCustom && !shownInteger(1, *custom).isNull() ? *custom
+                                                                                     : QString());
             }
         } else if (xml.isEndElement() && xml.name() == QLatin1String("cellXfs")) {
             inCellFormats = false;
@@ -585,10 +710,10 @@ Status XlsxReader::readSheet(const QString &name, Sheet &sheet)
                     }
                 } else if (type == QLatin1String("inlineStr")) {
                     cell.kind = Cell::Kind::Text;
-                    cell.text = inlineText;
+                    cell.text = unescapedText(inlineText);
                 } else if (type == QLatin1String("str")) {
                     cell.kind = Cell::Kind::Text;
-                    cell.text = value;
+                    cell.text = unescapedText(value);
                 } else if (type == QLatin1String("b")) {
                     if (hasValue) {
                         cell.kind = Cell::Kind::Boolean;
@@ -613,6 +738,16 @@ Status XlsxReader::readSheet(const QString &name, Sheet &sheet)
                             cell.text = date.toString(Qt::ISODate);
                             cell.digitsLost = false;
                         }
+                    } else if (cell.kind == Cell::Kind::Number && !cell.digitsLost && style >= 0 &&
+                               style < m_paddedStyles.size() &&
+                               !m_paddedStyles.at(style).isEmpty()) {
+                        // A card or phone number as the sheet shows it: "00881", not 881.
+                        bool whole = false;
+                        const qint64 n = cell.text.toLongLong(&whole);
+                        if (whole)
+                            if (const QString shown = shownInteger(n, m_paddedStyles.at(style));
+                                !shown.isNull())
+                                cell.text = shown;
                     }
                 }
                 if (cell.kind == Cell::Kind::Text && cell.text.isEmpty())
@@ -659,6 +794,22 @@ Status XlsxReader::readSheet(const QString &name, Sheet &sheet)
     return Status::success();
 }
 
+Expected<QList<SheetInfo>> XlsxReader::listSheets()
+{
+    m_zip = unzOpen64(QFile::encodeName(m_path).constData());
+    if (!m_zip)
+        return Status::failure(kNotWorkbook.arg(QStringLiteral("不是 zip 压缩包")));
+    if (!exists(QStringLiteral("xl/workbook.xml")))
+        return Status::failure(kNotWorkbook.arg(QStringLiteral("压缩包里没有工作簿")));
+    QList<WorkbookSheet> sheets;
+    if (Status s = readWorkbook(sheets); !s)
+        return s;
+    QList<SheetInfo> infos;
+    for (const WorkbookSheet &w : sheets)
+        infos.append(w.info);
+    return infos;
+}
+
 Expected<Sheet> XlsxReader::run()
 {
     m_zip = unzOpen64(QFile::encodeName(m_path).constData());
@@ -667,17 +818,37 @@ Expected<Sheet> XlsxReader::run()
     if (!exists(QStringLiteral("xl/workbook.xml")))
         return Status::failure(kNotWorkbook.arg(QStringLiteral("压缩包里没有工作簿")));
 
-    QString sheetId;
+    QList<WorkbookSheet> sheets;
     QHash<QString, QString> targets;
-    if (Status s = readWorkbook(sheetId); !s)
+    if (Status s = readWorkbook(sheets); !s)
         return s;
     if (Status s = readRelationships(targets); !s)
         return s;
-    if (sheetId.isNull())
+    if (sheets.isEmpty())
         return Status::failure(QStringLiteral("工作簿里没有工作表"));
-    QString sheetPart = targets.value(sheetId);
-    if (sheetPart.isEmpty() || !exists(sheetPart))
+    // The sheet named, else the first the operator sees: a hidden one before it is often a
+    // backup of older figures.
+    qsizetype chosen = -1;
+    QStringList names;
+    for (qsizetype i = 0; i < sheets.size(); ++i) {
+        const SheetInfo &info = sheets.at(i).info;
+        names.append(info.hidden ? info.name + QStringLiteral("（隐藏）") : info.name);
+        if (chosen < 0 &&
+            (m_options.sheetName.isEmpty() ? !info.hidden : info.name == m_options.sheetName))
+            chosen = i;
+    }
+    if (chosen < 0 && !m_options.sheetName.isEmpty())
+        return Status::failure(QStringLiteral("工作簿中没有名为“%1”的工作表（有：%2）")
+                                   .arg(m_options.sheetName, names.join(QStringLiteral("、"))));
+    if (chosen < 0)
+        chosen = 0; // every sheet hidden: the first, as a spreadsheet program would show it
+    QString sheetPart = targets.value(sheets.at(chosen).id);
+    if (sheetPart.isEmpty() || !exists(sheetPart)) {
+        if (chosen != 0)
+            return Status::failure(kNotWorkbook.arg(
+                QStringLiteral("找不到工作表“%1”").arg(sheets.at(chosen).info.name)));
         sheetPart = QStringLiteral("xl/worksheets/sheet1.xml");
+    }
 
     // What is left to read, for the progress bar.
     for (const QString &name : {QStringLiteral("xl/sharedStrings.xml"), sheetPart}) {
@@ -694,10 +865,13 @@ Expected<Sheet> XlsxReader::run()
         return s;
     Sheet sheet;
     sheet.format = Format::Xlsx;
+    sheet.sheetName = sheets.at(chosen).info.name;
+    for (const WorkbookSheet &w : sheets)
+        sheet.sheets.append(w.info);
     if (Status s = readSheet(sheetPart, sheet); !s)
         return s;
     if (sheet.rows.isEmpty())
-        return Status::failure(QStringLiteral("第一张工作表是空的"));
+        return Status::failure(QStringLiteral("工作表“%1”是空的").arg(sheet.sheetName));
     return sheet;
 }
 
@@ -918,12 +1092,50 @@ Cell csvCell(QString text)
         text.endsWith(QLatin1Char('"')) && text.count(QLatin1Char('"')) == 2)
         text = text.mid(2, text.size() - 3);
     cell.kind = text.isEmpty() ? Cell::Kind::Empty : Cell::Kind::Text;
+    // An error value stays one, as spreadsheet programs read it from a CSV: a list of rows left
+    // out that is imported again refuses it again.
+    static const QStringList errors{"#N/A",   "#DIV/0!", "#VALUE!", "#REF!",
+                                    "#NAME?", "#NUM!",   "#NULL!"};
+    if (text.startsWith(QLatin1Char('#')) && errors.contains(text))
+        cell.kind = Cell::Kind::Error;
     cell.digitsLost = looksScientific(text);
     cell.text = std::move(text);
     return cell;
 }
 
 } // namespace
+
+const Cell &Cells::at(qsizetype column) const
+{
+    static const Cell empty;
+    if (column < 0 || column >= m_size)
+        return empty;
+    // Every column filled: the list is the row.
+    if (m_filled.size() == m_size)
+        return m_filled.at(column);
+    const auto it = std::lower_bound(m_columns.cbegin(), m_columns.cend(), int(column));
+    return it != m_columns.cend() && *it == column ? m_filled.at(it - m_columns.cbegin()) : empty;
+}
+
+void Cells::put(int column, Cell cell)
+{
+    if (cell.isEmpty() || column < 0)
+        return;
+    if (m_columns.isEmpty() || column > m_columns.last()) {
+        m_columns.append(column);
+        m_filled.append(std::move(cell));
+    } else {
+        const auto it = std::lower_bound(m_columns.begin(), m_columns.end(), column);
+        const qsizetype at = it - m_columns.begin();
+        if (*it == column) {
+            m_filled[at] = std::move(cell);
+        } else {
+            m_columns.insert(at, column);
+            m_filled.insert(at, std::move(cell));
+        }
+    }
+    m_size = std::max<qsizetype>(m_size, column + 1);
+}
 
 int Sheet::width() const
 {
@@ -986,6 +1198,13 @@ Expected<Sheet> readXlsx(const QString &path, const ReadOptions &options)
 {
     XlsxReader reader(path, options);
     return reader.run();
+}
+
+Expected<QList<SheetInfo>> sheetsOf(const QString &path)
+{
+    const ReadOptions options;
+    XlsxReader reader(path, options);
+    return reader.listSheets();
 }
 
 Expected<Sheet> readCsv(const QByteArray &data, const ReadOptions &options)

@@ -8,10 +8,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <iterator>
 
-// Tables from other programs: the first sheet of an .xlsx workbook (the cached values, never a
-// formula of its own), or a CSV file in UTF-8 (with or without byte-order mark), GB18030 or
-// UTF-16 with its byte-order mark. Nothing here knows what the columns mean.
+// Tables from other programs: one sheet of an .xlsx workbook (the first visible one unless named;
+// the cached values, never a formula of its own), or a CSV file in UTF-8 (with or without
+// byte-order mark), GB18030 or UTF-16 with its byte-order mark. Nothing here knows what the columns
+// mean.
 namespace md::sheet {
 
 enum class Format { Unknown, Xlsx, Csv };
@@ -24,10 +26,11 @@ struct Cell
     enum class Kind : quint8 {
         Empty,
         Text,
-        Number,     // text in plain decimal, at most 15 significant digits as the program shows
+        Number,     // text in plain decimal, at most 15 significant digits as the program shows;
+                    // an integer under a zero-padded format as shown ("00881")
         Date,       // a number in a date format: text "yyyy-MM-dd"
         Boolean,    // "TRUE" / "FALSE"
-        Error,      // "#N/A", "#DIV/0!" …
+        Error,      // "#N/A", "#DIV/0!" … (also such a text in a CSV, as spreadsheets read it)
         Uncomputed, // a formula saved without its value
     };
     QString text;
@@ -39,17 +42,70 @@ struct Cell
     bool isEmpty() const { return kind == Kind::Empty; }
 };
 
+// A row's cells by column, up to the last one that holds something. Only the filled ones are
+// kept: a cell far to the right does not cost one for every column before it. The others read
+// as empty cells.
+class Cells
+{
+public:
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    const Cell &at(qsizetype column) const;
+    const Cell &value(qsizetype column) const { return at(column); } // empty when out of range
+    // Puts a filled cell at column (an empty one is not kept).
+    void put(int column, Cell cell);
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Cell;
+        using difference_type = qsizetype;
+        using pointer = const Cell *;
+        using reference = const Cell &;
+        const_iterator(const Cells *cells, qsizetype column) : m_cells(cells), m_column(column) {}
+        const Cell &operator*() const { return m_cells->at(m_column); }
+        const Cell *operator->() const { return &m_cells->at(m_column); }
+        const_iterator &operator++()
+        {
+            ++m_column;
+            return *this;
+        }
+        bool operator==(const const_iterator &other) const { return m_column == other.m_column; }
+        bool operator!=(const const_iterator &other) const { return m_column != other.m_column; }
+
+    private:
+        const Cells *m_cells;
+        qsizetype m_column;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, m_size}; }
+
+private:
+    QList<Cell> m_filled;
+    QList<int> m_columns; // of m_filled, ascending
+    qsizetype m_size = 0;
+};
+
 struct Row
 {
     int number = 0;      // as the spreadsheet program numbers it, from 1
-    QList<Cell> cells;   // up to the last cell that holds something
+    Cells cells;         // up to the last cell that holds something
     int fieldCount = -1; // a CSV record's fields, the empty ones at its end included
+};
+
+struct SheetInfo
+{
+    QString name;
+    bool hidden = false; // hidden or very hidden: not what the operator sees on opening
 };
 
 struct Sheet
 {
     Format format = Format::Unknown;
     Encoding encoding = Encoding::Auto; // of a CSV: the one read with
+    QString sheetName;                  // of a workbook: the sheet read
+    QList<SheetInfo> sheets;            // of a workbook: all of them, in the workbook's order
     QList<Row> rows;                    // rows holding at least one cell, in order
     int width() const;                  // the longest row's cell count
 };
@@ -65,6 +121,8 @@ struct ReadOptions
 {
     Encoding encoding = Encoding::Auto; // a CSV's; an .xlsx is always UTF-8 inside
     Limits limits;
+    // The workbook's sheet to read; empty: the first visible one.
+    QString sheetName;
     // Bytes read so far of about total; returning false stops the reading with kCancelled.
     std::function<bool(qint64 done, qint64 total)> progress;
 };
@@ -78,6 +136,8 @@ Format formatOf(const QString &path, const QByteArray &head);
 Expected<Sheet> read(const QString &path, const ReadOptions &options = {});
 Expected<Sheet> readXlsx(const QString &path, const ReadOptions &options = {});
 Expected<Sheet> readCsv(const QByteArray &data, const ReadOptions &options = {});
+// A workbook's sheets, from its list alone (nothing of a sheet is read).
+Expected<QList<SheetInfo>> sheetsOf(const QString &path);
 
 // "A", "B" … "Z", "AA" … for the 0-based index; columnIndex is the reverse (-1 when the text is
 // no column name or beyond the 16,384 columns a sheet may have).

@@ -119,11 +119,15 @@ Status members(const Source &source, const QString &output, tableexport::Format 
     const QString sql =
         QStringLiteral("SELECT \"会员卡号\", \"会员姓名\", \"性别\", \"会员通讯\", \"会员类型\", "
                        "md_whole(\"充值次数\"), md_hundredths(\"充值金额\"), \"操作员\", "
-                       "md_hundredths(\"累计积分\"), \"注册时间\", md_whole(\"刷卡次数\") "
-                       "FROM records WHERE _deleted = 0 ORDER BY _recno");
+                       "md_hundredths(\"累计积分\"), \"注册时间\", md_whole(\"刷卡次数\"), "
+                       "\"充值次数\" FROM records WHERE _deleted = 0 ORDER BY _recno");
     if (Status s = copyRows(source, w, sql, {}, total.value(), progress,
                             [](const QVariantList &r) {
-                                QVariantList cells = r;
+                                QVariantList cells = r.mid(0, 11);
+                                // No count is not a count of 0: an import of this file keeps
+                                // it empty.
+                                if (texts::isBlank(r.value(11).toString()))
+                                    cells[5] = QVariant();
                                 cells[9] = enrolDate(r.value(9).toString());
                                 return cells;
                             });

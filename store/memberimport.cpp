@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
@@ -193,6 +194,7 @@ Header headerOf(const sheet::Sheet &sheet)
 {
     Header header;
     const int width = sheet.width();
+    header.sheetName = sheet.format == sheet::Format::Xlsx ? sheet.sheetName : QString();
     if (sheet.rows.isEmpty())
         return header;
     // The first of the top rows that names two known fields: a title or the date of the export
@@ -223,6 +225,30 @@ std::optional<Field> fieldForHeader(const QString &name)
     return it.value();
 }
 
+namespace {
+
+QList<int> claimsOf(const Header &header, Field field)
+{
+    QList<int> columns;
+    for (int c = 0; c < header.names.size(); ++c)
+        if (fieldForHeader(header.names.at(c)) == field)
+            columns.append(c);
+    return columns;
+}
+
+QString undecidedText(const Header &header, Field field)
+{
+    const QList<int> columns = claimsOf(header, field);
+    QStringList labels;
+    for (int c : columns)
+        labels.append(header.columnLabel(c));
+    return QStringLiteral("有 %1 列都像%2（%3），请选定一列")
+        .arg(columns.size())
+        .arg(fieldLabel(field), labels.join(QStringLiteral("、")));
+}
+
+} // namespace
+
 Guess guessMapping(const Header &header)
 {
     Guess guess;
@@ -235,12 +261,10 @@ Guess guessMapping(const Header &header)
         if (columns.size() == 1) {
             guess.mapping.columns[f] = columns.first();
         } else if (columns.size() > 1) {
-            QStringList labels;
-            for (int c : columns)
-                labels.append(header.columnLabel(c));
-            guess.notes.append(QStringLiteral("有 %1 列都像%2（%3），请选定一列")
-                                   .arg(columns.size())
-                                   .arg(fieldLabel(fieldAt(f)), labels.join(QStringLiteral("、"))));
+            // 充值金额 and 余额, 次数 and 剩余次数: which one is the balance is for the operator
+            // to say.
+            guess.mapping.undecided |= 1u << f;
+            guess.notes.append(undecidedText(header, fieldAt(f)));
         }
     }
     // Names that occur twice are reported even where they mean nothing to the import.
@@ -373,6 +397,12 @@ Expected<MappingFile> parseMappingFile(const QString &text)
                 return Status::failure(where + QStringLiteral("问题行只能是 skip 或 stop"));
             continue;
         }
+        if (k == QLatin1String("leave-out") || key == QStringLiteral("不导入")) {
+            if (value.isEmpty())
+                return Status::failure(where + QStringLiteral("不导入后应写列名或“#列字母”"));
+            file.leaveOut.append(value);
+            continue;
+        }
         int field = -1;
         for (int f = 0; f < kFieldCount; ++f)
             if (k == fieldKey(fieldAt(f)) || key == fieldLabel(fieldAt(f)))
@@ -399,42 +429,69 @@ Expected<MappingFile> readMappingFile(const QString &path)
     return parseMappingFile(text);
 }
 
+namespace {
+
+// "在工作表“会员”的标题行中" for a workbook, "在标题行中" for a CSV.
+QString headerPlace(const Header &header)
+{
+    return header.sheetName.isEmpty() ? QStringLiteral("标题行")
+                                      : QStringLiteral("工作表“%1”的标题行").arg(header.sheetName);
+}
+
+// A mapping file's column: "#B", or a name the header has once.
+Expected<int> columnFor(const QString &columnText, const Header &header, const QString &label)
+{
+    if (columnText.startsWith(QLatin1Char('#'))) {
+        const int c = sheet::columnIndex(QStringView(columnText).mid(1).trimmed());
+        if (c < 0)
+            return Status::failure(
+                QStringLiteral("映射文件：%1 的列 %2 不是列字母").arg(label, columnText));
+        return c;
+    }
+    QList<int> found;
+    for (int c = 0; c < header.names.size(); ++c)
+        if (header.names.at(c).compare(columnText, Qt::CaseInsensitive) == 0)
+            found.append(c);
+    if (found.isEmpty())
+        return Status::failure(QStringLiteral("映射文件：%1 的列%2在%3中找不到")
+                                   .arg(label, quoted(columnText), headerPlace(header)));
+    if (found.size() > 1) {
+        QStringList letters;
+        for (int c : found)
+            letters.append(sheet::columnName(c));
+        return Status::failure(
+            QStringLiteral("映射文件：标题%1重复出现在第 %2 列，"
+                           "请用“#列字母”指定 %3 的列")
+                .arg(quoted(columnText), letters.join(QStringLiteral("、")), label));
+    }
+    return found.first();
+}
+
+} // namespace
+
 Expected<Mapping> applyMappingFile(const MappingFile &file, const Header &header,
                                    const Mapping &guessed)
 {
     Mapping mapping = guessed;
     for (auto it = file.columns.cbegin(); it != file.columns.cend(); ++it) {
         const QString &columnText = it.value();
-        const QString label = fieldLabel(fieldAt(it.key()));
+        // Named by the file: the operator's choice, whichever columns claim the field.
+        mapping.decide(fieldAt(it.key()));
         if (columnText.isEmpty()) {
             mapping.columns[it.key()] = -1;
             continue;
         }
-        if (columnText.startsWith(QLatin1Char('#'))) {
-            const int c = sheet::columnIndex(QStringView(columnText).mid(1).trimmed());
-            if (c < 0)
-                return Status::failure(
-                    QStringLiteral("映射文件：%1 的列 %2 不是列字母").arg(label, columnText));
-            mapping.columns[it.key()] = c;
-            continue;
-        }
-        QList<int> found;
-        for (int c = 0; c < header.names.size(); ++c)
-            if (header.names.at(c).compare(columnText, Qt::CaseInsensitive) == 0)
-                found.append(c);
-        if (found.isEmpty())
-            return Status::failure(QStringLiteral("映射文件：%1 的列%2在标题行中找不到")
-                                       .arg(label, quoted(columnText)));
-        if (found.size() > 1) {
-            QStringList letters;
-            for (int c : found)
-                letters.append(sheet::columnName(c));
-            return Status::failure(
-                QStringLiteral("映射文件：标题%1重复出现在第 %2 列，"
-                               "请用“#列字母”指定 %3 的列")
-                    .arg(quoted(columnText), letters.join(QStringLiteral("、")), label));
-        }
-        mapping.columns[it.key()] = found.first();
+        const Expected<int> c = columnFor(columnText, header, fieldLabel(fieldAt(it.key())));
+        if (!c)
+            return c.status();
+        mapping.columns[it.key()] = c.value();
+    }
+    for (const QString &columnText : file.leaveOut) {
+        const Expected<int> c = columnFor(columnText, header, QStringLiteral("不导入"));
+        if (!c)
+            return c.status();
+        if (!mapping.leftOut.contains(c.value()))
+            mapping.leftOut.append(c.value());
     }
     return mapping;
 }
@@ -442,9 +499,19 @@ Expected<Mapping> applyMappingFile(const MappingFile &file, const Header &header
 QStringList mappingProblems(const Mapping &mapping, const Header &header)
 {
     QStringList problems;
+    QStringList missing;
     for (Field f : {Field::Card, Field::Name})
-        if (mapping[f] < 0)
-            problems.append(QStringLiteral("请指定%1所在的列").arg(fieldLabel(f)));
+        if (mapping[f] < 0 && !mapping.isUndecided(f))
+            missing.append(fieldLabel(f));
+    // The sheet looked at is named once, whatever is missing from it.
+    if (!missing.isEmpty())
+        problems.append(QStringLiteral("请指定%1所在的列").arg(missing.join(QStringLiteral("和"))) +
+                        (header.sheetName.isEmpty()
+                             ? QString()
+                             : QStringLiteral("（工作表“%1”）").arg(header.sheetName)));
+    for (int f = 0; f < kFieldCount; ++f)
+        if (mapping.isUndecided(fieldAt(f)) && mapping.columns[size_t(f)] < 0)
+            problems.append(undecidedText(header, fieldAt(f)));
     QHash<int, QStringList> byColumn;
     for (int f = 0; f < kFieldCount; ++f)
         if (mapping.columns[f] >= 0)
@@ -472,6 +539,14 @@ Expected<HeldCards> heldCards(const QString &memberFilePath, const QString &pass
     return held;
 }
 
+QString Plan::unreadNumbersText() const
+{
+    QStringList labels;
+    for (int c : unreadNumbers)
+        labels.append(header.columnLabel(c));
+    return labels.join(QStringLiteral("、"));
+}
+
 bool Plan::importable(OnTrouble onTrouble) const
 {
     if (!mappingProblems.isEmpty() || acceptedCount() == 0)
@@ -480,6 +555,57 @@ bool Plan::importable(OnTrouble onTrouble) const
 }
 
 namespace {
+
+QString withoutLeadingZeros(const QString &digits)
+{
+    qsizetype i = 0;
+    while (i + 1 < digits.size() && digits.at(i) == QLatin1Char('0'))
+        ++i;
+    return digits.mid(i);
+}
+
+// Whether a cell holds an amount or a count as another system writes one (a number cell, or a
+// text such as "¥1,234.50" or "5次"); dates, phones and long codes are not.
+bool isAmount(const Cell &cell)
+{
+    if (cell.kind == Cell::Kind::Number)
+        return texts::parseAmount(cell.text).has_value();
+    if (cell.kind != Cell::Kind::Text)
+        return false;
+    return texts::parseAmount(plainAmount(cell.text)).has_value();
+}
+
+// The columns after the header that no field reads and that hold amounts: at least one, and
+// at least half of their filled cells.
+QList<int> numberColumns(const sheet::Sheet &sheet, const Header &header, const Mapping &mapping)
+{
+    const int width = int(header.names.size());
+    QList<int> amounts(width, 0), filled(width, 0);
+    QList<bool> read(width, false);
+    for (int f = 0; f < kFieldCount; ++f) {
+        const int c = mapping.columns[size_t(f)];
+        if (c >= 0 && c < width)
+            read[c] = true;
+        // The columns of an undecided field are named by its own problem.
+        if (mapping.isUndecided(fieldAt(f)) && c < 0)
+            for (int claimed : claimsOf(header, fieldAt(f)))
+                read[claimed] = true;
+    }
+    for (int i = header.index + 1; i < sheet.rows.size(); ++i) {
+        const sheet::Cells &cells = sheet.rows.at(i).cells;
+        for (int c = 0; c < std::min<int>(width, int(cells.size())); ++c) {
+            if (read.at(c) || cells.at(c).isEmpty())
+                continue;
+            ++filled[c];
+            amounts[c] += isAmount(cells.at(c));
+        }
+    }
+    QList<int> columns;
+    for (int c = 0; c < width; ++c)
+        if (amounts.at(c) > 0 && amounts.at(c) * 2 >= filled.at(c))
+            columns.append(c);
+    return columns;
+}
 
 // One row's fields checked and turned into what the member file stores.
 void checkRow(const sheet::Row &row, const Mapping &mapping, const Header &header,
@@ -621,6 +747,16 @@ Plan plan(const sheet::Sheet &sheet, const Mapping &mapping, const HeldCards &he
             cardRows[row.member.member.cardNumber].append(row.sourceRow);
         p.rows.append(std::move(row));
     }
+    // Card numbers that differ only by leading zeros (881 and 00881): one of them was read
+    // without the zeros its sheet shows, or typed so; either way not a new member to guess.
+    QHash<QString, QString> heldByValue; // without leading zeros -> the card held
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        if (allDigits(it.key()))
+            heldByValue.insert(withoutLeadingZeros(it.key()), it.key());
+    QHash<QString, QList<int>> fileByValue; // without leading zeros -> indexes into p.rows
+    for (int i = 0; i < p.rows.size(); ++i)
+        if (const QString &card = p.rows.at(i).member.member.cardNumber; !card.isEmpty())
+            fileByValue[withoutLeadingZeros(card)].append(i);
     for (PlannedRow &row : p.rows) {
         const QString &card = row.member.member.cardNumber;
         if (card.isEmpty())
@@ -629,11 +765,61 @@ Plan plan(const sheet::Sheet &sheet, const Mapping &mapping, const HeldCards &he
         if (rows.size() > 1)
             row.problems.append(QStringLiteral("卡号在文件中重复") + kSep + card +
                                 QStringLiteral(" 见") + rowList(rows));
+        const QString value = withoutLeadingZeros(card);
+        if (!held.contains(card)) {
+            const auto holder = heldByValue.constFind(value);
+            if (holder != heldByValue.constEnd()) {
+                const QString name = held.value(*holder);
+                row.problems.append(
+                    QStringLiteral("卡号与会员 %1 的 %2 仅差前导零")
+                        .arg(name.isEmpty() ? QStringLiteral("(无名)") : name, *holder));
+            }
+        }
+        for (int other : fileByValue.value(value)) {
+            const PlannedRow &o = p.rows.at(other);
+            if (o.member.member.cardNumber != card) {
+                row.problems.append(QStringLiteral("卡号与第 %1 行的 %2 仅差前导零")
+                                        .arg(o.sourceRow)
+                                        .arg(o.member.member.cardNumber));
+                break;
+            }
+        }
     }
+    p.unreadNumbers = numberColumns(sheet, p.header, mapping);
+    bool balanceRead = false;
+    for (Field f : {Field::Visits, Field::Money, Field::Points})
+        balanceRead = balanceRead || mapping[f] >= 0;
+    QStringList unexplained;
+    for (int c : std::as_const(p.unreadNumbers))
+        if (!mapping.leftOut.contains(c))
+            unexplained.append(p.header.columnLabel(c));
+    // A balance under a name the guess does not know (储值金额) would come in as 0.
+    p.balanceUnread = !balanceRead && !unexplained.isEmpty();
+    if (p.balanceUnread)
+        p.mappingProblems.append(
+            QStringLiteral("第 %1 列是数字，不对应任何一项；也没有一列读作充值次数、充值金额或"
+                           "累计积分，余额会全部成为 0。请指定这一列是哪一项，或确认不导入")
+                .arg(unexplained.join(QStringLiteral("、"))));
     for (const PlannedRow &row : p.rows)
         p.troubleCount += !row.ok();
     return p;
 }
+
+namespace {
+
+// What a problem counts as in the summary: its words before the colon; the leading zeros' with
+// the numbers left out.
+QString problemKind(const QString &problem)
+{
+    static const QString zeros = QStringLiteral("仅差前导零");
+    if (problem.endsWith(zeros))
+        return problem.startsWith(QStringLiteral("卡号与会员"))
+                   ? QStringLiteral("卡号与会员的卡号仅差前导零")
+                   : QStringLiteral("卡号与文件中另一行仅差前导零");
+    return problem.section(kSep, 0, 0);
+}
+
+} // namespace
 
 QStringList problemSummary(const Plan &plan)
 {
@@ -641,7 +827,7 @@ QStringList problemSummary(const Plan &plan)
     for (const PlannedRow &row : plan.rows) {
         QSet<QString> kinds;
         for (const QString &problem : row.problems)
-            kinds.insert(problem.section(kSep, 0, 0));
+            kinds.insert(problemKind(problem));
         for (const QString &k : kinds)
             ++counts[k];
     }
@@ -664,6 +850,44 @@ QString reportPathFor(const QString &sourcePath)
            QStringLiteral(".导入报告.csv");
 }
 
+namespace {
+
+// A cell for the list of rows left out, in the form that reads back as the same cell: a number
+// whose digits may be lost in exponent form (1.2345678901234568E+17), as a spreadsheet program
+// shows it, never as digits that look whole; read again, it is refused again.
+QString asRead(const Cell &cell)
+{
+    // A formula saved without its value has none to write: "not available", which reads back as
+    // the error value it is rather than as an empty amount of 0.
+    if (cell.kind == Cell::Kind::Uncomputed)
+        return QStringLiteral("#N/A");
+    if (cell.kind != Cell::Kind::Number || !cell.digitsLost)
+        return cell.text;
+    bool ok = false;
+    const double value = cell.text.toDouble(&ok);
+    if (!ok)
+        return cell.text;
+    // Every digit the cell held, in exponent form.
+    QString text = QString::number(value, 'E', QLocale::FloatingPointShortest);
+    const qsizetype e = text.indexOf(QLatin1Char('E'));
+    QString mantissa = text.left(e);
+    QString exponent = text.mid(e + 1);
+    if (mantissa.contains(QLatin1Char('.'))) {
+        while (mantissa.endsWith(QLatin1Char('0')))
+            mantissa.chop(1);
+        if (mantissa.endsWith(QLatin1Char('.')))
+            mantissa.chop(1);
+    }
+    // "E+17", as the programs write it, rather than Qt's "E+017" on some platforms.
+    const QChar sign = exponent.at(0);
+    exponent = exponent.mid(1);
+    while (exponent.size() > 2 && exponent.startsWith(QLatin1Char('0')))
+        exponent.remove(0, 1);
+    return mantissa + QLatin1Char('E') + sign + exponent;
+}
+
+} // namespace
+
 Status writeReport(const sheet::Sheet &sheet, const Plan &plan, const QString &path)
 {
     QSaveFile file(path);
@@ -675,14 +899,23 @@ Status writeReport(const sheet::Sheet &sheet, const Plan &plan, const QString &p
     QStringList header = plan.header.names;
     header.append(QStringLiteral("原行号"));
     header.append(QStringLiteral("问题"));
+    // Beyond the first rows, a line above the header counts the others: it is passed over as a
+    // title when the list is imported again, rather than being a row in trouble of its own.
+    if (plan.troubleCount > kReportRows)
+        out += sheet::csvRecord(
+            {QStringLiteral("另有 %1 行有问题，没有列出：请改好下面各行并导入后，再导入原文件")
+                 .arg(plan.troubleCount - kReportRows)});
     out += sheet::csvRecord(header);
+    int written = 0;
     for (const PlannedRow &row : plan.rows) {
         if (row.ok())
             continue;
+        if (++written > kReportRows)
+            break;
         const sheet::Row &source = sheet.rows.at(row.sheetIndex);
         QStringList cells;
         for (int c = 0; c < std::max(width, int(source.cells.size())); ++c)
-            cells.append(cellAt(source, c).text);
+            cells.append(asRead(cellAt(source, c)));
         // Cells beyond the header keep their places; the two columns go after the widest.
         while (cells.size() < width)
             cells.append(QString());

@@ -29,6 +29,14 @@ QString fieldKey(Field field); // card, name, sex, phone, type, visits, money, p
 struct Mapping
 {
     std::array<int, kFieldCount> columns{-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    // Fields that more than one column claims by its name, never guessed: nothing is imported
+    // until the operator (or the mapping file) chooses one column, or none (by bit Field).
+    quint32 undecided = 0;
+    // Columns the operator said to leave out: a column of numbers read as no field is then
+    // not a reason to refuse.
+    QList<int> leftOut;
+    bool isUndecided(Field f) const { return undecided & (1u << int(f)); }
+    void decide(Field f) { undecided &= ~(1u << int(f)); }
     int &operator[](Field f) { return columns[size_t(f)]; }
     int operator[](Field f) const { return columns[size_t(f)]; }
     bool operator==(const Mapping &) const = default;
@@ -42,6 +50,7 @@ struct Header
     int rowNumber = 0;
     QStringList names; // trimmed, one per column of the sheet (empty where the cell is)
     int width = 0;     // the header row's own columns (a CSV record's fields)
+    QString sheetName; // of a workbook: the sheet the header was found on
     // "B 会员卡号", or the letter alone for a column without a name.
     QString columnLabel(int column) const;
 };
@@ -50,7 +59,8 @@ Header headerOf(const sheet::Sheet &sheet);
 // The field a header name stands for (Chinese and English names, in any width and case).
 std::optional<Field> fieldForHeader(const QString &name);
 
-// The guess from the header: a field two columns both claim is left out and explained in notes.
+// The guess from the header: a field two columns both claim is left undecided (see Mapping) and
+// explained in notes.
 struct Guess
 {
     Mapping mapping;
@@ -69,11 +79,13 @@ QDate dateFor(const sheet::Cell &cell);
 enum class OnTrouble { Skip, Stop };
 
 // A mapping file: "field = column" lines, the column by its header name or as "#B" (its letter);
-// "field =" reads nothing for that field; fields not named are guessed. Also "encoding" (auto,
-// utf-8, gb18030) and "on-trouble" (skip, stop).
+// "field =" reads nothing for that field; fields not named are guessed. "leave-out = column"
+// (one a line) says a column of numbers is not to be imported. Also "encoding" (auto, utf-8,
+// gb18030) and "on-trouble" (skip, stop).
 struct MappingFile
 {
     QHash<int, QString> columns; // by field index: the text after "="
+    QStringList leaveOut;        // the columns' texts
     std::optional<sheet::Encoding> encoding;
     std::optional<OnTrouble> onTrouble;
 };
@@ -107,7 +119,13 @@ struct Plan
     Header header;
     Mapping mapping;
     QStringList mappingProblems; // nothing can be imported while there are any
-    QList<PlannedRow> rows;      // every row after the header
+    // Columns that hold numbers (amounts, counts) and are read as no field: not imported.
+    QList<int> unreadNumbers;
+    QString unreadNumbersText() const; // "H 储值金额、K 刷卡次数"
+    // Some of them would be the balances: no column is read as one, and they are not said to be
+    // left out (a mapping problem then).
+    bool balanceUnread = false;
+    QList<PlannedRow> rows; // every row after the header
     int troubleCount = 0;
     int acceptedCount() const { return int(rows.size()) - troubleCount; }
     bool importable(OnTrouble onTrouble) const;
@@ -118,10 +136,15 @@ struct Plan
 Plan plan(const sheet::Sheet &sheet, const Mapping &mapping, const HeldCards &held,
           const QDate &today, const std::function<bool(int, int)> &progress = {});
 
+// The list of rows left out holds at most this many rows, then a line counting the rest.
+inline constexpr int kReportRows = 10'000;
+
 // Where the list of rows left out goes: beside the source, "<name>.导入报告.csv".
 QString reportPathFor(const QString &sourcePath);
 // The rows in trouble as the source has them, with their row number and problems, as a UTF-8
-// CSV that reads back as a table to import again (written through a temporary file).
+// CSV that reads back as a table to import again (written through a temporary file). Each cell
+// is written as it was read: a number whose digits were lost stays in exponent form, so that it
+// is refused again.
 Status writeReport(const sheet::Sheet &sheet, const Plan &plan, const QString &path);
 
 struct Outcome

@@ -118,6 +118,7 @@ private:
 struct ImportWizard::Loaded
 {
     QString error;
+    QList<sheet::SheetInfo> sheets; // of a workbook, also when its sheet could not be read
     std::shared_ptr<const sheet::Sheet> sheet;
     std::shared_ptr<const HeldCards> held;
 };
@@ -241,9 +242,16 @@ void ImportWizard::buildFileStep()
     m_encoding->addItem(QStringLiteral("UTF-8"), int(sheet::Encoding::Utf8));
     m_encoding->addItem(QStringLiteral("GB18030（GBK）"), int(sheet::Encoding::Gb18030));
     m_encoding->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_sheetChoice = new QComboBox(page);
+    m_sheetChoice->setObjectName(QStringLiteral("组合框_工作表"));
+    m_sheetChoice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_sheetChoice->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_sheetChoice->addItem(QStringLiteral("第一张可见的工作表"), QString());
     m_fileNote = wrapped(
         QStringLiteral(
-            "读取 .xlsx 的第一张工作表；公式取其保存的结果。.csv 可以是 UTF-8 或 "
+            "读取 .xlsx 的第一张可见的工作表（隐藏的不读），读过一次后可以改选；"
+            "卡号、手机号按单元格的数字格式读作表中显示的样子（如 00881）；"
+            "公式取其保存的结果。.csv 可以是 UTF-8 或 "
             "GB18030（中文 Windows 上的 Excel 另存的 CSV），一般自动识别；"
             "中文显示成乱码时改选编码。表中须有标题行（列名），其上的标题、导出日期等不读。"),
         page);
@@ -253,6 +261,7 @@ void ImportWizard::buildFileStep()
     fileRow->addWidget(browse);
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("文件："), fileRow);
+    form->addRow(QStringLiteral("工作表："), m_sheetChoice);
     form->addRow(QStringLiteral("CSV 编码："), m_encoding);
     auto *layout = new QVBoxLayout(page);
     layout->addWidget(intro);
@@ -262,7 +271,12 @@ void ImportWizard::buildFileStep()
     m_steps->addWidget(page);
 
     connect(browse, &QPushButton::clicked, this, &ImportWizard::chooseFile);
-    connect(m_path, &QLineEdit::textChanged, this, &ImportWizard::updateButtons);
+    connect(m_path, &QLineEdit::textChanged, this, [this] {
+        // Another file: its own sheets, found when it is read.
+        if (m_sheetChoice->count() > 1)
+            fillSheetChoices({}, QString());
+        updateButtons();
+    });
     connect(m_path, &QLineEdit::returnPressed, this, &ImportWizard::goNext);
 }
 
@@ -281,13 +295,22 @@ void ImportWizard::buildColumnsStep()
         auto *label = new QLabel(fieldLabel(fieldAt(f)) + QStringLiteral("："), box);
         grid->addWidget(label, f / 3, (f % 3) * 2);
         grid->addWidget(combo, f / 3, (f % 3) * 2 + 1);
-        connect(combo, &QComboBox::activated, this, &ImportWizard::startChecking);
+        connect(combo, &QComboBox::activated, this, [this, f] {
+            // The operator's choice settles a field several columns claim, "不导入" too.
+            m_undecided &= ~(1u << f);
+            startChecking();
+        });
     }
     for (int c = 1; c < 6; c += 2)
         grid->setColumnStretch(c, 1);
 
+    m_sheetNote = wrapped(QString(), page);
+    m_sheetNote->setObjectName(QStringLiteral("标签_工作表"));
     m_notes = wrapped(QString(), page);
     m_notes->setObjectName(QStringLiteral("标签_导入提示"));
+    m_leaveOut = new QCheckBox(QStringLiteral("这些数字列确实不导入"), page);
+    m_leaveOut->setObjectName(QStringLiteral("复选框_确认不导入"));
+    m_leaveOut->setVisible(false);
     m_summary = wrapped(QString(), page);
     m_summary->setObjectName(QStringLiteral("标签_检查结果"));
     m_onlyTrouble = new QCheckBox(QStringLiteral("只看有问题的行"), page);
@@ -315,14 +338,17 @@ void ImportWizard::buildColumnsStep()
     summaryRow->addWidget(m_summary, 1);
     summaryRow->addWidget(m_onlyTrouble);
     auto *layout = new QVBoxLayout(page);
+    layout->addWidget(m_sheetNote);
     layout->addWidget(box);
     layout->addWidget(m_notes);
+    layout->addWidget(m_leaveOut);
     layout->addLayout(summaryRow);
     layout->addWidget(m_preview, 1);
     m_steps->addWidget(page);
 
     connect(m_onlyTrouble, &QCheckBox::toggled, this,
             [this](bool only) { m_model->setPlan(m_plan, only); });
+    connect(m_leaveOut, &QCheckBox::clicked, this, &ImportWizard::startChecking);
 }
 
 void ImportWizard::buildImportStep()
@@ -365,12 +391,16 @@ void ImportWizard::showStep(int step)
 {
     m_steps->setCurrentIndex(step);
     if (step == ImportStep && m_plan) {
-        m_importSummary->setText(
-            QStringLiteral("文件：%1\n共 %2 行会员：%3 行可以导入，%4 行有问题。")
-                .arg(QDir::toNativeSeparators(m_sourcePath))
-                .arg(m_plan->rows.size())
-                .arg(m_plan->acceptedCount())
-                .arg(m_plan->troubleCount));
+        QString text = QStringLiteral("文件：%1\n").arg(QDir::toNativeSeparators(m_sourcePath));
+        if (m_sheet && m_sheet->format == sheet::Format::Xlsx)
+            text += QStringLiteral("工作表：%1\n").arg(m_sheet->sheetName);
+        text += QStringLiteral("共 %1 行会员：%2 行可以导入，%3 行有问题。")
+                    .arg(m_plan->rows.size())
+                    .arg(m_plan->acceptedCount())
+                    .arg(m_plan->troubleCount);
+        if (!m_plan->unreadNumbers.isEmpty())
+            text += QStringLiteral("\n不导入的数字列：") + m_plan->unreadNumbersText();
+        m_importSummary->setText(text);
         m_result->clear();
     }
     updateButtons();
@@ -392,6 +422,8 @@ void ImportWizard::updateButtons()
     m_close->setEnabled(idle);
     for (QComboBox *c : m_columns)
         c->setEnabled(idle);
+    m_leaveOut->setEnabled(idle);
+    m_sheetChoice->setEnabled(idle && m_sheetChoice->count() > 1);
     m_path->setEnabled(idle);
     m_encoding->setEnabled(idle);
     m_skip->setEnabled(idle && !m_imported);
@@ -451,6 +483,7 @@ void ImportWizard::startReading()
     m_sourcePath = path;
     sheet::ReadOptions options;
     options.encoding = static_cast<sheet::Encoding>(m_encoding->currentData().toInt());
+    options.sheetName = m_sheetChoice->currentData().toString();
     setBusy(true, QStringLiteral("正在读取文件…"));
     const std::shared_ptr<std::atomic_bool> stop = m_stopRequested;
     const QString memberFile = memberDatabasePath();
@@ -465,6 +498,13 @@ void ImportWizard::startReading()
             };
             auto loaded = std::make_shared<Loaded>();
             Expected<sheet::Sheet> read = sheet::read(path, o);
+            if (read) {
+                loaded->sheets = read->sheets;
+            } else if (sheet::formatOf(path, {}) == sheet::Format::Xlsx) {
+                // An empty or broken sheet: the others may still be chosen.
+                if (Expected<QList<sheet::SheetInfo>> sheets = sheet::sheetsOf(path); sheets)
+                    loaded->sheets = sheets.value();
+            }
             if (!read) {
                 loaded->error = read.error();
             } else {
@@ -485,6 +525,9 @@ void ImportWizard::readingDone()
     const std::shared_ptr<Loaded> loaded =
         m_reading.future().resultCount() > 0 ? m_reading.result() : nullptr;
     setBusy(false, QString());
+    if (loaded)
+        fillSheetChoices(loaded->sheets, loaded->sheet ? loaded->sheet->sheetName
+                                                       : m_sheetChoice->currentData().toString());
     if (!loaded || !loaded->sheet) {
         const QString error = loaded ? loaded->error : sheet::kCancelled;
         if (error != sheet::kCancelled)
@@ -502,11 +545,37 @@ void ImportWizard::readingDone()
     startChecking();
 }
 
+void ImportWizard::fillSheetChoices(const QList<sheet::SheetInfo> &sheets, const QString &current)
+{
+    m_sheetChoice->clear();
+    m_sheetChoice->addItem(QStringLiteral("第一张可见的工作表"), QString());
+    for (const sheet::SheetInfo &info : sheets)
+        m_sheetChoice->addItem(info.hidden ? info.name + QStringLiteral("（隐藏）") : info.name,
+                               info.name);
+    if (!current.isEmpty())
+        m_sheetChoice->setCurrentIndex(std::max(0, m_sheetChoice->findData(current)));
+    updateButtons();
+}
+
 void ImportWizard::fillColumnChoices()
 {
     const Header header = headerOf(*m_sheet);
     const Guess guess = guessMapping(header);
     m_guessNotes = guess.notes;
+    m_undecided = guess.mapping.undecided;
+    m_leaveOut->setChecked(false);
+    if (m_sheet->format == sheet::Format::Xlsx) {
+        QStringList others;
+        for (const sheet::SheetInfo &info : m_sheet->sheets)
+            if (info.name != m_sheet->sheetName)
+                others.append(info.hidden ? info.name + QStringLiteral("（隐藏）") : info.name);
+        m_sheetNote->setText(QStringLiteral("读取工作表“%1”").arg(m_sheet->sheetName) +
+                             (others.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral("；工作簿中另有：%1，可在上一步改选")
+                                        .arg(others.join(QStringLiteral("、")))));
+    }
+    m_sheetNote->setVisible(m_sheet->format == sheet::Format::Xlsx);
     for (int f = 0; f < kFieldCount; ++f) {
         QComboBox *combo = m_columns.at(f);
         combo->clear();
@@ -522,6 +591,11 @@ Mapping ImportWizard::chosenMapping() const
     Mapping mapping;
     for (int f = 0; f < kFieldCount; ++f)
         mapping.columns[size_t(f)] = m_columns.at(f)->currentData().toInt();
+    mapping.undecided = m_undecided;
+    // Ticked: every column no field reads is left out knowingly.
+    if (m_leaveOut->isChecked() && m_sheet)
+        for (int c = 0; c < m_sheet->width(); ++c)
+            mapping.leftOut.append(c);
     return mapping;
 }
 
@@ -573,7 +647,14 @@ void ImportWizard::showCheck()
 {
     m_model->setPlan(m_plan, m_onlyTrouble->isChecked());
     QStringList notes = m_plan->mappingProblems;
-    notes += m_guessNotes;
+    // A field two columns claim is a problem until chosen, and settled after: its guess note
+    // ("有 2 列都像…") is not repeated.
+    for (const QString &note : std::as_const(m_guessNotes))
+        if (!notes.contains(note) && !note.startsWith(QStringLiteral("有 ")))
+            notes.append(note);
+    if (!m_plan->unreadNumbers.isEmpty())
+        notes.append(QStringLiteral("不导入的数字列：") + m_plan->unreadNumbersText());
+    m_leaveOut->setVisible(m_plan->balanceUnread || m_leaveOut->isChecked());
     m_notes->setText(notes.join(QLatin1Char('\n')));
     m_notes->setVisible(!notes.isEmpty());
     m_notes->setStyleSheet(m_plan->mappingProblems.isEmpty() ? QString()
@@ -595,12 +676,15 @@ void ImportWizard::startImport()
         return;
     const OnTrouble policy = chosenPolicy();
     if (m_plan->importable(policy)) {
-        const QString question =
+        QString question =
             QStringLiteral("导入 %1 名会员%2，确定吗？")
                 .arg(m_plan->acceptedCount())
                 .arg(m_plan->troubleCount > 0 && policy == OnTrouble::Skip
                          ? QStringLiteral("（跳过 %1 行有问题的行）").arg(m_plan->troubleCount)
                          : QString());
+        // A column of numbers left behind is said once more where the import is decided.
+        if (!m_plan->unreadNumbers.isEmpty())
+            question += QStringLiteral("\n以下数字列不会导入：") + m_plan->unreadNumbersText();
         if (showMessage(this, question, MessageKind::OkCancelQuestion) != ui::kAnswerOk)
             return;
     }

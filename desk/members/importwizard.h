@@ -63,6 +63,7 @@ private:
     void startReading();
     void readingDone();
     void fillColumnChoices();
+    void fillSheetChoices(const QList<sheet::SheetInfo> &sheets, const QString &current);
     void startChecking();
     void checkingDone();
     void showCheck();
@@ -78,10 +79,13 @@ private:
 
     QLineEdit *m_path = nullptr;
     QComboBox *m_encoding = nullptr;
+    QComboBox *m_sheetChoice = nullptr; // a workbook's sheets, once it has been read
     QLabel *m_fileNote = nullptr;
 
     QList<QComboBox *> m_columns; // one per field
+    QLabel *m_sheetNote = nullptr;
     QLabel *m_notes = nullptr;
+    QCheckBox *m_leaveOut = nullptr; // columns of numbers no field reads: left out knowingly
     QLabel *m_summary = nullptr;
     QCheckBox *m_onlyTrouble = nullptr;
     QTableView *m_preview = nullptr;
@@ -106,6 +110,7 @@ private:
     std::shared_ptr<const memberimport::HeldCards> m_held;
     std::shared_ptr<const memberimport::Plan> m_plan;
     QStringList m_guessNotes;
+    quint32 m_undecided = 0; // fields several columns claim that the operator has not chosen
     bool m_imported = false;
 
     bool m_busy = false;

@@ -5,7 +5,9 @@ import csv
 import datetime
 import io
 import os
+import shutil
 import struct
+import subprocess
 import sys
 import zipfile
 
@@ -181,6 +183,73 @@ def far_column():
     wb.save(path("far_column.xlsx"))
 
 
+def number_formats():
+    """Card and phone numbers as number cells shown through their formats, on the second sheet
+    after a hidden backup sheet; the same workbook as Gnumeric writes it, when ssconvert is
+    there (Gnumeric keeps the formats but writes no sheet as hidden)."""
+    wb = openpyxl.Workbook()
+    backup = wb.active
+    backup.title = "备份"
+    backup.append(["卡号", "姓名", "会员类型", "余额"])
+    backup.append(["00881", "去年", "储值卡", 999])
+    backup.sheet_state = "hidden"
+    ws = wb.create_sheet("会员")
+    ws.append(["卡号", "姓名", "会员类型", "余额", "手机"])
+    formats = [
+        (881, "00000", 1380000001, "00000000000"),  # 00881, 01380000001
+        (1234, "0-000", 13800000002, "@"),  # 1-234, a text format shows the number as it is
+        (7, '"NO"0000', 13800000003, "0"),  # NO0007
+        (42, "#,##0.00", 13800000004, "General"),  # not a padding format: 42
+        (990, "00000;[Red]-00000", None, None),  # the first section: 00990
+        (1235, "[$-804]00000", None, None),  # a locale tag, as LibreOffice writes: 01235
+        (56, "[Red]0000", None, None),  # a colour: 0056
+        (57, "[>100]0000;0", None, None),  # a condition: not followed, 57
+    ]
+    for i, (card, card_format, phone, phone_format) in enumerate(formats, start=2):
+        ws.append([card, "会员%d" % i, "储值卡", 100 + i, phone])
+        ws.cell(row=i, column=1).number_format = card_format
+        if phone_format:
+            ws.cell(row=i, column=5).number_format = phone_format
+    wb.active = 1
+    wb.save(path("formats.xlsx"))
+    if shutil.which("ssconvert"):
+        subprocess.run(["ssconvert", path("formats.xlsx"), path("gnumeric_formats.xlsx")],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def escaped_strings():
+    """Texts with characters XML cannot carry, as Excel and libxlsxwriter escape them."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.append(["卡号", "姓名", "会员类型"])
+    ws.append(["1", "甲ESCAPE1乙", "储值卡"])
+    ws.append(["2", "ESCAPE2", "储值卡"])
+    wb.save(path("escaped_tmp.xlsx"))
+    with zipfile.ZipFile(path("escaped_tmp.xlsx")) as z, \
+            zipfile.ZipFile(path("escaped.xlsx"), "w") as o:
+        for item in z.infolist():
+            content = z.read(item.filename)
+            content = content.replace(b"ESCAPE1", b"_x000B_").replace(b"ESCAPE2",
+                                                                       b"_x005F_x0041_ _x41_")
+            o.writestr(item, content)
+    os.remove(path("escaped_tmp.xlsx"))
+
+
+def two_columns_one_field():
+    """Both a top-up total and a balance, both a total and a usable count of points."""
+    with open(path("two_balances.csv"), "wb") as f:
+        f.write("卡号,姓名,会员类型,充值金额,余额,累计积分,可用积分,次数,剩余次数\r\n"
+                "7001,甲,储值卡,500,120.50,800,300,10,4\r\n".encode("utf-8"))
+    with open(path("unknown_balance.csv"), "wb") as f:
+        f.write("卡号,姓名,会员类型,储值金额,备注\r\n"
+                "7101,甲,储值卡,120.50,老客户\r\n7102,乙,储值卡,\"1,300\",\r\n".encode("utf-8"))
+    # The same tables as Gnumeric saves them as workbooks (its amounts are number cells).
+    if shutil.which("ssconvert"):
+        for name in ["two_balances", "unknown_balance"]:
+            subprocess.run(["ssconvert", path(name + ".csv"), path("gnumeric_" + name + ".xlsx")],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def main():
     os.makedirs(out, exist_ok=True)
     members_workbook()
@@ -192,6 +261,9 @@ def main():
     bomb()
     dtd()
     far_column()
+    number_formats()
+    escaped_strings()
+    two_columns_one_field()
 
 
 main()

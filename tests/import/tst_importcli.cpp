@@ -129,6 +129,92 @@ private Q_SLOTS:
         QCOMPARE(ledger(), (QStringList{"import|小王|1002", "import|小王|01003"}));
     }
 
+    // The command line refuses what the wizard asks about, naming the columns, and goes on
+    // once the mapping file says which column (or to leave one out).
+    void columnsOnlyTheOperatorCanTell_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("mapping");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("two balances") << "two_balances.csv"
+                                      << "" << 1 << "有 2 列都像充值金额（D 充值金额、E 余额）";
+        QTest::newRow("two balances, chosen")
+            << "two_balances.csv"
+            << "money = 余额\npoints = 可用积分\nvisits = #I" << 0 << "imported 1 members";
+        QTest::newRow("balance under an unknown name") << "unknown_balance.csv"
+                                                       << "" << 1 << "第 D 储值金额 列是数字";
+        QTest::newRow("left out") << "unknown_balance.csv"
+                                  << "leave-out = 储值金额" << 0 << "（不导入） <- D 储值金额";
+        QTest::newRow("read as the money") << "unknown_balance.csv"
+                                           << "money = 储值金额" << 0 << "imported 2 members";
+    }
+    void columnsOnlyTheOperatorCanTell()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, mapping);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QStringList arguments{QStringLiteral("--import"), test::fixture(file)};
+        if (!mapping.isEmpty()) {
+            const QString path = m_dir->file(QStringLiteral("mapping.ini"));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(mapping.toUtf8());
+            f.close();
+            arguments << QStringLiteral("--mapping") << path;
+        }
+        const Run r = memberdesk(arguments);
+        QVERIFY2(r.code == code, qPrintable(r.out + r.err));
+        QVERIFY2((r.out + r.err).contains(message), qPrintable(r.out + r.err));
+        if (code != 0) {
+            QVERIFY2(r.err.contains(QStringLiteral("leave-out")), qPrintable(r.err));
+            QVERIFY(ledger().isEmpty());
+        }
+    }
+
+    // The sheet read is named, hidden ones marked; --sheet reads another; a message about a
+    // missing column names the sheet once.
+    void sheets()
+    {
+        const QString source = test::fixture(QStringLiteral("formats.xlsx"));
+        // Card numbers as shown: 1-234 and NO0007 are not digits.
+        Run r = memberdesk({QStringLiteral("--import"), source, QStringLiteral("--dry-run")});
+        QVERIFY2(r.code == 1, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("xlsx, sheet 会员 (of 备份（隐藏）、会员")),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("6 rows to import, 2 in trouble")),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("row 3: 卡号不是纯数字：1-234")), qPrintable(r.out));
+
+        r = memberdesk({QStringLiteral("--import"), source, QStringLiteral("--sheet"),
+                        QStringLiteral("备份"), QStringLiteral("--dry-run")});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("xlsx, sheet 备份")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("1 rows to import, 0 in trouble")),
+                 qPrintable(r.out));
+
+        r = memberdesk(
+            {QStringLiteral("--import"), source, QStringLiteral("--sheet"), QStringLiteral("无")});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(
+                     QStringLiteral("工作簿中没有名为“无”的工作表（有：备份（隐藏）、会员）")),
+                 qPrintable(r.err));
+
+        // A sheet without the columns: the sheet is named once, for both of them.
+        r = memberdesk({QStringLiteral("--import"), test::fixture(QStringLiteral("escaped.xlsx")),
+                        QStringLiteral("--dry-run")});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        const QString noColumns = m_dir->file(QStringLiteral("nocolumns.xlsx"));
+        QVERIFY(QFile::copy(test::fixture(QStringLiteral("openpyxl_members.xlsx")), noColumns));
+        r = memberdesk({QStringLiteral("--import"), noColumns, QStringLiteral("--sheet"),
+                        QStringLiteral("备用"), QStringLiteral("--dry-run")});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("请指定会员卡号和会员姓名所在的列（工作表“备用”）")),
+                 qPrintable(r.err));
+        QCOMPARE(r.err.count(QStringLiteral("备用")), 1);
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -141,6 +227,7 @@ private Q_SLOTS:
             << QStringList{"--import", "@/members_utf8.csv", "--mapping", "@/members_utf8.csv"} << 2
             << "映射文件第 1 行";
         QTest::newRow("dry run alone") << QStringList{"--dry-run"} << 2 << "--import";
+        QTest::newRow("sheet alone") << QStringList{"--sheet", "会员"} << 2 << "--sheet";
     }
     void refusals()
     {

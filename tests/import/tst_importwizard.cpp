@@ -7,7 +7,9 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QProgressBar>
 #include <QRadioButton>
+#include <QTableView>
 #include <QtTest>
 
 using namespace md;
@@ -56,6 +58,37 @@ void addBusinessAccount(const QString &name)
         return s;
     }));
     rs().closeAll();
+}
+
+// Picks the item of combo showing text with the keyboard, as the operator does (each step is
+// an activation, as a choice from the list is).
+bool choose(QComboBox *combo, const QString &text)
+{
+    // Each key waits for the check the one before started (the boxes are off meanwhile).
+    auto key = [combo](Qt::Key k) {
+        QTest::keyClick(combo, k);
+        return QTest::qWaitFor([combo] { return combo->isEnabled(); });
+    };
+    combo->setFocus();
+    // Chosen again on purpose: away and back.
+    if (combo->currentText() == text &&
+        !key(combo->currentIndex() == 0 ? Qt::Key_Down : Qt::Key_Home))
+        return false;
+    if (!key(Qt::Key_Home))
+        return false;
+    for (int i = 0; i < combo->count() && combo->currentText() != text; ++i)
+        if (!key(Qt::Key_Down))
+            return false;
+    return combo->currentText() == text;
+}
+
+// The wizard at its columns step for the file at path.
+void openAt(desk::ImportWizard &w, const QString &path)
+{
+    w.show();
+    in<QLineEdit>(&w, QStringLiteral("编辑框_导入文件"))->setText(path);
+    QTest::mouseClick(in<QPushButton>(&w, QStringLiteral("按钮_下一步")), Qt::LeftButton);
+    QTRY_COMPARE(w.step(), int(desk::ImportWizard::ColumnsStep));
 }
 
 } // namespace
@@ -158,8 +191,10 @@ private Q_SLOTS:
         QTRY_VERIFY2(result->text().startsWith(QStringLiteral("导入完成：1 名会员已导入")),
                      qPrintable(result->text()));
         QCOMPARE(f.messages.shown().size(), 2);
+        // The points column no longer read is named where the import is decided.
         QCOMPARE(f.messages.shown().first().text,
-                 QStringLiteral("导入 1 名会员（跳过 9 行有问题的行），确定吗？"));
+                 QStringLiteral("导入 1 名会员（跳过 9 行有问题的行），确定吗？\n"
+                                "以下数字列不会导入：H 积分"));
         QCOMPARE(f.messages.shown().last().kind, ui::MessageKind::Ok);
         QVERIFY(f.messages.unexpected().isEmpty());
 
@@ -188,6 +223,117 @@ private Q_SLOTS:
         QLabel *notes = in<QLabel>(&w, QStringLiteral("标签_导入提示"));
         QTRY_VERIFY(notes->text().contains(QStringLiteral("请指定会员卡号所在的列")));
         QVERIFY(!next->isEnabled());
+    }
+
+    // Two columns for one field: shown, and nothing goes on until the operator has chosen
+    // for each such field (a column, or none); the columns left out are named before the import.
+    void twoColumnsAskTheOperator()
+    {
+        PageFixture f;
+        QVERIFY(f.start());
+        desk::ImportWizard w(kSuperName);
+        openAt(w, fixture(QStringLiteral("two_balances.csv")));
+        QPushButton *next = in<QPushButton>(&w, QStringLiteral("按钮_下一步"));
+        QLabel *notes = in<QLabel>(&w, QStringLiteral("标签_导入提示"));
+        QTRY_VERIFY2(notes->text().contains(
+                         QStringLiteral("有 2 列都像充值金额（D 充值金额、E 余额），请选定一列")),
+                     qPrintable(notes->text()));
+        QComboBox *money = in<QComboBox>(&w, QStringLiteral("组合框_列_充值金额"));
+        QComboBox *points = in<QComboBox>(&w, QStringLiteral("组合框_列_累计积分"));
+        QComboBox *visits = in<QComboBox>(&w, QStringLiteral("组合框_列_充值次数"));
+        QCOMPARE(money->currentText(), QStringLiteral("（不导入）"));
+        QVERIFY(!next->isEnabled());
+
+        QVERIFY(choose(money, QStringLiteral("E 余额")));
+        QVERIFY(choose(points, QStringLiteral("G 可用积分")));
+        QTRY_VERIFY(!notes->text().contains(QStringLiteral("都像累计积分")));
+        QVERIFY(notes->text().contains(QStringLiteral("都像充值次数")));
+        QVERIFY(!next->isEnabled());
+        // None, chosen as such.
+        QVERIFY(choose(visits, QStringLiteral("（不导入）")));
+        QTRY_VERIFY2(next->isEnabled(), qPrintable(notes->text()));
+        QVERIFY2(notes->text().contains(
+                     QStringLiteral("不导入的数字列：D 充值金额、F 累计积分、H 次数、I 剩余次数")),
+                 qPrintable(notes->text()));
+
+        QTest::mouseClick(next, Qt::LeftButton);
+        QVERIFY(in<QLabel>(&w, QStringLiteral("标签_导入概要"))
+                    ->text()
+                    .contains(QStringLiteral("不导入的数字列：D 充值金额")));
+        f.messages.answerOk(2);
+        QTest::mouseClick(in<QPushButton>(&w, QStringLiteral("按钮_开始导入")), Qt::LeftButton);
+        QTRY_COMPARE(f.messages.shown().size(), 2);
+        QCOMPARE(f.messages.shown().first().text,
+                 QStringLiteral("导入 1 名会员，确定吗？\n以下数字列不会导入：D 充值金额、"
+                                "F 累计积分、H 次数、I 剩余次数"));
+        QCOMPARE(ledger(), QStringList{QStringLiteral("import|QMX7软件|7001|12050|30000")});
+    }
+
+    // A balance under a name no field has: the import waits until the operator reads it as a
+    // field or says it is left out.
+    void balanceUnderAnUnknownName()
+    {
+        PageFixture f;
+        QVERIFY(f.start());
+        desk::ImportWizard w(kSuperName);
+        openAt(w, fixture(QStringLiteral("unknown_balance.csv")));
+        QPushButton *next = in<QPushButton>(&w, QStringLiteral("按钮_下一步"));
+        QLabel *notes = in<QLabel>(&w, QStringLiteral("标签_导入提示"));
+        QCheckBox *leaveOut = in<QCheckBox>(&w, QStringLiteral("复选框_确认不导入"));
+        QTRY_VERIFY2(notes->text().contains(QStringLiteral("第 D 储值金额 列是数字")),
+                     qPrintable(notes->text()));
+        QVERIFY(leaveOut->isVisible());
+        QVERIFY(!next->isEnabled());
+        leaveOut->click();
+        QTRY_VERIFY(next->isEnabled());
+        QVERIFY(notes->text().contains(QStringLiteral("不导入的数字列：D 储值金额")));
+        leaveOut->click();
+        QTRY_VERIFY(!next->isEnabled() && !w.findChild<QProgressBar *>()->isVisible());
+
+        QVERIFY(choose(in<QComboBox>(&w, QStringLiteral("组合框_列_充值金额")),
+                       QStringLiteral("D 储值金额")));
+        QTRY_VERIFY(next->isEnabled());
+        QVERIFY(!leaveOut->isVisible());
+        QTest::mouseClick(next, Qt::LeftButton);
+        f.messages.answerOk(2);
+        QTest::mouseClick(in<QPushButton>(&w, QStringLiteral("按钮_开始导入")), Qt::LeftButton);
+        QTRY_COMPARE(f.messages.shown().size(), 2);
+        QCOMPARE(ledger(), (QStringList{QStringLiteral("import|QMX7软件|7101|12050|12050"),
+                                        QStringLiteral("import|QMX7软件|7102|130000|130000")}));
+    }
+
+    // The sheet read is named; a hidden one before it can be chosen on the first step.
+    void sheetChosen()
+    {
+        PageFixture f;
+        QVERIFY(f.start());
+        desk::ImportWizard w(kSuperName);
+        openAt(w, fixture(QStringLiteral("formats.xlsx")));
+        QLabel *sheetNote = in<QLabel>(&w, QStringLiteral("标签_工作表"));
+        QCOMPARE(sheetNote->text(),
+                 QStringLiteral("读取工作表“会员”；工作簿中另有：备份（隐藏），可在上一步改选"));
+        QLabel *summary = in<QLabel>(&w, QStringLiteral("标签_检查结果"));
+        QTRY_VERIFY2(summary->text().startsWith(QStringLiteral("共 8 行会员：6 行可以导入")),
+                     qPrintable(summary->text()));
+        QCOMPARE(in<QComboBox>(&w, QStringLiteral("组合框_列_会员卡号"))->currentText(),
+                 QStringLiteral("A 卡号"));
+        QCOMPARE(w.findChild<QTableView *>(QStringLiteral("表格_导入预览"))
+                     ->model()
+                     ->index(0, 1)
+                     .data()
+                     .toString(),
+                 QStringLiteral("00881"));
+
+        QTest::mouseClick(in<QPushButton>(&w, QStringLiteral("按钮_上一步")), Qt::LeftButton);
+        QComboBox *sheets = in<QComboBox>(&w, QStringLiteral("组合框_工作表"));
+        QCOMPARE(sheets->count(), 3);
+        QCOMPARE(sheets->currentText(), QStringLiteral("会员"));
+        QVERIFY(choose(sheets, QStringLiteral("备份（隐藏）")));
+        QTest::mouseClick(in<QPushButton>(&w, QStringLiteral("按钮_下一步")), Qt::LeftButton);
+        QTRY_VERIFY2(sheetNote->text().startsWith(QStringLiteral("读取工作表“备份”")),
+                     qPrintable(sheetNote->text()));
+        QTRY_VERIFY2(summary->text().startsWith(QStringLiteral("共 1 行会员：1 行可以导入")),
+                     qPrintable(summary->text()));
     }
 
     void aFileThatCannotBeRead()

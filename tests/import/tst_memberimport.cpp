@@ -4,6 +4,7 @@
 #include "core/texts.h"
 #include "import/importfixtures.h"
 #include "store/admindb.h"
+#include "store/exports.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/memberimport.h"
@@ -100,6 +101,49 @@ qint64 ledgerRows()
 }
 
 const memberbook::Actor kWho{QStringLiteral("店长"), QStringLiteral("desk1")};
+
+// An amount as the desk shows it ("120.5" and "120.50" alike), or the text that is none.
+QString amount(const QString &text)
+{
+    const std::optional<qint64> hundredths = texts::parseAmount(text);
+    return hundredths ? texts::fromHundredths(*hundredths) : text;
+}
+
+// The plan of a file with the guess overridden by a mapping file's text.
+Plan planWith(const sheet::Sheet &s, const QString &mappingText, const HeldCards &held = {})
+{
+    const Header header = headerOf(s);
+    const Expected<MappingFile> file = parseMappingFile(mappingText);
+    if (!file)
+        qFatal("mapping: %s", qPrintable(file.error()));
+    const Expected<Mapping> m =
+        applyMappingFile(file.value(), header, guessMapping(header).mapping);
+    if (!m)
+        qFatal("mapping: %s", qPrintable(m.error()));
+    return plan(s, m.value(), held, kToday);
+}
+
+// Every member of the member file, field by field as the desk reads them: the texts, the
+// amounts in hundredths, an empty count empty.
+QStringList storedMembers()
+{
+    QStringList rows;
+    const Status s = rs().querySnapshot(
+        memberDatabasePath(), databaseKey(),
+        QStringLiteral("SELECT \"会员卡号\", \"会员姓名\", \"性别\", \"会员通讯\", \"会员类型\", "
+                       "\"充值次数\", md_hundredths(\"充值金额\"), md_hundredths(\"累计积分\"), "
+                       "\"注册时间\" FROM records WHERE _deleted = 0 ORDER BY \"会员卡号\""),
+        {}, [&rows](const QVariantList &row) {
+            QStringList cells;
+            for (const QVariant &v : row)
+                cells.append(v.toString());
+            rows.append(cells.join(QLatin1Char('|')));
+            return true;
+        });
+    if (!s)
+        qWarning("%s", qPrintable(s.error()));
+    return rows;
+}
 
 } // namespace
 
@@ -545,8 +589,10 @@ private Q_SLOTS:
         for (int i = 1; i < report->rows.size(); ++i)
             rows.append(report->rows.at(i).cells.value(10).text);
         QCOMPARE(rows, (QStringList{"2", "5", "6", "7", "8", "9", "10", "11"}));
-        // The card numbers kept their digits (and their leading zeros) on the way.
-        QCOMPARE(report->rows.at(2).cells.value(0).text, QStringLiteral("6228480012345678"));
+        // The card numbers kept their digits (and their leading zeros) on the way; one read from
+        // a number cell of more than 15 digits stays in the exponent form that is refused again.
+        QCOMPARE(report->rows.at(2).cells.value(0).text, QStringLiteral("6.228480012345678E+15"));
+        QVERIFY(report->rows.at(2).cells.value(0).digitsLost);
 
         // Fixed by the operator (here: every problem cell replaced), the list imports again.
         QByteArray fixed("\xEF\xBB\xBF");
@@ -650,6 +696,265 @@ private Q_SLOTS:
                  qPrintable(o.error));
         QCOMPARE(members(), 1);
         QCOMPARE(ledgerRows(), 1);
+    }
+
+    // A field two columns claim (充值金额 and 余额 …) is never guessed: nothing can be imported
+    // until the mapping says which column, or none; the problem names both columns.
+    void twoColumnsForOneField_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("mapping");
+        QTest::addColumn<QString>("problems");
+        QTest::addColumn<QString>("stored"); // visits|money|points when importable
+        for (const char *file : {"two_balances.csv", "gnumeric_two_balances.xlsx"}) {
+            auto row = [&](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", file, name) << QString::fromLatin1(file);
+            };
+            row("guessed") << ""
+                           << "有 2 列都像充值次数（H 次数、I 剩余次数），请选定一列;"
+                              "有 2 列都像充值金额（D 充值金额、E 余额），请选定一列;"
+                              "有 2 列都像累计积分（F 累计积分、G 可用积分），请选定一列"
+                           << "";
+            row("one column each") << "money = 余额\npoints = #G\nvisits = 剩余次数"
+                                   << ""
+                                   << "4|120.5|300";
+            row("one chosen, two still open")
+                << "money = #E"
+                << "有 2 列都像充值次数（H 次数、I 剩余次数），请选定一列;"
+                   "有 2 列都像累计积分（F 累计积分、G 可用积分），请选定一列"
+                << "";
+            // None read: then the columns of numbers would be balances left behind.
+            row("none of them")
+                << "money =\npoints =\nvisits ="
+                << "第 D 充值金额、E 余额、F 累计积分、G 可用积分、H 次数、I 剩余次数 列是数字，"
+                   "不对应任何一项；也没有一列读作充值次数、充值金额或累计积分，余额会全部成为 0。"
+                   "请指定这一列是哪一项，或确认不导入"
+                << "";
+        }
+    }
+    void twoColumnsForOneField()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, mapping);
+        QFETCH(QString, problems);
+        QFETCH(QString, stored);
+        if (!QFile::exists(test::fixture(file)))
+            QSKIP("ssconvert (Gnumeric) is not installed");
+        const Expected<sheet::Sheet> s = sheet::read(test::fixture(file));
+        QVERIFY2(s.ok(), qPrintable(s.error()));
+        const Plan p = planWith(s.value(), mapping);
+        QCOMPARE(p.mappingProblems.join(QLatin1Char(';')), problems);
+        QCOMPARE(p.importable(OnTrouble::Stop), problems.isEmpty());
+        if (!stored.isEmpty()) {
+            const PlannedRow &row = p.rows.at(0);
+            QVERIFY2(row.ok(), qPrintable(row.problems.join(';')));
+            QCOMPARE(row.member.member.visits + '|' + amount(row.member.member.amount) + '|' +
+                         amount(row.member.points),
+                     stored);
+        }
+    }
+
+    // A column of numbers that no field reads (储值金额) is named as not imported; with no
+    // column for any balance it stops the import until the mapping reads it or leaves it out.
+    void numbersReadAsNothing_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("mapping");
+        QTest::addColumn<bool>("importable");
+        QTest::addColumn<QString>("unread");
+        QTest::addColumn<QString>("money"); // of the two rows, when importable
+        for (const char *file : {"unknown_balance.csv", "gnumeric_unknown_balance.xlsx"}) {
+            auto row = [&](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", file, name) << QString::fromLatin1(file);
+            };
+            row("guessed") << "" << false << "D 储值金额"
+                           << "";
+            row("left out") << "leave-out = 储值金额" << true << "D 储值金额"
+                            << "0;0";
+            row("left out by letter") << "不导入 = #D" << true << "D 储值金额"
+                                      << "0;0";
+            row("read as the money") << "money = 储值金额" << true << ""
+                                     << "120.5;1300";
+        }
+    }
+    void numbersReadAsNothing()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, mapping);
+        QFETCH(bool, importable);
+        QFETCH(QString, unread);
+        QFETCH(QString, money);
+        if (!QFile::exists(test::fixture(file)))
+            QSKIP("ssconvert (Gnumeric) is not installed");
+        const Expected<sheet::Sheet> s = sheet::read(test::fixture(file));
+        QVERIFY2(s.ok(), qPrintable(s.error()));
+        const Plan p = planWith(s.value(), mapping);
+        QCOMPARE(p.unreadNumbersText(), unread);
+        QCOMPARE(p.importable(OnTrouble::Stop), importable);
+        QCOMPARE(p.balanceUnread, !importable);
+        if (!importable) {
+            QCOMPARE(p.mappingProblems.size(), 1);
+            QVERIFY2(p.mappingProblems.first().startsWith(QStringLiteral("第 D 储值金额 列是数字")),
+                     qPrintable(p.mappingProblems.first()));
+        } else {
+            QStringList amounts;
+            for (const PlannedRow &row : p.rows)
+                amounts.append(amount(row.member.member.amount));
+            QCOMPARE(amounts.join(';'), money);
+        }
+        // With a column read as a balance, another column of numbers is only named.
+        const Plan exported = planOf(csvSheet(
+            QStringLiteral("会员卡号,会员姓名,会员类型,充值金额,刷卡次数\n1,甲,储值卡,5,12\n")));
+        QCOMPARE(exported.unreadNumbersText(), QStringLiteral("E 刷卡次数"));
+        QVERIFY(exported.mappingProblems.isEmpty());
+    }
+
+    // Card and phone numbers as the sheet shows them; a card that differs from a held one, or
+    // from another row's, only by its leading zeros is in trouble.
+    void leadingZeros()
+    {
+        const HeldCards held{{QStringLiteral("00881"), QStringLiteral("王五")},
+                             {QStringLiteral("1234"), QStringLiteral("赵六")}};
+        const Expected<sheet::Sheet> shown =
+            sheet::read(test::fixture(QStringLiteral("formats.xlsx")));
+        QVERIFY2(shown.ok(), qPrintable(shown.error()));
+        const Plan p = planOf(shown.value(), held);
+        QCOMPARE(p.rows.at(0).shown[size_t(Field::Card)], QStringLiteral("00881"));
+        QCOMPARE(p.rows.at(0).member.member.phone, QStringLiteral("01380000001"));
+        QCOMPARE(p.rows.at(0).problems,
+                 QStringList{QStringLiteral("卡号已有会员使用：00881 王五")});
+
+        const Plan typed =
+            planOf(csvSheet(QStringLiteral("卡号,姓名,会员类型\n881,甲,储值卡\n0990,乙,储值卡\n"
+                                           "990,丙,储值卡\n01234,丁,储值卡\n")),
+                   held);
+        QStringList problems;
+        for (const PlannedRow &row : typed.rows)
+            problems.append(row.problems.join(';'));
+        QCOMPARE(problems, (QStringList{QStringLiteral("卡号与会员 王五 的 00881 仅差前导零"),
+                                        QStringLiteral("卡号与第 4 行的 990 仅差前导零"),
+                                        QStringLiteral("卡号与第 3 行的 0990 仅差前导零"),
+                                        QStringLiteral("卡号与会员 赵六 的 1234 仅差前导零")}));
+        QCOMPARE(problemSummary(typed),
+                 (QStringList{QStringLiteral("卡号与会员的卡号仅差前导零：2 行"),
+                              QStringLiteral("卡号与文件中另一行仅差前导零：2 行")}));
+    }
+
+    // The list of rows left out, imported again as it is, refuses what was refused: a number
+    // that lost its digits, an error value.
+    void listReadBackRefusesAgain()
+    {
+        const QString source = m_dir->file(QStringLiteral("shop.xlsx"));
+        QVERIFY(QFile::copy(test::fixture(QStringLiteral("openpyxl_members.xlsx")), source));
+        const Expected<sheet::Sheet> s = sheet::read(source);
+        QVERIFY2(s.ok(), qPrintable(s.error()));
+        const Plan p = planOf(s.value());
+        QVERIFY(writeReport(s.value(), p, reportPathFor(source)));
+        const Expected<sheet::Sheet> again = sheet::read(reportPathFor(source));
+        QVERIFY2(again.ok(), qPrintable(again.error()));
+        const Plan p2 = planOf(again.value());
+        QCOMPARE(p2.rows.size(), p.troubleCount);
+        for (const PlannedRow &row : p2.rows)
+            QVERIFY2(!row.ok(), qPrintable(row.shown[0]));
+        QVERIFY(p2.rows.at(1).problems.join(';').contains(QStringLiteral("卡号的位数已丢失")));
+
+        const sheet::Sheet errors =
+            csvSheet(QStringLiteral("卡号,姓名,会员类型\n1,#N/A,储值卡\n2,乙,储值卡\n"));
+        const Plan p3 = planOf(errors);
+        const QString report = m_dir->file(QStringLiteral("errors.导入报告.csv"));
+        QVERIFY(writeReport(errors, p3, report));
+        const Plan p4 = planOf(sheet::read(report).value());
+        QCOMPARE(p4.rows.size(), 1);
+        QVERIFY(p4.rows.at(0).problems.join(';').contains(QStringLiteral("单元格是错误值")));
+    }
+
+    // At most the first 10,000 rows in trouble, and above them a line that counts the others,
+    // passed over as a title when the list is imported again.
+    void listHoldsTheFirstTenThousand()
+    {
+        QString text = QStringLiteral("卡号,姓名,会员类型\n");
+        for (int i = 0; i < kReportRows + 5; ++i)
+            text += QString::number(100000 + i) + QStringLiteral(",,储值卡\n");
+        const sheet::Sheet s = csvSheet(text);
+        const Plan p = planOf(s);
+        QCOMPARE(p.troubleCount, kReportRows + 5);
+        const QString report = m_dir->file(QStringLiteral("many.导入报告.csv"));
+        QVERIFY(writeReport(s, p, report));
+        const Expected<sheet::Sheet> back = sheet::read(report);
+        QVERIFY2(back.ok(), qPrintable(back.error()));
+        QCOMPARE(back->rows.size(), 1 + 1 + kReportRows);
+        QVERIFY2(back->rows.first().cells.value(0).text.startsWith(
+                     QStringLiteral("另有 5 行有问题，没有列出")),
+                 qPrintable(back->rows.first().cells.value(0).text));
+        QCOMPARE(back->rows.last().cells.value(0).text, QStringLiteral("109999"));
+        const Plan again = planOf(back.value());
+        QCOMPARE(again.header.index, 1);
+        QCOMPARE(again.rows.size(), kReportRows);
+    }
+
+    // Members exported and the export imported into an empty member file: the same members,
+    // field by field (an empty count stays empty; a vertical tab in a name survives the
+    // workbook's escape).
+    void exportImportsBackTheSame_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("xlsx") << int(tableexport::Format::Xlsx) << "members.xlsx";
+        QTest::newRow("csv UTF-8") << int(tableexport::Format::CsvUtf8) << "members.csv";
+        QTest::newRow("csv GB18030") << int(tableexport::Format::CsvGb18030) << "members.csv";
+    }
+    void exportImportsBackTheSame()
+    {
+        QFETCH(int, format);
+        QFETCH(QString, file);
+        auto member = [](const char *card, const char *name, const char *sex, const char *phone,
+                         const QString &type, const char *visits, const char *money,
+                         const char *points, const char *date) {
+            memberbook::ImportedMember m;
+            m.member = {QString::fromUtf8(card),
+                        QString::fromUtf8(name),
+                        QString::fromUtf8(sex),
+                        QString::fromUtf8(phone),
+                        type,
+                        QString::fromUtf8(visits),
+                        QString::fromUtf8(money),
+                        QString::fromUtf8(date)};
+            m.points = QString::fromUtf8(points);
+            return m;
+        };
+        const QList<memberbook::ImportedMember> originals{
+            member("00881", "张\v三", "男", "01380000001", memberdb::kCountCard, "12", "0", "0",
+                   "2016年5月3日"),
+            member("123456789012345678", "李四", "女", "13800000002", memberdb::kStoredValueCard,
+                   "", "1234.5", "99.5", "2019年12月31日"),
+            member("3", "Wang, \"Five\"", "", "", memberdb::kVipCard, "", "0.3", "0",
+                   "2020年2月29日"),
+            member("4", "赵六", "女", "138 0000 0004", memberdb::kCountCard, "0", "0", "0",
+                   "2024年1月2日"),
+        };
+        QVERIFY(memberdb::open(memberDatabasePath()).ok());
+        QVERIFY(memberbook::importMembers(originals, kWho).ok());
+        const QStringList before = storedMembers();
+        QCOMPARE(before.size(), originals.size());
+
+        const QString exported = m_dir->file(file);
+        QVERIFY(exports::members({memberDatabasePath(), databaseKey()}, exported,
+                                 tableexport::Format(format)));
+        rs().closeAll();
+        rs().dropConnections();
+        QVERIFY(QFile::remove(memberDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+
+        const Expected<sheet::Sheet> s = sheet::read(exported);
+        QVERIFY2(s.ok(), qPrintable(s.error()));
+        const Plan p = planOf(s.value());
+        QVERIFY2(p.mappingProblems.isEmpty(), qPrintable(p.mappingProblems.join(';')));
+        QCOMPARE(p.unreadNumbersText(), QStringLiteral("K 刷卡次数"));
+        for (const PlannedRow &row : p.rows)
+            QVERIFY2(row.ok(), qPrintable(row.problems.join(';')));
+        const Outcome o = run(s.value(), p, OnTrouble::Stop, kWho, memberDatabasePath(), exported);
+        QCOMPARE(int(o.kind), int(Outcome::Kind::Imported));
+        QCOMPARE(storedMembers(), before);
     }
 
     void superAdministrators()

@@ -108,6 +108,91 @@ private Q_SLOTS:
                 QVERIFY(!c.text.contains(QStringLiteral("不读这张表")));
     }
 
+    // Card and phone numbers in number cells as the sheet shows them through their formats:
+    // zero-padded and literal codes applied, others (text, thousands, decimals) as General. The
+    // same workbook as openpyxl and as Gnumeric write it.
+    void numberFormats_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("expected");
+        for (const char *file : {"formats.xlsx", "gnumeric_formats.xlsx"}) {
+            const QString f = QString::fromLatin1(file);
+            auto row = [&](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", file, name) << f;
+            };
+            row("00000") << 2 << 0 << "number:00881";
+            row("phone, 11 zeros") << 2 << 4 << "number:01380000001";
+            row("0-000") << 3 << 0 << "number:1-234";
+            row("text format") << 3 << 4 << "number:13800000002";
+            row("quoted literal") << 4 << 0 << "number:NO0007";
+            row("thousands and decimals") << 5 << 0 << "number:42";
+            row("first of two sections") << 6 << 0 << "number:00990";
+            row("locale tag") << 7 << 0 << "number:01235";
+            row("colour") << 8 << 0 << "number:0056";
+            row("condition") << 9 << 0 << "number:57";
+            row("amount unchanged") << 2 << 3 << "number:102";
+        }
+    }
+    void numberFormats()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(QString, expected);
+        if (!QFile::exists(test::fixture(file)))
+            QSKIP("ssconvert (Gnumeric) is not installed");
+        // Named: Gnumeric writes no sheet as hidden.
+        sheet::ReadOptions options;
+        options.sheetName = QStringLiteral("会员");
+        const Expected<sheet::Sheet> s = readFixture(file, options);
+        QVERIFY2(s.ok(), qPrintable(s.error()));
+        QCOMPARE(describe(cellAt(s.value(), row, column)), expected);
+    }
+
+    // A hidden sheet before the members (last year's balances) is not read unless named; an
+    // unknown name is refused with the sheets there are.
+    void sheets()
+    {
+        const Expected<sheet::Sheet> first = readFixture(QStringLiteral("formats.xlsx"));
+        QVERIFY2(first.ok(), qPrintable(first.error()));
+        QCOMPARE(first->sheetName, QStringLiteral("会员"));
+        QCOMPARE(first->sheets.size(), 2);
+        QCOMPARE(first->sheets.at(0).name, QStringLiteral("备份"));
+        QVERIFY(first->sheets.at(0).hidden);
+        QVERIFY(!first->sheets.at(1).hidden);
+        QCOMPARE(describe(cellAt(first.value(), 2, 1)), "text:会员2");
+
+        sheet::ReadOptions named;
+        named.sheetName = QStringLiteral("备份");
+        const Expected<sheet::Sheet> backup = readFixture(QStringLiteral("formats.xlsx"), named);
+        QVERIFY2(backup.ok(), qPrintable(backup.error()));
+        QCOMPARE(backup->sheetName, QStringLiteral("备份"));
+        QCOMPARE(describe(cellAt(backup.value(), 2, 1)), "text:去年");
+
+        named.sheetName = QStringLiteral("Sheet9");
+        const Expected<sheet::Sheet> none = readFixture(QStringLiteral("formats.xlsx"), named);
+        QVERIFY(!none.ok());
+        QCOMPARE(none.error(),
+                 QStringLiteral("工作簿中没有名为“Sheet9”的工作表（有：备份（隐藏）、会员）"));
+
+        const Expected<QList<sheet::SheetInfo>> listed =
+            sheet::sheetsOf(test::fixture(QStringLiteral("openpyxl_members.xlsx")));
+        QVERIFY2(listed.ok(), qPrintable(listed.error()));
+        QCOMPARE(listed->size(), 2);
+        QCOMPARE(listed->at(1).name, QStringLiteral("备用"));
+    }
+
+    // Characters XML cannot carry come back from their _xHHHH_ escapes; an escaped "_x" stays.
+    void escapedTexts()
+    {
+        const Expected<sheet::Sheet> s = readFixture(QStringLiteral("escaped.xlsx"));
+        QVERIFY2(s.ok(), qPrintable(s.error()));
+        QCOMPARE(cellAt(s.value(), 2, 1).text, QStringLiteral("甲\v乙"));
+        QCOMPARE(cellAt(s.value(), 3, 1).text, QStringLiteral("_x0041_ _x41_"));
+    }
+
     // One table in three encodings: the same cells, with commas, quotes and line breaks inside.
     void csvEncodings_data()
     {
@@ -174,6 +259,14 @@ private Q_SLOTS:
         QVERIFY2(sci.ok(), qPrintable(sci.error()));
         QCOMPARE(describe(cellAt(sci.value(), 2, 0)), "text:6.22848E+15 (digits lost)");
         QCOMPARE(describe(cellAt(sci.value(), 3, 0)), "text:00123");
+
+        // An error value as a spreadsheet program writes it is read as one.
+        const Expected<sheet::Sheet> errors =
+            sheet::readCsv(QByteArray("卡号,姓名\r\n#N/A,#DIV/0!\r\n#NA,#\r\n"));
+        QVERIFY2(errors.ok(), qPrintable(errors.error()));
+        QCOMPARE(describe(cellAt(errors.value(), 2, 0)), "error:#N/A");
+        QCOMPARE(describe(cellAt(errors.value(), 2, 1)), "error:#DIV/0!");
+        QCOMPARE(describe(cellAt(errors.value(), 3, 0)), "text:#NA");
     }
 
     // A report line reads back as the cells it was written from.
