@@ -546,6 +546,32 @@ void numberReadings(Fixture &f)
     QCOMPARE(i, samples.size());
 }
 
+// A server set up by an earlier version, whose readings rounded 0.49999999999999994 up, is
+// brought up to this version's readings once, when a desk first connects.
+void olderServerSchemaIsBroughtUp(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("thy.dat"));
+    QVERIFY(memberdb::initialise(path).created);
+    rs().closeAll();
+    rs().dropConnections();
+    f.server->scalar(
+        f.db,
+        QStringLiteral("UPDATE public.md_schema SET version = 1; CREATE OR REPLACE FUNCTION "
+                       "public.md_round(v double precision) RETURNS bigint LANGUAGE sql "
+                       "IMMUTABLE AS $f$ SELECT (sign(v) * floor(abs(v) + 0.5))::bigint $f$"));
+    QCOMPARE(f.server->scalar(f.db, "SELECT md_whole('0.49999999999999994')"), QStringLiteral("1"));
+    QVERIFY(memberdb::open(path).ok());
+    qint64 whole = -1;
+    QVERIFY(rs().query(QStringLiteral("SELECT md_whole(?)"),
+                       {QStringLiteral("0.49999999999999994")}, [&whole](const QVariantList &r) {
+                           whole = r.value(0).toLongLong();
+                           return false;
+                       }));
+    QCOMPARE(whole, 0);
+    QCOMPARE(f.server->scalar(f.db, "SELECT max(version) FROM public.md_schema"),
+             QStringLiteral("2"));
+}
+
 // A record an older file marked deleted and never purged is nobody's, on every backend: lookups
 // and walks pass over it, writes by its number are refused, the ledger's opening rows and its
 // check leave it out, and its card number is free.
@@ -662,6 +688,7 @@ const QList<Entry> &cases()
         {"reports and exports", reportsAndExports},
         {"number readings", numberReadings},
         {"a record marked deleted is no member", deletedRecordIsNoMember},
+        {"an older server's readings are brought up", olderServerSchemaIsBroughtUp, true},
         {"writes follow the record, not its number", writesFollowTheRecordNotItsNumber, true},
     };
     return all;
