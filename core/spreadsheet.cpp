@@ -1,4 +1,5 @@
 #include "core/spreadsheet.h"
+#include "core/tableexport.h"
 
 #include <QDate>
 #include <QDir>
@@ -1338,7 +1339,7 @@ QByteArray csvRecord(const QStringList &cells)
     for (qsizetype i = 0; i < cells.size(); ++i) {
         if (i > 0)
             line += ',';
-        QString cell = cells.at(i);
+        QString cell = tableexport::csvSafeText(cells.at(i));
         bool digits = !cell.isEmpty();
         for (const QChar c : cell)
             digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');

@@ -34,6 +34,28 @@ bool allDigits(const QString &text)
     return true;
 }
 
+// Excel's limits: a string in a formula, a formula.
+constexpr qsizetype kMaxFormulaString = 255;
+constexpr qsizetype kMaxFormula = 8192;
+
+bool isSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || c.unicode() == 0x3000;
+}
+
+// Characters a formula's string cannot hold as they are.
+bool needsChar(QChar c)
+{
+    return c == QLatin1Char('"') || c == QLatin1Char('\\') || c.unicode() < 0x20;
+}
+
+QString alwaysQuoted(const QString &text)
+{
+    QString q = text;
+    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
 QString quotedCsv(const QString &text)
 {
     if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
@@ -84,8 +106,16 @@ public:
     Status addRow(const QVariantList &cells) override
     {
         QStringList line;
-        for (int i = 0; i < m_columns.size(); ++i)
-            line.append(quotedCsv(csvText(m_columns.at(i).kind, cells.value(i))));
+        for (int i = 0; i < m_columns.size(); ++i) {
+            const QVariant v = cells.value(i);
+            const QString text = csvText(m_columns.at(i).kind, v);
+            // Text cells always in quotes: Gnumeric guesses the separator from the first quoted
+            // cell of a line and the character after it, which must be one that cannot be taken
+            // for a separator.
+            const bool isText =
+                m_columns.at(i).kind == Kind::Text || v.typeId() == QMetaType::QString;
+            line.append(isText && !text.isEmpty() ? alwaysQuoted(text) : quotedCsv(text));
+        }
         writeLine(line);
         return status();
     }
@@ -292,6 +322,97 @@ std::optional<Format> formatFor(const QString &fileName, const QString &encoding
     return std::nullopt;
 }
 
+QString stringFormula(const QString &text)
+{
+    QStringList pieces;
+    QString run;
+    auto endRun = [&] {
+        if (!run.isEmpty())
+            pieces.append(QLatin1Char('"') + run + QLatin1Char('"'));
+        run.clear();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (needsChar(c) && c.unicode() != 0) {
+            endRun();
+            pieces.append(QStringLiteral("CHAR(%1)").arg(c.unicode()));
+            continue;
+        }
+        // A surrogate pair stays in one string.
+        const qsizetype width = c.isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        if (run.size() + width > kMaxFormulaString)
+            endRun();
+        run += text.mid(i, width);
+        i += width - 1;
+    }
+    endRun();
+    if (pieces.isEmpty())
+        return QStringLiteral("=\"\"");
+    const QString formula = QLatin1Char('=') + pieces.join(QLatin1Char('&'));
+    if (formula.size() > kMaxFormula)
+        return QLatin1Char('\'') + text;
+    return formula;
+}
+
+QString csvSafeText(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && isSpace(text.at(i)))
+        ++i;
+    if (i == text.size())
+        return text;
+    const char16_t c = text.at(i).unicode();
+    // Full-width forms of the same marks too: some input methods type them, some programs
+    // read them as the marks.
+    static const QString formulaLeads = QStringLiteral("=+-@\t\r\n＝＋－＠");
+    const bool lead = formulaLeads.contains(QChar(c)) || (i == 0 && c == u'\'');
+    return lead ? stringFormula(text) : text;
+}
+
+std::optional<QString> stringFormulaText(const QString &cell)
+{
+    if (!cell.startsWith(QLatin1Char('=')))
+        return std::nullopt;
+    QString text;
+    qsizetype i = 1;
+    const qsizetype n = cell.size();
+    for (;;) {
+        if (i < n && cell.at(i) == QLatin1Char('"')) {
+            ++i;
+            for (;;) {
+                if (i >= n)
+                    return std::nullopt;
+                if (cell.at(i) == QLatin1Char('"')) {
+                    if (i + 1 < n && cell.at(i + 1) == QLatin1Char('"')) {
+                        text += QLatin1Char('"');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                text += cell.at(i++);
+            }
+        } else if (cell.mid(i, 5).compare(QLatin1String("CHAR("), Qt::CaseInsensitive) == 0) {
+            i += 5;
+            const qsizetype close = cell.indexOf(QLatin1Char(')'), i);
+            bool ok = false;
+            const int code = close > i ? cell.mid(i, close - i).toInt(&ok) : 0;
+            if (!ok || code < 1 || code > 127)
+                return std::nullopt;
+            text += QChar(char16_t(code));
+            i = close + 1;
+        } else {
+            return std::nullopt;
+        }
+        if (i == n)
+            return text;
+        if (cell.at(i) != QLatin1Char('&'))
+            return std::nullopt;
+        ++i;
+    }
+}
+
 QString csvText(Kind kind, const QVariant &value)
 {
     if (!value.isValid() || value.isNull())
@@ -303,7 +424,7 @@ QString csvText(Kind kind, const QVariant &value)
         const QString text = value.toString();
         // Excel would read a long digit string as a number (exponent form, leading zeros
         // dropped); a formula of a text keeps it as typed.
-        return allDigits(text) ? QStringLiteral("=\"") + text + QLatin1Char('"') : text;
+        return allDigits(text) ? stringFormula(text) : csvSafeText(text);
     }
     case Kind::Integer:
         return QString::number(value.toLongLong());

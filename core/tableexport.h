@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 
 // Tables written for a spreadsheet: .xlsx (numbers as numbers, dates as dates, widths set, the
 // header row frozen) or .csv (UTF-8 with a byte-order mark, or GB18030 for older tools). The file
@@ -50,5 +51,22 @@ public:
 
 // The text a CSV cell holds for a value of that kind (exposed for tests).
 QString csvText(Kind kind, const QVariant &value);
+
+// A person's text (a name, a phone, a note) for a cell of a CSV file: a text that spreadsheet
+// programs would take for a formula (a leading =, +, -, @, tab or line break, also after spaces or
+// in full-width form) or strip (a leading apostrophe) becomes a string formula that shows exactly
+// the text and computes nothing. Any other text stays as it is.
+QString csvSafeText(const QString &text);
+
+// The string formula that shows text, for every spreadsheet program: ="…", quotes, backslashes
+// and control characters as CHAR(n) (Gnumeric reads neither doubled quotes nor backslashes
+// inside a formula's string as they are), no string longer than 255 characters (Excel's limit),
+// pieces joined with &. A text whose formula would pass Excel's 8,192 characters gets a leading
+// apostrophe instead, which keeps it text as well.
+QString stringFormula(const QString &text);
+
+// The text a string formula shows: ="…" pieces (quotes doubled or not) and CHAR(n) joined with
+// &, as stringFormula and spreadsheet programs write them; nullopt for any other cell text.
+std::optional<QString> stringFormulaText(const QString &cell);
 
 } // namespace md::tableexport

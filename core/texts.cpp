@@ -33,16 +33,21 @@ bool isDigit(char16_t c)
     return c >= u'0' && c <= u'9';
 }
 
+bool isWhite(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+}
+
 // The leading decimal number the way C's strtod takes it (white space, sign, digits, point,
-// exponent), without its hexadecimal, infinity and NaN forms. Nothing numeric gives 0.
-double leadingNumber(const QString &text)
+// exponent), without its hexadecimal, infinity and NaN forms. Nothing numeric gives 0. end, when
+// given, gets the position after the number (0 when there is none).
+double leadingNumber(const QString &text, qsizetype *end = nullptr)
 {
     const qsizetype size = text.size();
     qsizetype i = 0;
     auto at = [&](qsizetype k) { return k < size ? folded(text.at(k).unicode()) : char16_t(0); };
-    auto isWhite = [](char16_t c) {
-        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
-    };
+    if (end)
+        *end = 0;
 
     while (isWhite(at(i)))
         ++i;
@@ -103,8 +108,11 @@ double leadingNumber(const QString &text)
                 exponent = std::min(exponent * 10 + (at(j) - u'0'), 1000000LL);
             }
             magnitude += negativeExponent ? -exponent : exponent;
+            i = j;
         }
     }
+    if (end)
+        *end = i;
 
     double value = 0.0;
     const auto result =
@@ -189,6 +197,52 @@ qint64 toWhole(const QString &text)
 QString fromHundredths(qint64 hundredths)
 {
     return fromNumber(double(hundredths) / 100.0);
+}
+
+namespace {
+// Only white space (the full-width space included) from position i on.
+bool onlyWhiteFrom(const QString &text, qsizetype i)
+{
+    for (; i < text.size(); ++i)
+        if (!isWhite(folded(text.at(i).unicode())))
+            return false;
+    return true;
+}
+
+StoredReading readStored(const QString &text, double scale)
+{
+    qsizetype end = 0;
+    const double number = leadingNumber(text, &end);
+    StoredReading r;
+    r.value = roundedToInt64(number * scale);
+    if (end == 0)
+        r.state = onlyWhiteFrom(text, 0) ? Stored::Number : Stored::NotANumber;
+    else if (!onlyWhiteFrom(text, end))
+        r.state = Stored::NotANumber;
+    else if (r.value > kMaxStored || r.value < -kMaxStored)
+        r.state = Stored::OutOfRange;
+    return r;
+}
+} // namespace
+
+StoredReading readStoredHundredths(const QString &text)
+{
+    return readStored(text, 100.0);
+}
+
+StoredReading readStoredWhole(const QString &text)
+{
+    return readStored(text, 1.0);
+}
+
+bool isStoredForm(const QString &text, bool hundredths)
+{
+    if (text.isEmpty())
+        return true;
+    const qint64 value = hundredths ? toHundredths(text) : toWhole(text);
+    if (value > kMaxStored || value < -kMaxStored)
+        return false;
+    return text == (hundredths ? fromHundredths(value) : QString::number(value));
 }
 
 std::optional<qint64> parseAmount(const QString &text)

@@ -27,6 +27,29 @@ qint64 toWhole(const QString &text);
 // The stored text of a number of hundredths ("12.5", "100", "-3.05").
 QString fromHundredths(qint64 hundredths);
 
+// The largest balance, in its units (hundredths of money and points, whole visits), that the
+// program stores: its text has at most 13 significant digits and reads back the same.
+inline constexpr qint64 kMaxStored = 9'999'999'999'999;
+
+// How an operation that changes a stored balance takes its text. Empty or blank reads 0. Anything
+// else must be one decimal number as a whole (spaces around it aside; full-width forms, a sign,
+// more decimals and an exponent are fine), or it is no number ("abc", "12元", "1,000": reading
+// its leading part would change the balance without a word); and its reading must lie within
+// kMaxStored. value is always toHundredths / toWhole of the text.
+enum class Stored { Number, NotANumber, OutOfRange };
+struct StoredReading
+{
+    Stored state = Stored::Number;
+    qint64 value = 0;
+    bool ok() const { return state == Stored::Number; }
+};
+StoredReading readStoredHundredths(const QString &text);
+StoredReading readStoredWhole(const QString &text);
+
+// Whether text is exactly what the program stores for its reading (fromHundredths for money and
+// points, the whole number for counts) with the reading within kMaxStored, or empty.
+bool isStoredForm(const QString &text, bool hundredths);
+
 // What the operator types: digits, at most kMaxWholeDigits before an optional point, at most two
 // after it (half-width or full-width, spaces at both ends ignored). nullopt for anything else,
 // including signs, exponents and currency marks. The value is in hundredths.

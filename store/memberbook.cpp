@@ -9,6 +9,9 @@
 #include <QSet>
 #include <QSysInfo>
 
+#include <algorithm>
+#include <optional>
+#include <tuple>
 #include <variant>
 
 namespace md::memberbook {
@@ -56,6 +59,8 @@ struct Member
 {
     QString card, name, sex, phone, enrolDate;
     Balances balances;
+    // The stored texts of the balances, as an operation that changes one must read it.
+    QString visitsText, centsText, pointsText, swipesText;
 };
 
 Result failed(const Status &status)
@@ -96,19 +101,23 @@ Expected<Member> readCurrent()
             return t.status();
         *target = t.value();
     }
-    const std::pair<const QString *, qint64 *> numbers[] = {{&kCount, &m.balances.visits},
-                                                            {&kSwipes, &m.balances.swipes}};
-    for (const auto &[field, target] : numbers) {
+    const std::tuple<const QString *, qint64 *, QString *> numbers[] = {
+        {&kCount, &m.balances.visits, &m.visitsText},
+        {&kSwipes, &m.balances.swipes, &m.swipesText}};
+    for (const auto &[field, target, stored] : numbers) {
         Expected<QString> t = rs().readText(*field);
         if (!t)
             return t.status();
+        *stored = t.value();
         *target = texts::toWhole(t.value());
     }
-    for (const auto &[field, target] :
-         {std::pair{&kMoney, &m.balances.cents}, std::pair{&kPoints, &m.balances.points}}) {
+    for (const auto &[field, target, stored] :
+         {std::tuple{&kMoney, &m.balances.cents, &m.centsText},
+          std::tuple{&kPoints, &m.balances.points, &m.pointsText}}) {
         Expected<QString> t = rs().readText(*field);
         if (!t)
             return t.status();
+        *stored = t.value();
         *target = texts::toHundredths(t.value());
     }
     return m;
@@ -131,6 +140,16 @@ Found goToMember(int recordNumber, const QString &expectedCard, Member &member, 
     if (Status s = rs().goTo(recordNumber); !s) {
         result = failedRead(s);
         return Found::Failed;
+    }
+    // A record marked deleted in an older file (never purged) is no member: it is gone.
+    const Expected<bool> deleted = rs().isDeleted();
+    if (!deleted) {
+        result = failed(deleted.status());
+        return Found::Failed;
+    }
+    if (deleted.value()) {
+        result = refused(Outcome::CardChanged);
+        return Found::Changed;
     }
     Expected<Member> m = readCurrent();
     if (!m) {
@@ -407,6 +426,11 @@ Result enrol(const NewMember &member, const Actor &who)
         member.visits, texts::isBlank(member.amount) ? QStringLiteral("0") : member.amount, why);
     if (!e)
         return refused(why);
+    // The typed texts are stored as they stand: they must read as the numbers checked.
+    if (texts::toHundredths(member.amount) != e->cents)
+        return refused(Outcome::BadAmount);
+    if (texts::toWhole(member.visits) != e->visits)
+        return refused(Outcome::BadCount);
     return transact([&] {
         Expected<QString> holder = holderOf(member.cardNumber);
         if (!holder)
@@ -433,6 +457,96 @@ Result enrol(const NewMember &member, const Actor &who)
 
 namespace {
 
+// --- balances an operation cannot work with ---------------------------------------------------
+
+const QString kBalanceNoNumber =
+    QStringLiteral("卡号“%1”的%2“%3”不是数字，无法计算\r\n\r\n本次操作未执行");
+const QString kBalanceTooLarge =
+    QStringLiteral("卡号“%1”的%2“%3”超出可处理的范围\r\n\r\n本次操作未执行");
+const QString kResultTooLarge =
+    QStringLiteral("卡号“%1”的%2将超出可保存的范围\r\n\r\n本次操作未执行");
+
+Result badBalance(const QString &message)
+{
+    Result r;
+    r.outcome = Outcome::BadBalance;
+    r.error = message;
+    return r;
+}
+
+struct BalanceField
+{
+    const QString &label;
+    qint64 Balances::*value;
+    QString Member::*stored;
+    bool hundredths;
+};
+
+const BalanceField &balanceAt(int position)
+{
+    static const BalanceField visits{memberdb::kCount, &Balances::visits, &Member::visitsText,
+                                     false};
+    static const BalanceField money{memberdb::kMoney, &Balances::cents, &Member::centsText, true};
+    static const BalanceField points{memberdb::kPoints, &Balances::points, &Member::pointsText,
+                                     true};
+    static const BalanceField swipes{memberdb::kSwipes, &Balances::swipes, &Member::swipesText,
+                                     false};
+    switch (position) {
+    case kVisitsPos:
+        return visits;
+    case kMoneyPos:
+        return money;
+    case kPointsPos:
+        return points;
+    default:
+        return swipes;
+    }
+}
+
+constexpr int kBalancePositions[] = {kVisitsPos, kMoneyPos, kPointsPos, kSwipesPos};
+
+// Why the stored balance at position cannot be computed with, if so.
+std::optional<Result> unusableStored(const Member &m, int position)
+{
+    const BalanceField &f = balanceAt(position);
+    const QString &text = m.*f.stored;
+    const texts::StoredReading reading =
+        f.hundredths ? texts::readStoredHundredths(text) : texts::readStoredWhole(text);
+    if (reading.ok())
+        return std::nullopt;
+    return badBalance(
+        (reading.state == texts::Stored::NotANumber ? kBalanceNoNumber : kBalanceTooLarge)
+            .arg(m.card, f.label, text));
+}
+
+// A new balance is stored only when its text reads back as the same number.
+bool storable(qint64 value, bool hundredths)
+{
+    if (value > texts::kMaxStored || value < -texts::kMaxStored)
+        return false;
+    return hundredths ? texts::toHundredths(texts::fromHundredths(value)) == value
+                      : texts::toWhole(visitsText(value)) == value;
+}
+
+// The balances a refusal rests on: told instead when they cannot be read.
+QList<int> reliedOn(Outcome why, const QList<int> &rewritten)
+{
+    switch (why) {
+    case Outcome::UsedUp:
+    case Outcome::NotEnoughVisits:
+        return {kVisitsPos};
+    case Outcome::NotEnoughMoney:
+        return {kMoneyPos};
+    case Outcome::NotEnoughPoints:
+        return {kPointsPos};
+    case Outcome::BadAmount:
+    case Outcome::BadCount:
+        return rewritten; // a top-up's sums beyond the stored range
+    default:
+        return {};
+    }
+}
+
 // The new balances from the old, or the reason to refuse.
 using Change = std::function<std::variant<Balances, Outcome>(const Balances &before)>;
 
@@ -446,10 +560,34 @@ Result changeMember(int recordNumber, const QString &expectedCard, const QString
         Result r;
         if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
             return r;
-        const std::variant<Balances, Outcome> next = change(m.balances);
-        if (const Outcome *why = std::get_if<Outcome>(&next))
+        // The change computes with stored balances held just outside the stored range, so that
+        // no sum can wrap; whatever it would write of such a balance is refused below.
+        Balances working = m.balances;
+        for (const int pos : kBalancePositions) {
+            qint64 &v = working.*balanceAt(pos).value;
+            v = std::clamp(v, -texts::kMaxStored - 1, texts::kMaxStored + 1);
+        }
+        const std::variant<Balances, Outcome> next = change(working);
+        if (const Outcome *why = std::get_if<Outcome>(&next)) {
+            for (const int pos : reliedOn(*why, rewritten))
+                if (std::optional<Result> bad = unusableStored(m, pos))
+                    return *bad;
             return refused(*why);
-        const Balances &after = std::get<Balances>(next);
+        }
+        Balances after = std::get<Balances>(next);
+        for (const int pos : kBalancePositions) {
+            const BalanceField &f = balanceAt(pos);
+            if (after.*f.value == working.*f.value)
+                after.*f.value = m.balances.*f.value; // untouched: stays as it reads
+            if (after.*f.value == m.balances.*f.value && !rewritten.contains(pos))
+                continue;
+            // Written: the stored text must have been a number in range, the new one must read
+            // back the same.
+            if (std::optional<Result> bad = unusableStored(m, pos))
+                return *bad;
+            if (!storable(after.*f.value, f.hundredths))
+                return badBalance(kResultTooLarge.arg(m.card, f.label));
+        }
         if (Status s = writeChange(kind, m, after, QString(), who, rewritten); !s)
             return failed(s);
         r = refused(Outcome::Done);

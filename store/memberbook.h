@@ -69,12 +69,15 @@ enum class Outcome {
     BadCount,  // not a whole number of at least 1 (or too long)
     BadAmount, // not a number above 0 with at most two decimals (or too long)
     BadPoints, // not a number above 0 (or too long)
+    // A balance it would write is stored as a text that is no number or lies beyond what the
+    // program stores, or the new balance would (error names the card, the balance and the text).
+    BadBalance,
 };
 
 struct Result
 {
     Outcome outcome = Outcome::Failed;
-    QString error;      // the store's text, for Failed
+    QString error;      // the store's text, for Failed; the operator's message, for BadBalance
     QString holderName; // for CardHeld
     int recordNumber = 0;
     Balances after;

@@ -258,17 +258,20 @@ QString textAt(const PGresult *r, int row, int column)
 }
 
 // The schema every desk shares: its version, the number readings the ledger's check uses (the
-// same as the program's own: the leading decimal number of a text, rounded half away from zero),
-// and the two functions of the files' SQL that the program's statements use (a table's columns,
-// a text's position).
-constexpr int kSchemaVersion = 1;
+// same as the program's own, to the last bit: the leading decimal number of a text read as a
+// double, as strtod does, times the scale, rounded half away from zero), and the two functions of
+// the files' SQL that the program's statements use (a table's columns, a text's position).
+// Version 2 reads as the program does where version 1 did not (rounding at .5 minus an ulp, an
+// underflow without an exponent, texts beyond the stored range); a version 1 database is brought
+// up to it once.
+constexpr int kSchemaVersion = 2;
 constexpr qint64 kSchemaLock = 0x6d64736368656d61; // "mdschema"
 const char *const kSchemaSql = R"SQL(
 CREATE TABLE IF NOT EXISTS public.md_schema (version integer NOT NULL);
-INSERT INTO public.md_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM public.md_schema);
+INSERT INTO public.md_schema (version) SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM public.md_schema);
 CREATE OR REPLACE FUNCTION public.md_number(t text) RETURNS double precision
 LANGUAGE plpgsql IMMUTABLE AS $f$
-DECLARE m text;
+DECLARE m text; digits text; whole text; fraction text; magnitude numeric; exponent numeric;
 BEGIN
   m := substring(translate(coalesce(t, ''), '０１２３４５６７８９．＋－ｅＥ　',
                            '0123456789.+-eE ')
@@ -276,25 +279,42 @@ BEGIN
   IF m IS NULL THEN RETURN 0; END IF;
   RETURN m::double precision;
 EXCEPTION WHEN others THEN
-  IF m ~ '[eE]-' THEN RETURN 0; END IF;
+  -- Out of range: an overflow when the first significant digit lies above the units (the
+  -- program's infinity, held at the int64 range by md_round), an underflow (0) otherwise.
+  digits := ltrim(regexp_replace(m, '[eE].*$', ''), '+-');
+  whole := ltrim(split_part(digits, '.', 1), '0');
+  fraction := split_part(digits, '.', 2);
+  IF whole <> '' THEN
+    magnitude := length(whole) - 1;
+  ELSE
+    magnitude := -(length(fraction) - length(ltrim(fraction, '0')) + 1);
+  END IF;
+  exponent := coalesce(substring(m from '[eE]([+-]?[0-9]+)$')::numeric, 0);
+  IF magnitude + exponent <= 0 THEN RETURN 0; END IF;
   IF left(m, 1) = '-' THEN RETURN '-Infinity'; END IF;
   RETURN 'Infinity';
 END $f$;
+-- Half away from zero without adding 0.5 first (0.49999999999999994 + 0.5 rounds up to 1).
 CREATE OR REPLACE FUNCTION public.md_round(v double precision) RETURNS bigint
 LANGUAGE sql IMMUTABLE AS $f$
-  SELECT CASE WHEN v >= 9.2e18 THEN 9223372036854775807
+  SELECT CASE WHEN v = 'NaN'::float8 THEN 0
+              WHEN v >= 9.2e18 THEN 9223372036854775807
               WHEN v <= -9.2e18 THEN -9223372036854775808
-              ELSE (sign(v) * floor(abs(v) + 0.5))::bigint END
+              ELSE (sign(v) * (floor(abs(v))
+                    + CASE WHEN abs(v) - floor(abs(v)) >= 0.5 THEN 1 ELSE 0 END))::bigint END
 $f$;
 CREATE OR REPLACE FUNCTION public.md_whole(t text) RETURNS bigint
 LANGUAGE sql IMMUTABLE AS $f$ SELECT public.md_round(public.md_number(t)) $f$;
 CREATE OR REPLACE FUNCTION public.md_hundredths(t text) RETURNS bigint
-LANGUAGE sql IMMUTABLE AS $f$ SELECT public.md_round(public.md_number(t) * 100.0) $f$;
+LANGUAGE sql IMMUTABLE AS $f$ SELECT public.md_round(public.md_number(t) * 100::float8) $f$;
+-- The program stores at most 9999999999999 units, in texts it writes one way only.
 CREATE OR REPLACE FUNCTION public.md_exact(t text, scale integer) RETURNS boolean
 LANGUAGE sql IMMUTABLE AS $f$
-  SELECT coalesce(t, '') = '' OR t = CASE WHEN scale = 100
-    THEN rtrim(rtrim((public.md_hundredths(t) / 100.0)::numeric(30, 2)::text, '0'), '.')
-    ELSE public.md_whole(t)::text END
+  SELECT coalesce(t, '') = '' OR CASE WHEN scale = 100
+    THEN public.md_hundredths(t) BETWEEN -9999999999999 AND 9999999999999 AND
+         t = rtrim(rtrim((public.md_hundredths(t) / 100.0)::numeric(30, 2)::text, '0'), '.')
+    ELSE public.md_whole(t) BETWEEN -9999999999999 AND 9999999999999 AND
+         t = public.md_whole(t)::text END
 $f$;
 CREATE OR REPLACE FUNCTION public.pragma_table_info(t text) RETURNS TABLE (name text)
 LANGUAGE sql STABLE AS $f$
@@ -599,8 +619,20 @@ struct PgStore::Impl
             if (!succeeded(present.get()))
                 s = c.failure(present.get());
         }
-        if (s && textAt(present.get(), 0, 0) == QLatin1String("t"))
-            s = c.exec(QString::fromUtf8(kSchemaSql));
+        bool make = s && textAt(present.get(), 0, 0) == QLatin1String("t");
+        if (s && !make) {
+            ResultPtr v = c.run(QStringLiteral("SELECT max(version) FROM public.md_schema"));
+            if (!succeeded(v.get()))
+                s = c.failure(v.get());
+            else
+                make = textAt(v.get(), 0, 0).toInt() < kSchemaVersion;
+        }
+        // Made, or brought up to this version: every statement of it is safe to run again.
+        if (make)
+            s = c.exec(
+                QString::fromUtf8(kSchemaSql) +
+                QStringLiteral("UPDATE public.md_schema SET version = %1 WHERE version < %1;")
+                    .arg(kSchemaVersion));
         if (s)
             s = c.exec(QStringLiteral("COMMIT"));
         if (!s) {
@@ -1301,7 +1333,8 @@ Status PgStore::readAll(const QStringList &fieldNames,
         cols.append(quoted(n));
     }
     ResultPtr r =
-        f.conn->read(QStringLiteral("SELECT %1 FROM records ORDER BY _recno").arg(cols.join(u',')));
+        f.conn->read(QStringLiteral("SELECT %1 FROM records WHERE _deleted = 0 ORDER BY _recno")
+                         .arg(cols.join(u',')));
     if (!succeeded(r.get()))
         return f.conn->failure(r.get());
     const int rows = PQntuples(r.get());
@@ -1342,7 +1375,8 @@ Status PgStore::readSnapshot(const QString &path, const QString &, const QString
         }
         const bool filtered = filterIndex >= 0 && filterIndex < fieldNames.size() && pick;
         ResultPtr r =
-            conn.run(QStringLiteral("SELECT %1 FROM records ORDER BY _recno").arg(cols.join(u',')));
+            conn.run(QStringLiteral("SELECT %1 FROM records WHERE _deleted = 0 ORDER BY _recno")
+                         .arg(cols.join(u',')));
         if (!succeeded(r.get()))
             return conn.failure(r.get());
         QStringList values;
@@ -1377,7 +1411,8 @@ Expected<int> PgStore::findFirst(const QString &fieldName, const QString &value)
     if (!c.positions.contains(fieldName))
         return Status::failure(kNoSuchField);
     ResultPtr r =
-        c.read(QStringLiteral("SELECT coalesce(min(_recno), 0) FROM records WHERE %1 = $1")
+        c.read(QStringLiteral(
+                   "SELECT coalesce(min(_recno), 0) FROM records WHERE %1 = $1 AND _deleted = 0")
                    .arg(quoted(fieldName)),
                {value});
     if (!succeeded(r.get()) || PQntuples(r.get()) != 1)
@@ -1394,9 +1429,10 @@ Expected<QList<int>> PgStore::findAll(const QString &fieldName, const QString &v
     Connection &c = *fw.value()->conn;
     if (!c.positions.contains(fieldName))
         return Status::failure(kNoSuchField);
-    ResultPtr r = c.read(QStringLiteral("SELECT _recno FROM records WHERE %1 = $1 ORDER BY _recno")
-                             .arg(quoted(fieldName)),
-                         {value});
+    ResultPtr r = c.read(
+        QStringLiteral("SELECT _recno FROM records WHERE %1 = $1 AND _deleted = 0 ORDER BY _recno")
+            .arg(quoted(fieldName)),
+        {value});
     if (!succeeded(r.get()))
         return c.failure(r.get());
     QList<int> found;

@@ -104,6 +104,9 @@ public:
     // must have no effect outside the store but its result.
     virtual Status inTransaction(const std::function<Status()> &writes) = 0;
 
+    // The walks and lookups below pass over records marked deleted (an older file may hold some
+    // that were never purged): they are nobody's, as the ledger and its check see them.
+
     // Reads the named text fields of every record of the file at path, in record order, as one
     // consistent snapshot on a connection of its own: does not touch the current file or record,
     // and does not block the other operations while it reads. Each row starts with its record
@@ -128,9 +131,11 @@ public:
     readAll(const QStringList &fieldNames,
             const std::function<void(int recordNumber, const QStringList &values)> &row) = 0;
 
-    // First record number (in record order) whose text field equals value exactly, or 0.
+    // First record number (in record order, deleted-marked records left out) whose text field
+    // equals value exactly, or 0.
     virtual Expected<int> findFirst(const QString &fieldName, const QString &value) = 0;
-    // Every record number whose text field equals value exactly, in record order.
+    // Every record number (deleted-marked records left out) whose text field equals value exactly,
+    // in record order.
     virtual Expected<QList<int>> findAll(const QString &fieldName, const QString &value) = 0;
 
     // Raw statements, for the tables beside the records (journals). Placeholders are "?" (or

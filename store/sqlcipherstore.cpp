@@ -305,8 +305,9 @@ QString argumentText(sqlite3_value *v)
 }
 
 // The usual stored texts ("12", "200.5") read straight from their bytes; anything else (signs,
-// exponents, full-width digits, more decimals than the scale keeps) takes the full reading,
-// which gives the same answer for these.
+// exponents, full-width digits, more decimals than the scale keeps, more digits than a double
+// carries exactly through the program's reading) takes the full reading. Below 10^15 the
+// program's double reading lands within a quarter of the exact value, so both agree.
 struct PlainDecimal
 {
     qint64 scaled = 0;      // the value times the scale
@@ -333,7 +334,7 @@ std::optional<PlainDecimal> plainDecimal(sqlite3_value *v, int scale)
         if (fractionDigits == 0)
             return std::nullopt;
     }
-    if (i != n || fractionDigits > keep)
+    if (i != n || fractionDigits > keep || intDigits + keep > 15)
         return std::nullopt;
     for (int k = fractionDigits; k < keep; ++k)
         fraction *= 10;
@@ -341,7 +342,7 @@ std::optional<PlainDecimal> plainDecimal(sqlite3_value *v, int scale)
     d.scaled = whole * scale + fraction;
     const bool leadingZero = intDigits > 1 && t[0] == '0';
     const bool trailingZero = fractionDigits > 0 && t[n - 1] == '0';
-    d.canonical = !leadingZero && !trailingZero && intDigits + fractionDigits <= 13;
+    d.canonical = !leadingZero && !trailingZero && d.scaled <= texts::kMaxStored;
     return d;
 }
 
@@ -362,7 +363,8 @@ void registerNumberFunctions(sqlite3 *db)
             sqlite3_result_int64(ctx, d ? d->scaled : texts::toHundredths(argumentText(args[0])));
         },
         nullptr, nullptr, nullptr);
-    // 1 when the text is empty or reads back the same once stored at that scale (1 or 100).
+    // 1 when the text is empty or is what the program stores for its reading at that scale (1 or
+    // 100).
     sqlite3_create_function_v2(
         db, "md_exact", 2, flags, nullptr,
         [](sqlite3_context *ctx, int, sqlite3_value **args) {
@@ -372,11 +374,7 @@ void registerNumberFunctions(sqlite3 *db)
                 sqlite3_result_int(ctx, 1);
                 return;
             }
-            const QString text = argumentText(args[0]);
-            const QString canonical = sqlite3_value_int(args[1]) == 100
-                                          ? texts::fromHundredths(texts::toHundredths(text))
-                                          : QString::number(texts::toWhole(text));
-            sqlite3_result_int(ctx, text.isEmpty() || text == canonical ? 1 : 0);
+            sqlite3_result_int(ctx, texts::isStoredForm(argumentText(args[0]), scale == 100));
         },
         nullptr, nullptr, nullptr);
 }
@@ -1335,7 +1333,8 @@ Status SqlCipherStore::readAll(const QStringList &fieldNames,
         cols.append(quoted(n));
     }
     Statement st(f->conn->db,
-                 QStringLiteral("SELECT %1 FROM records ORDER BY _recno").arg(cols.join(u',')));
+                 QStringLiteral("SELECT %1 FROM records WHERE _deleted = 0 ORDER BY _recno")
+                     .arg(cols.join(u',')));
     if (!st.prepared())
         return Status::failure(st.error());
     QStringList values;
@@ -1378,7 +1377,8 @@ Status SqlCipherStore::readSnapshot(const QString &path, const QString &password
         }
         const bool filtered = filterIndex >= 0 && filterIndex < fieldNames.size() && pick;
         Statement st(conn.db,
-                     QStringLiteral("SELECT %1 FROM records ORDER BY _recno").arg(cols.join(u',')));
+                     QStringLiteral("SELECT %1 FROM records WHERE _deleted = 0 ORDER BY _recno")
+                         .arg(cols.join(u',')));
         if (!st.prepared())
             return Status::failure(st.error());
         auto text = [&st](int column) {
@@ -1490,9 +1490,10 @@ Expected<QList<int>> SqlCipherStore::findAll(const QString &fieldName, const QSt
         return Status::failure(kNoCurrentFile);
     if (!f->conn->positions.contains(fieldName))
         return Status::failure(kNoSuchField);
-    Statement st(f->conn->db,
-                 QStringLiteral("SELECT _recno FROM records WHERE %1 = ? ORDER BY _recno")
-                     .arg(quoted(fieldName)));
+    Statement st(
+        f->conn->db,
+        QStringLiteral("SELECT _recno FROM records WHERE %1 = ? AND _deleted = 0 ORDER BY _recno")
+            .arg(quoted(fieldName)));
     if (!st.prepared())
         return Status::failure(st.error());
     st.bind(1, value);
@@ -1513,9 +1514,9 @@ Expected<int> SqlCipherStore::findFirst(const QString &fieldName, const QString 
         return Status::failure(kNoCurrentFile);
     if (!f->conn->positions.contains(fieldName))
         return Status::failure(kNoSuchField);
-    Statement st(
-        f->conn->db,
-        QStringLiteral("SELECT min(_recno) FROM records WHERE %1 = ?").arg(quoted(fieldName)));
+    Statement st(f->conn->db,
+                 QStringLiteral("SELECT min(_recno) FROM records WHERE %1 = ? AND _deleted = 0")
+                     .arg(quoted(fieldName)));
     if (!st.prepared())
         return Status::failure(st.error());
     st.bind(1, value);

@@ -471,27 +471,168 @@ void accountsAndTheirAudit(Fixture &f)
     QCOMPARE(after->size(), 2);
 }
 
-// The check's number readings agree with the program's on every backend.
+// The check's number readings agree with the program's on every backend, on every odd text an
+// older file or another tool may hold: what the ledger's opening rows, its check, the reports and
+// the push to a server read is what the desk reads.
 void numberReadings(Fixture &f)
 {
     const QString path = f.file(QStringLiteral("thy.dat"));
     QVERIFY(memberdb::initialise(path).created);
     QVERIFY(memberdb::open(path).ok());
-    const QStringList samples{"12",   "12.5", " 3.456", "１２.５", "-2.005", "abc", "",
-                              "1e3",  "+.5",  "7.",     "0.125",   "-0.5",   "2.5", "1e400x",
-                              "3abc", ".",    "１e２",  "  -7.49", "0.015"};
+    QStringList samples{
+        "12", "12.5", " 3.456", "１２.５", "-2.005", "abc", "", "1e3", "+.5", "7.", "0.125", "-0.5",
+        "2.5", "1e400x", "3abc", ".", "１e２", "  -7.49", "0.015",
+        // Beyond what a double carries exactly once read and scaled.
+        "999999999999999", "99999999999999.9", "9999999999999.99", "4503599627370495.5",
+        "123456789012.3", "123456789012.34", "9999999999999", "99999999999.99", "99999999999.999",
+        "1000000000000000", "1e+15", "1e15", "9223372036854775807", "-9223372036854775808",
+        "9.2e18", "92233720368547758.07", "1e30", "-1e30",
+        // Just below one half, once read: rounds down.
+        "0.49999999999999994", "-0.49999999999999994", "0.004999999999999999", "2.675", "1.005",
+        "1.015", "0.285", "1.115",
+        // Out of a double's range, with or without an exponent.
+        "1e-400", "-1e-400", "1e309", "-1e309", "0.0001e-320", "1e-310",
+        QStringLiteral("0.") + QString(400, u'0') + QStringLiteral("1"),
+        QStringLiteral("1") + QString(400, u'0'), QStringLiteral("-1") + QString(400, u'0'),
+        "0e5000", "1e-99999999999999999999", "1e99999999999999999999",
+        // Forms and noise.
+        "-0", "0.0", "00", "007", "12.50", "\t12", "\v5", "\n-3", QStringLiteral("\u3000５"),
+        "12元", "1,000", "1e", "1e+", "--5", "+-5", "5-", "0x1A", "inf", "nan", "Infinity",
+        "１.２ｅ－１", QStringLiteral("－３．５")};
     for (const QString &text : samples) {
         qint64 whole = -1, hundredths = -1;
-        QVERIFY2(rs().query(QStringLiteral("SELECT md_whole(?), md_hundredths(?)"), {text, text},
+        bool exactWhole = false, exactHundredths = false;
+        QVERIFY2(rs().query(QStringLiteral("SELECT md_whole(?), md_hundredths(?), "
+                                           "CASE WHEN md_exact(?, 1) THEN 1 ELSE 0 END, "
+                                           "CASE WHEN md_exact(?, 100) THEN 1 ELSE 0 END"),
+                            {text, text, text, text},
                             [&](const QVariantList &r) {
                                 whole = r.value(0).toLongLong();
                                 hundredths = r.value(1).toLongLong();
+                                exactWhole = r.value(2).toInt() == 1;
+                                exactHundredths = r.value(3).toInt() == 1;
                                 return false;
                             }),
                  qPrintable(text));
-        QCOMPARE(whole, texts::toWhole(text));
-        QCOMPARE(hundredths, texts::toHundredths(text));
+        const QByteArray what = text.toUtf8();
+        QVERIFY2(whole == texts::toWhole(text), what.constData());
+        QVERIFY2(hundredths == texts::toHundredths(text), what.constData());
+        QVERIFY2(exactWhole == texts::isStoredForm(text, false), what.constData());
+        QVERIFY2(exactHundredths == texts::isStoredForm(text, true), what.constData());
     }
+    // The same texts stored in the records: the fast path of the files reads column values.
+    QVERIFY(rs().inTransaction([&] {
+        for (const QString &text : samples) {
+            if (Status s = rs().addBlankRecord(); !s)
+                return s;
+            if (Status s = rs().writeField(memberdb::kMoney, text); !s)
+                return s;
+        }
+        return Status::success();
+    }));
+    int i = 0;
+    QVERIFY(rs().query(QStringLiteral("SELECT md_whole(\"充值金额\"), md_hundredths(\"充值金额\") "
+                                      "FROM records ORDER BY _recno"),
+                       {}, [&](const QVariantList &r) {
+                           const QString &text = samples.at(i++);
+                           if (r.value(0).toLongLong() != texts::toWhole(text) ||
+                               r.value(1).toLongLong() != texts::toHundredths(text)) {
+                               qWarning() << "stored" << text << r;
+                               i = -1000;
+                               return false;
+                           }
+                           return true;
+                       }));
+    QCOMPARE(i, samples.size());
+}
+
+// A server set up by an earlier version, whose readings rounded 0.49999999999999994 up, is
+// brought up to this version's readings once, when a desk first connects.
+void olderServerSchemaIsBroughtUp(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("thy.dat"));
+    QVERIFY(memberdb::initialise(path).created);
+    rs().closeAll();
+    rs().dropConnections();
+    f.server->scalar(
+        f.db,
+        QStringLiteral("UPDATE public.md_schema SET version = 1; CREATE OR REPLACE FUNCTION "
+                       "public.md_round(v double precision) RETURNS bigint LANGUAGE sql "
+                       "IMMUTABLE AS $f$ SELECT (sign(v) * floor(abs(v) + 0.5))::bigint $f$"));
+    QCOMPARE(f.server->scalar(f.db, "SELECT md_whole('0.49999999999999994')"), QStringLiteral("1"));
+    QVERIFY(memberdb::open(path).ok());
+    qint64 whole = -1;
+    QVERIFY(rs().query(QStringLiteral("SELECT md_whole(?)"),
+                       {QStringLiteral("0.49999999999999994")}, [&whole](const QVariantList &r) {
+                           whole = r.value(0).toLongLong();
+                           return false;
+                       }));
+    QCOMPARE(whole, 0);
+    QCOMPARE(f.server->scalar(f.db, "SELECT max(version) FROM public.md_schema"),
+             QStringLiteral("2"));
+}
+
+// A record an older file marked deleted and never purged is nobody's, on every backend: lookups
+// and walks pass over it, writes by its number are refused, the ledger's opening rows and its
+// check leave it out, and its card number is free.
+void deletedRecordIsNoMember(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("thy.dat"));
+    QVERIFY(memberdb::initialise(path).created);
+    QVERIFY(memberdb::open(path).ok());
+    const memberbook::Actor who{QStringLiteral("op"), QStringLiteral("desk1")};
+    for (const char *card : {"C1", "C2", "C3"})
+        QVERIFY(
+            memberbook::enrol({QString::fromUtf8(card), QStringLiteral("某"), QStringLiteral("男"),
+                               QStringLiteral("1"), QStringLiteral("次数卡"), QStringLiteral("5"),
+                               QStringLiteral("10"), QStringLiteral("2024-01-01")},
+                              who)
+                .ok());
+    QVERIFY(rs().executeScript(QStringLiteral("DROP TABLE ledger;")));
+    QVERIFY(rs().goTo(2));
+    QVERIFY(rs().deleteCurrent());
+    rs().closeAll();
+    const memberdb::OpenResult reopened = memberdb::open(path);
+    QVERIFY2(reopened.ok(), qPrintable(reopened.detail));
+
+    QCOMPARE(rs().findFirst(memberdb::kCardNumber, QStringLiteral("C2")).valueOr(-1), 0);
+    QCOMPARE(rs().findAll(memberdb::kCardNumber, QStringLiteral("C2")).valueOr({-1}), QList<int>());
+    QStringList cards;
+    QVERIFY(rs().readAll({memberdb::kCardNumber},
+                         [&cards](int, const QStringList &v) { cards.append(v.at(0)); }));
+    QCOMPARE(cards, (QStringList{"C1", "C3"}));
+    cards.clear();
+    QVERIFY(
+        rs().readSnapshot(path, kKey, {memberdb::kCardNumber}, [&cards](int, const QStringList &v) {
+            cards.append(v.at(0));
+            return true;
+        }));
+    QCOMPARE(cards, (QStringList{"C1", "C3"}));
+    qint64 opening = -1;
+    QVERIFY(rs().query(QStringLiteral("SELECT count(*) FROM ledger WHERE card = 'C2'"), {},
+                       [&opening](const QVariantList &r) {
+                           opening = r.value(0).toLongLong();
+                           return false;
+                       }));
+    QCOMPARE(opening, 0);
+
+    QCOMPARE(memberbook::swipeVisits(2, QStringLiteral("C2"), "1", who).outcome,
+             memberbook::Outcome::CardChanged);
+    QCOMPARE(memberbook::topUp(2, QStringLiteral("C2"), true, "1", "1", who).outcome,
+             memberbook::Outcome::CardChanged);
+    QVERIFY(memberbook::enrol({QStringLiteral("C2"), QStringLiteral("新"), QStringLiteral("女"),
+                               QStringLiteral("2"), QStringLiteral("次数卡"), QStringLiteral("3"),
+                               QStringLiteral("0"), QStringLiteral("2024-01-02")},
+                              who)
+                .ok());
+    QVERIFY(memberbook::swipeVisits(4, QStringLiteral("C2"), "1", who).ok());
+    const memberbook::Verification v = memberbook::verify(path, kKey);
+    QVERIFY2(v.ok(), qPrintable(v.status.error()));
+    QCOMPARE(v.members, 3);
+    // A cancel purges the marked record with the cancelled one.
+    QVERIFY(memberbook::cancel(1, QStringLiteral("C1"), who).ok());
+    QCOMPARE(rs().recordCount().valueOr(-1), 2);
+    QVERIFY(memberbook::verify(path, kKey).ok());
 }
 
 // Another desk purges under this one: a write goes to the record it read, or fails when that
@@ -546,6 +687,8 @@ const QList<Entry> &cases()
         {"accounts and their audit", accountsAndTheirAudit},
         {"reports and exports", reportsAndExports},
         {"number readings", numberReadings},
+        {"a record marked deleted is no member", deletedRecordIsNoMember},
+        {"an older server's readings are brought up", olderServerSchemaIsBroughtUp, true},
         {"writes follow the record, not its number", writesFollowTheRecordNotItsNumber, true},
     };
     return all;

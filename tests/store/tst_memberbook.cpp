@@ -492,6 +492,178 @@ private Q_SLOTS:
         QCOMPARE(rows.at(2).change.points, qint64(9900));
         QVERIFY(verify(file.path(), databaseKey()).ok());
     }
+
+    // An older file's balance texts: an operation that would write a balance whose stored text is
+    // no number, or lies beyond what the program stores, or whose result would, is refused with
+    // the card named, and writes nothing. Texts that read as one number go on working.
+    void unworkableBalancesAreRefused_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("after"); // the stored text after a success; the words told
+
+        const QString money = memberdb::kMoney, visits = memberdb::kCount,
+                      points = memberdb::kPoints, swipes = memberdb::kSwipes;
+        auto row = [](const char *name, const QString &field, const QString &stored, const char *op,
+                      Outcome o, const QString &after) {
+            QTest::newRow(name) << field << stored << QString::fromUtf8(op) << int(o) << after;
+        };
+        const Outcome bad = Outcome::BadBalance, done = Outcome::Done;
+        // Beyond 13 significant digits: 0.01 off would store the same text again.
+        row("money beyond the stored range, swiped", money, "123456789012.3", "money 0.01 1", bad,
+            "“123456789012.3”超出");
+        row("money read as the int64 limit, topped up", money, "1e30", "topup 0 1.00", bad,
+            "“1e30”超出");
+        row("money no number, topped up", money, "abc", "topup 0 1", bad, "“abc”不是数字");
+        row("money no number, swiped", money, "abc", "money 1 1", bad, "“abc”不是数字");
+        row("money with a thousands separator", money, "1,000", "money 1 1", bad,
+            "“1,000”不是数字");
+        row("money with a currency word", money, "12元", "money 1 1", bad, "“12元”不是数字");
+        row("points no number, exchanged", points, "7分", "exchange 1", bad, "“7分”不是数字");
+        row("points out of range, exchanged", points, "-1e30", "exchange 1", bad, "超出");
+        row("visits no number, swiped", visits, "abc", "visits 1", bad, "“abc”不是数字");
+        row("visits out of range, swiped", visits, "1e30", "visits 1", bad, "“1e30”超出");
+        row("swipe count out of range", swipes, "1e30", "money 1 1", bad, "刷卡次数“1e30”超出");
+        row("swipe count at the limit", swipes, "9999999999999", "money 1 1", bad,
+            "刷卡次数将超出");
+        row("money at the limit, topped up", money, "99999999999.99", "topup 0 0.01",
+            Outcome::BadAmount, "");
+        // Readable texts.
+        row("money empty, topped up", money, "", "topup 0 5", done, "5");
+        row("money with spaces", money, " 12.5 ", "money 0.5 1", done, "12");
+        row("money in full-width digits", money, "１２", "money 2 1", done, "10");
+        row("money with more decimals", money, "12.345", "money 0.01 1", done, "12.34");
+        row("money negative", money, "-5", "topup 0 10", done, "5");
+        row("money as an exponent", money, "1e3", "money 1 1", done, "999");
+        row("money at the limit, swiped", money, "99999999999.99", "money 0.01 1", done,
+            "99999999999.98");
+        row("money no number, not touched by a count swipe", money, "abc", "visits 1", done, "abc");
+        row("money no number, kept by a modification", money, "abc", "modify", done, "abc");
+    }
+
+    void unworkableBalancesAreRefused()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, stored);
+        QFETCH(QString, operation);
+        QFETCH(int, outcome);
+        QFETCH(QString, after);
+
+        BookFile file;
+        const int n = file.add(QStringLiteral("1001"), memberdb::kCountCard, QStringLiteral("10"),
+                               QStringLiteral("200.5"));
+        QVERIFY(rs().goTo(n));
+        QVERIFY(rs().writeField(field, stored));
+        const int rowsBefore = int(ledgerRows().size());
+        const QStringList op = (operation + QStringLiteral("  ")).split(u' ');
+        Result r;
+        if (op[0] == "topup")
+            r = topUp(n, QStringLiteral("1001"), true, op[1], op[2], kWho);
+        else if (op[0] == "visits")
+            r = swipeVisits(n, QStringLiteral("1001"), op[1], kWho);
+        else if (op[0] == "money")
+            r = swipeMoney(n, QStringLiteral("1001"), op[1], op[2], kWho);
+        else if (op[0] == "exchange")
+            r = exchangePoints(n, QStringLiteral("1001"), op[1], kWho);
+        else
+            r = modify(n, QStringLiteral("1001"),
+                       {QStringLiteral("李四"), QStringLiteral("女"), QStringLiteral("139"),
+                        QStringLiteral("2026年3月5日")},
+                       kWho);
+        QCOMPARE(int(r.outcome), outcome);
+        QVERIFY(rs().goTo(n));
+        const QString text = rs().readText(field).valueOr(QStringLiteral("?"));
+        if (r.ok()) {
+            QCOMPARE(text, after);
+            QCOMPARE(ledgerRows().size(), rowsBefore + 1);
+            return;
+        }
+        QCOMPARE(text, stored);
+        QCOMPARE(ledgerRows().size(), rowsBefore);
+        if (r.outcome == Outcome::BadBalance) {
+            QVERIFY2(r.error.contains(QStringLiteral("“1001”")), qPrintable(r.error));
+            QVERIFY2(r.error.contains(after), qPrintable(r.error));
+            QVERIFY2(r.error.contains(field), qPrintable(r.error));
+        }
+    }
+
+    // A record an older file marked deleted and never purged is nobody: not found, not written,
+    // not in the ledger's opening rows nor in its check; its card number is free.
+    void deletedRecordIsNoMember()
+    {
+        BookFile file;
+        file.add(QStringLiteral("1001"), memberdb::kCountCard, QStringLiteral("5"),
+                 QStringLiteral("10"));
+        const int gone = file.add(QStringLiteral("1002"), memberdb::kVipCard, QString(),
+                                  QStringLiteral("99"), QStringLiteral("李四"));
+        file.add(QStringLiteral("1003"), memberdb::kCountCard, QStringLiteral("2"),
+                 QStringLiteral("0"));
+        // The file as an older program left it: no ledger, one record marked and kept.
+        QVERIFY(rs().executeScript(QStringLiteral("DROP TABLE ledger;")));
+        QVERIFY(rs().goTo(gone));
+        QVERIFY(rs().deleteCurrent());
+        rs().closeAll();
+        QVERIFY(memberdb::open(file.path()).ok());
+
+        QCOMPARE(rs().recordCount().valueOr(-1), 3); // the store still counts it
+        QCOMPARE(rs().findFirst(memberdb::kCardNumber, QStringLiteral("1002")).valueOr(-1), 0);
+        QCOMPARE(rs().findAll(memberdb::kCardNumber, QStringLiteral("1002")).valueOr({-1}),
+                 QList<int>());
+        QList<int> listed;
+        QVERIFY(rs().readAll({memberdb::kCardNumber},
+                             [&listed](int n, const QStringList &) { listed.append(n); }));
+        QCOMPARE(listed, (QList<int>{1, 3}));
+        listed.clear();
+        QVERIFY(rs().readSnapshot(file.path(), databaseKey(), {memberdb::kCardNumber},
+                                  [&listed](int n, const QStringList &) {
+                                      listed.append(n);
+                                      return true;
+                                  }));
+        QCOMPARE(listed, (QList<int>{1, 3}));
+
+        const QList<LedgerRow> opening = ledgerRows();
+        QCOMPARE(opening.size(), 2);
+        for (const LedgerRow &row : opening)
+            QVERIFY(row.card != QStringLiteral("1002"));
+
+        // Writes by its record number are refused as a card no longer there.
+        const QStringList before = balanceTexts(gone);
+        QCOMPARE(int(swipeMoney(gone, QStringLiteral("1002"), QStringLiteral("1"),
+                                QStringLiteral("1"), kWho)
+                         .outcome),
+                 int(Outcome::CardChanged));
+        QCOMPARE(
+            int(topUp(gone, QStringLiteral("1002"), false, QString(), QStringLiteral("5"), kWho)
+                    .outcome),
+            int(Outcome::CardChanged));
+        QCOMPARE(
+            int(exchangePoints(gone, QStringLiteral("1002"), QStringLiteral("1"), kWho).outcome),
+            int(Outcome::CardChanged));
+        QCOMPARE(
+            int(modify(gone, QStringLiteral("1002"),
+                       {QStringLiteral("王五"), QStringLiteral("男"), QString(), QString()}, kWho)
+                    .outcome),
+            int(Outcome::CardChanged));
+        QCOMPARE(balanceTexts(gone), before);
+        QCOMPARE(ledgerRows().size(), 2);
+        QVERIFY(verify(file.path(), databaseKey()).ok());
+
+        // Its card number is free for a new member, and the check holds.
+        const Result again = enrol({QStringLiteral("1002"), QStringLiteral("赵六"),
+                                    QStringLiteral("女"), QStringLiteral("1"), memberdb::kVipCard,
+                                    QString(), QStringLiteral("3"), QStringLiteral("2026年3月4日")},
+                                   kWho);
+        QVERIFY2(again.ok(), qPrintable(again.error));
+        QCOMPARE(rs().findFirst(memberdb::kCardNumber, QStringLiteral("1002")).valueOr(-1), 4);
+        QVERIFY(
+            swipeMoney(4, QStringLiteral("1002"), QStringLiteral("1"), QStringLiteral("1"), kWho)
+                .ok());
+        const Verification v = verify(file.path(), databaseKey());
+        QVERIFY(v.ok());
+        QCOMPARE(v.members, qint64(3));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestMemberBook)

@@ -483,10 +483,29 @@ private Q_SLOTS:
         const QString path = dir.file(QStringLiteral("thy.dat"));
         makeEncrypted(path, {});
         QVERIFY(rs().openWithPassword(path, kKey));
-        const QStringList texts{"",      "0",     "00",     "12",    "012",   "12.5",  "12.50",
-                                "12.",   ".5",    "0.05",   "10.005", "2.5",  "-3",    "1e3",
-                                "abc",   "３０",  " 7",     "7 ",    "1.234", "99999999999.99",
-                                "1234567890123", "12345678901234", "999999999999999999999"};
+        const QStringList texts{"",
+                                "0",
+                                "00",
+                                "12",
+                                "012",
+                                "12.5",
+                                "12.50",
+                                "12.",
+                                ".5",
+                                "0.05",
+                                "10.005",
+                                "2.5",
+                                "-3",
+                                "1e3",
+                                "abc",
+                                "３０",
+                                " 7",
+                                "7 ",
+                                "1.234",
+                                "99999999999.99",
+                                "1234567890123",
+                                "12345678901234",
+                                "999999999999999999999"};
         for (const QString &t : texts) {
             QVariantList row;
             QVERIFY(rs().query(QStringLiteral("SELECT md_whole(?1), md_hundredths(?1), "
@@ -497,9 +516,15 @@ private Q_SLOTS:
                                }));
             QCOMPARE(row.value(0).toLongLong(), texts::toWhole(t));
             QCOMPARE(row.value(1).toLongLong(), texts::toHundredths(t));
-            const bool exactWhole = t.isEmpty() || t == QString::number(texts::toWhole(t));
+            // Exact: what the program stores for that reading, within what it stores at all
+            // (1234567890123 in money is beyond it, though it reads back the same).
+            const bool exactWhole = t.isEmpty() || (t == QString::number(texts::toWhole(t)) &&
+                                                    qAbs(texts::toWhole(t)) <= texts::kMaxStored);
             const bool exactHundredths =
-                t.isEmpty() || t == texts::fromHundredths(texts::toHundredths(t));
+                t.isEmpty() || (t == texts::fromHundredths(texts::toHundredths(t)) &&
+                                qAbs(texts::toHundredths(t)) <= texts::kMaxStored);
+            QCOMPARE(row.value(2).toBool(), texts::isStoredForm(t, false));
+            QCOMPARE(row.value(3).toBool(), texts::isStoredForm(t, true));
             QVERIFY2(row.value(2).toBool() == exactWhole, qPrintable(t));
             QVERIFY2(row.value(3).toBool() == exactHundredths, qPrintable(t));
         }
