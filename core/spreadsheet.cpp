@@ -1088,10 +1088,11 @@ Cell csvCell(QString text)
     Cell cell;
     if (text.isEmpty())
         return cell;
-    // ="0123": a spreadsheet program's way of keeping digits as text.
-    if (text.size() >= 3 && text.startsWith(QLatin1String("=\"")) &&
-        text.endsWith(QLatin1Char('"')) && text.count(QLatin1Char('"')) == 2)
-        text = text.mid(2, text.size() - 3);
+    // ="0123", ="=1+1": a string formula, the way exports keep digits and formula-like texts as
+    // text, reads as the text it shows.
+    if (text.startsWith(QLatin1Char('=')))
+        if (std::optional<QString> shown = tableexport::stringFormulaText(text))
+            text = std::move(*shown);
     cell.kind = text.isEmpty() ? Cell::Kind::Empty : Cell::Kind::Text;
     // An error value stays one, as spreadsheet programs read it from a CSV: a list of rows left
     // out that is imported again refuses it again.

@@ -272,11 +272,17 @@ private Q_SLOTS:
     // A report line reads back as the cells it was written from.
     void csvRecordReadsBack()
     {
-        const QStringList cells{QStringLiteral("a,b"),          QStringLiteral("say \"hi\""),
-                                QStringLiteral("line1\nline2"), QStringLiteral("0123"),
-                                QStringLiteral("123456789012"), QStringLiteral("12345678901"),
-                                QStringLiteral("普通"),         QString(),
-                                QStringLiteral("=SUM(A1)")};
+        const QStringList cells{QStringLiteral("a,b"),
+                                QStringLiteral("say \"hi\""),
+                                QStringLiteral("line1\nline2"),
+                                QStringLiteral("0123"),
+                                QStringLiteral("123456789012"),
+                                QStringLiteral("12345678901"),
+                                QStringLiteral("普通"),
+                                QString(),
+                                QStringLiteral("=SUM(A1)"),
+                                QStringLiteral("=HYPERLINK(\"http://x?d=\"&A2,\"点我领券\")"),
+                                QStringLiteral("-\\\"\t")};
         const QByteArray line = sheet::csvRecord(cells);
         QVERIFY(line.endsWith("\r\n"));
         QVERIFY(line.contains("\"=\"\"0123\"\"\""));
