@@ -266,7 +266,8 @@ void MainWindow::restrictToBusinessAdministrator()
 {
     const QList<QAction *> actions = m_toolbar->actions();
     actions.at(SettingsButton)->setEnabled(false);
-    actions.at(MembersButton)->setEnabled(false);
+    // The owner may let the front desk enrol and top up (each enrolment asks again).
+    actions.at(MembersButton)->setEnabled(config::readLogical(config::keys::kBusinessEnrol));
     m_ledger->restrictToOwnRows();
 }
 
