@@ -1,6 +1,8 @@
 #include "desk/main/scrollingpage.h"
 
 #include <QEvent>
+#include <QHash>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -8,7 +10,7 @@
 namespace md::desk {
 namespace {
 
-// Room below and right of the lowest control for the box's frame.
+// Room below the lowest control for the box's frame.
 constexpr int kFrameRoom = 4;
 
 class ContentKeeper final : public QObject
@@ -29,7 +31,17 @@ public:
                     child->installEventFilter(this);
             }
             break;
+        case QEvent::ChildRemoved:
+            if (watched == m_content)
+                m_wanted.remove(static_cast<QChildEvent *>(event)->child());
+            break;
         case QEvent::Resize:
+            // A size set from outside (the layout routine) is the one wanted; the page's edge
+            // may narrow it for now, and gives it back when the page grows.
+            if (watched != m_content && !m_busy)
+                m_wanted.insert(watched, static_cast<QResizeEvent *>(event)->size());
+            keepInside();
+            break;
         case QEvent::Move:
             keepInside();
             break;
@@ -50,9 +62,11 @@ private:
             if (child->isWindow())
                 continue;
             const QRect g = child->geometry();
-            const int width = qMax(child->minimumWidth(), qMin(g.width(), area.width() - g.x()));
+            const QSize wanted = m_wanted.value(child, g.size());
+            const int width =
+                qMax(child->minimumWidth(), qMin(wanted.width(), area.width() - g.x()));
             const int height =
-                qMax(child->minimumHeight(), qMin(g.height(), area.height() - g.y()));
+                qMax(child->minimumHeight(), qMin(wanted.height(), area.height() - g.y()));
             if (width != g.width() || height != g.height())
                 child->resize(width, height);
         }
@@ -60,6 +74,7 @@ private:
     }
 
     QWidget *m_content;
+    QHash<QObject *, QSize> m_wanted;
     bool m_busy = false;
 };
 
@@ -86,18 +101,14 @@ QWidget *addScrollingContent(QWidget *page)
 
 void holdWhole(QWidget *box)
 {
-    QSize need(0, 0);
+    int need = 0;
     for (const QWidget *child : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        if (child->isWindow())
-            continue;
-        need = need.expandedTo(QSize(child->geometry().right() + 1 + kFrameRoom,
-                                     child->geometry().bottom() + 1 + kFrameRoom));
+        if (!child->isWindow())
+            need = qMax(need, child->geometry().bottom() + 1 + kFrameRoom);
     }
-    box->setMinimumSize(need);
-    if (QWidget *content = box->parentWidget()) {
-        const QSize reach = QSize(box->x(), box->y()) + need + QSize(1, 1);
-        content->setMinimumSize(content->minimumSize().expandedTo(reach));
-    }
+    box->setMinimumHeight(need);
+    if (QWidget *content = box->parentWidget())
+        content->setMinimumHeight(qMax(content->minimumHeight(), box->y() + need + 1));
 }
 
 } // namespace md::desk

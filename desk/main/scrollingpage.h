@@ -10,11 +10,11 @@ namespace md::desk {
 //
 // The returned widget fills the page inside a frameless scroll area; the page's controls go into
 // it. The controls keep the places the layout routine gives them; a box held whole keeps at
-// least the height and width its own controls need, and the page scrolls when it is shorter than
-// that. A control placed past the page's edge (the scroll bar took some room) is narrowed to it.
+// least the height its own controls need, and the page scrolls when it is shorter than that. A
+// control placed past the page's edge (the scroll bar took some room) is narrowed to it.
 QWidget *addScrollingContent(QWidget *page);
 
-// Keeps a box of the content at least as large as its controls need (hidden ones included: they
+// Keeps a box of the content at least as tall as its controls need (hidden ones included: they
 // may be shown later), and the content scrollable to all of it.
 void holdWhole(QWidget *box);
 

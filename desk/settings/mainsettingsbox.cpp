@@ -106,9 +106,9 @@ MainSettingsBox::MainSettingsBox(DeskContext &context, CommonDialogs &dialogs, Q
     // Beside 分组框1: what business administrators may do at the counter besides swiping.
     auto *rightsBox = new QGroupBox(QStringLiteral("业务管理员"), this);
     rightsBox->setObjectName(QStringLiteral("分组框_业务管理员"));
-    rightsBox->setGeometry(300, 322, 140, 72);
+    rightsBox->setGeometry(300, 322, 136, 72);
     m_businessEnrol = addCheck(rightsBox, QStringLiteral("选择框_业务管理员开卡充值"),
-                               QStringLiteral("可添加会员、充值"), {12, 24, 124, 36});
+                               QStringLiteral("可添加会员、充值"), {10, 24, 122, 36});
     m_businessEnrol->setToolTip(
         QStringLiteral("勾选后，业务管理员也可添加会员和会员充值；\n"
                        "会员信息修改、注销、积分兑换、报表与导入仍只限超级管理员。"));
