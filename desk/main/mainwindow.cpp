@@ -9,9 +9,9 @@
 #include "desk/main/supplier.h"
 #include "desk/members/memberspage.h"
 #include "desk/settings/settingspage.h"
-#include "store/memberbook.h"
 #include "desk/swipe/swipepage.h"
 #include "desk/update/updatecheck.h"
+#include "store/memberbook.h"
 #include "ui/theme.h"
 
 #include <QLabel>
@@ -344,7 +344,11 @@ void MainWindow::layOutPages()
     const int swipeGroupHeight = swipeGroup ? swipeGroup->height() : 0;
     place(findControl(this, "超级列表框_刷卡"), 1, swipeGroupHeight, tw - 1, th - swipeGroupHeight);
 
-    place(m_titlePicture, m_titlePicture->x(), 0, m_titlePicture->width(), t);
+    // Maximised, the title box reaches the right edge instead of ending in an empty field.
+    const bool enlarged = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    place(m_titlePicture, m_titlePicture->x(), 0,
+          enlarged ? qMax(kTitlePicture.width(), w - m_titlePicture->x()) : kTitlePicture.width(),
+          t);
     place(m_title, 0, 0, m_titlePicture->width(), m_titlePicture->height());
 
     QWidget *loginGroup = findControl(this, "分组框_登录界面设置");

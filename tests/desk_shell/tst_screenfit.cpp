@@ -149,10 +149,15 @@ private Q_SLOTS:
         QTRY_COMPARE(child(main, "高级选择夹")->width(), main->width());
         QTRY_VERIFY(list->width() > designedWidth);
         QCOMPARE(list->mapTo(main, QPoint(list->width(), 0)).x(), main->width());
+        const QWidget *title = child(main, "图片框_主题图片");
+        QCOMPARE(title->geometry().right() + 1, main->width());
 
         main->showNormal();
         QTRY_COMPARE(main->size(), designed);
         QTRY_COMPARE(list->width(), designedWidth);
+        QCOMPARE(title->geometry(),
+                 QRect(MainWindow::kTitlePicture.topLeft(),
+                       QSize(MainWindow::kTitlePicture.width(), title->height())));
     }
 
     // On a window shorter than the design, the member page and the settings page scroll to
