@@ -258,6 +258,7 @@ QWidget *MainWindow::loginWindow() const
 void MainWindow::setOperatorName(const QString &name)
 {
     m_statusParts.at(1)->setText(name);
+    m_statusParts.at(1)->setToolTip(name); // a long name is cut by the part's width
     // Whoever is logged in signs the opening rows of a member file found without a ledger.
     memberbook::setSessionOperator(name);
 }

@@ -118,6 +118,8 @@ MainSettingsBox::MainSettingsBox(DeskContext &context, CommonDialogs &dialogs, Q
                  QStringLiteral("数据存储：") + store::RecordStore::instance().describe(),
                  {12, 404, 430, 20});
     storeInUse->setTextFormat(Qt::PlainText);
+    // A server's connection may be longer than the box.
+    storeInUse->setToolTip(storeInUse->text());
 
     connect(titleButton, &QPushButton::clicked, this, &MainSettingsBox::saveTitle);
     connect(fontButton, &QPushButton::clicked, this, &MainSettingsBox::chooseTitleFont);
