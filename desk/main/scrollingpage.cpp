@@ -1,5 +1,7 @@
 #include "desk/main/scrollingpage.h"
 
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QHash>
 #include <QResizeEvent>
@@ -78,6 +80,27 @@ private:
     bool m_busy = false;
 };
 
+// On a page that scrolls, the wheel scrolls the page: a combo box or a number box under the
+// pointer takes it only when the operator is working in it, so a setting is never changed by
+// a turn of the wheel meant for the page.
+class WheelGuard final : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Wheel) {
+            auto *w = qobject_cast<QWidget *>(watched);
+            if (w && !w->hasFocus()) {
+                event->ignore(); // passed on to the page
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 QWidget *addScrollingContent(QWidget *page)
@@ -107,6 +130,13 @@ void holdWhole(QWidget *box)
             need = qMax(need, child->geometry().bottom() + 1 + kFrameRoom);
     }
     box->setMinimumHeight(need);
+    auto *guard = new WheelGuard(box);
+    for (QWidget *w : box->findChildren<QWidget *>()) {
+        if (qobject_cast<QComboBox *>(w) || qobject_cast<QAbstractSpinBox *>(w)) {
+            w->setFocusPolicy(Qt::StrongFocus);
+            w->installEventFilter(guard);
+        }
+    }
     if (QWidget *content = box->parentWidget())
         content->setMinimumHeight(qMax(content->minimumHeight(), box->y() + need + 1));
 }

@@ -15,7 +15,8 @@ namespace md::desk {
 QWidget *addScrollingContent(QWidget *page);
 
 // Keeps a box of the content at least as tall as its controls need (hidden ones included: they
-// may be shown later), and the content scrollable to all of it.
+// may be shown later), and the content scrollable to all of it. The wheel over the box's combo
+// boxes scrolls the page unless the combo box has the focus.
 void holdWhole(QWidget *box);
 
 } // namespace md::desk

@@ -16,6 +16,7 @@
 #include "store/memberbook.h"
 #include "support/screenfit.h"
 
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollArea>
@@ -23,6 +24,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
+#include <QWheelEvent>
 
 using namespace md;
 using namespace md::test;
@@ -195,6 +197,43 @@ private Q_SLOTS:
         scroll->ensureWidgetVisible(control, 0, 0);
         const QRect shown(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
         QVERIFY(shown.top() >= 0 && shown.bottom() <= scroll->viewport()->rect().bottom());
+    }
+
+    // The wheel over a combo box of a scrolling page scrolls the page and changes no setting,
+    // unless the operator is working in the combo box.
+    void wheelScrollsThePageNotTheSettings()
+    {
+        MainWindow *main = logIn();
+        QVERIFY(main);
+        main->resize(kWithFrame);
+        QTRY_COMPARE(main->size(), kWithFrame);
+        main->switchView(MainWindow::SettingsButton);
+        QTest::qWait(0);
+        auto *combo = child<QComboBox>(main, "组合框_主题图片边框");
+        QVERIFY(combo && combo->isVisible());
+        QScrollArea *scroll = nullptr;
+        for (QWidget *w = combo; w && !scroll; w = w->parentWidget())
+            scroll = qobject_cast<QScrollArea *>(w);
+        QVERIFY(scroll);
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        const int index = combo->currentIndex();
+        const auto turn = [combo] {
+            const QPointF at(combo->width() / 2.0, combo->height() / 2.0);
+            QWheelEvent wheel(at, combo->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            wheel.setAccepted(false);
+            QApplication::sendEvent(combo, &wheel);
+            return wheel.isAccepted();
+        };
+        // Left to the parents, up to the page's scroll area (a turn of the mouse goes on to
+        // them; one sent from here stops where it is left).
+        QVERIFY(!turn());
+        QCOMPARE(combo->currentIndex(), index);
+
+        combo->setFocus();
+        QTRY_VERIFY(combo->hasFocus());
+        QVERIFY(turn());
+        QVERIFY(combo->currentIndex() != index);
     }
 
     void reportWindowFits()
