@@ -9,9 +9,9 @@
 #include "desk/main/supplier.h"
 #include "desk/members/memberspage.h"
 #include "desk/settings/settingspage.h"
+#include "store/memberbook.h"
 #include "desk/swipe/swipepage.h"
 #include "desk/update/updatecheck.h"
-#include "store/memberbook.h"
 #include "ui/theme.h"
 
 #include <QLabel>
