@@ -194,6 +194,7 @@ const QList<KeyDef> &keyTable()
             {keys::kFullExit, Format::Logical, std::nullopt},
             {keys::kAutoSwipe, Format::Logical, kFalse},
             {keys::kAutoUpdate, Format::Logical, kFalse},
+            {keys::kBusinessEnrol, Format::Logical, kFalse},
         };
     }();
     return table;

@@ -39,6 +39,9 @@ inline const QString kRelogin = QStringLiteral("重新登录");
 inline const QString kFullExit = QStringLiteral("完全退出");
 inline const QString kAutoSwipe = QStringLiteral("自动刷卡");
 inline const QString kAutoUpdate = QStringLiteral("自动更新");
+// Whether business administrators may enrol members and top up cards (super administrators
+// always may).
+inline const QString kBusinessEnrol = QStringLiteral("业务管理员开卡充值");
 } // namespace keys
 
 enum class Format { Text, Path, Integer, Colour, Index, Logical };

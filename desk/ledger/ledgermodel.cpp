@@ -185,11 +185,11 @@ QVariant LedgerModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return ledgerCellText(m_rows, index.row(), column);
-    case Qt::ToolTipRole:
-        // A note is often longer than its column.
-        if (column == LedgerColumn::Note && !m_rows.text(index.row(), LedgerRows::Note).isEmpty())
-            return m_rows.text(index.row(), LedgerRows::Note).toString();
-        return {};
+    case Qt::ToolTipRole: {
+        // A note is often longer than its column, and so may be a name: the whole text on hover.
+        const QString shown = ledgerCellText(m_rows, index.row(), column);
+        return shown.isEmpty() ? QVariant() : QVariant(shown);
+    }
     case Qt::TextAlignmentRole:
         if (column == LedgerColumn::Note)
             return int(Qt::AlignLeft | Qt::AlignVCenter);

@@ -269,6 +269,7 @@ QWidget *MainWindow::loginWindow() const
 void MainWindow::setOperatorName(const QString &name)
 {
     m_statusParts.at(1)->setText(name);
+    m_statusParts.at(1)->setToolTip(name); // a long name is cut by the part's width
     // Whoever is logged in signs the opening rows of a member file found without a ledger.
     memberbook::setSessionOperator(name);
 }
@@ -277,7 +278,8 @@ void MainWindow::restrictToBusinessAdministrator()
 {
     const QList<QAction *> actions = m_toolbar->actions();
     actions.at(SettingsButton)->setEnabled(false);
-    actions.at(MembersButton)->setEnabled(false);
+    // The owner may let the front desk enrol and top up (each enrolment asks again).
+    actions.at(MembersButton)->setEnabled(config::readLogical(config::keys::kBusinessEnrol));
     m_ledger->restrictToOwnRows();
 }
 
@@ -354,7 +356,11 @@ void MainWindow::layOutPages()
     const int swipeGroupHeight = swipeGroup ? swipeGroup->height() : 0;
     place(findControl(this, "超级列表框_刷卡"), 1, swipeGroupHeight, tw - 1, th - swipeGroupHeight);
 
-    place(m_titlePicture, m_titlePicture->x(), 0, m_titlePicture->width(), t);
+    // Maximised, the title box reaches the right edge instead of ending in an empty field.
+    const bool enlarged = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    place(m_titlePicture, m_titlePicture->x(), 0,
+          enlarged ? qMax(kTitlePicture.width(), w - m_titlePicture->x()) : kTitlePicture.width(),
+          t);
     place(m_title, 0, 0, m_titlePicture->width(), m_titlePicture->height());
 
     QWidget *loginGroup = findControl(this, "分组框_登录界面设置");

@@ -69,8 +69,8 @@ public:
 
     // Status part 1, set at login.
     void setOperatorName(const QString &name);
-    // A business administrator reaches neither the settings nor the member page, and sees only
-    // their own rows of the ledger.
+    // A business administrator reaches neither the settings nor (unless 业务管理员开卡充值 allows
+    // enrolments) the member page, and sees only their own rows of the ledger.
     void restrictToBusinessAdministrator();
     QString statusPartText(int part) const;
 

@@ -32,6 +32,20 @@ const QList<int> &MemberListModel::widths()
     return widths;
 }
 
+int MemberListModel::columnWidth(int column, const QFontMetrics &metrics)
+{
+    if (column < 0 || column >= kColumns)
+        return 0;
+    // Room for the cell's margins on both sides.
+    const int padding = 2 * metrics.horizontalAdvance(QLatin1Char('0'));
+    int need = 0;
+    if (column == 8)
+        need = metrics.horizontalAdvance(QStringLiteral("六个字的名字")) + padding;
+    else if (column == 10)
+        need = metrics.horizontalAdvance(QStringLiteral("2016年12月31日23时59分")) + padding;
+    return qMax(widths().at(column), need);
+}
+
 const QStringList &MemberListModel::shownFields()
 {
     using namespace md::memberdb;
@@ -65,9 +79,16 @@ QString MemberListModel::text(int row, int column) const
 
 QVariant MemberListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || role != Qt::DisplayRole)
+    if (!index.isValid())
         return QVariant();
-    return text(index.row(), index.column());
+    if (role == Qt::DisplayRole)
+        return text(index.row(), index.column());
+    // A cell narrower than its text shows the whole text on hover.
+    if (role == Qt::ToolTipRole && index.column() > 0) {
+        const QString shown = text(index.row(), index.column());
+        return shown.isEmpty() ? QVariant() : QVariant(shown);
+    }
+    return QVariant();
 }
 
 QVariant MemberListModel::headerData(int section, Qt::Orientation orientation, int role) const

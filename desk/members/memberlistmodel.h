@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QFontMetrics>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,9 @@ public:
 
     static const QStringList &titles();
     static const QList<int> &widths();
+    // The width a column opens with: the designed width, or more where the usual contents of the
+    // column (an operator's name of six characters, an enrolment time to the minute) need it.
+    static int columnWidth(int column, const QFontMetrics &metrics);
     // The record fields shown in columns 1 to 10, in order.
     static const QStringList &shownFields();
 

@@ -4,8 +4,10 @@
 #include "core/texts.h"
 #include "desk/ledger/memberhistory.h"
 #include "desk/main/deskcontext.h"
+#include "desk/main/scrollingpage.h"
 #include "desk/members/importwizard.h"
 #include "desk/members/memberlistmodel.h"
+#include "desk/members/operatorrights.h"
 #include "desk/members/pasteguard.h"
 #include "store/admindb.h"
 #include "store/memberbook.h"
@@ -116,7 +118,8 @@ MembersPage::~MembersPage() = default;
 
 void MembersPage::buildForm()
 {
-    m_box = new QGroupBox(QStringLiteral("会员管理"), this);
+    // On a window shorter than the design the page scrolls rather than cutting the form.
+    m_box = new QGroupBox(QStringLiteral("会员管理"), addScrollingContent(this));
     m_box->setObjectName(QStringLiteral("分组框_添加会员"));
     m_box->setGeometry(1, 1, 205, 440);
 
@@ -201,6 +204,7 @@ void MembersPage::buildForm()
     // Under 确 认, right of the short text of the last label: members from another system's
     // spreadsheet, for super administrators only.
     addImportButton(m_box, m_context, QRect(131, 398, 64, 24), [this] { reloadMemberList(); });
+    holdWhole(m_box);
 
     for (QLineEdit *box : {m_cardNumber, m_name, m_phone, m_count, m_amount, m_exchangePoints})
         box->installEventFilter(this);
@@ -221,7 +225,7 @@ void MembersPage::buildForm()
 void MembersPage::buildList()
 {
     m_model = new MemberListModel(this);
-    m_list = new QTableView(this);
+    m_list = new QTableView(m_box->parentWidget());
     m_list->setObjectName(QStringLiteral("超级列表框_添加"));
     m_list->setModel(m_model);
     m_list->setGeometry(m_box->width(), 0, 600, 440);
@@ -242,7 +246,7 @@ void MembersPage::buildList()
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (int i = 0; i < MemberListModel::kColumns; ++i)
-        header->resizeSection(i, MemberListModel::widths().at(i));
+        header->resizeSection(i, MemberListModel::columnWidth(i, m_list->fontMetrics()));
 }
 
 bool MembersPage::eventFilter(QObject *watched, QEvent *event)
@@ -487,6 +491,11 @@ void MembersPage::chooseCardType()
 
 void MembersPage::addOrTopUp()
 {
+    // Business administrators only while the setting allows it, asked at each enrolment.
+    if (!mayEnrolAndTopUp(m_context.operatorName())) {
+        refuseWithoutPermission(this);
+        return;
+    }
     if (!formIsComplete(this, true))
         return;
     if (!openMemberDatabase(this))
@@ -563,6 +572,10 @@ void MembersPage::confirmExchange()
 {
     if (!isTopUpMode())
         return;
+    if (!isSuperAdministrator(m_context.operatorName())) {
+        refuseWithoutPermission(this);
+        return;
+    }
     if (!openMemberDatabase(this))
         return;
     const memberbook::Result exchanged = memberbook::exchangePoints(

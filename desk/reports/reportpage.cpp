@@ -4,6 +4,7 @@
 #include "core/runpaths.h"
 #include "core/tableexport.h"
 #include "desk/main/deskcontext.h"
+#include "desk/main/outersize.h"
 #include "desk/reports/figuresmodel.h"
 #include "desk/reports/reportcharts.h"
 #include "desk/reports/reportloader.h"
@@ -753,7 +754,8 @@ ReportPage *showReportWindow(DeskContext &context, QWidget *owner)
         page = new ReportPage(context, owner);
         page->setWindowFlag(Qt::Window);
         page->setAttribute(Qt::WA_DeleteOnClose);
-        page->resize(1120, 720);
+        // Roomy where the screen allows, never past a small screen's edge.
+        fitOnScreen(page, QSize(1120, 720));
         ui::applyThemedDrawing(page);
     }
     page->show();

@@ -28,6 +28,17 @@ QColor storedColour(const QString &key)
 {
     return ui::colourFromValue(config::readInteger(key));
 }
+
+// A shop name longer than the title box goes on to a second line instead of being cut at both
+// ends of a centred line; the whole name is also its tooltip.
+void showTitleText(QLabel *label, const QString &text)
+{
+    if (!label)
+        return;
+    label->setWordWrap(true);
+    label->setText(text);
+    label->setToolTip(text);
+}
 } // namespace
 
 MainSettingsBox::MainSettingsBox(DeskContext &context, CommonDialogs &dialogs, QWidget *parent)
@@ -92,12 +103,23 @@ MainSettingsBox::MainSettingsBox(DeskContext &context, CommonDialogs &dialogs, Q
                                    QStringLiteral("检测软件更新"), {16, 24, 96, 32});
     m_autoUpdate = addCheck(updateBox, QStringLiteral("选择框_自动检测软件更新"),
                             QStringLiteral("自动检测软件更新"), {144, 24, 128, 36});
+    // Beside 分组框1: what business administrators may do at the counter besides swiping.
+    auto *rightsBox = new QGroupBox(QStringLiteral("业务管理员"), this);
+    rightsBox->setObjectName(QStringLiteral("分组框_业务管理员"));
+    rightsBox->setGeometry(300, 322, 136, 72);
+    m_businessEnrol = addCheck(rightsBox, QStringLiteral("选择框_业务管理员开卡充值"),
+                               QStringLiteral("可添加会员、充值"), {10, 24, 122, 36});
+    m_businessEnrol->setToolTip(
+        QStringLiteral("勾选后，业务管理员也可添加会员和会员充值；\n"
+                       "会员信息修改、注销、积分兑换、报表与导入仍只限超级管理员。"));
     // Which store the desk uses: the local files, or the shop's database server.
     QLabel *storeInUse =
         addLabel(this, QStringLiteral("标签_数据存储"),
                  QStringLiteral("数据存储：") + store::RecordStore::instance().describe(),
                  {12, 404, 430, 20});
     storeInUse->setTextFormat(Qt::PlainText);
+    // A server's connection may be longer than the box.
+    storeInUse->setToolTip(storeInUse->text());
 
     connect(titleButton, &QPushButton::clicked, this, &MainSettingsBox::saveTitle);
     connect(fontButton, &QPushButton::clicked, this, &MainSettingsBox::chooseTitleFont);
@@ -116,6 +138,7 @@ MainSettingsBox::MainSettingsBox(DeskContext &context, CommonDialogs &dialogs, Q
             &MainSettingsBox::pickSwipePageColour);
     connect(updateButton, &QPushButton::clicked, this, &MainSettingsBox::updateCheckRequested);
     connect(m_autoUpdate, &QCheckBox::clicked, this, &MainSettingsBox::switchAutoUpdate);
+    connect(m_businessEnrol, &QCheckBox::clicked, this, &MainSettingsBox::switchBusinessEnrol);
 }
 
 const QStringList &MainSettingsBox::swipePageControls()
@@ -150,8 +173,7 @@ void MainSettingsBox::applyStoredTitle()
     appearance::showPictureFile(titlePictureLabel(), config::readKey(keys::kTitlePicture));
     const QString title = config::readKey(keys::kTitle);
     m_title->setText(title);
-    if (QLabel *label = titleLabel())
-        label->setText(title);
+    showTitleText(titleLabel(), title);
 }
 
 void MainSettingsBox::applyStoredLook()
@@ -180,8 +202,7 @@ void MainSettingsBox::applyStoredLook()
     appearance::setFontBold(label, config::readLogical(keys::kTitleBold));
 
     appearance::setHorizontalAlignment(label, config::readInteger(keys::kTitleAlignment));
-    if (label)
-        label->setText(config::readKey(keys::kTitle));
+    showTitleText(label, config::readKey(keys::kTitle));
 
     // A title picture covers the box; its background colour shows only without one.
     if (m_picturePath->text().isEmpty())
@@ -200,6 +221,7 @@ void MainSettingsBox::applyStoredLook()
 void MainSettingsBox::showAutoUpdate()
 {
     m_autoUpdate->setChecked(config::readLogical(keys::kAutoUpdate));
+    m_businessEnrol->setChecked(config::readLogical(keys::kBusinessEnrol));
 }
 
 void MainSettingsBox::paintMemberPage(const QColor &colour)
@@ -225,8 +247,7 @@ void MainSettingsBox::saveTitle()
     }
     if (!storeSetting(this, keys::kTitle, text))
         return;
-    if (QLabel *label = titleLabel())
-        label->setText(text);
+    showTitleText(titleLabel(), text);
 }
 
 void MainSettingsBox::chooseTitleFont()
@@ -344,6 +365,13 @@ void MainSettingsBox::pickSwipePageColour(const QColor &colour)
 void MainSettingsBox::switchAutoUpdate()
 {
     storeLogical(this, keys::kAutoUpdate, m_autoUpdate->isChecked());
+}
+
+// A permission: the box shows what the file holds, so a write that failed is undone on screen.
+void MainSettingsBox::switchBusinessEnrol()
+{
+    if (!storeLogical(this, keys::kBusinessEnrol, m_businessEnrol->isChecked()))
+        m_businessEnrol->setChecked(config::readLogical(keys::kBusinessEnrol));
 }
 
 } // namespace md::desk

@@ -28,6 +28,7 @@ public:
     // look, then the update switch.
     void applyStoredTitle();
     void applyStoredLook();
+    // The update switch and the business administrators' permission.
     void showAutoUpdate();
 
     // The seven controls inside 分组框_刷卡 that share its colour, in the order they take it.
@@ -50,6 +51,7 @@ private:
     void pickMemberPageColour(const QColor &colour);
     void pickSwipePageColour(const QColor &colour);
     void switchAutoUpdate();
+    void switchBusinessEnrol();
 
     QWidget *titlePicture() const;
     QLabel *titlePictureLabel() const;
@@ -71,6 +73,7 @@ private:
     ColourPicker *m_memberPageColour = nullptr;
     ColourPicker *m_swipePageColour = nullptr;
     QCheckBox *m_autoUpdate = nullptr;
+    QCheckBox *m_businessEnrol = nullptr;
 };
 
 } // namespace md::desk

@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "desk/main/deskcontext.h"
+#include "desk/main/scrollingpage.h"
 #include "desk/settings/commondialogs.h"
 #include "desk/settings/loginsettingsbox.h"
 #include "desk/settings/mainsettingsbox.h"
@@ -21,11 +22,15 @@ struct SettingsPage::Impl
 SettingsPage::SettingsPage(DeskContext &context, QWidget *parent)
     : QWidget(parent), d(std::make_unique<Impl>(Impl{context, {}, nullptr, nullptr}))
 {
-    // Heights follow the window; these hold every control until the layout routine runs.
-    d->login = new LoginSettingsBox(context, d->dialogs, this);
+    // Heights follow the window; these hold every control until the layout routine runs. A
+    // window shorter than the design scrolls the page rather than cutting the boxes.
+    QWidget *content = addScrollingContent(this);
+    d->login = new LoginSettingsBox(context, d->dialogs, content);
     d->login->setGeometry(1, 2, kLoginBoxWidth, 440);
-    d->main = new MainSettingsBox(context, d->dialogs, this);
+    d->main = new MainSettingsBox(context, d->dialogs, content);
     d->main->setGeometry(kLoginBoxWidth + 2, 2, kMainBoxWidth, 440);
+    holdWhole(d->login);
+    holdWhole(d->main);
     connect(d->main, &MainSettingsBox::updateCheckRequested, this,
             &SettingsPage::updateCheckRequested);
 }

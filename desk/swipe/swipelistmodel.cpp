@@ -110,6 +110,11 @@ QVariant SwipeListModel::data(const QModelIndex &index, int role) const
         return {};
     if (role == Qt::DisplayRole)
         return m_rows.cell(index.row(), index.column()).toString();
+    // A cell narrower than its text shows the whole text on hover.
+    if (role == Qt::ToolTipRole && index.column() > 0) {
+        const QStringView shown = m_rows.cell(index.row(), index.column());
+        return shown.isEmpty() ? QVariant() : QVariant(shown.toString());
+    }
     if (role == Qt::TextAlignmentRole)
         return int(kColumnTable[size_t(index.column())].alignment | Qt::AlignVCenter);
     return {};

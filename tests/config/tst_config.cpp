@@ -150,6 +150,7 @@ void ConfigTest::missingFileGivesDefaults_data()
     row(keys::kFullExit, Format::Logical, QString());
     row(keys::kAutoSwipe, Format::Logical, QStringLiteral("假"));
     row(keys::kAutoUpdate, Format::Logical, QStringLiteral("假"));
+    row(keys::kBusinessEnrol, Format::Logical, QStringLiteral("假"));
 }
 
 void ConfigTest::missingFileGivesDefaults()
@@ -167,7 +168,7 @@ void ConfigTest::missingFileGivesDefaults()
                                   [&](const KeyDef &d) { return d.key == key; });
     QVERIFY(def != keyTable().cend());
     QCOMPARE(int(def->format), format);
-    QCOMPARE(keyTable().size(), 25);
+    QCOMPARE(keyTable().size(), 26);
     QVERIFY(!QFile::exists(iniPath())); // reading never creates the file
 }
 

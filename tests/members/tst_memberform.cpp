@@ -1,6 +1,7 @@
 // Member entry and top-up, the paste guard and the points exchange, driven through the widgets.
 #include "memberfixture.h"
 
+#include "config/config.h"
 #include "core/texts.h"
 #include "desk/members/pasteguard.h"
 
@@ -304,7 +305,10 @@ private Q_SLOTS:
         QFETCH(QString, amount);
 
         PageFixture f({countCard("111")});
+        // A front-desk operator without an account of the owner's rank enrols while the owner
+        // allows it.
         f.desk.operatorText = QStringLiteral("前台小李");
+        QVERIFY(config::writeLogical(config::keys::kBusinessEnrol, true).ok());
         QVERIFY(f.start());
         f.page->setToday(QStringLiteral("2031年2月3日"));
         f.lookUp(QStringLiteral("555"));

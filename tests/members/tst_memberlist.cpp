@@ -165,16 +165,27 @@ private Q_SLOTS:
         QVERIFY(f.start());
         QTableView *list = f.list();
         QVERIFY(list);
-        QCOMPARE(list->parentWidget(), f.page);
+        QVERIFY(f.page->isAncestorOf(list));
         QAbstractItemModel *model = list->model();
         const QStringList titles{"ID",       "会员卡号", "会员姓名", "性别",
                                  "会员通讯", "会员类型", "充值次数", "充值金额",
                                  "操作员",   "累计积分", "注册时间"};
         const QList<int> widths{40, 60, 80, 40, 80, 80, 60, 60, 60, 60, 120};
         QCOMPARE(model->columnCount(), titles.size());
+        // 操作员 and 注册时间 are widened to their usual contents where the font needs it.
+        const QFontMetrics metrics = list->fontMetrics();
+        const QMap<int, QString> usual{{8, QStringLiteral("六个字的名字")},
+                                       {10, QStringLiteral("2016年12月31日23时59分")}};
         for (int c = 0; c < titles.size(); ++c) {
             QCOMPARE(model->headerData(c, Qt::Horizontal).toString(), titles.at(c));
-            QCOMPARE(list->horizontalHeader()->sectionSize(c), widths.at(c));
+            const int width = list->horizontalHeader()->sectionSize(c);
+            if (usual.contains(c)) {
+                QVERIFY(width >= widths.at(c));
+                QVERIFY2(width > metrics.horizontalAdvance(usual.value(c)),
+                         qPrintable(titles.at(c)));
+            } else {
+                QCOMPARE(width, widths.at(c));
+            }
         }
         QCOMPARE(model->rowCount(), 0);
     }

@@ -1,8 +1,10 @@
 // The member file under a desk killed with SIGKILL at random moments while it enrols, tops up
 // and swipes through its real pages: after every kill the file is whole, every operation the desk
 // reported is in it, no member is half-written, and the ledger agrees with every balance.
+#include "core/runpaths.h"
 #include "crashplan.h"
 #include "rawfile.h"
+#include "store/admindb.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
@@ -107,6 +109,8 @@ private Q_SLOTS:
         test::TempRunDir dir;
         const QString path = memberDatabasePath();
         QVERIFY(memberdb::initialise(path).created);
+        // The operator's account, asked at each enrolment and top-up.
+        QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields).ok());
         // The desk opens the file (and gives it its ledger) at login, before any kill can land.
         QVERIFY(memberdb::open(path).ok());
         store::RecordStore::instance().closeAll();

@@ -10,6 +10,7 @@
 #include "core/runpaths.h"
 #include "crashplan.h"
 #include "rawfile.h"
+#include "store/admindb.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
@@ -119,6 +120,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(memberdb::initialise(templateFile()).created);
+        // The operator's account, asked at each enrolment, top-up and exchange.
+        QVERIFY(admindb::create(m_templates.filePath(QStringLiteral("gly.dat")),
+                                admindb::Layout::FourFields)
+                    .ok());
         QVERIFY(memberdb::open(templateFile()).ok());
         store::RecordStore &rs = store::RecordStore::instance();
         const Status seeded = rs.inTransaction([&rs] {
@@ -172,6 +177,7 @@ private Q_SLOTS:
         test::TempRunDir dir;
         const QString path = memberDatabasePath();
         QVERIFY(QFile::copy(templateFile(), path));
+        QVERIFY(QFile::copy(m_templates.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner |
                                                 QFile::ReadGroup | QFile::ReadOther));
         const QByteArray configBytes = gbk(kConfigBytes);

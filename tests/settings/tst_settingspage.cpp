@@ -232,8 +232,9 @@ void TestSettingsPage::boxesSideBySideInTheWindow()
     FakeDesk desk;
     auto *login = desk.control(QStringLiteral("分组框_登录界面设置"));
     auto *main = desk.control(QStringLiteral("分组框_主界面设置"));
-    QCOMPARE(login->parentWidget(), desk.page());
-    QCOMPARE(main->parentWidget(), desk.page());
+    QVERIFY(desk.page()->isAncestorOf(login));
+    QVERIFY(desk.page()->isAncestorOf(main));
+    QCOMPARE(login->parentWidget(), main->parentWidget());
     // As the layout routine places them: the second box at the first one's width + 2.
     QCOMPARE(main->x(), login->width() + 2);
     QVERIFY(login->width() + 2 + main->width() <= 911);

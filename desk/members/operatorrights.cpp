@@ -1,0 +1,28 @@
+#include "desk/members/operatorrights.h"
+
+#include "config/config.h"
+#include "core/runpaths.h"
+#include "store/memberimport.h"
+#include "ui/messagebox.h"
+
+namespace md::desk {
+
+bool isSuperAdministrator(const QString &operatorName)
+{
+    // Read on a connection of its own: the member file stays the current one.
+    return memberimport::isSuperAdministrator(adminDatabasePath(), databaseKey(), operatorName)
+        .valueOr(false);
+}
+
+bool mayEnrolAndTopUp(const QString &operatorName)
+{
+    // The setting is the cheap read; the account file only when it does not allow everyone.
+    return config::readLogical(config::keys::kBusinessEnrol) || isSuperAdministrator(operatorName);
+}
+
+void refuseWithoutPermission(QWidget *parent)
+{
+    ui::showMessage(parent, QStringLiteral("没有权限执行此操作"), ui::MessageKind::OkError);
+}
+
+} // namespace md::desk

@@ -1,0 +1,381 @@
+// Every window on a 1024×768 screen: its outer size fits, and no control or label text is cut by
+// the edge of the window or of a container, at the designed size, on a window whose frame leaves
+// the pages less height, and maximised. Long texts in lists and the title can be read whole.
+#include "shellfixture.h"
+
+#include "admin/adminwindow.h"
+#include "admin/auditwindow.h"
+#include "admin/logindialog.h"
+#include "config/config.h"
+#include "desk/ledger/memberhistory.h"
+#include "desk/members/importwizard.h"
+#include "desk/members/memberconfirmwindow.h"
+#include "desk/members/memberlistmodel.h"
+#include "desk/reports/reportpage.h"
+#include "desk/swipe/swipelistmodel.h"
+#include "store/memberbook.h"
+#include "support/screenfit.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTableView>
+#include <QWheelEvent>
+
+using namespace md;
+using namespace md::test;
+using md::desk::DeskApp;
+using md::desk::MainWindow;
+
+namespace {
+
+// The client area a window manager's frame of this size leaves the designed 911×572 window.
+constexpr QSize kWithFrame(911 - 8, 572 - 38);
+
+enum WindowSize { Designed, Framed, Maximised };
+
+bool fitsSmallScreen(const QWidget *window)
+{
+    const QSize outer = outerSize(window);
+    return outer.width() <= kSmallScreen.width() && outer.height() <= kSmallScreen.height();
+}
+
+QString sizeText(const QWidget *window)
+{
+    const QSize outer = outerSize(window);
+    return QStringLiteral("%1×%2").arg(outer.width()).arg(outer.height());
+}
+
+} // namespace
+
+class TestScreenFit : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        QVERIFY(m_templates.isValid());
+        QCOMPARE(QGuiApplication::primaryScreen()->size(), kSmallScreen);
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<TempRunDir>();
+        QVERIFY(m_templates.copyAccountFile(m_dir->path()));
+        QVERIFY(m_templates.copyMemberFile(m_dir->path()));
+        m_script = std::make_unique<ui::MessageScript>();
+        m_desk = std::make_unique<DeskApp>();
+        QVERIFY(m_desk->start());
+    }
+
+    void cleanup()
+    {
+        if (m_script)
+            QVERIFY2(m_script->unexpected().isEmpty(), qPrintable(m_script->texts().join('|')));
+        m_desk.reset();
+        m_script.reset();
+        m_dir.reset();
+        records().dropConnections();
+    }
+
+    void loginWindowFits()
+    {
+        QWidget *login = m_desk->loginWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(login));
+        QVERIFY2(fitsSmallScreen(login), qPrintable(sizeText(login)));
+        QCOMPARE(cutControls(login), QStringList());
+    }
+
+    void mainWindowPagesFit_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("size");
+        const std::pair<const char *, int> pages[] = {{"settings", MainWindow::SettingsButton},
+                                                      {"members", MainWindow::MembersButton},
+                                                      {"swipe", MainWindow::SwipeButton},
+                                                      {"about", MainWindow::AboutButton},
+                                                      {"ledger", MainWindow::LedgerButton}};
+        const std::pair<const char *, int> sizes[] = {
+            {"designed", Designed}, {"framed", Framed}, {"maximised", Maximised}};
+        for (const auto &[page, button] : pages) {
+            for (const auto &[sizeName, size] : sizes)
+                QTest::addRow("%s %s", page, sizeName) << button << size;
+        }
+    }
+
+    void mainWindowPagesFit()
+    {
+        QFETCH(int, button);
+        QFETCH(int, size);
+        MainWindow *main = logIn();
+        QVERIFY(main);
+        QVERIFY2(fitsSmallScreen(main), qPrintable(sizeText(main)));
+        if (size == Framed) {
+            main->resize(kWithFrame);
+            QTRY_COMPARE(main->size(), kWithFrame);
+        } else if (size == Maximised) {
+            main->showMaximized();
+            QTRY_VERIFY(main->isMaximized());
+            QTRY_VERIFY(main->width() > 1000);
+        }
+        main->switchView(button);
+        QTest::qWait(0);
+        QVERIFY2(fitsSmallScreen(main), qPrintable(sizeText(main)));
+        QCOMPARE(cutControls(main), QStringList());
+
+        // Maximised, the pages fill the window instead of keeping their designed size.
+        const QWidget *pages = child(main, "高级选择夹");
+        QCOMPARE(pages->width(), main->width());
+        QCOMPARE(pages->geometry().bottom() + 1, main->statusBar()->y());
+    }
+
+    // Maximising lays the pages out at once, and coming back lays them out for the designed size.
+    void maximisingLaysOutThePages()
+    {
+        MainWindow *main = logIn();
+        QVERIFY(main);
+        main->switchView(MainWindow::MembersButton);
+        const QSize designed = main->size();
+        const QWidget *list = child(main, "超级列表框_添加");
+        const int designedWidth = list->width();
+
+        main->showMaximized();
+        QTRY_VERIFY(main->isMaximized());
+        QTRY_VERIFY(main->width() > 1000);
+        QTRY_COMPARE(child(main, "高级选择夹")->width(), main->width());
+        QTRY_VERIFY(list->width() > designedWidth);
+        QCOMPARE(list->mapTo(main, QPoint(list->width(), 0)).x(), main->width());
+        const QWidget *title = child(main, "图片框_主题图片");
+        QCOMPARE(title->geometry().right() + 1, main->width());
+
+        main->showNormal();
+        QTRY_COMPARE(main->size(), designed);
+        QTRY_COMPARE(list->width(), designedWidth);
+        QCOMPARE(title->geometry(),
+                 QRect(MainWindow::kTitlePicture.topLeft(),
+                       QSize(MainWindow::kTitlePicture.width(), title->height())));
+    }
+
+    // On a window shorter than the design, the member page and the settings page scroll to
+    // their last controls instead of cutting them.
+    void shortWindowScrollsToTheLastControls_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("members") << int(MainWindow::MembersButton) << "按钮_导入会员";
+        QTest::newRow("settings") << int(MainWindow::SettingsButton) << "标签_数据存储";
+    }
+
+    void shortWindowScrollsToTheLastControls()
+    {
+        QFETCH(int, button);
+        QFETCH(QString, last);
+        MainWindow *main = logIn();
+        QVERIFY(main);
+        main->resize(kWithFrame);
+        QTRY_COMPARE(main->size(), kWithFrame);
+        main->switchView(button);
+        QTest::qWait(0);
+        QWidget *control = main->findChild<QWidget *>(last);
+        QVERIFY(control);
+        QTRY_VERIFY(control->isVisible());
+        auto *box = control->parentWidget();
+        // Inside its box, above the box's bottom edge.
+        QVERIFY(control->geometry().bottom() < box->height() - 1);
+        // The page's scroll area reaches it.
+        QScrollArea *scroll = nullptr;
+        for (QWidget *w = box; w && !scroll; w = w->parentWidget())
+            scroll = qobject_cast<QScrollArea *>(w);
+        QVERIFY(scroll);
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        scroll->ensureWidgetVisible(control, 0, 0);
+        const QRect shown(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
+        QVERIFY(shown.top() >= 0 && shown.bottom() <= scroll->viewport()->rect().bottom());
+    }
+
+    // The wheel over a combo box of a scrolling page scrolls the page and changes no setting,
+    // unless the operator is working in the combo box.
+    void wheelScrollsThePageNotTheSettings()
+    {
+        MainWindow *main = logIn();
+        QVERIFY(main);
+        main->resize(kWithFrame);
+        QTRY_COMPARE(main->size(), kWithFrame);
+        main->switchView(MainWindow::SettingsButton);
+        QTest::qWait(0);
+        auto *combo = child<QComboBox>(main, "组合框_主题图片边框");
+        QVERIFY(combo && combo->isVisible());
+        QScrollArea *scroll = nullptr;
+        for (QWidget *w = combo; w && !scroll; w = w->parentWidget())
+            scroll = qobject_cast<QScrollArea *>(w);
+        QVERIFY(scroll);
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        const int index = combo->currentIndex();
+        const auto turn = [combo] {
+            const QPointF at(combo->width() / 2.0, combo->height() / 2.0);
+            QWheelEvent wheel(at, combo->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            wheel.setAccepted(false);
+            QApplication::sendEvent(combo, &wheel);
+            return wheel.isAccepted();
+        };
+        // Left to the parents, up to the page's scroll area (a turn of the mouse goes on to
+        // them; one sent from here stops where it is left).
+        QVERIFY(!turn());
+        QCOMPARE(combo->currentIndex(), index);
+
+        combo->setFocus();
+        QTRY_VERIFY(combo->hasFocus());
+        QVERIFY(turn());
+        QVERIFY(combo->currentIndex() != index);
+    }
+
+    void reportWindowFits()
+    {
+        MainWindow *main = logIn();
+        QVERIFY(main);
+        desk::ReportPage *report = desk::showReportWindow(*main, main);
+        QVERIFY(QTest::qWaitForWindowExposed(report));
+        QTRY_VERIFY2(fitsSmallScreen(report), qPrintable(sizeText(report)));
+        // Within the screen, not only small enough.
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY(screen.contains(report->frameGeometry()));
+        const QSize least = report->minimumSizeHint();
+        QVERIFY(least.width() <= kSmallScreen.width() && least.height() <= kSmallScreen.height());
+        QCOMPARE(cutControls(report), QStringList());
+        report->close();
+    }
+
+    void smallWindowsFit()
+    {
+        MainWindow *main = logIn();
+        QVERIFY(main);
+        QList<QWidget *> windows;
+        windows.append(new desk::ImportWizard(QStringLiteral("QMX7软件"), main));
+        windows.append(
+            new desk::MemberConfirmWindow(desk::MemberConfirmWindow::Action::Modify, main));
+        windows.append(
+            new desk::MemberConfirmWindow(desk::MemberConfirmWindow::Action::CancelMember, main));
+        desk::showMemberHistory(main, QStringLiteral("10086"));
+        windows.append(main->findChild<desk::MemberHistoryWindow *>());
+        for (QWidget *window : windows) {
+            QVERIFY(window);
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            QVERIFY2(fitsSmallScreen(window),
+                     qPrintable(window->objectName() + QLatin1Char(' ') + sizeText(window)));
+            QCOMPARE(cutControls(window), QStringList());
+            window->close();
+        }
+    }
+
+    void administratorToolFits()
+    {
+        admin::AdminWindow window;
+        QVERIFY(window.startUp());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY2(fitsSmallScreen(&window), qPrintable(sizeText(&window)));
+        QCOMPARE(cutControls(&window), QStringList());
+
+        for (QDialog *dialog : std::initializer_list<QDialog *>{new admin::LoginDialog(window),
+                                                                new admin::AuditWindow(&window)}) {
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            QVERIFY2(fitsSmallScreen(dialog), qPrintable(sizeText(dialog)));
+            QCOMPARE(cutControls(dialog), QStringList());
+            dialog->close();
+        }
+    }
+
+    // A cell narrower than its text shows the whole text on hover, in each of the three lists.
+    void listCellsShowTheirWholeTextOnHover()
+    {
+        const QString longName = QStringLiteral("欧阳司马长孙慕容上官");
+        desk::MemberListModel members;
+        members.appendRow({QStringLiteral("10086"), longName, QStringLiteral("男"),
+                           QStringLiteral("13800000000"), QStringLiteral("储蓄卡"), QString(),
+                           QStringLiteral("100"), QStringLiteral("前台六个字的"),
+                           QStringLiteral("100"), QStringLiteral("2016年12月31日23时59分")});
+        QCOMPARE(members.data(members.index(0, 2), Qt::ToolTipRole).toString(), longName);
+        QCOMPARE(members.data(members.index(0, 10), Qt::ToolTipRole).toString(),
+                 QStringLiteral("2016年12月31日23时59分"));
+        QVERIFY(!members.data(members.index(0, 6), Qt::ToolTipRole).isValid()); // empty cell
+
+        desk::SwipeListModel swipes;
+        desk::SwipeRows rows;
+        rows.append(0, {QStringLiteral("10086"), longName, QStringLiteral("男"),
+                        QStringLiteral("13800000000"), QStringLiteral("储蓄卡"), QString(),
+                        QStringLiteral("100"), QString(), QStringLiteral("100"),
+                        QStringLiteral("2016年12月31日")});
+        swipes.replaceRows(rows);
+        QCOMPARE(swipes.data(swipes.index(0, 2), Qt::ToolTipRole).toString(), longName);
+    }
+
+    // The member page's 操作员 and 注册时间 columns hold their usual contents whole.
+    void memberColumnsHoldTheirUsualContents()
+    {
+        MainWindow *main = logIn();
+        QVERIFY(main);
+        main->switchView(MainWindow::MembersButton);
+        auto *list = child<QTableView>(main, "超级列表框_添加");
+        const QFontMetrics metrics = list->fontMetrics();
+        // The item view's text margin on both sides.
+        const int margins =
+            2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+        QVERIFY(list->horizontalHeader()->sectionSize(8) >=
+                metrics.horizontalAdvance(QStringLiteral("前台六个字的")) + margins);
+        QVERIFY(list->horizontalHeader()->sectionSize(10) >=
+                metrics.horizontalAdvance(QStringLiteral("2016年12月31日23时59分")) + margins);
+    }
+
+    // A shop title longer than the title box wraps inside it instead of being cut at both ends,
+    // and it is the tooltip.
+    void longShopTitleWraps()
+    {
+        const QString title =
+            QStringLiteral("青柠美容美发连锁会所旗舰店（人民路总店）会员服务中心");
+        QVERIFY(config::writeKey(config::keys::kTitle, title).ok());
+        MainWindow *main = logIn();
+        QVERIFY(main);
+        auto *label = child<QLabel>(main, "透明标签_软件标题");
+        QCOMPARE(label->text(), title);
+        QVERIFY(label->fontMetrics().horizontalAdvance(title) > label->width());
+        QVERIFY(label->wordWrap());
+        QCOMPARE(label->toolTip(), title);
+        QCOMPARE(cutControls(main), QStringList());
+    }
+
+private:
+    MainWindow *logIn()
+    {
+        m_desk->loginWindow()->waitForAdministratorList();
+        typeAndLogIn(m_desk->loginWindow(), QStringLiteral("QMX7软件"), QStringLiteral("908070"));
+        MainWindow *main = m_desk->mainWindow();
+        if (main && !QTest::qWaitForWindowExposed(main))
+            qWarning("main window not exposed");
+        return main;
+    }
+
+    DataTemplates m_templates;
+    std::unique_ptr<TempRunDir> m_dir;
+    std::unique_ptr<ui::MessageScript> m_script;
+    std::unique_ptr<DeskApp> m_desk;
+};
+
+int main(int argc, char **argv)
+{
+    md::test::useSmallOffscreenScreen();
+    QApplication app(argc, argv);
+    TestScreenFit test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_screenfit.moc"
