@@ -68,16 +68,17 @@ void LoginDialog::logIn()
         m_password->setFocus();
         return;
     }
-    if (!m_window.logIn(name, password)) {
-        // Counted for an account of that name only: a mistyped name has nothing to guard.
-        const Expected<bool> known = admindb::hasAccountNamed(path, name);
-        if (known && known.value()) {
-            if (const Expected<int> counted = admindb::recordFailure(path, name); !counted)
-                qWarning("opsadmin: a wrong password could not be counted: %s",
-                         qPrintable(counted.error()));
-        }
-        return;
+    // Counted before the check and cleared by a right password: the window's own message for a
+    // wrong one comes before this returns, and a tool ended while it is up must not have
+    // guessed for free. Only for an account of that name: a mistyped name has nothing to guard.
+    const Expected<bool> known = admindb::hasAccountNamed(path, name);
+    if (known && known.value()) {
+        if (const Expected<int> counted = admindb::recordFailure(path, name); !counted)
+            qWarning("opsadmin: a wrong password could not be counted: %s",
+                     qPrintable(counted.error()));
     }
+    if (!m_window.logIn(name, password))
+        return;
     if (const Status cleared = admindb::clearFailures(path, name); !cleared)
         qWarning("opsadmin: the wrong-password count could not be cleared: %s",
                  qPrintable(cleared.error()));

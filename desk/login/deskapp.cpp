@@ -97,9 +97,12 @@ void DeskApp::openSession(const QString &operatorName, bool isSuperAdministrator
     window->show();
     window->activateWindow();
     // Not a question: the session goes on behind the note, at every login until it is changed.
-    if (m_login && m_login->loggedInWithInitialPassword())
+    if (m_login && m_login->loggedInWithInitialPassword()) {
         ui::showNotice(window, admindb::initialPasswordNoticeAtDesk(),
                        admindb::kInitialPasswordNoticeName);
+        // The keyboard stays with the session: a scanned card must not land on the note.
+        window->activateWindow();
+    }
 }
 
 bool DeskApp::offerMemberDatabase()
