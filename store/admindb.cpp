@@ -672,7 +672,8 @@ Expected<bool> hasAccountNamed(const QString &path, const QString &name)
 
 bool isInitialPassword(const QString &password)
 {
-    return password == initialPassword();
+    // The built-in one too: it is printed in every copy's help text, whatever the setting is now.
+    return password == initialPassword() || password == QLatin1String("908070");
 }
 
 QString waitText(int seconds)

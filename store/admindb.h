@@ -152,7 +152,8 @@ Status clearFailures(const QString &path, const QString &name);
 // Whether some account is named `name` (the waits are counted for accounts only).
 Expected<bool> hasAccountNamed(const QString &path, const QString &name);
 
-// True when a password is the one every new account file starts with (the setting).
+// True when a password is the one new account files start with (the setting), or the built-in
+// one, which every copy's help text shows.
 bool isInitialPassword(const QString &password);
 
 // The operator-facing texts of the above.

@@ -166,6 +166,28 @@ private Q_SLOTS:
         QCOMPARE(notice->text(), admindb::initialPasswordNoticeInTool());
         QVERIFY(!notice->isModal());
         QVERIFY(m_script->shown().isEmpty());
+        notice->close();
+
+        // The built-in password is public whatever the setting: an account still holding it is
+        // told too. One with a password of its own is not.
+        const Expected<admindb::Refusal> changed = admindb::modifyAccount(
+            adminDatabasePath(),
+            {1, admindb::kDefaultName, admindb::hashPassword(QStringLiteral("908070")), {}},
+            memberbook::actor(admindb::kDefaultName));
+        QVERIFY2(changed, qPrintable(changed.error()));
+        QVERIFY(logIn(*w, admindb::kDefaultName, QStringLiteral("908070")));
+        QTRY_VERIFY(initialPasswordNotice(w.get()));
+        initialPasswordNotice(w.get())->close();
+        QVERIFY(
+            admindb::modifyAccount(
+                adminDatabasePath(),
+                {1, admindb::kDefaultName, admindb::hashPassword(QStringLiteral("店长自己的")), {}},
+                memberbook::actor(admindb::kDefaultName))
+                .valueOr(admindb::Refusal::NameTaken) == admindb::Refusal::None);
+        QVERIFY(logIn(*w, admindb::kDefaultName, QStringLiteral("店长自己的")));
+        QCoreApplication::processEvents();
+        QVERIFY(!initialPasswordNotice(w.get()));
+        QVERIFY(m_script->shown().isEmpty());
     }
 };
 
