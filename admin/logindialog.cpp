@@ -3,6 +3,8 @@
 #include "admin/adminwindow.h"
 #include "core/runpaths.h"
 #include "store/admindb.h"
+#include "ui/messagebox.h"
+#include "ui/notice.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -56,8 +58,36 @@ LoginDialog::LoginDialog(AdminWindow &window) : QDialog(&window), m_window(windo
 
 void LoginDialog::logIn()
 {
-    if (m_window.logIn(m_name->text(), m_password->text()))
-        accept();
+    const QString path = adminDatabasePath();
+    const QString name = m_name->text();
+    const QString password = m_password->text();
+    // Guessing costs time: while the account's wait runs the attempt is refused unchecked.
+    if (const Expected<int> wait = admindb::secondsToWait(path, name); wait && wait.value() > 0) {
+        ui::showMessage(this, admindb::waitText(wait.value()), ui::MessageKind::OkExclamation);
+        m_password->clear();
+        m_password->setFocus();
+        return;
+    }
+    // Counted before the check and cleared by a right password: the window's own message for a
+    // wrong one comes before this returns, and a tool ended while it is up must not have
+    // guessed for free. Only for an account of that name: a mistyped name has nothing to guard.
+    const Expected<bool> known = admindb::hasAccountNamed(path, name);
+    if (known && known.value()) {
+        if (const Expected<int> counted = admindb::recordFailure(path, name); !counted)
+            qWarning("opsadmin: a wrong password could not be counted: %s",
+                     qPrintable(counted.error()));
+    }
+    if (!m_window.logIn(name, password))
+        return;
+    if (const Status cleared = admindb::clearFailures(path, name); !cleared)
+        qWarning("opsadmin: the wrong-password count could not be cleared: %s",
+                 qPrintable(cleared.error()));
+    const bool initial = admindb::isInitialPassword(password);
+    accept();
+    // Not a question: the administrator window is ready behind the note.
+    if (initial)
+        ui::showNotice(&m_window, admindb::initialPasswordNoticeInTool(),
+                       admindb::kInitialPasswordNoticeName);
 }
 
 } // namespace md::admin

@@ -1,18 +1,23 @@
 #include "admin/adminwindow.h"
 #include "cli/commandline.h"
+#include "core/fileaccess.h"
 #include "ui/theme.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    // Before anything is written: the shop's files are for this account alone.
+    md::fileaccess::restrictNewFiles();
     if (md::cli::isConsoleOnly(argc, argv)) {
         QCoreApplication app(argc, argv);
         md::cli::setApplicationNames(QStringLiteral("opsadmin"));
+        md::fileaccess::secureAtStart();
         return md::cli::handle(app.arguments(), md::cli::Program::Admin).value_or(0);
     }
     QApplication app(argc, argv);
     md::cli::setApplicationNames(QStringLiteral("opsadmin"));
+    md::fileaccess::secureAtStart();
     if (const std::optional<int> code = md::cli::handle(app.arguments(), md::cli::Program::Admin))
         return *code;
     md::ui::installFontSubstitutions();

@@ -1,6 +1,7 @@
 #include "cli/commandline.h"
 
 #include "config/config.h"
+#include "core/fileaccess.h"
 #include "core/runpaths.h"
 #include "core/spreadsheet.h"
 #include "core/texts.h"
@@ -384,6 +385,7 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         }
         // The environment carries it on to a program this one starts.
         qputenv("MEMBERDESK_HOME", QFile::encodeName(dir));
+        fileaccess::secureAtStart(); // the data directory named here, as at start
     }
     if (program == Program::Desk && parser.isSet(pushToServer))
         return pushData();

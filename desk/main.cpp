@@ -1,18 +1,23 @@
 #include "cli/commandline.h"
+#include "core/fileaccess.h"
 #include "desk/login/deskapp.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    // Before anything is written: the shop's files are for this account alone.
+    md::fileaccess::restrictNewFiles();
     // Backups, help and version need no display.
     if (md::cli::isConsoleOnly(argc, argv)) {
         QCoreApplication app(argc, argv);
         md::cli::setApplicationNames(QStringLiteral("memberdesk"));
+        md::fileaccess::secureAtStart();
         return md::cli::handle(app.arguments(), md::cli::Program::Desk).value_or(0);
     }
     QApplication app(argc, argv);
     md::cli::setApplicationNames(QStringLiteral("memberdesk"));
+    md::fileaccess::secureAtStart();
     if (const std::optional<int> code = md::cli::handle(app.arguments(), md::cli::Program::Desk))
         return *code;
     return md::desk::runDesk();

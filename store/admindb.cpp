@@ -8,6 +8,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -534,6 +535,163 @@ Expected<bool> isLastSuper(const QString &path, int record)
     if (!rows)
         return rows.status();
     return onlySuper(rows.value(), record);
+}
+
+namespace {
+
+std::function<QDateTime()> &clock()
+{
+    static std::function<QDateTime()> current;
+    return current;
+}
+
+qint64 nowMs()
+{
+    const std::function<QDateTime()> &c = clock();
+    return (c ? c() : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
+}
+
+// Counted per account name: the desk's login finds accounts by name, and so does opsadmin's.
+const QString kCreateFailures =
+    QStringLiteral("CREATE TABLE IF NOT EXISTS login_failures (account TEXT PRIMARY KEY, "
+                   "failures INTEGER NOT NULL, last_failure INTEGER NOT NULL);");
+
+struct Failures
+{
+    int count = 0;
+    qint64 lastMs = 0;
+};
+
+// The account's count on the current file; none when the file never counted one.
+Expected<Failures> readFailures(const QString &name)
+{
+    Expected<QStringList> columns = rs().tableColumns(kFailuresTable);
+    if (!columns)
+        return columns.status();
+    Failures found;
+    if (columns->isEmpty())
+        return found;
+    const Status s = rs().query(QStringLiteral("SELECT failures, last_failure FROM login_failures "
+                                               "WHERE account = ?"),
+                                {name}, [&found](const QVariantList &row) {
+                                    found = {row.value(0).toInt(), row.value(1).toLongLong()};
+                                    return false;
+                                });
+    if (!s)
+        return s;
+    return found;
+}
+
+int remainingSeconds(const Failures &failures)
+{
+    if (failures.count <= 0)
+        return 0;
+    const qint64 waitMs = qint64(waitAfterFailures(failures.count)) * 1000;
+    // A clock set back must not lock the account for longer than its wait.
+    const qint64 left = std::clamp<qint64>(failures.lastMs + waitMs - nowMs(), 0, waitMs);
+    return int((left + 999) / 1000);
+}
+
+} // namespace
+
+void setClock(std::function<QDateTime()> clock_)
+{
+    clock() = std::move(clock_);
+}
+
+int waitAfterFailures(int failures)
+{
+    // Two slips are free (a shop's operators mistype); then 1, 2, 4, 8, 16 s, then 30 s.
+    if (failures < kFirstCostlyFailure)
+        return 0;
+    return std::min(1 << std::min(failures - kFirstCostlyFailure, 5), 30);
+}
+
+Expected<int> secondsToWait(const QString &path, const QString &name)
+{
+    if (Status s = open(path); !s)
+        return s;
+    const Expected<Failures> failures = readFailures(name);
+    if (!failures)
+        return failures.status();
+    return remainingSeconds(failures.value());
+}
+
+Expected<int> recordFailure(const QString &path, const QString &name)
+{
+    if (Status s = open(path); !s)
+        return s;
+    const qint64 now = nowMs();
+    Failures after;
+    const Status s = rs().inTransaction([&] {
+        Status w = rs().executeScript(kCreateFailures);
+        if (w)
+            w = rs().execute(
+                QStringLiteral("INSERT INTO login_failures (account, failures, last_failure) "
+                               "VALUES (?, 1, ?) ON CONFLICT (account) DO UPDATE SET "
+                               "failures = login_failures.failures + 1, "
+                               "last_failure = excluded.last_failure"),
+                {name, now});
+        if (!w)
+            return w;
+        Expected<Failures> read = readFailures(name);
+        if (!read)
+            return read.status();
+        after = read.value();
+        return Status::success();
+    });
+    if (!s)
+        return s;
+    return waitAfterFailures(after.count);
+}
+
+Status clearFailures(const QString &path, const QString &name)
+{
+    if (Status s = open(path); !s)
+        return s;
+    // Most logins have nothing to clear: no write then.
+    const Expected<Failures> failures = readFailures(name);
+    if (!failures)
+        return failures.status();
+    if (failures->count == 0)
+        return Status::success();
+    return rs().inTransaction([&] {
+        return rs().execute(QStringLiteral("DELETE FROM login_failures WHERE account = ?"), {name});
+    });
+}
+
+Expected<bool> hasAccountNamed(const QString &path, const QString &name)
+{
+    if (Status s = open(path); !s)
+        return s;
+    Expected<int> found = rs().findFirst(kFieldName, name);
+    if (!found)
+        return found.status();
+    return found.value() > 0;
+}
+
+bool isInitialPassword(const QString &password)
+{
+    // The built-in one too: it is printed in every copy's help text, whatever the setting is now.
+    return password == initialPassword() || password == QLatin1String("908070");
+}
+
+QString waitText(int seconds)
+{
+    return QStringLiteral("密码错误次数过多，请 %1 秒后再试").arg(seconds);
+}
+
+QString initialPasswordNoticeAtDesk()
+{
+    return QStringLiteral("当前管理员仍在使用初始密码，请尽快更改！\r\n"
+                          "更改方法：在登录窗口点击【用户管理】，以此管理员登录后，"
+                          "在【管理员密码】中输入新密码，点击【修改】");
+}
+
+QString initialPasswordNoticeInTool()
+{
+    return QStringLiteral("当前管理员仍在使用初始密码，请尽快更改！\r\n"
+                          "更改方法：在【管理员密码】中输入新密码，点击【修改】");
 }
 
 } // namespace md::admindb

@@ -4,9 +4,11 @@
 #include "store/memberbook.h"
 #include "store/recordstore.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace md::admindb {
@@ -126,6 +128,41 @@ Expected<Refusal> modifyAccount(const QString &path, const AccountChange &change
 Expected<Refusal> deleteAccount(const QString &path, int record, const Actor &by);
 // True when record is the only super administrator in the file.
 Expected<bool> isLastSuper(const QString &path, int record);
+
+// --- guessing costs time: wrong passwords per account, kept in the file -----------------------
+
+inline const QString kFailuresTable = QStringLiteral("login_failures");
+
+// The clock of the waits; tests set their own. An empty function restores the real one.
+void setClock(std::function<QDateTime()> clock);
+
+// The wait after `failures` wrong passwords in a row: none for the first two, then 1 s doubling
+// up to 30 s (from the eighth on).
+inline constexpr int kFirstCostlyFailure = 3; // the first wrong password that costs a wait
+int waitAfterFailures(int failures);
+
+// Seconds (rounded up) before the account named `name` may try a password again; 0 when it may
+// now. A file that never counted a failure has nothing to wait for.
+Expected<int> secondsToWait(const QString &path, const QString &name);
+// One more wrong password for the account; the count and its time are kept in gly.dat (the table
+// is made at first need). Returns the wait the next attempt has ahead of it.
+Expected<int> recordFailure(const QString &path, const QString &name);
+// A right password: the account starts afresh.
+Status clearFailures(const QString &path, const QString &name);
+// Whether some account is named `name` (the waits are counted for accounts only).
+Expected<bool> hasAccountNamed(const QString &path, const QString &name);
+
+// True when a password is the one new account files start with (the setting), or the built-in
+// one, which every copy's help text shows.
+bool isInitialPassword(const QString &password);
+
+// The operator-facing texts of the above.
+QString waitText(int seconds); // "密码错误次数过多，请 N 秒后再试"
+// After a login with the initial password: at the desk (the way leads through 用户管理) and in
+// opsadmin itself.
+QString initialPasswordNoticeAtDesk();
+QString initialPasswordNoticeInTool();
+inline const QString kInitialPasswordNoticeName = QStringLiteral("提示_初始密码");
 
 // Password hashing (Argon2id). verify() is false for an empty stored text unless the typed
 // password is empty too (a record left blank by a failed add).

@@ -1,14 +1,16 @@
 #include "desk/login/deskapp.h"
 
 #include "config/config.h"
+#include "core/ftpclient.h"
 #include "core/launcher.h"
 #include "core/runpaths.h"
 #include "desk/login/loginwindow.h"
 #include "desk/main/mainwindow.h"
-#include "core/ftpclient.h"
+#include "store/admindb.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 #include "ui/messagebox.h"
+#include "ui/notice.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -94,6 +96,13 @@ void DeskApp::openSession(const QString &operatorName, bool isSuperAdministrator
     window->switchView(MainWindow::SwipeButton);
     window->show();
     window->activateWindow();
+    // Not a question: the session goes on behind the note, at every login until it is changed.
+    if (m_login && m_login->loggedInWithInitialPassword()) {
+        ui::showNotice(window, admindb::initialPasswordNoticeAtDesk(),
+                       admindb::kInitialPasswordNoticeName);
+        // The keyboard stays with the session: a scanned card must not land on the note.
+        window->activateWindow();
+    }
 }
 
 bool DeskApp::offerMemberDatabase()

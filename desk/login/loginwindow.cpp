@@ -295,6 +295,16 @@ void LoginWindow::logIn()
         return;
     }
 
+    // Guessing costs time: while the account's wait runs the attempt is refused unchecked. An
+    // unreadable count does not lock anybody out; the check below reports a damaged file.
+    if (const Expected<int> wait = admindb::secondsToWait(path, name); wait && wait.value() > 0) {
+        ui::showMessage(messageParent(), admindb::waitText(wait.value()),
+                        ui::MessageKind::OkExclamation);
+        m_password->clear();
+        m_password->setFocus();
+        return;
+    }
+
     const Expected<admindb::Check> check = admindb::checkFirstByName(path, name, password);
     if (!check) {
         ui::showMessage(messageParent(), kFileDamaged, ui::MessageKind::Ok);
@@ -302,6 +312,9 @@ void LoginWindow::logIn()
     }
     switch (check.value()) {
     case admindb::Check::WrongPassword:
+        if (const Expected<int> counted = admindb::recordFailure(path, name); !counted)
+            qWarning("memberdesk: a wrong password could not be counted: %s",
+                     qPrintable(counted.error()));
         ui::showMessage(messageParent(), kWrongPassword, ui::MessageKind::OkError);
         m_password->clear();
         m_password->setFocus();
@@ -317,6 +330,10 @@ void LoginWindow::logIn()
         break;
     }
 
+    if (const Status cleared = admindb::clearFailures(path, name); !cleared)
+        qWarning("memberdesk: the wrong-password count could not be cleared: %s",
+                 qPrintable(cleared.error()));
+    m_initialPassword = admindb::isInitialPassword(password);
     hide();
     m_names->setCurrentIndex(-1);
     m_names->clearEditText();

@@ -49,6 +49,10 @@ public:
 
     // The login button: checks in their fixed order, one message per failure.
     void logIn();
+    // The last login used the password every account file starts with: the session reminds the
+    // operator to choose another.
+    bool loggedInWithInitialPassword() const { return m_initialPassword; }
+
     // 按钮用户管理: the administrator tool from the program's directory, not waited for.
     void startAdministratorTool();
 
@@ -76,6 +80,7 @@ private:
     QFuture<AccountList> m_listReading;
     QFutureWatcher<AccountList> *m_listWatcher;
     bool m_readingList = false;
+    bool m_initialPassword = false;
 };
 
 } // namespace md::desk

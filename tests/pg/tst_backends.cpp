@@ -1,4 +1,5 @@
 // The record store's cases, each run on the local files and on a server of the test's own.
+#include "core/runpaths.h"
 #include "core/texts.h"
 #include "pgserver.h"
 #include "store/admindb.h"
@@ -471,6 +472,37 @@ void accountsAndTheirAudit(Fixture &f)
     QCOMPARE(after->size(), 2);
 }
 
+// Wrong passwords are counted in the account file on every backend: the table made at the first,
+// the count carried on by a second connection (another desk, a restart), cleared by a right one.
+void failedLoginsAreCounted(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("gly.dat"));
+    QVERIFY(admindb::create(path, admindb::Layout::FourFields));
+    QDateTime now(QDate(2026, 5, 1), QTime(9, 0), Qt::UTC);
+    admindb::setClock([&now] { return now; });
+    const auto restore = qScopeGuard([] { admindb::setClock({}); });
+    const QString name = admindb::kDefaultName;
+    QCOMPARE(admindb::secondsToWait(path, name).valueOr(-1), 0);
+    for (int i = 1; i <= 8; ++i) {
+        const Expected<int> wait = admindb::recordFailure(path, name);
+        QVERIFY2(wait, qPrintable(wait.error()));
+        QCOMPARE(wait.value(), admindb::waitAfterFailures(i));
+        if (i == 3) {
+            // The whole lifetime of the file, not of this connection.
+            rs().closeAll();
+            rs().dropConnections();
+        }
+    }
+    now = now.addSecs(10);
+    QCOMPARE(admindb::secondsToWait(path, name).valueOr(-1), 20);
+    QCOMPARE(admindb::secondsToWait(path, QStringLiteral("别人")).valueOr(-1), 0);
+    QVERIFY(admindb::clearFailures(path, name));
+    QCOMPARE(admindb::secondsToWait(path, name).valueOr(-1), 0);
+    // The accounts themselves are untouched.
+    QCOMPARE(admindb::checkFirstByName(path, name, defaultAdminPassword()).valueOr({}),
+             admindb::Check::Super);
+}
+
 // The check's number readings agree with the program's on every backend, on every odd text an
 // older file or another tool may hold: what the ledger's opening rows, its check, the reports and
 // the push to a server read is what the desk reads.
@@ -685,6 +717,7 @@ const QList<Entry> &cases()
         {"move into place", moveIntoPlace},
         {"ledger and check", ledgerAndCheck},
         {"accounts and their audit", accountsAndTheirAudit},
+        {"failed logins are counted", failedLoginsAreCounted},
         {"reports and exports", reportsAndExports},
         {"number readings", numberReadings},
         {"a record marked deleted is no member", deletedRecordIsNoMember},

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace md::fileaccess {
+
+// The shop's data is for the account that runs the desk alone. On Unix-like systems files and
+// folders made from now on are the user's only (umask 077: SQLite, QSaveFile and mkpath honour
+// it); elsewhere the per-user folder's own rights stand and nothing changes.
+void restrictNewFiles();
+
+// What tightening did: one line per path changed, one per path that could not be changed.
+struct Report
+{
+    QStringList tightened;
+    QStringList failed;
+};
+
+// Takes the group's and others' rights from the data directory (0700), from the files in it
+// (0600 for the data files; an executable keeps its own bit) and from backup folders kept in it.
+// Links are left alone. Nothing happens off Unix.
+Report tighten(const QString &directory);
+
+// Both of the above for the run directory, with a note in the log per change: the first thing
+// each program does once it knows its run directory.
+void secureAtStart();
+
+} // namespace md::fileaccess

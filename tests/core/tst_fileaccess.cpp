@@ -1,0 +1,184 @@
+// The shop's files are the running account's alone: the data directory and its files are
+// tightened at start, and whatever the programs write afterwards is made for the owner only.
+#include "core/fileaccess.h"
+#include "core/runpaths.h"
+#include "store/admindb.h"
+#include "store/exports.h"
+#include "store/memberdb.h"
+#include "store/recordstore.h"
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace md;
+
+namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+bool setMode(const QString &path, int mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes, int mode)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
+           (file.close(), setMode(path, mode));
+}
+
+// Sets the process umask for the life of the object (the tests also check what it changes).
+class UmaskGuard final
+{
+public:
+    explicit UmaskGuard(mode_t mask) : m_previous(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+
+} // namespace
+
+class TestFileAccess : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // A data directory as an older version left it: open to everybody on the machine.
+    void existingFilesAreTightened()
+    {
+        QTemporaryDir outside;
+        test::TempRunDir dir;
+        const QString root = dir.path();
+        QVERIFY(setMode(root, 0755));
+        const QStringList dataFiles{"gly.dat",     "thy.dat",      "thy.dat-wal",
+                                    "thy.dat-shm", "配置文件.ini", "会员.导入报告.csv"};
+        for (const QString &name : dataFiles)
+            QVERIFY(writeFile(root + '/' + name, "x", 0644));
+        QVERIFY(writeFile(root + "/memberdesk", "#!", 0755)); // the program's own folder
+        QVERIFY(QDir(root).mkpath("备份1"));
+        QVERIFY(setMode(root + "/备份1", 0755));
+        QVERIFY(writeFile(root + "/备份1/gly.dat", "x", 0644));
+        QVERIFY(QDir(root).mkpath("图片"));
+        QVERIFY(setMode(root + "/图片", 0755));
+        QVERIFY(writeFile(root + "/图片/背景.png", "x", 0644));
+        // A link leads out of the folder: what it points at is not the shop's to change.
+        QVERIFY(writeFile(outside.filePath("elsewhere.txt"), "x", 0644));
+        QVERIFY(QFile::link(outside.filePath("elsewhere.txt"), root + "/link.txt"));
+
+        const fileaccess::Report report = fileaccess::tighten(root);
+        QVERIFY2(report.failed.isEmpty(), qPrintable(report.failed.join('\n')));
+
+        QCOMPARE(modeOf(root), 0700);
+        for (const QString &name : dataFiles)
+            QCOMPARE(modeOf(root + '/' + name), 0600);
+        QCOMPARE(modeOf(root + "/memberdesk"), 0700);
+        QCOMPARE(modeOf(root + "/备份1"), 0700);
+        QCOMPARE(modeOf(root + "/备份1/gly.dat"), 0600);
+        QCOMPARE(modeOf(root + "/图片"), 0755);
+        QCOMPARE(modeOf(outside.filePath("elsewhere.txt")), 0644);
+        // One note per change, naming the path and both modes.
+        QCOMPARE(report.tightened.size(), 1 + dataFiles.size() + 1 + 2);
+        QVERIFY(report.tightened.contains(root + "/gly.dat 0644 -> 0600"));
+
+        // Nothing left to do the second time: no notes.
+        QVERIFY(fileaccess::tighten(root).tightened.isEmpty());
+    }
+
+    // Files the programs make once the umask is set: the member file (SQLite, with its journal
+    // files), an export (QSaveFile) and folders are the owner's only.
+    void newFilesAreTheOwnersOnly()
+    {
+        UmaskGuard reset(022);
+        fileaccess::restrictNewFiles();
+        test::TempRunDir dir;
+        const QString members = memberDatabasePath();
+        QVERIFY(memberdb::initialise(members).created);
+        QCOMPARE(modeOf(members), 0600);
+        for (const char *suffix : {"-wal", "-shm", "-journal"})
+            if (QFile::exists(members + suffix))
+                QCOMPARE(modeOf(members + suffix), 0600);
+        const QString exported = dir.file("会员.csv");
+        const Status written =
+            exports::members({members, databaseKey()}, exported, tableexport::Format::CsvUtf8);
+        QVERIFY2(written, qPrintable(written.error()));
+        QCOMPARE(modeOf(exported), 0600);
+        QVERIFY(QDir().mkpath(dir.file("新文件夹")));
+        QCOMPARE(modeOf(dir.file("新文件夹")), 0700);
+        store::RecordStore::instance().closeAll();
+    }
+
+    // Both programs do it at start, before they write: a backup made by memberdesk from an open
+    // data directory, and opsadmin started on one. The log names what was tightened.
+    void programsTightenAtStart_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("backs_up");
+        QTest::newRow("memberdesk --backup") << QStringLiteral("memberdesk") << true;
+        QTest::newRow("opsadmin --version") << QStringLiteral("opsadmin") << false;
+    }
+
+    void programsTightenAtStart()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, backs_up);
+        test::TempRunDir dir;
+        const QString root = dir.path();
+        {
+            UmaskGuard open(022);
+            QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields));
+            QVERIFY(memberdb::initialise(memberDatabasePath()).created);
+            store::RecordStore::instance().closeAll();
+            store::RecordStore::instance().dropConnections();
+        }
+        QVERIFY(setMode(root, 0755));
+        for (const QString &name : QDir(root).entryList(QDir::Files))
+            QVERIFY(setMode(root + '/' + name, 0644));
+        QVERIFY(writeFile(root + "/配置文件.ini", "[软件配置]\n", 0644));
+
+        const QString backup = root + "/备份";
+        QStringList arguments;
+        if (backs_up)
+            arguments << QStringLiteral("--backup") << backup;
+        else
+            arguments << QStringLiteral("--version");
+        QProcess p;
+        p.start(test::binaryDir() + '/' + program, arguments);
+        QVERIFY(p.waitForFinished(120000));
+        const QString log = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 0, qPrintable(log));
+
+        QCOMPARE(modeOf(root), 0700);
+        for (const QString &name : QDir(root).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY2(modeOf(root + '/' + name) == 0600, qPrintable(name));
+        QVERIFY2(log.contains(root + QStringLiteral("/gly.dat 0644 -> 0600")), qPrintable(log));
+        QVERIFY(log.contains(root + QStringLiteral(" 0755 -> 0700")));
+        if (backs_up) {
+            QCOMPARE(modeOf(backup), 0700);
+            const QStringList copied = QDir(backup).entryList(QDir::Files);
+            QVERIFY(copied.contains(QStringLiteral("gly.dat")));
+            QVERIFY(copied.contains(QStringLiteral("thy.dat")));
+            for (const QString &name : copied)
+                QVERIFY2(modeOf(backup + '/' + name) == 0600, qPrintable(name));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileAccess)
+#include "tst_fileaccess.moc"
