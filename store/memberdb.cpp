@@ -53,7 +53,11 @@ QString failureText(const QString &path, const QString &filesText)
 
 OpenResult open(const QString &path)
 {
-    if (!rs().exists(path)) {
+    const store::Presence there = rs().exists(path);
+    // A look-up that failed is told as the server's error, never as a missing file.
+    if (there.isUnknown())
+        return {OpenError::Unreachable, there.error()};
+    if (there.isAbsent()) {
         // Asked only now: the usual open costs the server no second round trip.
         if (Status reached = rs().reach(path); !reached)
             return {OpenError::Unreachable, reached.error()};

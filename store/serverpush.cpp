@@ -92,7 +92,12 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
     RecordStore &local = RecordStore::localFiles();
     QList<FileImage> images;
     PushReport report;
-    if (local.exists(memberPath)) {
+    const Presence memberFile = local.exists(memberPath), accountFile = local.exists(adminPath);
+    if (Status s = memberFile.status(); !s)
+        return s;
+    if (Status s = accountFile.status(); !s)
+        return s;
+    if (memberFile.isPresent()) {
         // A file from before the ledger gets it first, as the desk would give it.
         RecordStore::choose(QString());
         const memberdb::OpenResult opened = memberdb::open(memberPath);
@@ -107,7 +112,7 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
         report.ledgerRows = rowsOf(members.value(), QStringLiteral("ledger"));
         images.append(members.value());
     }
-    if (local.exists(adminPath)) {
+    if (accountFile.isPresent()) {
         Expected<FileImage> accounts = imageOf(adminPath, key);
         if (!accounts)
             return accounts.status();
@@ -123,7 +128,7 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
     if (Status s = pg.pushFiles(images); !s)
         return s;
     // Read back through the server, as the desks will read it.
-    if (local.exists(memberPath)) {
+    if (memberFile.isPresent()) {
         RecordStore::choose(server);
         const memberbook::Verification v = memberbook::verify(memberPath, key);
         RecordStore::choose(QString());

@@ -1,11 +1,11 @@
 #include "desk/login/deskapp.h"
 
 #include "config/config.h"
+#include "core/ftpclient.h"
 #include "core/launcher.h"
 #include "core/runpaths.h"
 #include "desk/login/loginwindow.h"
 #include "desk/main/mainwindow.h"
-#include "core/ftpclient.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 #include "ui/messagebox.h"
@@ -101,6 +101,11 @@ bool DeskApp::offerMemberDatabase()
     if (Status reached = store().reach(memberDatabasePath()); !reached) {
         // Gone since the login: the session opens, and each operation reports the server.
         ui::showMessage(nullptr, reached.error(), ui::MessageKind::OkError);
+        return true;
+    }
+    // A look-up that failed is no first start either: the server's error, and nothing offered.
+    if (const store::Presence there = store().exists(memberDatabasePath()); there.isUnknown()) {
+        ui::showMessage(nullptr, there.error(), ui::MessageKind::OkError);
         return true;
     }
     if (store().taken(memberDatabasePath()))

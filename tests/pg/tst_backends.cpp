@@ -81,12 +81,12 @@ using Case = std::function<void(Fixture &)>;
 void createOpenAndCount(Fixture &f)
 {
     const QString path = f.file(QStringLiteral("plain.dat"));
-    QVERIFY(!rs().exists(path));
+    QVERIFY(rs().exists(path).isAbsent());
     {
         const Status c0 = rs().create(path, sampleFields());
         QVERIFY2(c0.ok(), qPrintable(c0.error()));
     }
-    QVERIFY(rs().exists(path));
+    QVERIFY(rs().exists(path).isPresent());
     QVERIFY(rs().open(path));
     QCOMPARE(rs().recordCount().valueOr(-1), 0);
     QVERIFY(rs().addBlankRecord());
@@ -94,8 +94,21 @@ void createOpenAndCount(Fixture &f)
     QCOMPARE(rs().readText(kName).valueOr(QStringLiteral("?")), QString());
     QCOMPARE(rs().readLogical(QStringLiteral("权限")).valueOr(true), false);
     QCOMPARE(rs().fields().valueOr({}).size(), 3);
-    // Made anew: empty again.
     rs().closeAll();
+    if (f.server) {
+        // On the server a file holding rows is never made anew: refused by name, rows kept.
+        const Status again = rs().create(path, sampleFields());
+        QVERIFY(!again);
+        QVERIFY2(again.error().contains(QStringLiteral("plain.dat")), qPrintable(again.error()));
+        QVERIFY(rs().open(path));
+        QCOMPARE(rs().recordCount().valueOr(-1), 1);
+        rs().closeAll();
+        // Emptied, it may be.
+        QVERIFY(rs().open(path));
+        QVERIFY(rs().execute(QStringLiteral("DELETE FROM records")));
+        rs().closeAll();
+    }
+    // Made anew: empty again.
     QVERIFY(rs().create(path, sampleFields()));
     QVERIFY(rs().open(path));
     QCOMPARE(rs().recordCount().valueOr(-1), 0);
@@ -319,8 +332,17 @@ void moveIntoPlace(Fixture &f)
     const QString temp = target + QStringLiteral(".init");
     makeFile(target, {QStringLiteral("old")});
     makeFile(temp, {QStringLiteral("new")});
-    QVERIFY(rs().moveInto(temp, target));
-    QVERIFY(!rs().exists(temp));
+    if (f.server) {
+        // Only when asked to: a move over a file holding rows is refused, and they stay.
+        const Status refused = rs().moveInto(temp, target);
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().contains(QStringLiteral("gly.dat")), qPrintable(refused.error()));
+        QVERIFY(rs().ensureOpen(target, kKey));
+        QCOMPARE(names(), QStringList{QStringLiteral("old")});
+        rs().closeAll();
+    }
+    QVERIFY(rs().moveInto(temp, target, RecordStore::Replace::Whole));
+    QVERIFY(rs().exists(temp).isAbsent());
     QVERIFY(rs().ensureOpen(target, kKey));
     QCOMPARE(names(), QStringList{QStringLiteral("new")});
 }
