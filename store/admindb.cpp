@@ -187,7 +187,7 @@ QString permissionNote(bool isSuper)
 
 Status create(const QString &path, Layout layout)
 {
-    return build(path, layout, store::RecordStore::Replace::IfEmpty, {});
+    return build(path, layout, store::RecordStore::Replace::Never, {});
 }
 
 QString auditActionText(const QString &action)

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <filesystem>
 
@@ -82,8 +83,13 @@ InitResult initialise(const QString &path)
         OpenResult r = open(path);
         return {false, r.ok() ? Status::success() : Status::failure(r.message())};
     }
-    // Made beside the target and moved into place whole.
-    const QString temp = path + QStringLiteral(".init");
+    // Made beside the target and moved into place whole. On the server each desk builds its own
+    // copy, so that desks making the file at once never build into one another's.
+    const QString temp =
+        path + QStringLiteral(".init") +
+        (rs().usingServer()
+             ? QStringLiteral("-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'))
+             : QString());
     Status s = rs().create(temp, fieldList());
     if (s) {
         if (rs().isEncrypted(temp))
@@ -101,6 +107,12 @@ InitResult initialise(const QString &path)
     if (!s)
         QFile::remove(temp);
     rs().closeAll();
+    // Another desk making it at the same moment got there first: its file is the one.
+    if (!s && rs().exists(path).isPresent()) {
+        const OpenResult r = open(path);
+        rs().closeAll();
+        return {false, r.ok() ? Status::success() : Status::failure(r.message())};
+    }
     return {s.ok(), s};
 }
 

@@ -878,23 +878,34 @@ QString PgStore::describe()
 
 namespace {
 
-// Under the files' lock, before a file is made or moved over schema: whether the schema is there
-// (to be replaced), or a refusal when any of its tables holds a row (its field list aside).
-// Making a file never destroys a shop's members or ledger, whatever a look-up before it said.
-Expected<bool> replaceable(Connection &c, const QString &schema, bool whole = false)
+// Under the files' lock, before a file is made or moved over schema: whether the schema is there,
+// and the first of its tables that holds a row (its field list aside), if any. Making a file never
+// destroys a shop's members or ledger, whatever a look-up before it said.
+struct Target
 {
+    bool present = false;
+    QString tableWithRows;
+    Status refusal(const QString &schema) const
+    {
+        return Status::failure(
+            QStringLiteral("文件已存在且有数据，不能覆盖：%1（表 %2）").arg(schema, tableWithRows));
+    }
+};
+
+Expected<Target> lookAtTarget(Connection &c, const QString &schema)
+{
+    Target t;
     ResultPtr there =
         c.run(QStringLiteral("SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = $1"), {schema});
     if (!succeeded(there.get()))
         return c.failure(there.get());
-    if (PQntuples(there.get()) == 0)
-        return false;
-    if (whole)
-        return true;
+    t.present = PQntuples(there.get()) > 0;
+    if (!t.present)
+        return t;
     ResultPtr tables = c.run(QStringLiteral("SELECT c.relname FROM pg_catalog.pg_class c JOIN "
                                             "pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                                             "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND "
-                                            "c.relname <> 'fields'"),
+                                            "c.relname <> 'fields' ORDER BY c.relname"),
                              {schema});
     if (!succeeded(tables.get()))
         return c.failure(tables.get());
@@ -904,11 +915,12 @@ Expected<bool> replaceable(Connection &c, const QString &schema, bool whole = fa
             c.run(QStringLiteral("SELECT 1 FROM %1.%2 LIMIT 1").arg(quoted(schema), quoted(table)));
         if (!succeeded(any.get()))
             return c.failure(any.get());
-        if (PQntuples(any.get()) > 0)
-            return Status::failure(
-                QStringLiteral("文件已存在且有数据，不能覆盖：%1（表 %2）").arg(schema, table));
+        if (PQntuples(any.get()) > 0) {
+            t.tableWithRows = table;
+            break;
+        }
     }
-    return true;
+    return t;
 }
 
 } // namespace
@@ -931,14 +943,18 @@ Status PgStore::create(const QString &path, const FieldList &fields)
         cols.append(quoted(f.name) + QStringLiteral(" TEXT"));
     // Renumbering after a purge moves numbers past each other: checked at the statement's end.
     cols.append(QStringLiteral("CONSTRAINT records_recno UNIQUE (_recno) DEFERRABLE"));
-    Status s = c.exec(QStringLiteral("BEGIN"));
+    // Read committed: what is looked at after the lock is what the desk before us committed (a
+    // serializable snapshot would be taken by the lock's own statement, before it is granted).
+    Status s = c.exec(QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED"));
     if (s)
         s = c.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kFilesLock));
     // Looked at again under the lock: another desk may have made it meanwhile.
-    Expected<bool> present = s ? replaceable(c, schema) : Expected<bool>(s);
-    if (!present)
-        s = present.status();
-    if (s && present.value())
+    Expected<Target> target = s ? lookAtTarget(c, schema) : Expected<Target>(s);
+    if (!target)
+        s = target.status();
+    else if (!target->tableWithRows.isEmpty())
+        s = target->refusal(schema);
+    if (s && target->present)
         s = c.exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(quoted(schema)));
     if (s)
         s = c.exec(QStringLiteral("CREATE SCHEMA %1; "
@@ -1033,7 +1049,9 @@ Status PgStore::moveInto(const QString &source, const QString &target, Replace r
     if (!made)
         return made.status();
     Connection &c = *made.value();
-    Status s = c.exec(QStringLiteral("BEGIN"));
+    // Read committed: what is looked at after the lock is what the desk before us committed (a
+    // serializable snapshot would be taken by the lock's own statement, before it is granted).
+    Status s = c.exec(QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED"));
     if (s)
         s = c.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kFilesLock));
     if (s) {
@@ -1045,10 +1063,20 @@ Status PgStore::moveInto(const QString &source, const QString &target, Replace r
         else if (PQntuples(r.get()) == 0)
             s = Status::failure(QStringLiteral("文件已由另一台电脑建立：") + to);
     }
-    Expected<bool> present = s ? replaceable(c, to, replace == Replace::Whole) : Expected<bool>(s);
-    if (!present)
-        s = present.status();
-    if (s && present.value())
+    Expected<Target> there = s ? lookAtTarget(c, to) : Expected<Target>(s);
+    if (!there)
+        s = there.status();
+    if (s && replace == Replace::Never && there->present) {
+        // Made meanwhile by another desk, or a shop's file a failed look-up missed: kept, and the
+        // copy built to go in its place is dropped.
+        s = c.exec(QStringLiteral("DROP SCHEMA %1 CASCADE; COMMIT").arg(quoted(from)));
+        if (!s)
+            return s;
+        return there->tableWithRows.isEmpty()
+                   ? Status::failure(QStringLiteral("文件已由另一台电脑建立：") + to)
+                   : there->refusal(to);
+    }
+    if (s && there->present)
         s = c.exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(quoted(to)));
     if (s)
         s = c.exec(QStringLiteral("ALTER SCHEMA %2 RENAME TO %1").arg(quoted(to), quoted(from)));

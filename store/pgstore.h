@@ -51,7 +51,7 @@ public:
     Presence exists(const QString &path) override;
     Status reach(const QString &path) override;
     Status moveInto(const QString &source, const QString &target,
-                    Replace replace = Replace::IfEmpty) override;
+                    Replace replace = Replace::Never) override;
     Status open(const QString &path) override;
     Status openWithPassword(const QString &path, const QString &password) override;
     Status openWithPasswordReplacing(const QString &path, const QString &password) override;

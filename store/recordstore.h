@@ -96,13 +96,14 @@ public:
     // file is offered to be made, a path that is taken is not. A look-up that failed counts as
     // taken: nothing is offered over what may be a shop's file, and opening it tells the error.
     bool taken(const QString &path) { return QFileInfo::exists(path) || !exists(path).isAbsent(); }
-    // Moves a whole file into place over target, atomically (a file built beside it). What a
-    // move may replace on the server: a file without rows only (making a file where a look-up
-    // found none), or whatever is there (the operator asked for the old one to go). The local
-    // files are replaced either way.
-    enum class Replace { IfEmpty, Whole };
+    // Moves a whole file into place over target, atomically (a file built beside it). On the
+    // server a target that is there already is replaced only when asked to (the operator asked
+    // for the old file to go); otherwise the move is refused, the target kept and the source
+    // dropped (another desk made the file meanwhile, or a look-up missed it). The local files are
+    // replaced either way.
+    enum class Replace { Never, Whole };
     virtual Status moveInto(const QString &source, const QString &target,
-                            Replace replace = Replace::IfEmpty) = 0;
+                            Replace replace = Replace::Never) = 0;
 
     virtual Status open(const QString &path) = 0; // unencrypted; adds and makes current
     virtual Status openWithPassword(const QString &path, const QString &password) = 0; // adding

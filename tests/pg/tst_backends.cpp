@@ -340,6 +340,9 @@ void moveIntoPlace(Fixture &f)
         QVERIFY(rs().ensureOpen(target, kKey));
         QCOMPARE(names(), QStringList{QStringLiteral("old")});
         rs().closeAll();
+        // The copy that was to go in is dropped with the refusal.
+        QVERIFY(rs().exists(temp).isAbsent());
+        makeFile(temp, {QStringLiteral("new")});
     }
     QVERIFY(rs().moveInto(temp, target, RecordStore::Replace::Whole));
     QVERIFY(rs().exists(temp).isAbsent());
