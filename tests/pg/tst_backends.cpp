@@ -778,6 +778,70 @@ private Q_SLOTS:
         cases().at(index).run(f);
     }
 
+    // A look-up the server refuses (the catalog closed to the desk's role) while the server
+    // answers: "could not tell", with the server's own error, never "missing"; nothing is offered
+    // to be made over it, and making it anyway keeps the shop's rows.
+    void failedLookUpIsNoMissingFile()
+    {
+        if (!m_server)
+            QSKIP(qPrintable(m_serverMissing));
+        test::TempRunDir dir;
+        const QString db = QStringLiteral("lookup");
+        QVERIFY(m_server->createDatabase(db));
+        RecordStore::choose(m_server->connection(db));
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        QVERIFY(memberdb::initialise(path).created);
+        QVERIFY(memberdb::open(path).ok());
+        QVERIFY(
+            memberbook::enrol({QStringLiteral("M1"), QStringLiteral("甲"), QStringLiteral("女"),
+                               QStringLiteral("1"), QStringLiteral("次数卡"), QStringLiteral("3"),
+                               QStringLiteral("0"), QStringLiteral("2024-01-01")},
+                              {QStringLiteral("op"), QStringLiteral("t")})
+                .ok());
+        rs().closeAll();
+        rs().dropConnections();
+        const QString grants = QStringLiteral(
+            "CREATE ROLE desk LOGIN; GRANT USAGE ON SCHEMA public, \"thy.dat\" TO desk; "
+            "GRANT ALL ON ALL TABLES IN SCHEMA public, \"thy.dat\" TO desk; "
+            "GRANT ALL ON ALL SEQUENCES IN SCHEMA public, \"thy.dat\" TO desk; "
+            "REVOKE SELECT ON pg_catalog.pg_class FROM PUBLIC");
+        (void)m_server->scalar(db, grants);
+        QCOMPARE(m_server->scalar(db, QStringLiteral("SELECT count(*) FROM pg_roles WHERE "
+                                                     "rolname = 'desk'")),
+                 QStringLiteral("1"));
+        RecordStore::choose(m_server->connection(db) + QStringLiteral(" user=desk"));
+
+        QVERIFY(rs().reach(path));
+        const Presence there = rs().exists(path);
+        QVERIFY2(there.isUnknown(), qPrintable(there.error()));
+        QVERIFY2(there.error().contains(QStringLiteral("pg_class")), qPrintable(there.error()));
+        QVERIFY(rs().taken(path));
+        const memberdb::OpenResult opened = memberdb::open(path);
+        QCOMPARE(int(opened.error), int(memberdb::OpenError::Unreachable));
+        QVERIFY2(opened.message().contains(QStringLiteral("pg_class")),
+                 qPrintable(opened.message()));
+        const memberdb::InitResult made = memberdb::initialise(path);
+        QVERIFY(!made.created);
+        rs().closeAll();
+        rs().dropConnections();
+
+        // Made over it by other means all the same: refused, by name, and the member stays.
+        RecordStore::choose(m_server->connection(db));
+        const Status created = rs().create(path, sampleFields());
+        QVERIFY(!created);
+        QVERIFY2(created.error().contains(QStringLiteral("thy.dat")), qPrintable(created.error()));
+        const QString temp = dir.file(QStringLiteral("thy.dat.new"));
+        makeFile(temp, {QStringLiteral("x")});
+        const Status moved = rs().moveInto(temp, path);
+        QVERIFY(!moved);
+        QVERIFY2(moved.error().contains(QStringLiteral("thy.dat")), qPrintable(moved.error()));
+        QCOMPARE(m_server->scalar(db, QStringLiteral("SELECT count(*) FROM \"thy.dat\".records")),
+                 QStringLiteral("1"));
+        QVERIFY(memberdb::open(path).ok());
+        QCOMPARE(rs().findFirst(memberdb::kCardNumber, QStringLiteral("M1")).valueOr(0), 1);
+        (void)m_server->scalar(db, QStringLiteral("GRANT SELECT ON pg_catalog.pg_class TO PUBLIC"));
+    }
+
     // The server gone at the start: a clear message naming it, and the next try after it is
     // back works.
     void serverDownIsNamedAndRecovered()
