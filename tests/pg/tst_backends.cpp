@@ -778,6 +778,23 @@ private Q_SLOTS:
         cases().at(index).run(f);
     }
 
+    // On the files only "no such file" is missing: a path the system cannot resolve (a link
+    // loop) is a look-up that could not tell, so nothing is offered to be made there.
+    void unresolvablePathIsNoMissingFile()
+    {
+        test::TempRunDir dir;
+        const QString loop = dir.file(QStringLiteral("thy.dat"));
+        QVERIFY(QFile::link(loop, loop));
+        const Presence there = RecordStore::localFiles().exists(loop);
+        QVERIFY2(there.isUnknown(), qPrintable(there.error()));
+        QVERIFY(RecordStore::localFiles().taken(loop));
+        QVERIFY(RecordStore::localFiles().exists(dir.file(QStringLiteral("none.dat"))).isAbsent());
+        QVERIFY(RecordStore::localFiles()
+                    .exists(dir.file(QStringLiteral("none/inside.dat")))
+                    .isAbsent());
+        QVERIFY(!memberdb::initialise(loop).created);
+    }
+
     // A look-up the server refuses (the catalog closed to the desk's role) while the server
     // answers: "could not tell", with the server's own error, never "missing"; nothing is offered
     // to be made over it, and making it anyway keeps the shop's rows.
