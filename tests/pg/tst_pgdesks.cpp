@@ -250,6 +250,55 @@ private Q_SLOTS:
         verifyLedger(dir);
     }
 
+    // A file whose table definitions were edited to carry a statement of their own: the push
+    // makes the server's tables from the program's definitions and runs none of the file's.
+    void pushRunsNoSqlFromTheFile()
+    {
+        test::TempRunDir dir;
+        const QString members = memberDatabasePath(), accounts = adminDatabasePath();
+        QVERIFY(memberdb::initialise(members).created);
+        QVERIFY(memberdb::open(members).ok());
+        QVERIFY(memberbook::enrol(member("E1", "3", "0"), kWho).ok());
+        QVERIFY(admindb::create(accounts, admindb::Layout::FourFields));
+        QVERIFY(admindb::open(accounts));
+        RecordStore &rs = RecordStore::instance();
+        for (const QString &path : {members, accounts}) {
+            QVERIFY(rs.ensureOpen(path, databaseKey()));
+            QVERIFY(rs.execute(QStringLiteral("PRAGMA writable_schema = ON")));
+            const Status edited = rs.execute(
+                QStringLiteral("UPDATE sqlite_master SET sql = sql || '; CREATE TABLE "
+                               "public.injected_' || name || ' AS SELECT current_user AS who' "
+                               "WHERE type = 'table' AND name IN ('ledger', 'audit')"));
+            QVERIFY2(edited, qPrintable(edited.error()));
+            rs.closeAll();
+            rs.dropConnections();
+        }
+        QVERIFY(memberdb::open(members).ok()); // the file still opens as it is
+        rs.closeAll();
+        rs.dropConnections();
+
+        m_db = QStringLiteral("pushsql");
+        QVERIFY(m_server->createDatabase(m_db));
+        QVERIFY(config::writeValue(configFilePath(), config::kServerSection,
+                                   config::kServerConnection, m_server->connection(m_db)));
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MEMBERDESK_HOME"), dir.path());
+        p.setProcessEnvironment(env);
+        p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
+                {QStringLiteral("--push-to-server")});
+        QVERIFY(p.waitForFinished(600000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(scalar("SELECT to_regclass('public.injected_ledger') IS NULL AND "
+                        "to_regclass('public.injected_audit') IS NULL"),
+                 QStringLiteral("t"));
+        QCOMPARE(scalar("SELECT count(*) FROM \"thy.dat\".records"), QStringLiteral("1"));
+        QCOMPARE(scalar("SELECT count(*) FROM \"gly.dat\".audit"), QStringLiteral("0"));
+        RecordStore::choose(config::databaseServer());
+        verifyLedger(dir);
+    }
+
     // A shop's two files onto an empty server, through the program itself; a second push is
     // refused and changes nothing.
     void pushAShopOntoAServer()
