@@ -132,6 +132,11 @@ bool AdminWindow::startUp()
         ui::showMessage(this, reached.error(), MessageKind::OkError);
         return true;
     }
+    if (const store::Presence there = rs().exists(path); there.isUnknown()) {
+        // Nor is a look-up that failed: nothing is offered over what may be the shop's file.
+        ui::showMessage(this, there.error(), MessageKind::OkError);
+        return true;
+    }
     if (rs().taken(path)) {
         // An unreadable file leaves the list empty without a word; the login dialog tries again.
         reloadAccountList();

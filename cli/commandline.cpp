@@ -77,7 +77,10 @@ int verifyData()
 
     const QString accounts = adminDatabasePath();
     store::RecordStore &store = store::RecordStore::instance();
-    if (store.exists(accounts)) {
+    if (const store::Presence there = store.exists(accounts); there.isUnknown()) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(accounts), qPrintable(there.error()));
+        ++failures;
+    } else if (there.isPresent()) {
         const Status s = store.checkIntegrity(accounts, databaseKey());
         if (!s) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(accounts), qPrintable(s.error()));

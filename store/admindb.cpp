@@ -137,8 +137,9 @@ Status openForWriting(const QString &path)
 
 // Builds a new account file beside path and moves it over path whole, so a crash never leaves an
 // account file without its default account. more() adds to the new file in the same transaction
-// as the default account.
-Status build(const QString &path, Layout layout, const std::function<Status()> &more)
+// as the default account. Only the data initialisation replaces a file holding accounts.
+Status build(const QString &path, Layout layout, store::RecordStore::Replace replace,
+             const std::function<Status()> &more)
 {
     const QString temp = path + QStringLiteral(".init");
     Status s = rs().create(temp, fieldList(layout));
@@ -167,7 +168,7 @@ Status build(const QString &path, Layout layout, const std::function<Status()> &
     }
     rs().close(temp);
     if (s)
-        s = rs().moveInto(temp, path);
+        s = rs().moveInto(temp, path, replace);
     if (!s)
         QFile::remove(temp);
     return s;
@@ -187,7 +188,7 @@ QString permissionNote(bool isSuper)
 
 Status create(const QString &path, Layout layout)
 {
-    return build(path, layout, {});
+    return build(path, layout, store::RecordStore::Replace::Never, {});
 }
 
 QString auditActionText(const QString &action)
@@ -258,7 +259,7 @@ Status initialise(const QString &path, const Actor &by)
         if (!s)
             return s;
     }
-    return build(path, Layout::FourFields, [&] {
+    return build(path, Layout::FourFields, store::RecordStore::Replace::Whole, [&] {
         // Oldest first, each under its own number, so the numbering goes on after them.
         for (auto it = carried.crbegin(); it != carried.crend(); ++it) {
             Status w = rs().execute(

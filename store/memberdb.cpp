@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <filesystem>
 
@@ -53,7 +54,11 @@ QString failureText(const QString &path, const QString &filesText)
 
 OpenResult open(const QString &path)
 {
-    if (!rs().exists(path)) {
+    const store::Presence there = rs().exists(path);
+    // A look-up that failed is told as the server's error, never as a missing file.
+    if (there.isUnknown())
+        return {OpenError::Unreachable, there.error()};
+    if (there.isAbsent()) {
         // Asked only now: the usual open costs the server no second round trip.
         if (Status reached = rs().reach(path); !reached)
             return {OpenError::Unreachable, reached.error()};
@@ -78,8 +83,13 @@ InitResult initialise(const QString &path)
         OpenResult r = open(path);
         return {false, r.ok() ? Status::success() : Status::failure(r.message())};
     }
-    // Made beside the target and moved into place whole.
-    const QString temp = path + QStringLiteral(".init");
+    // Made beside the target and moved into place whole. On the server each desk builds its own
+    // copy, so that desks making the file at once never build into one another's.
+    const QString temp =
+        path + QStringLiteral(".init") +
+        (rs().usingServer()
+             ? QStringLiteral("-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'))
+             : QString());
     Status s = rs().create(temp, fieldList());
     if (s) {
         if (rs().isEncrypted(temp))
@@ -97,6 +107,12 @@ InitResult initialise(const QString &path)
     if (!s)
         QFile::remove(temp);
     rs().closeAll();
+    // Another desk making it at the same moment got there first: its file is the one.
+    if (!s && rs().exists(path).isPresent()) {
+        const OpenResult r = open(path);
+        rs().closeAll();
+        return {false, r.ok() ? Status::success() : Status::failure(r.message())};
+    }
     return {s.ok(), s};
 }
 

@@ -266,6 +266,8 @@ QString textAt(const PGresult *r, int row, int column)
 // up to it once.
 constexpr int kSchemaVersion = 2;
 constexpr qint64 kSchemaLock = 0x6d64736368656d61; // "mdschema"
+// Held while a file is made or moved into place, so that desks doing so at once take turns.
+constexpr qint64 kFilesLock = 0x6d6466696c657321; // "mdfiles!"
 const char *const kSchemaSql = R"SQL(
 CREATE TABLE IF NOT EXISTS public.md_schema (version integer NOT NULL);
 INSERT INTO public.md_schema (version) SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM public.md_schema);
@@ -574,6 +576,7 @@ struct PgStore::Impl
     }
 
     Expected<bool> lookUp(const QString &schema);
+    Expected<ConnectionPtr> anyConnection(const QString &schema);
 
     // A new connection in the schema; the shared schema is made or checked on the first.
     Expected<ConnectionPtr> connect(const QString &schema, bool needFile)
@@ -873,6 +876,55 @@ QString PgStore::describe()
     return QStringLiteral("数据库服务器 ") + serverName();
 }
 
+namespace {
+
+// Under the files' lock, before a file is made or moved over schema: whether the schema is there,
+// and the first of its tables that holds a row (its field list aside), if any. Making a file never
+// destroys a shop's members or ledger, whatever a look-up before it said.
+struct Target
+{
+    bool present = false;
+    QString tableWithRows;
+    Status refusal(const QString &schema) const
+    {
+        return Status::failure(
+            QStringLiteral("文件已存在且有数据，不能覆盖：%1（表 %2）").arg(schema, tableWithRows));
+    }
+};
+
+Expected<Target> lookAtTarget(Connection &c, const QString &schema)
+{
+    Target t;
+    ResultPtr there =
+        c.run(QStringLiteral("SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = $1"), {schema});
+    if (!succeeded(there.get()))
+        return c.failure(there.get());
+    t.present = PQntuples(there.get()) > 0;
+    if (!t.present)
+        return t;
+    ResultPtr tables = c.run(QStringLiteral("SELECT c.relname FROM pg_catalog.pg_class c JOIN "
+                                            "pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                            "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND "
+                                            "c.relname <> 'fields' ORDER BY c.relname"),
+                             {schema});
+    if (!succeeded(tables.get()))
+        return c.failure(tables.get());
+    for (int i = 0; i < PQntuples(tables.get()); ++i) {
+        const QString table = textAt(tables.get(), i, 0);
+        ResultPtr any =
+            c.run(QStringLiteral("SELECT 1 FROM %1.%2 LIMIT 1").arg(quoted(schema), quoted(table)));
+        if (!succeeded(any.get()))
+            return c.failure(any.get());
+        if (PQntuples(any.get()) > 0) {
+            t.tableWithRows = table;
+            break;
+        }
+    }
+    return t;
+}
+
+} // namespace
+
 Status PgStore::create(const QString &path, const FieldList &fields)
 {
     std::lock_guard lock(d->mutex);
@@ -891,9 +943,21 @@ Status PgStore::create(const QString &path, const FieldList &fields)
         cols.append(quoted(f.name) + QStringLiteral(" TEXT"));
     // Renumbering after a purge moves numbers past each other: checked at the statement's end.
     cols.append(QStringLiteral("CONSTRAINT records_recno UNIQUE (_recno) DEFERRABLE"));
-    Status s = c.exec(QStringLiteral("BEGIN"));
+    // Read committed: what is looked at after the lock is what the desk before us committed (a
+    // serializable snapshot would be taken by the lock's own statement, before it is granted).
+    Status s = c.exec(QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED"));
     if (s)
-        s = c.exec(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE; CREATE SCHEMA %1; "
+        s = c.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kFilesLock));
+    // Looked at again under the lock: another desk may have made it meanwhile.
+    Expected<Target> target = s ? lookAtTarget(c, schema) : Expected<Target>(s);
+    if (!target)
+        s = target.status();
+    else if (!target->tableWithRows.isEmpty())
+        s = target->refusal(schema);
+    if (s && target->present)
+        s = c.exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(quoted(schema)));
+    if (s)
+        s = c.exec(QStringLiteral("CREATE SCHEMA %1; "
                                   "CREATE TABLE %1.fields (position INTEGER PRIMARY KEY, name TEXT "
                                   "NOT NULL, type_code INTEGER NOT NULL, max_length INTEGER NOT "
                                   "NULL); CREATE TABLE %1.records (%2)")
@@ -912,11 +976,11 @@ Status PgStore::create(const QString &path, const FieldList &fields)
 bool PgStore::isEncrypted(const QString &path)
 {
     // The server guards every file: each one is opened as a protected file.
-    return exists(path);
+    return exists(path).isPresent();
 }
 
 // Whether the file's schema holds its records table; an error when the server does not answer.
-Expected<bool> PgStore::Impl::lookUp(const QString &schema)
+Expected<ConnectionPtr> PgStore::Impl::anyConnection(const QString &schema)
 {
     ConnectionPtr c = pool.value(schema);
     if (!c && !pool.isEmpty())
@@ -928,6 +992,15 @@ Expected<bool> PgStore::Impl::lookUp(const QString &schema)
         c = made.value();
         pool.insert(schema, c);
     }
+    return c;
+}
+
+Expected<bool> PgStore::Impl::lookUp(const QString &schema)
+{
+    Expected<ConnectionPtr> kept = anyConnection(schema);
+    if (!kept)
+        return kept.status();
+    const ConnectionPtr c = kept.value();
     // The catalog itself, with the rules of information_schema.tables: planning that view costs
     // more than the rest of a swipe, and every open asks.
     ResultPtr r = c->read(
@@ -944,21 +1017,29 @@ Expected<bool> PgStore::Impl::lookUp(const QString &schema)
     return PQntuples(r.get()) == 1;
 }
 
-bool PgStore::exists(const QString &path)
+Presence PgStore::exists(const QString &path)
 {
     std::lock_guard lock(d->mutex);
     const Expected<bool> found = d->lookUp(schemaOf(path));
-    return found && found.value();
+    return found ? Presence::of(found.value()) : Presence::unknown(found.error());
 }
 
 Status PgStore::reach(const QString &path)
 {
     std::lock_guard lock(d->mutex);
-    const Expected<bool> found = d->lookUp(schemaOf(path));
-    return found ? Status::success() : found.status();
+    // Only whether the server answers: a look-up that fails is told by exists() itself.
+    Expected<ConnectionPtr> c = d->anyConnection(schemaOf(path));
+    if (!c)
+        return c.status();
+    ResultPtr r = c.value()->read(QStringLiteral("SELECT 1"));
+    if (!succeeded(r.get()))
+        return PQstatus(c.value()->pg) == CONNECTION_OK
+                   ? c.value()->failure(r.get())
+                   : Status::failure(d->notConnected(c.value()->pg));
+    return Status::success();
 }
 
-Status PgStore::moveInto(const QString &source, const QString &target)
+Status PgStore::moveInto(const QString &source, const QString &target, Replace replace)
 {
     std::lock_guard lock(d->mutex);
     const QString from = schemaOf(source), to = schemaOf(target);
@@ -968,10 +1049,37 @@ Status PgStore::moveInto(const QString &source, const QString &target)
     if (!made)
         return made.status();
     Connection &c = *made.value();
-    Status s = c.exec(QStringLiteral("BEGIN"));
+    // Read committed: what is looked at after the lock is what the desk before us committed (a
+    // serializable snapshot would be taken by the lock's own statement, before it is granted).
+    Status s = c.exec(QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED"));
     if (s)
-        s = c.exec(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE; ALTER SCHEMA %2 RENAME TO %1")
-                       .arg(quoted(to), quoted(from)));
+        s = c.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kFilesLock));
+    if (s) {
+        // Gone since it was made: another desk making the same file moved it into place first.
+        ResultPtr r = c.run(
+            QStringLiteral("SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = $1"), {from});
+        if (!succeeded(r.get()))
+            s = c.failure(r.get());
+        else if (PQntuples(r.get()) == 0)
+            s = Status::failure(QStringLiteral("文件已由另一台电脑建立：") + to);
+    }
+    Expected<Target> there = s ? lookAtTarget(c, to) : Expected<Target>(s);
+    if (!there)
+        s = there.status();
+    if (s && replace == Replace::Never && there->present) {
+        // Made meanwhile by another desk, or a shop's file a failed look-up missed: kept, and the
+        // copy built to go in its place is dropped.
+        s = c.exec(QStringLiteral("DROP SCHEMA %1 CASCADE; COMMIT").arg(quoted(from)));
+        if (!s)
+            return s;
+        return there->tableWithRows.isEmpty()
+                   ? Status::failure(QStringLiteral("文件已由另一台电脑建立：") + to)
+                   : there->refusal(to);
+    }
+    if (s && there->present)
+        s = c.exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(quoted(to)));
+    if (s)
+        s = c.exec(QStringLiteral("ALTER SCHEMA %2 RENAME TO %1").arg(quoted(to), quoted(from)));
     if (s)
         s = c.exec(QStringLiteral("COMMIT"));
     if (!s && PQstatus(c.pg) == CONNECTION_OK)

@@ -32,6 +32,36 @@ using FieldValue = std::variant<QString, bool>;
 inline const QString kNoSuchField = QStringLiteral("指定字段不存在");
 inline const QString kNoCurrentFile = QStringLiteral("未指定当前数据库或者指定数据库未打开");
 
+// Whether a file is there: yes, no, or could not tell (the look-up itself failed; error() says
+// why). Not convertible to bool on purpose: a failed look-up must never read as "missing", which
+// the windows answer by offering to make the file anew.
+class [[nodiscard]] Presence final
+{
+public:
+    static Presence present() { return Presence(State::Present, {}); }
+    static Presence absent() { return Presence(State::Absent, {}); }
+    static Presence unknown(QString error)
+    {
+        if (error.isEmpty())
+            error = QStringLiteral("unknown error");
+        return Presence(State::Unknown, std::move(error));
+    }
+    static Presence of(bool found) { return found ? present() : absent(); }
+
+    bool isPresent() const { return m_state == State::Present; }
+    bool isAbsent() const { return m_state == State::Absent; }
+    bool isUnknown() const { return m_state == State::Unknown; }
+    const QString &error() const { return m_error; }
+    // A failure when the look-up failed, whatever the answer would have been.
+    Status status() const { return isUnknown() ? Status::failure(m_error) : Status::success(); }
+
+private:
+    enum class State { Present, Absent, Unknown };
+    Presence(State state, QString error) : m_state(state), m_error(std::move(error)) {}
+    State m_state;
+    QString m_error;
+};
+
 // The record store the windows use: a list of open files, at most one current, each with a
 // current record numbered densely from 1. Two backends: SQLCipher files on this machine
 // (sqlcipherstore.h) and one PostgreSQL database shared by several desks (pgstore.h), where a
@@ -57,16 +87,23 @@ public:
     virtual Status create(const QString &path, const FieldList &fields) = 0;
     // True when the file exists and is not a readable plain SQLite file.
     virtual bool isEncrypted(const QString &path) = 0;
-    // Whether the file exists (for the server: whether its schema does).
-    virtual bool exists(const QString &path) = 0;
+    // Whether the file exists (for the server: whether its schema does), or could not tell.
+    virtual Presence exists(const QString &path) = 0;
     // Whether the store answers at all, so that an unreachable server is reported as such rather
     // than taken for a missing file (which the windows offer to make). Always so for the files.
     virtual Status reach(const QString &path) = 0;
     // The file, or anything else standing in its place (a folder of its name): where a missing
-    // file is offered to be made, a path that is taken is not.
-    bool taken(const QString &path) { return QFileInfo::exists(path) || exists(path); }
-    // Moves a whole file into place over target, atomically (a file built beside it).
-    virtual Status moveInto(const QString &source, const QString &target) = 0;
+    // file is offered to be made, a path that is taken is not. A look-up that failed counts as
+    // taken: nothing is offered over what may be a shop's file, and opening it tells the error.
+    bool taken(const QString &path) { return QFileInfo::exists(path) || !exists(path).isAbsent(); }
+    // Moves a whole file into place over target, atomically (a file built beside it). On the
+    // server a target that is there already is replaced only when asked to (the operator asked
+    // for the old file to go); otherwise the move is refused, the target kept and the source
+    // dropped (another desk made the file meanwhile, or a look-up missed it). The local files are
+    // replaced either way.
+    enum class Replace { Never, Whole };
+    virtual Status moveInto(const QString &source, const QString &target,
+                            Replace replace = Replace::Never) = 0;
 
     virtual Status open(const QString &path) = 0; // unencrypted; adds and makes current
     virtual Status openWithPassword(const QString &path, const QString &password) = 0; // adding

@@ -1,15 +1,66 @@
 #include "store/serverpush.h"
 
+#include "store/admindb.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/pgstore.h"
 #include "store/recordstore.h"
 
+#include <QHash>
+#include <QTemporaryDir>
+
 namespace md::store {
 namespace {
 
-// The file at path as it stands, read through the local files' store.
-Expected<FileImage> imageOf(const QString &path, const QString &key)
+using Definitions = QHash<QString, QStringList>; // table name: CREATE TABLE and its indexes
+
+// The definitions of a file's tables beside its records.
+Status readDefinitions(const QString &path, const QString &key, Definitions &out)
+{
+    return RecordStore::localFiles().querySnapshot(
+        path, key,
+        QStringLiteral("SELECT tbl_name, sql FROM sqlite_master WHERE sql IS NOT NULL AND "
+                       "tbl_name NOT IN ('fields', 'records') AND tbl_name NOT LIKE 'sqlite%' "
+                       "ORDER BY type DESC, name"),
+        {}, [&out](const QVariantList &row) {
+            out[row.value(0).toString()].append(row.value(1).toString());
+            return true;
+        });
+}
+
+// The program's own definitions of the tables beside the records, read from files it makes now
+// for the purpose: what a pushed file's schema says never runs on the server (an edited
+// definition there could carry any statement).
+Expected<Definitions> ownDefinitions(const QString &key)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return Status::failure(QStringLiteral("无法建立临时文件夹"));
+    const QString members = dir.filePath(QStringLiteral("thy.dat"));
+    const QString accounts = dir.filePath(QStringLiteral("gly.dat"));
+    Status s = memberdb::initialise(members).status;
+    if (s) {
+        const memberdb::OpenResult opened = memberdb::open(members); // makes the ledger
+        if (!opened.ok())
+            s = Status::failure(opened.message() + QLatin1Char(' ') + opened.detail);
+    }
+    if (s)
+        s = admindb::create(accounts, admindb::Layout::FourFields);
+    Definitions own;
+    if (s)
+        s = readDefinitions(members, key, own);
+    if (s)
+        s = readDefinitions(accounts, key, own);
+    RecordStore::localFiles().closeAll();
+    RecordStore::localFiles().dropConnections();
+    if (!s)
+        return s;
+    return own;
+}
+
+// The file at path as it stands, read through the local files' store; its tables beside the
+// records are made on the server from own, the program's definitions.
+Expected<FileImage> imageOf(const QString &path, const QString &key, const Definitions &own)
 {
     RecordStore &local = RecordStore::localFiles();
     if (Status s = local.ensureOpen(path, key); !s)
@@ -46,13 +97,10 @@ Expected<FileImage> imageOf(const QString &path, const QString &key)
     for (const QString &name : tables) {
         FileImage::Table t;
         t.name = name;
-        s = local.querySnapshot(path, key,
-                                QStringLiteral("SELECT sql FROM sqlite_master WHERE tbl_name = ? "
-                                               "AND sql IS NOT NULL ORDER BY type DESC, name"),
-                                {name}, [&t](const QVariantList &row) {
-                                    t.definitions.append(row.value(0).toString());
-                                    return true;
-                                });
+        if (!own.contains(name))
+            return Status::failure(
+                QStringLiteral("%1：文件中有本程序不认识的表 %2，未复制").arg(path, name));
+        t.definitions = own.value(name);
         if (s)
             s = local.querySnapshot(path, key,
                                     QStringLiteral("SELECT name FROM pragma_table_info(?)"), {name},
@@ -92,14 +140,23 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
     RecordStore &local = RecordStore::localFiles();
     QList<FileImage> images;
     PushReport report;
-    if (local.exists(memberPath)) {
+    const Presence memberFile = local.exists(memberPath), accountFile = local.exists(adminPath);
+    if (Status s = memberFile.status(); !s)
+        return s;
+    if (Status s = accountFile.status(); !s)
+        return s;
+    RecordStore::choose(QString());
+    const Expected<Definitions> own = ownDefinitions(key);
+    if (!own)
+        return own.status();
+    if (memberFile.isPresent()) {
         // A file from before the ledger gets it first, as the desk would give it.
         RecordStore::choose(QString());
         const memberdb::OpenResult opened = memberdb::open(memberPath);
         if (!opened.ok())
             return Status::failure(memberPath + QStringLiteral("：") + opened.message() +
                                    QLatin1Char(' ') + opened.detail);
-        Expected<FileImage> members = imageOf(memberPath, key);
+        Expected<FileImage> members = imageOf(memberPath, key, own.value());
         if (!members)
             return members.status();
         for (const QStringList &record : members->records)
@@ -107,8 +164,8 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
         report.ledgerRows = rowsOf(members.value(), QStringLiteral("ledger"));
         images.append(members.value());
     }
-    if (local.exists(adminPath)) {
-        Expected<FileImage> accounts = imageOf(adminPath, key);
+    if (accountFile.isPresent()) {
+        Expected<FileImage> accounts = imageOf(adminPath, key, own.value());
         if (!accounts)
             return accounts.status();
         report.accounts = accounts->records.size();
@@ -123,7 +180,7 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
     if (Status s = pg.pushFiles(images); !s)
         return s;
     // Read back through the server, as the desks will read it.
-    if (local.exists(memberPath)) {
+    if (memberFile.isPresent()) {
         RecordStore::choose(server);
         const memberbook::Verification v = memberbook::verify(memberPath, key);
         RecordStore::choose(QString());

@@ -9,9 +9,11 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -1575,12 +1577,26 @@ QString SqlCipherStore::describe()
     return QStringLiteral("本地数据文件");
 }
 
-bool SqlCipherStore::exists(const QString &path)
+Presence SqlCipherStore::exists(const QString &path)
 {
-    return QFileInfo(path).isFile();
+#ifdef Q_OS_WIN
+    return Presence::of(QFileInfo(path).isFile());
+#else
+    // Only "no such file" is a missing file: a folder that cannot be searched, or a disk that
+    // fails, is a look-up that could not tell.
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return Presence::of(S_ISREG(st.st_mode));
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR)
+        return Presence::absent();
+    return Presence::unknown(
+        QStringLiteral("无法查看文件：%1（%2）")
+            .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))));
+#endif
 }
 
-Status SqlCipherStore::moveInto(const QString &source, const QString &target)
+Status SqlCipherStore::moveInto(const QString &source, const QString &target, Replace)
 {
     std::lock_guard lock(d->mutex);
     const QString from = absolutePath(source), to = absolutePath(target);

@@ -18,9 +18,10 @@ public:
     QString describe() override;
     Status create(const QString &path, const FieldList &fields) override;
     bool isEncrypted(const QString &path) override;
-    bool exists(const QString &path) override;
+    Presence exists(const QString &path) override;
     Status reach(const QString &) override { return Status::success(); }
-    Status moveInto(const QString &source, const QString &target) override;
+    Status moveInto(const QString &source, const QString &target,
+                    Replace replace = Replace::Never) override;
     Status open(const QString &path) override;
     Status openWithPassword(const QString &path, const QString &password) override;
     Status openWithPasswordReplacing(const QString &path, const QString &password) override;

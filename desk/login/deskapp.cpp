@@ -112,6 +112,11 @@ bool DeskApp::offerMemberDatabase()
         ui::showMessage(nullptr, reached.error(), ui::MessageKind::OkError);
         return true;
     }
+    // A look-up that failed is no first start either: the server's error, and nothing offered.
+    if (const store::Presence there = store().exists(memberDatabasePath()); there.isUnknown()) {
+        ui::showMessage(nullptr, there.error(), ui::MessageKind::OkError);
+        return true;
+    }
     if (store().taken(memberDatabasePath()))
         return true;
     // A missing member file is never replaced without the operator's word.

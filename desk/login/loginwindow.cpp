@@ -267,7 +267,10 @@ void LoginWindow::logIn()
         ui::showMessage(messageParent(), reached.error(), ui::MessageKind::OkError);
         return;
     }
-    if (!store().exists(path)) {
+    if (const store::Presence there = store().exists(path); there.isUnknown()) {
+        ui::showMessage(messageParent(), there.error(), ui::MessageKind::OkError);
+        return;
+    } else if (there.isAbsent()) {
         ui::showMessage(messageParent(), kFileMissing, ui::MessageKind::Ok);
         return;
     }

@@ -620,7 +620,12 @@ void MembersPage::confirmMemberAction(MemberConfirmWindow *window)
         showMessage(window, reached.error(), MessageKind::OkError);
         return;
     }
-    if (!rs().exists(adminPath)) {
+    const store::Presence there = rs().exists(adminPath);
+    if (there.isUnknown()) {
+        showMessage(window, there.error(), MessageKind::OkError);
+        return;
+    }
+    if (there.isAbsent()) {
         showMessage(window, memberdb::kFileMissing, MessageKind::Ok);
         return;
     }

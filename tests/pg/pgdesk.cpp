@@ -2,6 +2,8 @@
 //   pgdesk CONNECTION swipe CARD N   N swipes of one visit off CARD
 //   pgdesk CONNECTION topup CARD N   N top-ups of 1.00 onto CARD
 //   pgdesk CONNECTION churn PREFIX N cancels N members whose card starts with PREFIX, first first
+//   pgdesk CONNECTION create - 1     makes the member file as the desk's first start does
+//                                    ("ok 1": made here, "ok 0": found made by another desk)
 // Prints "ok VALUE" after each reported success (VALUE: the balance it reported) and "fail TEXT"
 // after each reported failure; a failure is tried again after a pause, as an operator would.
 #include "store/memberbook.h"
@@ -29,6 +31,15 @@ int main(int argc, char *argv[])
     const memberbook::Actor who =
         memberbook::actor(QStringLiteral("desk-%1").arg(QCoreApplication::applicationPid()));
     store::RecordStore &rs = store::RecordStore::instance();
+    if (mode == QLatin1String("create")) {
+        const memberdb::InitResult made = memberdb::initialise(path);
+        if (made.status.ok())
+            std::printf("ok %d\n", made.created ? 1 : 0);
+        else
+            std::printf("fail %s\n", qPrintable(made.status.error()));
+        std::fflush(stdout);
+        return made.status.ok() ? 0 : 1;
+    }
     int done = 0;
     for (int attempt = 0; done < wanted && attempt < wanted * 20; ++attempt) {
         const memberdb::OpenResult opened = memberdb::open(path);

@@ -82,12 +82,12 @@ using Case = std::function<void(Fixture &)>;
 void createOpenAndCount(Fixture &f)
 {
     const QString path = f.file(QStringLiteral("plain.dat"));
-    QVERIFY(!rs().exists(path));
+    QVERIFY(rs().exists(path).isAbsent());
     {
         const Status c0 = rs().create(path, sampleFields());
         QVERIFY2(c0.ok(), qPrintable(c0.error()));
     }
-    QVERIFY(rs().exists(path));
+    QVERIFY(rs().exists(path).isPresent());
     QVERIFY(rs().open(path));
     QCOMPARE(rs().recordCount().valueOr(-1), 0);
     QVERIFY(rs().addBlankRecord());
@@ -95,8 +95,21 @@ void createOpenAndCount(Fixture &f)
     QCOMPARE(rs().readText(kName).valueOr(QStringLiteral("?")), QString());
     QCOMPARE(rs().readLogical(QStringLiteral("权限")).valueOr(true), false);
     QCOMPARE(rs().fields().valueOr({}).size(), 3);
-    // Made anew: empty again.
     rs().closeAll();
+    if (f.server) {
+        // On the server a file holding rows is never made anew: refused by name, rows kept.
+        const Status again = rs().create(path, sampleFields());
+        QVERIFY(!again);
+        QVERIFY2(again.error().contains(QStringLiteral("plain.dat")), qPrintable(again.error()));
+        QVERIFY(rs().open(path));
+        QCOMPARE(rs().recordCount().valueOr(-1), 1);
+        rs().closeAll();
+        // Emptied, it may be.
+        QVERIFY(rs().open(path));
+        QVERIFY(rs().execute(QStringLiteral("DELETE FROM records")));
+        rs().closeAll();
+    }
+    // Made anew: empty again.
     QVERIFY(rs().create(path, sampleFields()));
     QVERIFY(rs().open(path));
     QCOMPARE(rs().recordCount().valueOr(-1), 0);
@@ -320,8 +333,20 @@ void moveIntoPlace(Fixture &f)
     const QString temp = target + QStringLiteral(".init");
     makeFile(target, {QStringLiteral("old")});
     makeFile(temp, {QStringLiteral("new")});
-    QVERIFY(rs().moveInto(temp, target));
-    QVERIFY(!rs().exists(temp));
+    if (f.server) {
+        // Only when asked to: a move over a file holding rows is refused, and they stay.
+        const Status refused = rs().moveInto(temp, target);
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().contains(QStringLiteral("gly.dat")), qPrintable(refused.error()));
+        QVERIFY(rs().ensureOpen(target, kKey));
+        QCOMPARE(names(), QStringList{QStringLiteral("old")});
+        rs().closeAll();
+        // The copy that was to go in is dropped with the refusal.
+        QVERIFY(rs().exists(temp).isAbsent());
+        makeFile(temp, {QStringLiteral("new")});
+    }
+    QVERIFY(rs().moveInto(temp, target, RecordStore::Replace::Whole));
+    QVERIFY(rs().exists(temp).isAbsent());
     QVERIFY(rs().ensureOpen(target, kKey));
     QCOMPARE(names(), QStringList{QStringLiteral("new")});
 }
@@ -784,6 +809,87 @@ private Q_SLOTS:
             QVERIFY(RecordStore::usingServer());
         }
         cases().at(index).run(f);
+    }
+
+    // On the files only "no such file" is missing: a path the system cannot resolve (a link
+    // loop) is a look-up that could not tell, so nothing is offered to be made there.
+    void unresolvablePathIsNoMissingFile()
+    {
+        test::TempRunDir dir;
+        const QString loop = dir.file(QStringLiteral("thy.dat"));
+        QVERIFY(QFile::link(loop, loop));
+        const Presence there = RecordStore::localFiles().exists(loop);
+        QVERIFY2(there.isUnknown(), qPrintable(there.error()));
+        QVERIFY(RecordStore::localFiles().taken(loop));
+        QVERIFY(RecordStore::localFiles().exists(dir.file(QStringLiteral("none.dat"))).isAbsent());
+        QVERIFY(RecordStore::localFiles()
+                    .exists(dir.file(QStringLiteral("none/inside.dat")))
+                    .isAbsent());
+        QVERIFY(!memberdb::initialise(loop).created);
+    }
+
+    // A look-up the server refuses (the catalog closed to the desk's role) while the server
+    // answers: "could not tell", with the server's own error, never "missing"; nothing is offered
+    // to be made over it, and making it anyway keeps the shop's rows.
+    void failedLookUpIsNoMissingFile()
+    {
+        if (!m_server)
+            QSKIP(qPrintable(m_serverMissing));
+        test::TempRunDir dir;
+        const QString db = QStringLiteral("lookup");
+        QVERIFY(m_server->createDatabase(db));
+        RecordStore::choose(m_server->connection(db));
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        QVERIFY(memberdb::initialise(path).created);
+        QVERIFY(memberdb::open(path).ok());
+        QVERIFY(
+            memberbook::enrol({QStringLiteral("M1"), QStringLiteral("甲"), QStringLiteral("女"),
+                               QStringLiteral("1"), QStringLiteral("次数卡"), QStringLiteral("3"),
+                               QStringLiteral("0"), QStringLiteral("2024-01-01")},
+                              {QStringLiteral("op"), QStringLiteral("t")})
+                .ok());
+        rs().closeAll();
+        rs().dropConnections();
+        const QString grants = QStringLiteral(
+            "CREATE ROLE desk LOGIN; GRANT USAGE ON SCHEMA public, \"thy.dat\" TO desk; "
+            "GRANT ALL ON ALL TABLES IN SCHEMA public, \"thy.dat\" TO desk; "
+            "GRANT ALL ON ALL SEQUENCES IN SCHEMA public, \"thy.dat\" TO desk; "
+            "REVOKE SELECT ON pg_catalog.pg_class FROM PUBLIC");
+        (void)m_server->scalar(db, grants);
+        QCOMPARE(m_server->scalar(db, QStringLiteral("SELECT count(*) FROM pg_roles WHERE "
+                                                     "rolname = 'desk'")),
+                 QStringLiteral("1"));
+        RecordStore::choose(m_server->connection(db) + QStringLiteral(" user=desk"));
+
+        QVERIFY(rs().reach(path));
+        const Presence there = rs().exists(path);
+        QVERIFY2(there.isUnknown(), qPrintable(there.error()));
+        QVERIFY2(there.error().contains(QStringLiteral("pg_class")), qPrintable(there.error()));
+        QVERIFY(rs().taken(path));
+        const memberdb::OpenResult opened = memberdb::open(path);
+        QCOMPARE(int(opened.error), int(memberdb::OpenError::Unreachable));
+        QVERIFY2(opened.message().contains(QStringLiteral("pg_class")),
+                 qPrintable(opened.message()));
+        const memberdb::InitResult made = memberdb::initialise(path);
+        QVERIFY(!made.created);
+        rs().closeAll();
+        rs().dropConnections();
+
+        // Made over it by other means all the same: refused, by name, and the member stays.
+        RecordStore::choose(m_server->connection(db));
+        const Status created = rs().create(path, sampleFields());
+        QVERIFY(!created);
+        QVERIFY2(created.error().contains(QStringLiteral("thy.dat")), qPrintable(created.error()));
+        const QString temp = dir.file(QStringLiteral("thy.dat.new"));
+        makeFile(temp, {QStringLiteral("x")});
+        const Status moved = rs().moveInto(temp, path);
+        QVERIFY(!moved);
+        QVERIFY2(moved.error().contains(QStringLiteral("thy.dat")), qPrintable(moved.error()));
+        QCOMPARE(m_server->scalar(db, QStringLiteral("SELECT count(*) FROM \"thy.dat\".records")),
+                 QStringLiteral("1"));
+        QVERIFY(memberdb::open(path).ok());
+        QCOMPARE(rs().findFirst(memberdb::kCardNumber, QStringLiteral("M1")).valueOr(0), 1);
+        (void)m_server->scalar(db, QStringLiteral("GRANT SELECT ON pg_catalog.pg_class TO PUBLIC"));
     }
 
     // The server gone at the start: a clear message naming it, and the next try after it is

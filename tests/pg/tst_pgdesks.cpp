@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QtTest>
 
+#include <libpq-fe.h>
+
 #include <memory>
 
 using namespace md;
@@ -48,6 +50,8 @@ public:
             const QByteArray line = m_process.readLine().trimmed();
             if (line.startsWith("ok "))
                 m_reported.append(line.mid(3).toLongLong());
+            else if (line.startsWith("fail "))
+                m_failures.append(QString::fromUtf8(line.mid(5)));
         }
         return m_process.state() == QProcess::NotRunning;
     }
@@ -58,10 +62,12 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
     const QList<qint64> &reported() const { return m_reported; }
+    QString failures() const { return m_failures.join(QLatin1Char('\n')); }
 
 private:
     QProcess m_process;
     QList<qint64> m_reported;
+    QStringList m_failures;
 };
 
 memberbook::NewMember member(const QString &card, const QString &visits, const QString &amount)
@@ -195,6 +201,101 @@ private Q_SLOTS:
         const QSet<QString> inLedger(stored.begin(), stored.end());
         for (qint64 after : desk.reported())
             QVERIFY2(inLedger.contains(QString::number(after)), qPrintable(QString::number(after)));
+        verifyLedger(dir);
+    }
+
+    // Two desks making the member file at the same moment, both past their look-up before either
+    // makes it (held at the lock the making takes): one file, whole, and neither desk is told of
+    // a failure.
+    void twoDesksMakeTheFileAtOnce()
+    {
+        test::TempRunDir dir;
+        m_db = QStringLiteral("d%1").arg(++m_databases);
+        QVERIFY2(m_server->createDatabase(m_db), qPrintable(m_server->error()));
+        // The database's shared part made first: desks starting on a new database at once are
+        // another case.
+        RecordStore::choose(m_server->connection(m_db));
+        QVERIFY(RecordStore::instance().reach(dir.file(QStringLiteral("thy.dat"))));
+        RecordStore::instance().dropConnections();
+        PGconn *holder = PQconnectdb(m_server->connection(m_db).toUtf8().constData());
+        QCOMPARE(PQstatus(holder), CONNECTION_OK);
+        const auto exec = [holder](const char *sql) {
+            PGresult *r = PQexec(holder, sql);
+            const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+            PQclear(r);
+            return ok;
+        };
+        QVERIFY(exec("SELECT pg_advisory_lock(7882537850781397793)")); // "mdfiles!"
+        {
+            Desk one(dir.path(), m_server->connection(m_db), {"create", "-", "1"});
+            Desk two(dir.path(), m_server->connection(m_db), {"create", "-", "1"});
+            QTRY_COMPARE_WITH_TIMEOUT(
+                scalar("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+                       "query LIKE '%advisory_xact_lock(7882537850781397793)%'"),
+                QStringLiteral("2"), 60000);
+            QVERIFY(exec("SELECT pg_advisory_unlock(7882537850781397793)"));
+            QVERIFY2(one.finish(), qPrintable(one.failures()));
+            QVERIFY2(two.finish(), qPrintable(two.failures()));
+            QCOMPARE(one.reported().size(), 1);
+            QCOMPARE(two.reported().size(), 1);
+            QCOMPARE(one.reported().first() + two.reported().first(), 1); // one made it
+        }
+        PQfinish(holder);
+        QCOMPARE(scalar("SELECT count(*) FROM pg_namespace WHERE nspname LIKE 'thy.dat%'"),
+                 QStringLiteral("1"));
+        RecordStore::choose(m_server->connection(m_db));
+        QVERIFY(memberdb::open(dir.file(QStringLiteral("thy.dat"))).ok());
+        QVERIFY(memberbook::enrol(member("N1", "1", "1"), kWho).ok());
+        RecordStore::instance().closeAll();
+        verifyLedger(dir);
+    }
+
+    // A file whose table definitions were edited to carry a statement of their own: the push
+    // makes the server's tables from the program's definitions and runs none of the file's.
+    void pushRunsNoSqlFromTheFile()
+    {
+        test::TempRunDir dir;
+        const QString members = memberDatabasePath(), accounts = adminDatabasePath();
+        QVERIFY(memberdb::initialise(members).created);
+        QVERIFY(memberdb::open(members).ok());
+        QVERIFY(memberbook::enrol(member("E1", "3", "0"), kWho).ok());
+        QVERIFY(admindb::create(accounts, admindb::Layout::FourFields));
+        QVERIFY(admindb::open(accounts));
+        RecordStore &rs = RecordStore::instance();
+        for (const QString &path : {members, accounts}) {
+            QVERIFY(rs.ensureOpen(path, databaseKey()));
+            QVERIFY(rs.execute(QStringLiteral("PRAGMA writable_schema = ON")));
+            const Status edited = rs.execute(
+                QStringLiteral("UPDATE sqlite_master SET sql = sql || '; CREATE TABLE "
+                               "public.injected_' || name || ' AS SELECT current_user AS who' "
+                               "WHERE type = 'table' AND name IN ('ledger', 'audit')"));
+            QVERIFY2(edited, qPrintable(edited.error()));
+            rs.closeAll();
+            rs.dropConnections();
+        }
+        QVERIFY(memberdb::open(members).ok()); // the file still opens as it is
+        rs.closeAll();
+        rs.dropConnections();
+
+        m_db = QStringLiteral("pushsql");
+        QVERIFY(m_server->createDatabase(m_db));
+        QVERIFY(config::writeValue(configFilePath(), config::kServerSection,
+                                   config::kServerConnection, m_server->connection(m_db)));
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MEMBERDESK_HOME"), dir.path());
+        p.setProcessEnvironment(env);
+        p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
+                {QStringLiteral("--push-to-server")});
+        QVERIFY(p.waitForFinished(600000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(scalar("SELECT to_regclass('public.injected_ledger') IS NULL AND "
+                        "to_regclass('public.injected_audit') IS NULL"),
+                 QStringLiteral("t"));
+        QCOMPARE(scalar("SELECT count(*) FROM \"thy.dat\".records"), QStringLiteral("1"));
+        QCOMPARE(scalar("SELECT count(*) FROM \"gly.dat\".audit"), QStringLiteral("0"));
+        RecordStore::choose(config::databaseServer());
         verifyLedger(dir);
     }
 

@@ -227,6 +227,56 @@ private Q_SLOTS:
         QVERIFY(m_script->texts().isEmpty());
     }
 
+    // The server answers but refuses the look-up of a file (the catalog closed to the desks'
+    // role): its error at opsadmin's start and at the desk's login, never an offer to make the
+    // files anew; the member is still there once the look-up works again.
+    void lookUpRefusedAtStartAndLogin()
+    {
+        const QString db = QStringLiteral("w%1").arg(m_databases);
+        const QString role = QStringLiteral("desk%1").arg(m_databases);
+        (void)m_server->scalar(
+            db, QStringLiteral("CREATE ROLE %1 LOGIN; GRANT USAGE ON SCHEMA public, \"gly.dat\", "
+                               "\"thy.dat\" TO %1; GRANT ALL ON ALL TABLES IN SCHEMA public, "
+                               "\"gly.dat\", \"thy.dat\" TO %1; GRANT ALL ON ALL SEQUENCES IN "
+                               "SCHEMA public, \"gly.dat\", \"thy.dat\" TO %1; REVOKE SELECT ON "
+                               "pg_catalog.pg_class FROM PUBLIC")
+                    .arg(role));
+        records().closeAll();
+        records().dropConnections();
+        store::RecordStore::choose(m_server->connection(db) + QStringLiteral(" user=") + role);
+        const auto expectRefusal = [this](const char *where) {
+            const QStringList texts = m_script->texts();
+            QVERIFY2(texts.size() == 1, qPrintable(QStringLiteral("%1: %2").arg(
+                                            QString::fromUtf8(where), texts.join(u" | "))));
+            QVERIFY2(texts.first().contains(QStringLiteral("pg_class")), qPrintable(texts.first()));
+            QCOMPARE(m_script->shown().first().kind, MessageKind::OkError);
+            m_script->clear();
+        };
+
+        m_script->answerOk();
+        {
+            AdminWindow admin;
+            QVERIFY(admin.startUp());
+            expectRefusal("opsadmin's start");
+        }
+        DeskApp desk;
+        QVERIFY(desk.start());
+        desk.loginWindow()->waitForAdministratorList();
+        for (const QString &text : m_script->texts())
+            for (const QString &offer : kFirstStartOffers)
+                QVERIFY2(!text.contains(offer), qPrintable(text));
+        m_script->clear();
+        m_script->answerOk();
+        typeAndLogIn(desk.loginWindow(), kDefaultName, kDefaultPassword);
+        expectRefusal("login");
+        QVERIFY(!desk.mainWindow());
+
+        (void)m_server->scalar(db, QStringLiteral("GRANT SELECT ON pg_catalog.pg_class TO PUBLIC"));
+        logIn(desk);
+        QCOMPARE(swipeTwoVisits(desk), swipetest::kSwipeDone);
+        QCOMPARE(visitsLeft(), QStringLiteral("8"));
+    }
+
     // Lost in the middle of a session: the swipe is reported as failed with the server named and
     // leaves nothing behind; the next one after the server is back connects again by itself, as
     // does a swipe after a restart between two swipes.
