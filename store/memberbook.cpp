@@ -889,7 +889,9 @@ public:
         m_sums.cents += values[1];
         m_sums.points += values[2];
         m_sums.swipes += values[3];
-        if (afterKnown) {
+        // A card held by several members has each one's balances after in its rows: the line
+        // naming the shared card says it all.
+        if (afterKnown && m_holders.size() < 2) {
             // Reported where the difference to the running sum first appears or changes: one
             // edited row is one line, not one for every row after it.
             const std::array<qint64, 3> sums{m_sums.visits, m_sums.cents, m_sums.points};
@@ -1008,12 +1010,12 @@ Verification verify(const QString &path, const QString &password)
     if (!v.status)
         return v;
     bool withOp = false;
-    v.status = rs().querySnapshot(path, password,
-                                  QStringLiteral("SELECT name FROM pragma_table_info('ledger')"),
-                                  {}, [&withOp](const QVariantList &row) {
-                                      withOp = withOp || row.value(0).toString() == QLatin1String("op");
-                                      return true;
-                                  });
+    v.status = rs().querySnapshot(
+        path, password, QStringLiteral("SELECT name FROM pragma_table_info('ledger')"), {},
+        [&withOp](const QVariantList &row) {
+            withOp = withOp || row.value(0).toString() == QLatin1String("op");
+            return true;
+        });
     if (!v.status)
         return v;
     // One statement (one snapshot, also on a server with desks at work): every live member and
