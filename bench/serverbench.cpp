@@ -353,10 +353,11 @@ void benchServer(int n, int reps)
     b.selectAll = measure(reps, b.runSelectAll);
     report({n, "server.raw", "server: raw libpq SELECT * (all records)", b.selectAll});
     b.durableWrite = measure(reps * 20, [&] {
-        // A value that differs from the stored one, in a transaction of its own.
+        // A value that differs from the stored one, in a transaction of its own (not a balance:
+        // the ledger's check runs on this file later).
         static int written = 0;
-        require(raw.exec("UPDATE \"thy.dat\".records SET \"刷卡次数\" = '" +
-                         QByteArray::number(1000 + written++) + "' WHERE _recno = " +
+        require(raw.exec("UPDATE \"thy.dat\".records SET \"会员通讯\" = '" +
+                         QByteArray::number(13900000000LL + written++) + "' WHERE _recno = " +
                          QByteArray::number(1 + QRandomGenerator::global()->bounded(n))),
                 "raw durable write failed");
     });
