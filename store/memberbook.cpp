@@ -826,6 +826,8 @@ std::optional<qint64> wholeValue(const QVariant &value)
 {
     if (value.isNull())
         return std::nullopt;
+    if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int)
+        return value.toLongLong();
     bool ok = false;
     const qint64 n = value.toString().toLongLong(&ok);
     return ok ? std::optional<qint64>(n) : std::nullopt;
@@ -1019,8 +1021,11 @@ Verification verify(const QString &path, const QString &password)
     if (!v.status)
         return v;
     // One statement (one snapshot, also on a server with desks at work): every live member and
-    // every ledger row, a card's members first, then its rows in seq order. The ledger's numbers
-    // come as text, so that a value that is no whole number shows.
+    // every ledger row, a card's members first, then its rows in seq order. A value that is no
+    // whole number shows: the files give it as stored, the server's union as text.
+    const QString number = store::RecordStore::usingServer() ? QStringLiteral("CAST(%1 AS TEXT)")
+                                                             : QStringLiteral("%1");
+    const auto n = [&number](const char *column) { return number.arg(QLatin1String(column)); };
     const QString sql =
         QStringLiteral(
             "SELECT card, side, seq, kind, v, c, p, s, va, ca, pa, op FROM ("
@@ -1029,11 +1034,11 @@ Verification verify(const QString &path, const QString &password)
             "CAST(NULL AS TEXT) AS va, CAST(NULL AS TEXT) AS ca, CAST(NULL AS TEXT) AS pa, "
             "'' AS op FROM records WHERE _deleted = 0 "
             "UNION ALL SELECT coalesce(card, ''), 1, seq, coalesce(kind, ''), "
-            "CAST(visits AS TEXT), CAST(cents AS TEXT), CAST(points AS TEXT), "
-            "CAST(swipes AS TEXT), CAST(visits_after AS TEXT), CAST(cents_after AS TEXT), "
-            "CAST(points_after AS TEXT), %1 FROM ledger) AS both_sides "
+            "%1, %2, %3, %4, %5, %6, %7, %8 FROM ledger) AS both_sides "
             "ORDER BY card, side, seq")
-            .arg(withOp ? QStringLiteral("coalesce(CAST(op AS TEXT), '')") : QStringLiteral("''"));
+            .arg(n("visits"), n("cents"), n("points"), n("swipes"), n("visits_after"),
+                 n("cents_after"), n("points_after"),
+                 withOp ? QStringLiteral("coalesce(CAST(op AS TEXT), '')") : QStringLiteral("''"));
     CardCheck check(v);
     bool started = false;
     QString card;

@@ -129,6 +129,7 @@ private Q_SLOTS:
             const char *name;
             QStringList edit;
             QStringList problems;
+            bool filesOnly = false; // the server's columns hold only numbers
         } cases[] = {
             {"untouched (a cancelled card enrolled again)", {}, {}},
             {"a member holding 500 deleted without a cancel row",
@@ -161,6 +162,10 @@ private Q_SLOTS:
             {"a kind the program never writes",
              {"UPDATE ledger SET kind = 'gift' WHERE seq = 6"},
              {"kind C1 6"}},
+            {"a ledger value that is no whole number",
+             {"UPDATE ledger SET cents = 'abc' WHERE seq = 4"},
+             {"value C1 4"},
+             true},
             {"rows of one operation apart",
              {"ALTER TABLE ledger ADD COLUMN op TEXT",
               "UPDATE ledger SET op = 'a' WHERE seq IN (1, 6)",
@@ -170,8 +175,9 @@ private Q_SLOTS:
         };
         for (const bool server : {false, true})
             for (const auto &c : cases)
-                QTest::addRow("%s: %s", server ? "server" : "files", c.name)
-                    << server << c.edit << c.problems;
+                if (!server || !c.filesOnly)
+                    QTest::addRow("%s: %s", server ? "server" : "files", c.name)
+                        << server << c.edit << c.problems;
     }
 
     void editIsNamed()
