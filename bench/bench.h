@@ -3,6 +3,8 @@
 // The benchmark's parts: member files, raw baselines, the desk and the administrator tool driven
 // in this process, and the programs started as processes of their own.
 
+#include "store/memberbook.h"
+
 #include <QString>
 
 #include <functional>
@@ -17,6 +19,9 @@ int pickMember(int cardType, int members);
 
 // The account file with the default super administrator, in the run directory.
 void generateAccounts();
+// The ledger check of a generated member file holds: it read, found n members, and names no
+// problem but the card numbers that appear twice (printed otherwise).
+bool ledgerChecksOut(const memberbook::Verification &v, int n);
 // A member file of n realistic members; a few card numbers appear twice.
 void generateMembers(const QString &path, int n);
 

@@ -59,20 +59,30 @@ void dropLedger(const QString &path)
 
 void growLedger(const QString &path)
 {
+    static const char *const kRunningSums =
+        "UPDATE ledger SET visits_after = w.rv, cents_after = w.rc, points_after = w.rp FROM "
+        "(SELECT seq AS s, sum(visits) OVER c AS rv, sum(cents) OVER c AS rc, "
+        "sum(points) OVER c AS rp FROM ledger WINDOW c AS (PARTITION BY card ORDER BY seq)) "
+        "AS w WHERE ledger.seq = w.s;";
     // Nine more rows a member over the last three years (a shop's history, about 1/36 of it a
     // month): top-ups and swipes that cancel out, so the balances still agree with the journal.
-    require(rawExec(path,
-                    "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 9) "
-                    "INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, "
-                    "points, swipes, visits_after, cents_after, points_after, note) "
-                    "SELECT datetime('now', 'localtime', '-' || ((r._recno * 7919 + k.i * 104729) "
-                    "% 94608000) || ' seconds'), 'QMX7软件', 'bench', "
-                    "CASE k.i % 2 WHEN 1 THEN 'topup' ELSE 'swipe' END, r.\"会员卡号\", "
-                    "r.\"会员姓名\", 0, CASE k.i WHEN 9 THEN 0 ELSE "
-                    "(CASE k.i % 2 WHEN 1 THEN 5000 ELSE -5000 END) END, 0, "
-                    "CASE k.i % 2 WHEN 0 THEN 1 ELSE 0 END, 0, 0, 0, '' "
-                    "FROM records r CROSS JOIN k WHERE r._deleted = 0 ORDER BY 1"),
-            "cannot fill the ledger");
+    const QByteArray sql =
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 9) "
+        "INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, "
+        "points, swipes, visits_after, cents_after, points_after, note) "
+        "SELECT datetime('now', 'localtime', '-' || ((r._recno * 7919 + k.i * 104729) "
+        "% 94608000) || ' seconds'), 'QMX7软件', 'bench', "
+        "CASE k.i % 2 WHEN 1 THEN 'topup' ELSE 'swipe' END, r.\"会员卡号\", "
+        "r.\"会员姓名\", 0, CASE k.i WHEN 9 THEN 0 ELSE "
+        "(CASE k.i % 2 WHEN 1 THEN 5000 ELSE -5000 END) END, 0, "
+        "CASE k.i % 2 WHEN 0 THEN 1 ELSE 0 END, 0, 0, 0, '' "
+        "FROM records r CROSS JOIN k WHERE r._deleted = 0 ORDER BY 1;" +
+        QByteArray() +
+        // Their balances after as the running sums, their swipes on the members.
+        kRunningSums +
+        "UPDATE records SET \"刷卡次数\" = CAST(CAST(\"刷卡次数\" AS INTEGER) + 4 "
+        "AS TEXT) WHERE _deleted = 0;";
+    require(rawExec(path, sql.constData()), "cannot fill the ledger");
 }
 
 } // namespace
@@ -102,6 +112,13 @@ void benchLedger(int n, int reps, const QString &path, const Baselines &b)
     require(memberdb::open(path).ok(), "open after filling the ledger failed");
     std::printf("  ledger filled: %lld rows\n", qlonglong(ledgerRows()));
     rs().closeAll();
+
+    // The ledger's check as the report window and memberdesk --verify run it: one ordered scan
+    // of every live member and every ledger row, per card.
+    report({n, "ledger.verify", "ledger: check (memberbook::verify)", measure(reps, [&] {
+                require(ledgerChecksOut(memberbook::verify(path, databaseKey()), n),
+                        "the ledger check failed");
+            })});
 
     // A member's history (every row of one card) and the first screen of a month's rows, as
     // the history window and the ledger page read them.

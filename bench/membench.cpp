@@ -167,6 +167,20 @@ void generateMembers(const QString &path, int n)
     rs().closeAll();
 }
 
+bool ledgerChecksOut(const memberbook::Verification &v, int n)
+{
+    if (!v.status)
+        std::fprintf(stderr, "membench: %s\n", qPrintable(v.status.error()));
+    bool ok = v.status.ok() && v.members == n;
+    for (const memberbook::Problem &p : v.problems) {
+        if (p.kind == memberbook::Problem::Kind::SharedCard)
+            continue;
+        std::fprintf(stderr, "membench: %s\n", qPrintable(memberbook::problemLine(p)));
+        ok = false;
+    }
+    return ok;
+}
+
 Baselines measureBaselines(int n, int reps, const QString &path)
 {
     Baselines b;
@@ -304,6 +318,8 @@ void printVerdicts(int size, bool everyTarget)
          5,
          Target::Absolute},
         {"a member's history <= 20 ms", {"ledger.history"}, 20, Target::Absolute},
+        {"ledger check (memberdesk --verify) <= 5 s", {"ledger.verify"}, 5000, Target::Absolute},
+        {"server: ledger check <= 10 s", {"server.verify"}, 10000, Target::Absolute},
         {"ledger page's first screen of a month <= 100 ms",
          {"ledger.firstScreen"},
          100,

@@ -141,6 +141,16 @@ const char *const kGrowLedger =
     "FROM \"thy.dat\".records r CROSS JOIN generate_series(1, 9) AS k "
     "WHERE r._deleted = 0 ORDER BY 1";
 
+// Their balances after as the running sums of their cards' rows, their swipes on the members.
+const char *const kRunningSums =
+    "UPDATE \"thy.dat\".ledger AS l SET visits_after = w.rv, cents_after = w.rc, "
+    "points_after = w.rp FROM (SELECT seq AS s, sum(visits) OVER c AS rv, sum(cents) OVER c AS rc, "
+    "sum(points) OVER c AS rp FROM \"thy.dat\".ledger WINDOW c AS (PARTITION BY card ORDER BY "
+    "seq)) AS w WHERE l.seq = w.s";
+const char *const kGrownSwipes =
+    "UPDATE \"thy.dat\".records SET \"刷卡次数\" = (CAST(\"刷卡次数\" AS bigint) + 4)::text "
+    "WHERE _deleted = 0";
+
 // A card of this desk's own: the two desks never swipe the same member.
 QString cardOfDesk(int slot, bool money, int members)
 {
@@ -321,7 +331,8 @@ void benchServer(int n, int reps)
     require(memberdb::open(path).ok(), "the member file does not open on the server");
     rs().closeAll();
     const double opened = elapsedMs(setup);
-    require(raw.exec(kGrowLedger) && raw.exec("VACUUM ANALYZE"),
+    require(raw.exec(kGrowLedger) && raw.exec(kRunningSums) && raw.exec(kGrownSwipes) &&
+                raw.exec("VACUUM ANALYZE"),
             "cannot fill the ledger on the server");
     std::printf("  set-up: %d members generated in %.1f s, the shop's files with their ledger in "
                 "%.1f s, members copied in %.1f s, opening ledger rows in %.1f s, ledger grown to "
@@ -342,10 +353,11 @@ void benchServer(int n, int reps)
     b.selectAll = measure(reps, b.runSelectAll);
     report({n, "server.raw", "server: raw libpq SELECT * (all records)", b.selectAll});
     b.durableWrite = measure(reps * 20, [&] {
-        // A value that differs from the stored one, in a transaction of its own.
+        // A value that differs from the stored one, in a transaction of its own (not a balance:
+        // the ledger's check runs on this file later).
         static int written = 0;
-        require(raw.exec("UPDATE \"thy.dat\".records SET \"刷卡次数\" = '" +
-                         QByteArray::number(1000 + written++) + "' WHERE _recno = " +
+        require(raw.exec("UPDATE \"thy.dat\".records SET \"会员通讯\" = '" +
+                         QByteArray::number(13900000000LL + written++) + "' WHERE _recno = " +
                          QByteArray::number(1 + QRandomGenerator::global()->bounded(n))),
                 "raw durable write failed");
     });
@@ -371,7 +383,7 @@ void benchServer(int n, int reps)
     report({n, "server.verify", "server: ledger check (memberbook::verify)", measure(reps, [n] {
                 const memberbook::Verification v =
                     memberbook::verify(memberDatabasePath(), databaseKey());
-                require(v.ok() && v.members == n, "the ledger check failed on the server");
+                require(ledgerChecksOut(v, n), "the ledger check failed on the server");
             })});
 
     benchServerDesk(n, reps, b);
@@ -398,7 +410,8 @@ void benchServer(int n, int reps)
         memberbook::verify(memberDatabasePath(), databaseKey());
     if (!checked.status)
         std::fprintf(stderr, "membench: %s\n", qPrintable(checked.status.error()));
-    require(checked.ok(), "the server's ledger disagrees with its members after the run");
+    require(ledgerChecksOut(checked, n),
+            "the server's ledger disagrees with its members after the run");
 
     rs().dropConnections();
     RecordStore::choose(QString());

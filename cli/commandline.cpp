@@ -45,35 +45,28 @@ void setApplicationNames(const QString &programName)
 
 namespace {
 
-QString money(qint64 hundredths)
-{
-    return texts::fromHundredths(hundredths);
-}
-
-// The member file's integrity and ledger, and the account file's integrity: one line per card
-// whose ledger disagrees with its members, exit 1 when anything is wrong.
+// The member file's integrity and ledger, and the account file's integrity: one line per problem
+// (naming its card and ledger row), a summary; exit 0 when all holds, 1 when the check found
+// problems, 2 when a file could not be read.
 int verifyData()
 {
-    int failures = 0;
+    bool unreadable = false;
+    bool problems = false;
     const QString members = memberDatabasePath();
     const memberbook::Verification v = memberbook::verify(members, databaseKey());
     if (!v.status) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(members), qPrintable(v.status.error()));
-        ++failures;
-    }
-    for (const memberbook::Disagreement &d : v.disagreements) {
-        std::printf("card %s: members visits=%lld money=%s points=%s; ledger visits=%lld "
-                    "money=%s points=%s\n",
-                    qPrintable(d.card), qlonglong(d.members.visits),
-                    qPrintable(money(d.members.cents)), qPrintable(money(d.members.points)),
-                    qlonglong(d.ledger.visits), qPrintable(money(d.ledger.cents)),
-                    qPrintable(money(d.ledger.points)));
-        ++failures;
-    }
-    if (v.status)
-        std::printf("%s: %lld members, %lld ledger rows, %lld cards disagree\n",
+        unreadable = true;
+    } else {
+        for (const memberbook::Problem &p : v.problems)
+            std::printf("%s\n", qPrintable(memberbook::problemLine(p)));
+        std::printf("%s: %lld members, %lld ledger rows, %lld cards disagree, %lld problems "
+                    "(%lld cards checked)\n",
                     qPrintable(members), qlonglong(v.members), qlonglong(v.ledgerRows),
-                    qlonglong(v.disagreements.size()));
+                    qlonglong(v.disagreements.size()), qlonglong(v.problems.size()),
+                    qlonglong(v.cards));
+        problems = !v.problems.isEmpty();
+    }
 
     const QString accounts = adminDatabasePath();
     store::RecordStore &store = store::RecordStore::instance();
@@ -84,12 +77,12 @@ int verifyData()
         const Status s = store.checkIntegrity(accounts, databaseKey());
         if (!s) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(accounts), qPrintable(s.error()));
-            ++failures;
+            unreadable = true;
         } else {
             std::printf("%s: ok\n", qPrintable(accounts));
         }
     }
-    return failures == 0 ? 0 : 1;
+    return unreadable ? 2 : problems ? 1 : 0;
 }
 
 // Members from a spreadsheet, all or none: the mapping guessed from the header (or read from a

@@ -10,6 +10,7 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <tuple>
 #include <variant>
@@ -794,43 +795,271 @@ Result importMembers(const QList<ImportedMember> &members, const Actor &who,
     });
 }
 
+namespace {
+
+bool knownKind(const QString &kind)
+{
+    // move and sale: written by later versions of the desk, read here already.
+    static const QSet<QString> known{kOpen,
+                                     kEnrol,
+                                     kTopUp,
+                                     kSwipe,
+                                     kExchange,
+                                     kModify,
+                                     kCancel,
+                                     kImport,
+                                     QStringLiteral("move"),
+                                     QStringLiteral("sale")};
+    return known.contains(kind);
+}
+
+QString balancesText(const Balances &b)
+{
+    return QStringLiteral("visits=%1 money=%2 points=%3 swipes=%4")
+        .arg(b.visits)
+        .arg(texts::fromHundredths(b.cents), texts::fromHundredths(b.points))
+        .arg(b.swipes);
+}
+
+// A ledger value read as text: a whole number, or nothing when it is none (or empty).
+std::optional<qint64> wholeValue(const QVariant &value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int)
+        return value.toLongLong();
+    bool ok = false;
+    const qint64 n = value.toString().toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+// One card as the ordered scan meets it: its live members first, then its rows in seq order.
+class CardCheck
+{
+public:
+    explicit CardCheck(Verification &v) : m_v(v) {}
+
+    void start(const QString &card)
+    {
+        m_card = card;
+        m_holders.clear();
+        m_sums = {};
+        m_lastSeq = 0;
+        m_offset = {};
+        m_runOp.clear();
+        m_ops.clear();
+        ++m_v.cards;
+    }
+
+    void member(qint64 record, const QVariantList &row)
+    {
+        ++m_v.members;
+        Holder h{record, {}};
+        for (int i = 0; i < 4; ++i)
+            h.texts[i] = row.value(4 + i).toString();
+        m_holders.append(h);
+    }
+
+    void ledgerRow(qint64 seq, const QVariantList &row, bool withOp)
+    {
+        ++m_v.ledgerRows;
+        m_lastSeq = seq;
+        const QString kind = row.value(3).toString();
+        if (!knownKind(kind))
+            add(Problem::Kind::UnknownKind, seq,
+                QStringLiteral("kind \"%1\" is none the program writes").arg(kind));
+        static const char *const names[] = {"visits",       "cents",       "points",      "swipes",
+                                            "visits_after", "cents_after", "points_after"};
+        // A sale carries no card's balances: its balances after may be empty.
+        const bool sale = kind == QLatin1String("sale");
+        qint64 values[7] = {};
+        bool afterKnown = true;
+        for (int i = 0; i < 7; ++i) {
+            const QVariant &cell = row.at(4 + i);
+            if (const std::optional<qint64> n = wholeValue(cell)) {
+                values[i] = *n;
+            } else {
+                if (i >= 4)
+                    afterKnown = false;
+                if (!(sale && i >= 4 && cell.isNull()))
+                    add(Problem::Kind::BadValue, seq,
+                        QStringLiteral("%1 \"%2\" is no whole number")
+                            .arg(QLatin1String(names[i]), cell.toString()));
+            }
+        }
+        m_sums.visits += values[0];
+        m_sums.cents += values[1];
+        m_sums.points += values[2];
+        m_sums.swipes += values[3];
+        // A card held by several members has each one's balances after in its rows: the line
+        // naming the shared card says it all.
+        if (afterKnown && m_holders.size() < 2) {
+            // Reported where the difference to the running sum first appears or changes: one
+            // edited row is one line, not one for every row after it.
+            const std::array<qint64, 3> sums{m_sums.visits, m_sums.cents, m_sums.points};
+            QStringList wrong;
+            for (int i = 0; i < 3; ++i) {
+                const qint64 offset = values[4 + i] - sums[i];
+                if (offset != 0 && offset != m_offset[i]) {
+                    const bool count = i == 0;
+                    auto text = [count](qint64 n) {
+                        return count ? QString::number(n) : texts::fromHundredths(n);
+                    };
+                    wrong.append(
+                        QStringLiteral("%1=%2 but its card's rows sum to %3 up to it")
+                            .arg(QLatin1String(names[4 + i]), text(values[4 + i]), text(sums[i])));
+                }
+                m_offset[i] = offset;
+            }
+            if (!wrong.isEmpty())
+                add(Problem::Kind::Running, seq, wrong.join(QStringLiteral("; ")));
+        }
+        // A cancelled card starts counting swipes again (a cancel takes off the balances only).
+        if (kind == kCancel ||
+            (kind == QLatin1String("move") && values[4] == 0 && values[5] == 0 && values[6] == 0))
+            m_sums.swipes = 0;
+        if (withOp) {
+            const QString op = row.value(11).toString();
+            if (!op.isEmpty() && op != m_runOp && m_ops.contains(op))
+                add(Problem::Kind::SplitOperation, seq,
+                    QStringLiteral("operation %1 has rows apart (another row between them)")
+                        .arg(op));
+            if (!op.isEmpty())
+                m_ops.insert(op);
+            m_runOp = op;
+        }
+    }
+
+    void finish()
+    {
+        Balances held;
+        static const char *const fields[] = {"充值次数", "充值金额", "累计积分", "刷卡次数"};
+        for (const Holder &h : m_holders) {
+            qint64 *targets[] = {&held.visits, &held.cents, &held.points, &held.swipes};
+            for (int i = 0; i < 4; ++i) {
+                const bool hundredths = i == 1 || i == 2;
+                const texts::StoredReading r = hundredths ? texts::readStoredHundredths(h.texts[i])
+                                                          : texts::readStoredWhole(h.texts[i]);
+                *targets[i] += r.value;
+                if (!r.ok())
+                    add(Problem::Kind::BadBalance, m_lastSeq,
+                        QStringLiteral("record %1: %2 \"%3\" %4")
+                            .arg(h.record)
+                            .arg(QString::fromUtf8(fields[i]), h.texts[i],
+                                 r.state == texts::Stored::NotANumber
+                                     ? QStringLiteral("is no number")
+                                     : QStringLiteral("lies beyond what the program stores")));
+            }
+        }
+        if (m_holders.size() > 1) {
+            QStringList records;
+            for (const Holder &h : m_holders)
+                records.append(QString::number(h.record));
+            add(Problem::Kind::SharedCard, m_lastSeq,
+                QStringLiteral("%1 live members hold the card (records %2)")
+                    .arg(m_holders.size())
+                    .arg(records.join(QStringLiteral(", "))));
+        }
+        if (!m_holders.isEmpty() && held != m_sums) {
+            add(Problem::Kind::Sums, m_lastSeq,
+                QStringLiteral("members %1; ledger %2")
+                    .arg(balancesText(held), balancesText(m_sums)));
+            m_v.disagreements.append({m_card, held, m_sums});
+        } else if (m_holders.isEmpty() && m_sums != Balances{}) {
+            add(Problem::Kind::Unheld, m_lastSeq,
+                QStringLiteral("no live member holds the card, yet its rows sum to %1")
+                    .arg(balancesText(m_sums)));
+            m_v.disagreements.append({m_card, Balances{}, m_sums});
+        }
+    }
+
+private:
+    struct Holder
+    {
+        qint64 record = 0;
+        QString texts[4]; // 充值次数, 充值金额, 累计积分, 刷卡次数 as stored
+    };
+
+    void add(Problem::Kind kind, qint64 seq, const QString &detail)
+    {
+        m_v.problems.append({kind, m_card, seq, detail});
+    }
+
+    Verification &m_v;
+    QString m_card;
+    QList<Holder> m_holders;
+    Balances m_sums; // swipes: since the card's last cancel
+    qint64 m_lastSeq = 0;
+    std::array<qint64, 3> m_offset{};
+    QString m_runOp;
+    QSet<QString> m_ops;
+};
+
+} // namespace
+
+QString problemLine(const Problem &problem)
+{
+    const QString card = problem.card.isEmpty() ? QStringLiteral("\"\"") : problem.card;
+    const QString row = problem.seq > 0 ? QStringLiteral("row %1").arg(problem.seq)
+                                        : QStringLiteral("no ledger rows");
+    return QStringLiteral("card %1: %2 (%3)").arg(card, problem.detail, row);
+}
+
 Verification verify(const QString &path, const QString &password)
 {
     Verification v;
-    auto count = [&](const QString &sql, qint64 &target) {
-        return rs().querySnapshot(path, password, sql, {}, [&target](const QVariantList &row) {
-            target = row.value(0).toLongLong();
-            return false;
-        });
-    };
     v.status = rs().checkIntegrity(path, password);
-    if (v.status)
-        v.status =
-            count(QStringLiteral("SELECT count(*) FROM records WHERE _deleted = 0"), v.members);
-    if (v.status)
-        v.status = count(QStringLiteral("SELECT count(*) FROM ledger"), v.ledgerRows);
     if (!v.status)
         return v;
-    // One pass over both sides, grouped by card (a blank card is one group, as it is one card):
-    // a join of the two sums costs the server a nested loop over every card.
-    const QString sql = QStringLiteral(
-        "SELECT card, sum(mv), sum(mc), sum(mp), sum(lv), sum(lc), sum(lp) FROM ("
-        "SELECT \"会员卡号\" AS card, md_whole(\"充值次数\") AS mv, "
-        "md_hundredths(\"充值金额\") AS mc, md_hundredths(\"累计积分\") AS mp, 0 AS lv, 0 AS lc, "
-        "0 AS lp, 1 AS live FROM records WHERE _deleted = 0 "
-        "UNION ALL SELECT card, 0, 0, 0, visits, cents, points, 0 FROM ledger) AS both_sides "
-        "GROUP BY card HAVING sum(live) > 0 AND "
-        "(sum(lv) <> sum(mv) OR sum(lc) <> sum(mc) OR sum(lp) <> sum(mp)) ORDER BY card");
-    v.status = rs().querySnapshot(path, password, sql, {}, [&v](const QVariantList &row) {
-        Disagreement d;
-        d.card = row.value(0).toString();
-        d.members = {row.value(1).toLongLong(), row.value(2).toLongLong(),
-                     row.value(3).toLongLong(), 0};
-        d.ledger = {row.value(4).toLongLong(), row.value(5).toLongLong(), row.value(6).toLongLong(),
-                    0};
-        v.disagreements.append(d);
+    bool withOp = false;
+    v.status = rs().querySnapshot(
+        path, password, QStringLiteral("SELECT name FROM pragma_table_info('ledger')"), {},
+        [&withOp](const QVariantList &row) {
+            withOp = withOp || row.value(0).toString() == QLatin1String("op");
+            return true;
+        });
+    if (!v.status)
+        return v;
+    // One statement (one snapshot, also on a server with desks at work): every live member and
+    // every ledger row, a card's members first, then its rows in seq order. A value that is no
+    // whole number shows: the files give it as stored, the server's union as text.
+    const QString number = store::RecordStore::usingServer() ? QStringLiteral("CAST(%1 AS TEXT)")
+                                                             : QStringLiteral("%1");
+    const auto n = [&number](const char *column) { return number.arg(QLatin1String(column)); };
+    const QString sql =
+        QStringLiteral(
+            "SELECT card, side, seq, kind, v, c, p, s, va, ca, pa, op FROM ("
+            "SELECT coalesce(\"会员卡号\", '') AS card, 0 AS side, _recno AS seq, '' AS kind, "
+            "\"充值次数\" AS v, \"充值金额\" AS c, \"累计积分\" AS p, \"刷卡次数\" AS s, "
+            "CAST(NULL AS TEXT) AS va, CAST(NULL AS TEXT) AS ca, CAST(NULL AS TEXT) AS pa, "
+            "'' AS op FROM records WHERE _deleted = 0 "
+            "UNION ALL SELECT coalesce(card, ''), 1, seq, coalesce(kind, ''), "
+            "%1, %2, %3, %4, %5, %6, %7, %8 FROM ledger) AS both_sides "
+            "ORDER BY card, side, seq")
+            .arg(n("visits"), n("cents"), n("points"), n("swipes"), n("visits_after"),
+                 n("cents_after"), n("points_after"),
+                 withOp ? QStringLiteral("coalesce(CAST(op AS TEXT), '')") : QStringLiteral("''"));
+    CardCheck check(v);
+    bool started = false;
+    QString card;
+    v.status = rs().querySnapshot(path, password, sql, {}, [&](const QVariantList &row) {
+        const QString rowCard = row.value(0).toString();
+        if (!started || rowCard != card) {
+            if (started)
+                check.finish();
+            check.start(rowCard);
+            card = rowCard;
+            started = true;
+        }
+        const qint64 seq = row.value(2).toLongLong();
+        if (row.value(1).toInt() == 0)
+            check.member(seq, row);
+        else
+            check.ledgerRow(seq, row, withOp);
         return true;
     });
+    if (started)
+        check.finish();
     return v;
 }
 

@@ -140,23 +140,51 @@ Result importMembers(const QList<ImportedMember> &members, const Actor &who,
 
 // --- the check ---------------------------------------------------------------------------------
 
-// One card whose ledger sums disagree with its live members' balances.
+// One card whose ledger sums disagree with its live members' balances (or, for a card no live
+// member holds, do not come to zero: members all 0).
 struct Disagreement
 {
     QString card;
-    Balances members; // swipes unused
+    Balances members; // swipes: the stored count (ledger: the rows since the card's last cancel)
     Balances ledger;
 };
-// Checks the file at path (on a connection of its own) for integrity and the invariant: for every
-// card held by live members, the ledger's sums equal the members' balances.
+
+// One thing the check found wrong, on one card and, where it is about one, one ledger row.
+struct Problem
+{
+    enum class Kind {
+        Sums,           // the card's rows do not sum to its live member's balances
+        Unheld,         // no live member holds the card, and its rows do not sum to zero
+        Running,        // a row's balances after are not the running sums of its card's rows
+        SharedCard,     // more than one live member holds the card number
+        BadBalance,     // a live member's stored balance is no number (or out of range)
+        BadValue,       // a ledger row holds no whole number where it must
+        UnknownKind,    // a row of a kind the program never writes
+        SplitOperation, // the rows of one operation are not together
+    };
+    Kind kind = Kind::Sums;
+    QString card;
+    qint64 seq = 0; // the ledger row: the one at fault, or the card's last (0: the card has none)
+    QString detail; // in words, for the command line
+};
+
+// Checks the file at path (in one statement, on a connection of its own) for integrity and the
+// ledger's invariant: per card, the sums of visits, money, points and swipes equal the live
+// member's balances; every row's balances after are the running sums of its card's rows; a card
+// no live member holds sums to zero; one live member per card number; known kinds only; where
+// rows carry an operation's identity, the rows of one operation together.
 struct Verification
 {
     Status status = Status::success(); // integrity or reading failed
-    QList<Disagreement> disagreements;
+    QList<Problem> problems;           // in card order, then row order
+    QList<Disagreement> disagreements; // the cards among them whose sums disagree
     qint64 members = 0;
     qint64 ledgerRows = 0;
-    bool ok() const { return status.ok() && disagreements.isEmpty(); }
+    qint64 cards = 0; // card numbers the members and the ledger know
+    bool ok() const { return status.ok() && problems.isEmpty(); }
 };
+// "card C row N: detail" (row left out when the card has none).
+QString problemLine(const Problem &problem);
 Verification verify(const QString &path, const QString &password);
 
 } // namespace md::memberbook

@@ -124,6 +124,16 @@ Expected<FileImage> imageOf(const QString &path, const QString &key, const Defin
     return image;
 }
 
+// The check's lines, in one order whatever the backend's collation.
+QStringList problemLines(const memberbook::Verification &v)
+{
+    QStringList lines;
+    for (const memberbook::Problem &p : v.problems)
+        lines.append(memberbook::problemLine(p));
+    lines.sort();
+    return lines;
+}
+
 qint64 rowsOf(const FileImage &image, const QString &table)
 {
     for (const FileImage::Table &t : image.tables)
@@ -140,6 +150,7 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
     RecordStore &local = RecordStore::localFiles();
     QList<FileImage> images;
     PushReport report;
+    QStringList foundHere;
     const Presence memberFile = local.exists(memberPath), accountFile = local.exists(adminPath);
     if (Status s = memberFile.status(); !s)
         return s;
@@ -156,6 +167,12 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
         if (!opened.ok())
             return Status::failure(memberPath + QStringLiteral("：") + opened.message() +
                                    QLatin1Char(' ') + opened.detail);
+        // What the ledger's check finds here, the copy must find on the server: no more, no less
+        // (a shop's file may hold a card number twice from before the desk refused it).
+        const memberbook::Verification here = memberbook::verify(memberPath, key);
+        if (!here.status)
+            return here.status;
+        foundHere = problemLines(here);
         Expected<FileImage> members = imageOf(memberPath, key, own.value());
         if (!members)
             return members.status();
@@ -184,9 +201,10 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
         RecordStore::choose(server);
         const memberbook::Verification v = memberbook::verify(memberPath, key);
         RecordStore::choose(QString());
-        if (!v.ok())
-            return Status::failure(v.status ? QStringLiteral("复制后检查账目不符")
-                                            : v.status.error());
+        if (!v.status)
+            return v.status;
+        if (problemLines(v) != foundHere)
+            return Status::failure(QStringLiteral("复制后检查账目不符"));
         if (v.members != report.members)
             return Status::failure(QStringLiteral("复制后会员数不符"));
     }

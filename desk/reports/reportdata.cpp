@@ -57,17 +57,24 @@ QString verificationText(const memberbook::Verification &v)
 {
     if (!v.status)
         return QStringLiteral("账目核对失败：") + v.status.error();
-    if (v.disagreements.isEmpty())
+    if (v.problems.isEmpty())
         return QStringLiteral("账目与会员余额一致（%1 位会员，%2 笔账目）")
             .arg(v.members)
             .arg(v.ledgerRows);
-    QStringList cards;
-    for (const memberbook::Disagreement &d : v.disagreements.mid(0, 5))
-        cards.append(d.card);
-    QString text = QStringLiteral("账目与会员余额不符：%1 张卡（%2")
-                       .arg(v.disagreements.size())
+    QStringList cards; // the first five cards named, in card order
+    bool more = false;
+    for (const memberbook::Problem &p : v.problems) {
+        if (cards.contains(p.card))
+            continue;
+        if (cards.size() == 5)
+            more = true;
+        else
+            cards.append(p.card);
+    }
+    QString text = QStringLiteral("账目核对发现 %1 处问题（卡 %2")
+                       .arg(v.problems.size())
                        .arg(cards.join(QStringLiteral("、")));
-    if (v.disagreements.size() > cards.size())
+    if (more)
         text += QStringLiteral("…");
     return text + QStringLiteral("）");
 }

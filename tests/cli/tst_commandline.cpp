@@ -143,8 +143,8 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(target));
     }
 
-    // The check runs without a display, names the cards whose ledger disagrees and says so in its
-    // exit code.
+    // The check runs without a display, names the card and row of each problem and says so in its
+    // exit code: 0 all holds, 1 problems, 2 the file could not be read.
     void verifyChecksTheLedgerAgainstTheBalances()
     {
         test::TempRunDir dir;
@@ -178,8 +178,9 @@ private Q_SLOTS:
         };
         QString out;
         QCOMPARE(run(out), 0);
-        QVERIFY2(out.contains(QStringLiteral("2 members, 2 ledger rows, 0 cards disagree")),
-                 qPrintable(out));
+        QVERIFY2(
+            out.contains(QStringLiteral("2 members, 2 ledger rows, 0 cards disagree, 0 problems")),
+            qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("gly.dat: ok")), qPrintable(out));
 
         // A balance changed behind the ledger's back.
@@ -189,12 +190,18 @@ private Q_SLOTS:
         rs.closeAll();
         rs.dropConnections();
         QCOMPARE(run(out), 1);
-        QVERIFY2(out.contains(QStringLiteral("card 1002: members visits=5 money=25")),
+        QVERIFY2(out.contains(QStringLiteral("card 1002: members visits=5 money=25 points=20 "
+                                             "swipes=0; ledger visits=5 money=20 points=20 "
+                                             "swipes=0 (row 2)\n")),
                  qPrintable(out));
         QVERIFY(!out.contains(QStringLiteral("card 1001")));
+        QVERIFY2(
+            out.contains(QStringLiteral("2 members, 2 ledger rows, 1 cards disagree, 1 problems")),
+            qPrintable(out));
 
+        // A file that cannot be read is told apart from one that disagrees.
         QVERIFY(QFile::remove(memberDatabasePath()));
-        QCOMPARE(run(out), 1);
+        QCOMPARE(run(out), 2);
     }
 };
 

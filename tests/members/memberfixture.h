@@ -314,9 +314,10 @@ public:
     static bool ledgerAgrees()
     {
         const memberbook::Verification v = memberbook::verify(memberDatabasePath(), databaseKey());
-        if (!v.ok())
-            qWarning("ledger check: %s, %d disagreements", qPrintable(v.status.error()),
-                     int(v.disagreements.size()));
+        if (!v.status)
+            qWarning("ledger check: %s", qPrintable(v.status.error()));
+        for (const memberbook::Problem &p : v.problems)
+            qWarning("%s", qPrintable(memberbook::problemLine(p)));
         return v.ok();
     }
 

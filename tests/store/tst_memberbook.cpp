@@ -363,7 +363,8 @@ private Q_SLOTS:
     }
 
     // A file from before the ledger gets one opening row per live member, whatever its texts
-    // hold; the records stay as they were and the check passes.
+    // hold; the records stay as they were and the sums agree (the check names only the card held
+    // twice and the balance that is no number).
     void fileWithoutLedgerGetsOpeningRows()
     {
         BookFile file;
@@ -400,8 +401,23 @@ private Q_SLOTS:
         QVERIFY(rows.at(0).note.isEmpty());
         QVERIFY(rows.at(2).note.contains(QStringLiteral("充值金额=abc")));
         QCOMPARE(balanceTexts(4), (QStringList{"2.5", "10.005", "０８", ""}));
+        // The opening rows sum to the balances; what the check still names is what the file held
+        // before: a card held twice and a balance that is no number.
+        const auto problems = [&file] {
+            QStringList found;
+            const Verification v = verify(file.path(), databaseKey());
+            if (!v.status)
+                found.append(v.status.error());
+            for (const Problem &p : v.problems)
+                found.append(p.card + QLatin1Char(' ') + QString::number(int(p.kind)));
+            return found;
+        };
+        const QStringList held = {
+            QStringLiteral("1001 ") + QString::number(int(Problem::Kind::SharedCard)),
+            QStringLiteral("1002 ") + QString::number(int(Problem::Kind::BadBalance))};
+        QCOMPARE(problems(), held);
         const Verification v = verify(file.path(), databaseKey());
-        QVERIFY(v.ok());
+        QVERIFY(v.disagreements.isEmpty());
         QCOMPARE(v.members, qint64(4));
 
         // Once only.
@@ -411,7 +427,7 @@ private Q_SLOTS:
 
         // Duplicates go on working: the second record of 1001 is swiped, the check still holds.
         QVERIFY(swipeVisits(2, QStringLiteral("1001"), QStringLiteral("2"), kWho).ok());
-        QVERIFY(verify(file.path(), databaseKey()).ok());
+        QCOMPARE(problems(), held);
     }
 
     void damagedLedgerIsReportedNotRecreated()

@@ -248,8 +248,8 @@ inline bool fileChecksOut()
     const memberbook::Verification v = memberbook::verify(memberDatabasePath(), databaseKey());
     if (!v.status)
         qWarning("check failed: %s", qPrintable(v.status.error()));
-    for (const memberbook::Disagreement &d : v.disagreements)
-        qWarning("card %s disagrees", qPrintable(d.card));
+    for (const memberbook::Problem &p : v.problems)
+        qWarning("%s", qPrintable(memberbook::problemLine(p)));
     return v.ok();
 }
 

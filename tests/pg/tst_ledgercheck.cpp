@@ -1,0 +1,224 @@
+// The ledger's check against edits made outside the program, with the store's raw SQL on a real
+// member file: each edit named by the right problem on the right card and row, on the local files
+// and on a server of the test's own.
+#include "core/runpaths.h"
+#include "pgserver.h"
+#include "store/memberbook.h"
+#include "store/memberdb.h"
+#include "store/recordstore.h"
+#include "support/testenv.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace md;
+using namespace md::memberbook;
+using store::RecordStore;
+
+namespace {
+
+RecordStore &rs()
+{
+    return RecordStore::instance();
+}
+
+QString kindName(Problem::Kind kind)
+{
+    switch (kind) {
+    case Problem::Kind::Sums:
+        return QStringLiteral("sums");
+    case Problem::Kind::Unheld:
+        return QStringLiteral("unheld");
+    case Problem::Kind::Running:
+        return QStringLiteral("running");
+    case Problem::Kind::SharedCard:
+        return QStringLiteral("shared");
+    case Problem::Kind::BadBalance:
+        return QStringLiteral("balance");
+    case Problem::Kind::BadValue:
+        return QStringLiteral("value");
+    case Problem::Kind::UnknownKind:
+        return QStringLiteral("kind");
+    case Problem::Kind::SplitOperation:
+        return QStringLiteral("split");
+    }
+    return QStringLiteral("?");
+}
+
+const Actor kWho{QStringLiteral("店长"), QStringLiteral("desk1")};
+
+Result enrolCard(const char *card, const char *visits, const char *amount)
+{
+    return enrol({QString::fromUtf8(card), QStringLiteral("某"), QStringLiteral("男"),
+                  QStringLiteral("1"), QStringLiteral("次数卡"), QString::fromUtf8(visits),
+                  QString::fromUtf8(amount), QStringLiteral("2026年3月4日")},
+                 kWho);
+}
+
+// Records 1 to 4 hold C1 to C4; ledger rows by seq:
+//   1 enrol C1 (10 visits, 100)   2 enrol C2 (5, 50)   3 enrol C3 (500)
+//   4 swipe C1 (-2 visits)        5 swipe C2 (-10, 1 swipe)   6 top-up C1 (+3 visits, +20)
+//   7 swipe C2 (-1 visit)         8 enrol C4 (5)   9 swipe C4 (-1, 1 swipe)   10 cancel C4
+//   11 enrol C4 again (3): its swipe count starts at 0 again.
+void makeMembers(const QString &path)
+{
+    QVERIFY(memberdb::initialise(path).created);
+    const memberdb::OpenResult opened = memberdb::open(path);
+    QVERIFY2(opened.ok(), qPrintable(opened.detail));
+    QVERIFY(enrolCard("C1", "10", "100").ok());
+    QVERIFY(enrolCard("C2", "5", "50").ok());
+    QVERIFY(enrolCard("C3", "", "500").ok());
+    QVERIFY(swipeVisits(1, QStringLiteral("C1"), QStringLiteral("2"), kWho).ok());
+    QVERIFY(
+        swipeMoney(2, QStringLiteral("C2"), QStringLiteral("10"), QStringLiteral("1"), kWho).ok());
+    QVERIFY(
+        topUp(1, QStringLiteral("C1"), true, QStringLiteral("3"), QStringLiteral("20"), kWho).ok());
+    QVERIFY(swipeVisits(2, QStringLiteral("C2"), QStringLiteral("1"), kWho).ok());
+    QVERIFY(enrolCard("C4", "", "5").ok());
+    QVERIFY(
+        swipeMoney(4, QStringLiteral("C4"), QStringLiteral("1"), QStringLiteral("1"), kWho).ok());
+    QVERIFY(cancel(4, QStringLiteral("C4"), kWho).ok());
+    QVERIFY(enrolCard("C4", "", "3").ok());
+}
+
+const QString kRow = QStringLiteral(
+    "INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, points, swipes, "
+    "visits_after, cents_after, points_after, note) VALUES ('2026-03-04 09:05:07', '店长', "
+    "'desk1', %1, '')");
+
+} // namespace
+
+class TestLedgerCheck : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::PgServer> m_server;
+    QString m_serverMissing;
+    int m_databases = 0;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (test::PgServer::binDir().isEmpty()) {
+            m_serverMissing = QStringLiteral("PostgreSQL server programs are not installed "
+                                             "(scripts/install-deps.sh installs postgresql-15)");
+            return;
+        }
+        m_server = std::make_unique<test::PgServer>();
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    }
+
+    void cleanup()
+    {
+        rs().closeAll();
+        rs().dropConnections();
+        RecordStore::choose(QString());
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    void editIsNamed_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<QStringList>("edit");
+        // "kind card seq", in card order and within a card rows first.
+        QTest::addColumn<QStringList>("problems");
+        const struct
+        {
+            const char *name;
+            QStringList edit;
+            QStringList problems;
+            bool filesOnly = false; // the server's columns hold only numbers
+        } cases[] = {
+            {"untouched (a cancelled card enrolled again)", {}, {}},
+            {"a member holding 500 deleted without a cancel row",
+             {"DELETE FROM records WHERE \"会员卡号\" = 'C3'"},
+             {"unheld C3 3"}},
+            {"+999 on a row of one card, -999 on another card's row",
+             {"UPDATE ledger SET cents = cents + 99900 WHERE seq = 4",
+              "UPDATE ledger SET cents = cents - 99900 WHERE seq = 5"},
+             {"running C1 4", "sums C1 6", "running C2 5", "sums C2 7"}},
+            {"+999 and -999 on two rows of one card (its sums still agree)",
+             {"UPDATE ledger SET cents = cents + 99900 WHERE seq = 1",
+              "UPDATE ledger SET cents = cents - 99900 WHERE seq = 6"},
+             {"running C1 1"}},
+            {"a swipe count changed from 0 to 9999",
+             {"UPDATE records SET \"刷卡次数\" = '9999' WHERE \"会员卡号\" = 'C3'"},
+             {"sums C3 3"}},
+            {"a second live member given card C1, with a forged row",
+             {"UPDATE records SET \"会员卡号\" = 'C1' WHERE \"会员卡号\" = 'C3'",
+              "DELETE FROM ledger WHERE seq = 3",
+              kRow.arg("'enrol', 'C1', '某', 0, 50000, 50000, 0, 11, 62000, 62000")},
+             {"shared C1 12"}},
+            {"visits \"abc\" with the ledger's visits 0",
+             {"UPDATE records SET \"充值次数\" = 'abc' WHERE \"会员卡号\" = 'C2'",
+              "UPDATE ledger SET visits = 0, visits_after = 0 WHERE card = 'C2'"},
+             {"balance C2 7"}},
+            {"a 1,000,000.00 row for a card nobody holds",
+             {kRow.arg("'topup', 'C9', '某', 0, 100000000, 100000000, 0, 0, 100000000, "
+                       "100000000")},
+             {"unheld C9 12"}},
+            {"a kind the program never writes",
+             {"UPDATE ledger SET kind = 'gift' WHERE seq = 6"},
+             {"kind C1 6"}},
+            {"a ledger value that is no whole number",
+             {"UPDATE ledger SET cents = 'abc' WHERE seq = 4"},
+             {"value C1 4"},
+             true},
+            {"rows of one operation apart",
+             {"ALTER TABLE ledger ADD COLUMN op TEXT",
+              "UPDATE ledger SET op = 'a' WHERE seq IN (1, 6)",
+              "UPDATE ledger SET op = 'c' WHERE seq IN (2, 5)",
+              "UPDATE ledger SET op = 'b' WHERE seq = 4"},
+             {"split C1 6"}},
+        };
+        for (const bool server : {false, true})
+            for (const auto &c : cases)
+                if (!server || !c.filesOnly)
+                    QTest::addRow("%s: %s", server ? "server" : "files", c.name)
+                        << server << c.edit << c.problems;
+    }
+
+    void editIsNamed()
+    {
+        QFETCH(bool, server);
+        QFETCH(QStringList, edit);
+        QFETCH(QStringList, problems);
+        test::TempRunDir dir;
+        if (server) {
+            if (!m_server)
+                QSKIP(qPrintable(m_serverMissing));
+            const QString db = QStringLiteral("t%1").arg(++m_databases);
+            QVERIFY2(m_server->createDatabase(db), qPrintable(m_server->error()));
+            RecordStore::choose(m_server->connection(db));
+        }
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        makeMembers(path);
+        if (QTest::currentTestFailed())
+            return;
+        for (const QString &sql : edit) {
+            const Status s = rs().execute(sql, {});
+            QVERIFY2(s.ok(), qPrintable(sql + QStringLiteral(": ") + s.error()));
+        }
+        rs().closeAll();
+
+        const Verification v = verify(path, databaseKey());
+        QVERIFY2(v.status.ok(), qPrintable(v.status.error()));
+        QStringList found;
+        for (const Problem &p : v.problems) {
+            found.append(QStringLiteral("%1 %2 %3").arg(kindName(p.kind), p.card).arg(p.seq));
+            // The line names the card and the row.
+            const QString line = problemLine(p);
+            QVERIFY2(line.startsWith(QStringLiteral("card ") + p.card + QLatin1Char(':')) &&
+                         line.endsWith(QStringLiteral("(row %1)").arg(p.seq)),
+                     qPrintable(line));
+        }
+        QCOMPARE(found, problems);
+        QCOMPARE(v.ok(), problems.isEmpty());
+        QCOMPARE(v.cards, edit.isEmpty() ? qint64(4) : v.cards);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLedgerCheck)
+#include "tst_ledgercheck.moc"
