@@ -72,7 +72,7 @@ int verifyData()
     store::RecordStore &store = store::RecordStore::instance();
     if (const store::Presence there = store.exists(accounts); there.isUnknown()) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(accounts), qPrintable(there.error()));
-        ++failures;
+        unreadable = true;
     } else if (there.isPresent()) {
         const Status s = store.checkIntegrity(accounts, databaseKey());
         if (!s) {
