@@ -71,7 +71,7 @@ QString verificationText(const memberbook::Verification &v)
         else
             cards.append(p.card);
     }
-    QString text = QStringLiteral("账目核对发现 %1 处问题（卡 %2")
+    QString text = QStringLiteral("账目与会员余额不符：%1 处问题（卡 %2")
                        .arg(v.problems.size())
                        .arg(cards.join(QStringLiteral("、")));
     if (more)

@@ -151,9 +151,10 @@ private Q_SLOTS:
 
     void declinedEndsTheToolAndChangesNoFile()
     {
-        const QByteArray accountBytes = fileBytes(adminDatabasePath());
         auto w = loggedInWindow();
         QVERIFY(w);
+        // Logging in keeps its count of wrong passwords in the file: compared from here on.
+        const QByteArray accountBytes = fileBytes(adminDatabasePath());
         bool storeClosedWhileAsking = false;
         m_script->onShow([&](const ui::ShownMessage &) {
             storeClosedWhileAsking =
@@ -262,9 +263,10 @@ private Q_SLOTS:
                                       "KEY, at TEXT, operator TEXT, desk TEXT, action TEXT, "
                                       "note TEXT); INSERT INTO audit VALUES "
                                       "(1, '2025-01-01 08:00:00', '店长', 'pc', 'add', '');")));
-        const QByteArray accountBytes = fileBytes(adminDatabasePath());
         auto w = loggedInWindow();
         QVERIFY(w);
+        // Logging in keeps its count of wrong passwords in the file: compared from here on.
+        const QByteArray accountBytes = fileBytes(adminDatabasePath());
         m_script->answerOk(2);
         pressInitialise(*w);
         QCOMPARE(m_script->texts(),
@@ -279,11 +281,12 @@ private Q_SLOTS:
 
     void failedRebuildKeepsTheAccountsAndTheWindow()
     {
-        const QByteArray accountBytes = fileBytes(adminDatabasePath());
         // Something in the way of the file the rebuild writes first.
         QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("gly.dat.init.new")));
         auto w = loggedInWindow();
         QVERIFY(w);
+        // Logging in keeps its count of wrong passwords in the file: compared from here on.
+        const QByteArray accountBytes = fileBytes(adminDatabasePath());
         m_script->answerOk(2);
 
         pressInitialise(*w);

@@ -277,9 +277,12 @@ click_in "$LOGIN" "${NAME_BOX[@]}"
 press Down
 type_text "$ADMIN_PASSWORD"
 press Return
-wait_or_message "the main window" 60 find_caption_window main
+wait_for "the main window" 60 find_caption_window main
 MAIN=$FOUND
 wait_for "the login window to hide" 15 window_gone "$LOGIN" "$CAPTION"
+# A login with the default password opens with a note on how to change it; read, it is closed.
+answer_ok "on the default password" 30
+no_message_box || fail "a message box came up after the login"
 
 step "enrolling a count card on the member page"
 focus "$MAIN"

@@ -52,10 +52,12 @@ private Q_SLOTS:
                                << true;
         QTest::newRow("type") << "组合框_入类型" << combo << QRect(65, 174, 66, 20) << true << ""
                               << false;
+        // The amount, count and points boxes take what is typed (a decimal point included); the
+        // member book judges the entry when the button is pressed.
         QTest::newRow("count") << "编辑框_充值次数" << edit << QRect(65, 202, 128, 24) << false
-                               << "" << true;
+                               << "" << false;
         QTest::newRow("amount") << "编辑框_入金额" << edit << QRect(65, 234, 128, 24) << true << ""
-                                << true;
+                                << false;
         QTest::newRow("date") << "编辑框_入时间" << edit << QRect(65, 269, 128, 24) << true << today
                               << false;
         QTest::newRow("points") << "透明标签_积分"
@@ -67,7 +69,7 @@ private Q_SLOTS:
         QTest::newRow("cancel") << "按钮_注销会员" << button << QRect(107, 333, 88, 24) << false
                                 << "注销 会员" << false;
         QTest::newRow("exchange box")
-            << "编辑框_刷积分" << edit << QRect(51, 371, 72, 24) << false << "" << true;
+            << "编辑框_刷积分" << edit << QRect(51, 371, 72, 24) << false << "" << false;
         QTest::newRow("exchange") << "按钮_刷积分" << button << QRect(131, 371, 64, 24) << false
                                   << "确 认" << false;
         QTest::newRow("history") << "按钮_会员历史" << button << QRect(123, 112, 70, 24) << false
