@@ -304,8 +304,9 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         QStringLiteral("DIR"));
     const QCommandLineOption verify(
         QStringLiteral("verify"),
-        QStringLiteral("Check the data files and that the ledger agrees with every member's "
-                       "balances; print each card that does not and exit non-zero."));
+        QStringLiteral("Check the data files and the ledger against every member's balances; "
+                       "print each problem with its card and row, then exit 0 (all holds), 1 "
+                       "(problems) or 2 (a file could not be read)."));
     const QCommandLineOption importFrom(
         QStringLiteral("import"),
         QStringLiteral("Import the members of FILE (.xlsx or .csv) into the member file, all in "
