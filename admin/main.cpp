@@ -12,7 +12,8 @@ int main(int argc, char *argv[])
     if (md::cli::isConsoleOnly(argc, argv)) {
         QCoreApplication app(argc, argv);
         md::cli::setApplicationNames(QStringLiteral("opsadmin"));
-        md::fileaccess::secureAtStart();
+        if (!md::cli::asksAboutItself(argc, argv))
+            md::fileaccess::secureAtStart();
         return md::cli::handle(app.arguments(), md::cli::Program::Admin).value_or(0);
     }
     QApplication app(argc, argv);

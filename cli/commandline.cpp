@@ -20,21 +20,37 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace md::cli {
 
-bool isConsoleOnly(int argc, char **argv)
+namespace {
+
+bool hasAnyOption(int argc, char **argv, std::initializer_list<const char *> options)
 {
     for (int i = 1; i < argc; ++i) {
-        for (const char *option :
-             {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify", "--export",
-              "--push-to-server", "--import", "--mapping", "--sheet", "--dry-run", "--operator"}) {
+        for (const char *option : options) {
             const size_t n = std::strlen(option);
             if (std::strncmp(argv[i], option, n) == 0 && (argv[i][n] == '\0' || argv[i][n] == '='))
                 return true;
         }
     }
     return false;
+}
+
+} // namespace
+
+bool isConsoleOnly(int argc, char **argv)
+{
+    return hasAnyOption(argc, argv,
+                        {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify",
+                         "--export", "--push-to-server", "--import", "--mapping", "--sheet",
+                         "--dry-run", "--operator"});
+}
+
+bool asksAboutItself(int argc, char **argv)
+{
+    return hasAnyOption(argc, argv, {"--help", "-h", "--version", "-v"});
 }
 
 void setApplicationNames(const QString &programName)

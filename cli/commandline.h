@@ -12,6 +12,10 @@ enum class Program { Desk, Admin };
 // --verify, --export, --import and its options), so the program can run without a display.
 bool isConsoleOnly(int argc, char **argv);
 
+// True when the arguments only ask the program about itself (--help, --version): nothing in the
+// data directory is touched then, and nothing but the answer is printed.
+bool asksAboutItself(int argc, char **argv);
+
 // Program name and version (the project's) on the application object, for --version and the
 // per-user data folder.
 void setApplicationNames(const QString &programName);

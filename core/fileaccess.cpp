@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #ifdef Q_OS_UNIX
@@ -62,6 +63,56 @@ bool holdsData(const fs::path &folder)
     return fs::exists(folder / "gly.dat", ec) || fs::exists(folder / "thy.dat", ec);
 }
 
+// What the programs keep or write in a data directory: the record stores with their journals,
+// the settings, exports and reports. Anything else (the program itself when the data lives beside
+// it, its libraries, whatever else shares the folder) is not ours to change.
+bool isDataFile(const fs::path &path)
+{
+    const std::string name = path.filename().string();
+    for (const char *suffix : {".dat", ".dat-wal", ".dat-shm", ".dat-journal", ".ini", ".csv",
+                               ".xlsx", ".xls", ".txt", ".log"}) {
+        const std::string_view end(suffix);
+        if (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isExecutable(const fs::file_status &status)
+{
+    return (status.permissions() &
+            (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
+           fs::perms::none;
+}
+
+// A folder's data files, and whether it also holds programs (then the folder stays as it is:
+// others may have to run them).
+bool tightenDataFiles(const fs::path &folder, Report &report)
+{
+    bool programs = false;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statusError;
+        const fs::file_status status = it->symlink_status(statusError);
+        if (statusError || !fs::is_regular_file(status))
+            continue;
+        if (isExecutable(status))
+            programs = true;
+        else if (isDataFile(it->path()))
+            tightenOne(it->path(), report);
+    }
+    if (ec)
+        report.failed.append(QString::fromStdString(folder.string()) + QStringLiteral(": ") +
+                             QString::fromStdString(ec.message()));
+    return programs;
+}
+
+void tightenFolder(const fs::path &folder, Report &report)
+{
+    if (!tightenDataFiles(folder, report))
+        tightenOne(folder, report);
+}
+
 } // namespace
 #endif
 
@@ -71,29 +122,17 @@ Report tighten(const QString &directory)
 #ifdef Q_OS_UNIX
     const fs::path root(QDir(directory).absolutePath().toStdString());
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(root, ec)))
+    // Only a folder that holds the shop's files: the run directory may be the program's own.
+    if (!fs::is_directory(fs::symlink_status(root, ec)) || !holdsData(root))
         return report;
-    tightenOne(root, report);
-    // The folder's own files, and backup folders kept beside them; not a whole tree (the run
-    // directory may be the program's own folder).
+    tightenFolder(root, report);
+    // Backup folders kept beside the files; not a whole tree.
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path entry = it->path();
-        const fs::file_status status = it->symlink_status(ec);
-        if (ec)
-            break;
-        if (fs::is_regular_file(status)) {
-            tightenOne(entry, report);
-        } else if (fs::is_directory(status) && holdsData(entry)) {
-            tightenOne(entry, report);
-            std::error_code inner;
-            for (fs::directory_iterator f(entry, inner), fend; !inner && f != fend;
-                 f.increment(inner))
-                tightenOne(f->path(), report);
-        }
+        std::error_code statusError;
+        const fs::file_status status = it->symlink_status(statusError);
+        if (!statusError && fs::is_directory(status) && holdsData(it->path()))
+            tightenFolder(it->path(), report);
     }
-    if (ec)
-        report.failed.append(QString::fromStdString(root.string()) + QStringLiteral(": ") +
-                             QString::fromStdString(ec.message()));
 #else
     Q_UNUSED(directory);
 #endif

@@ -17,9 +17,11 @@ struct Report
     QStringList failed;
 };
 
-// Takes the group's and others' rights from the data directory (0700), from the files in it
-// (0600 for the data files; an executable keeps its own bit) and from backup folders kept in it.
-// Links are left alone. Nothing happens off Unix.
+// Takes the group's and others' rights from the shop's files in a data directory (one holding
+// gly.dat or thy.dat) and in the backup folders kept in it: the data files become 0600, and the
+// folder 0700 unless programs live in it too (an installed or portable copy keeps its data
+// beside the executable, and the folder must stay usable). Other files, links and folders without
+// the shop's files are left alone. Nothing happens off Unix.
 Report tighten(const QString &directory);
 
 // Both of the above for the run directory, with a note in the log per change: the first thing

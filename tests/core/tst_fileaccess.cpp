@@ -71,7 +71,7 @@ private Q_SLOTS:
                                     "thy.dat-shm", "配置文件.ini", "会员.导入报告.csv"};
         for (const QString &name : dataFiles)
             QVERIFY(writeFile(root + '/' + name, "x", 0644));
-        QVERIFY(writeFile(root + "/memberdesk", "#!", 0755)); // the program's own folder
+        QVERIFY(writeFile(root + "/价目表.pdf", "x", 0644)); // not one of ours
         QVERIFY(QDir(root).mkpath("备份1"));
         QVERIFY(setMode(root + "/备份1", 0755));
         QVERIFY(writeFile(root + "/备份1/gly.dat", "x", 0644));
@@ -79,8 +79,8 @@ private Q_SLOTS:
         QVERIFY(setMode(root + "/图片", 0755));
         QVERIFY(writeFile(root + "/图片/背景.png", "x", 0644));
         // A link leads out of the folder: what it points at is not the shop's to change.
-        QVERIFY(writeFile(outside.filePath("elsewhere.txt"), "x", 0644));
-        QVERIFY(QFile::link(outside.filePath("elsewhere.txt"), root + "/link.txt"));
+        QVERIFY(writeFile(outside.filePath("elsewhere.dat"), "x", 0644));
+        QVERIFY(QFile::link(outside.filePath("elsewhere.dat"), root + "/link.dat"));
 
         const fileaccess::Report report = fileaccess::tighten(root);
         QVERIFY2(report.failed.isEmpty(), qPrintable(report.failed.join('\n')));
@@ -88,17 +88,55 @@ private Q_SLOTS:
         QCOMPARE(modeOf(root), 0700);
         for (const QString &name : dataFiles)
             QCOMPARE(modeOf(root + '/' + name), 0600);
-        QCOMPARE(modeOf(root + "/memberdesk"), 0700);
+        QCOMPARE(modeOf(root + "/价目表.pdf"), 0644);
         QCOMPARE(modeOf(root + "/备份1"), 0700);
         QCOMPARE(modeOf(root + "/备份1/gly.dat"), 0600);
         QCOMPARE(modeOf(root + "/图片"), 0755);
-        QCOMPARE(modeOf(outside.filePath("elsewhere.txt")), 0644);
+        QCOMPARE(modeOf(outside.filePath("elsewhere.dat")), 0644);
         // One note per change, naming the path and both modes.
-        QCOMPARE(report.tightened.size(), 1 + dataFiles.size() + 1 + 2);
+        QCOMPARE(report.tightened.size(), 1 + dataFiles.size() + 1 + 1);
         QVERIFY(report.tightened.contains(root + "/gly.dat 0644 -> 0600"));
 
         // Nothing left to do the second time: no notes.
         QVERIFY(fileaccess::tighten(root).tightened.isEmpty());
+    }
+
+    // The run directory is the program's own folder when it can be written (root running an
+    // installed copy: /usr/bin). Only the shop's files there are ours; the folder, the programs
+    // and everything else keep their rights, and a folder without the shop's files is not touched.
+    void foldersOfOthersKeepTheirRights_data()
+    {
+        QTest::addColumn<bool>("holds_data");
+        QTest::newRow("program folder holding the shop's files") << true;
+        QTest::newRow("program folder without them") << false;
+    }
+
+    void foldersOfOthersKeepTheirRights()
+    {
+        QFETCH(bool, holds_data);
+        QTemporaryDir folder;
+        const QString root = folder.path();
+        QVERIFY(setMode(root, 0755));
+        QVERIFY(writeFile(root + "/memberdesk", "#!", 0755));
+        QVERIFY(writeFile(root + "/env", "#!", 0755));
+        QVERIFY(writeFile(root + "/libsqlcipher.so.0", "x", 0644));
+        QVERIFY(writeFile(root + "/README", "x", 0644));
+        QVERIFY(writeFile(root + "/配置文件.ini", "x", 0644));
+        if (holds_data)
+            QVERIFY(writeFile(root + "/gly.dat", "x", 0644));
+
+        const fileaccess::Report report = fileaccess::tighten(root);
+        QVERIFY2(report.failed.isEmpty(), qPrintable(report.failed.join('\n')));
+
+        QCOMPARE(modeOf(root), 0755);
+        QCOMPARE(modeOf(root + "/memberdesk"), 0755);
+        QCOMPARE(modeOf(root + "/env"), 0755);
+        QCOMPARE(modeOf(root + "/libsqlcipher.so.0"), 0644);
+        QCOMPARE(modeOf(root + "/README"), 0644);
+        QCOMPARE(modeOf(root + "/配置文件.ini"), holds_data ? 0600 : 0644);
+        if (holds_data)
+            QCOMPARE(modeOf(root + "/gly.dat"), 0600);
+        QCOMPARE(report.tightened.size(), holds_data ? 2 : 0);
     }
 
     // Files the programs make once the umask is set: the member file (SQLite, with its journal
@@ -125,19 +163,23 @@ private Q_SLOTS:
     }
 
     // Both programs do it at start, before they write: a backup made by memberdesk from an open
-    // data directory, and opsadmin started on one. The log names what was tightened.
+    // data directory. A question about the program itself (--version, --help) touches nothing and
+    // prints nothing but its answer.
     void programsTightenAtStart_data()
     {
         QTest::addColumn<QString>("program");
-        QTest::addColumn<bool>("backs_up");
-        QTest::newRow("memberdesk --backup") << QStringLiteral("memberdesk") << true;
-        QTest::newRow("opsadmin --version") << QStringLiteral("opsadmin") << false;
+        QTest::addColumn<QString>("option");
+        QTest::newRow("memberdesk --backup") << QStringLiteral("memberdesk") << "--backup";
+        QTest::newRow("memberdesk --version") << QStringLiteral("memberdesk") << "--version";
+        QTest::newRow("opsadmin --version") << QStringLiteral("opsadmin") << "--version";
+        QTest::newRow("opsadmin --help") << QStringLiteral("opsadmin") << "--help";
     }
 
     void programsTightenAtStart()
     {
         QFETCH(QString, program);
-        QFETCH(bool, backs_up);
+        QFETCH(QString, option);
+        const bool backs_up = option == QLatin1String("--backup");
         test::TempRunDir dir;
         const QString root = dir.path();
         {
@@ -153,30 +195,36 @@ private Q_SLOTS:
         QVERIFY(writeFile(root + "/配置文件.ini", "[软件配置]\n", 0644));
 
         const QString backup = root + "/备份";
-        QStringList arguments;
+        QStringList arguments{option};
         if (backs_up)
-            arguments << QStringLiteral("--backup") << backup;
-        else
-            arguments << QStringLiteral("--version");
+            arguments << backup;
         QProcess p;
         p.start(test::binaryDir() + '/' + program, arguments);
         QVERIFY(p.waitForFinished(120000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
         const QString log = QString::fromUtf8(p.readAllStandardError());
         QVERIFY2(p.exitCode() == 0, qPrintable(log));
 
+        if (!backs_up) {
+            QVERIFY2(log.isEmpty(), qPrintable(log));
+            if (option == QLatin1String("--version"))
+                QCOMPARE(out, program + QStringLiteral(" " MEMBERDESK_VERSION "\n"));
+            QCOMPARE(modeOf(root), 0755);
+            for (const QString &name : QDir(root).entryList(QDir::Files | QDir::Hidden))
+                QVERIFY2(modeOf(root + '/' + name) == 0644, qPrintable(name));
+            return;
+        }
         QCOMPARE(modeOf(root), 0700);
         for (const QString &name : QDir(root).entryList(QDir::Files | QDir::Hidden))
             QVERIFY2(modeOf(root + '/' + name) == 0600, qPrintable(name));
         QVERIFY2(log.contains(root + QStringLiteral("/gly.dat 0644 -> 0600")), qPrintable(log));
         QVERIFY(log.contains(root + QStringLiteral(" 0755 -> 0700")));
-        if (backs_up) {
-            QCOMPARE(modeOf(backup), 0700);
-            const QStringList copied = QDir(backup).entryList(QDir::Files);
-            QVERIFY(copied.contains(QStringLiteral("gly.dat")));
-            QVERIFY(copied.contains(QStringLiteral("thy.dat")));
-            for (const QString &name : copied)
-                QVERIFY2(modeOf(backup + '/' + name) == 0600, qPrintable(name));
-        }
+        QCOMPARE(modeOf(backup), 0700);
+        const QStringList copied = QDir(backup).entryList(QDir::Files);
+        QVERIFY(copied.contains(QStringLiteral("gly.dat")));
+        QVERIFY(copied.contains(QStringLiteral("thy.dat")));
+        for (const QString &name : copied)
+            QVERIFY2(modeOf(backup + '/' + name) == 0600, qPrintable(name));
     }
 };
 
