@@ -9,7 +9,8 @@ PKGS=(g++ cmake make pkg-config ccache qt6-base-dev qt6-base-dev-tools qt6-svg-d
       python3-pyftpdlib python3-openpyxl libpq-dev postgresql-15 qt6-charts-dev libqt6opengl6-dev
       fonts-arphic-ukai fonts-noto-cjk xvfb xdotool x11-apps imagemagick
       dpkg-dev lintian desktop-file-utils file debootstrap
-      poppler-utils zlib1g-dev gnumeric qt6-translations-l10n)
+      poppler-utils zlib1g-dev gnumeric qt6-translations-l10n
+      postgresql-15-auto-failover pg-auto-failover-cli)
 BACKPORTS_PKGS=(libsqlcipher-dev sqlcipher)
 
 SUDO=""
