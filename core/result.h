@@ -13,8 +13,17 @@ class [[nodiscard]] Status final
 public:
     static Status success() { return Status(); }
     static Status failure(QString error) { return Status(std::move(error)); }
+    // A failure whose effect is not known: the answer to a commit was lost on the way, and the
+    // server may have made it durable. The caller finds out before it tells anyone anything.
+    static Status unsettled(QString error)
+    {
+        Status s(std::move(error));
+        s.m_unsettled = true;
+        return s;
+    }
 
     bool ok() const { return !m_failed; }
+    bool unsettled() const { return m_unsettled; }
     explicit operator bool() const { return ok(); }
     const QString &error() const { return m_error; }
 
@@ -24,6 +33,7 @@ private:
 
     QString m_error;
     bool m_failed = false;
+    bool m_unsettled = false;
 };
 
 // A value, or the error text that explains why there is none.

@@ -1407,9 +1407,12 @@ Status PgStore::inTransaction(const std::function<Status()> &writes)
         c.inTransaction = true;
         c.invalidate();
         result = writes();
-        if (result && !c.conflict)
+        if (result && !c.conflict) {
             result = c.exec(QStringLiteral("COMMIT"));
-        else if (result) // a conflict the body did not pass on still spoils the transaction
+            // Sent, and no answer: the server may have committed. Never run it again blind.
+            if (!result && c.lost)
+                result = Status::unsettled(result.error());
+        } else if (result) // a conflict the body did not pass on still spoils the transaction
             result = Status::failure(QStringLiteral("serialization failure"));
         c.inTransaction = false;
         c.invalidate();
