@@ -1,5 +1,7 @@
 #include "store/pgstore.h"
 
+#include "store/pgconninfo.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -62,6 +64,10 @@ ResultPtr wrap(PGresult *r)
 
 QString resultError(const PGresult *r, PGconn *conn)
 {
+    // A lock or statement given up on: the operator is told the server is busy, not its words.
+    if (const char *state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr)
+        if (const QString busy = pgconninfo::busyText(QString::fromLatin1(state)); !busy.isEmpty())
+            return busy;
     QString e = r ? QString::fromUtf8(PQresultErrorMessage(r)) : QString();
     if (e.isEmpty() && conn)
         e = QString::fromUtf8(PQerrorMessage(conn));
@@ -583,13 +589,21 @@ struct PgStore::Impl
     {
         if (connection.isEmpty())
             return Status::failure(QStringLiteral("没有设置数据库服务器"));
+        if (Status s = pgconninfo::check(connection); !s)
+            return s;
         const QByteArray info = connection.toUtf8();
-        const char *keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-        const char *values[] = {"5", "memberdesk", info.constData(), nullptr};
+        const QList<std::pair<QByteArray, QByteArray>> defaults = pgconninfo::connectionDefaults();
+        std::vector<const char *> keys, values;
+        for (const auto &[key, value] : defaults) {
+            keys.push_back(key.constData());
+            values.push_back(value.constData());
+        }
+        keys.insert(keys.end(), {"dbname", nullptr});
+        values.insert(values.end(), {info.constData(), nullptr});
         auto c = std::make_shared<Connection>();
         c->schema = schema;
         c->server = server;
-        c->pg = PQconnectdbParams(keys, values, 1);
+        c->pg = PQconnectdbParams(keys.data(), values.data(), 1);
         if (!c->pg || PQstatus(c->pg) != CONNECTION_OK)
             return Status::failure(notConnected(c->pg));
         if (Status s = c->session(); !s)
