@@ -121,9 +121,10 @@ Expected<Credentials> askOnTerminal()
     std::fflush(stderr);
     if (!readLine(c.name))
         return Status::failure(QStringLiteral("no name given"));
+    // Echo goes off before the prompt shows: whatever is typed after it is never shown.
+    setEcho(false);
     std::fputs("密码: ", stderr);
     std::fflush(stderr);
-    setEcho(false);
     const bool read = readLine(c.password);
     setEcho(true);
     std::fputs("\n", stderr);

@@ -9,7 +9,9 @@
 #include "support/testenv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringEncoder>
 #include <QtTest>
 
@@ -338,6 +340,49 @@ private Q_SLOTS:
         // A wrong password counts toward the account's wait, as at the desk; a right one starts
         // afresh.
         QCOMPARE(failuresOf(admindb::kDefaultName), who == Who::WrongPassword ? 1 : 0);
+    }
+
+    // On a terminal the name is asked and shown, the password asked and never shown; the work
+    // goes on once the login holds. script(1) gives the program its terminal.
+    void loginTypedOnATerminal()
+    {
+        const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+        if (script.isEmpty())
+            QSKIP("no script(1) here to give the program a terminal");
+        test::TempRunDir dir;
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        const QString target = dir.file(QStringLiteral("copy"));
+        const QString command = QStringLiteral("'%1/memberdesk' --data-dir '%2' --backup '%3'")
+                                    .arg(test::binaryDir(), dir.path(), target);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(script, {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+        QByteArray out;
+        const auto waitFor = [&p, &out](const QString &text) {
+            QElapsedTimer t;
+            t.start();
+            while (!QString::fromUtf8(out).contains(text) && t.elapsed() < 60000) {
+                p.waitForReadyRead(1000);
+                out += p.readAll();
+            }
+            return QString::fromUtf8(out).contains(text);
+        };
+        QVERIFY2(waitFor(QStringLiteral("管理员名称:")), out.constData());
+        p.write(admindb::kDefaultName.toUtf8() + "\n");
+        QVERIFY2(waitFor(QStringLiteral("密码:")), out.constData());
+        p.write("908070\n");
+        QVERIFY(p.waitForFinished(60000));
+        out += p.readAll();
+        QVERIFY2(p.exitCode() == 0, out.constData());
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/thy.dat")));
+        QVERIFY2(out.contains(admindb::kDefaultName.toUtf8()), out.constData());
+        QVERIFY2(!out.contains("908070"), out.constData());
     }
 
     // The login file of a nightly job: anyone else able to read it, or a file that says less
