@@ -388,6 +388,9 @@ void ReportPage::showPage()
 void ReportPage::refresh()
 {
     m_settle->stop();
+    // Reading the owner's figures again is asked again.
+    if (!allowSuperAdministratorAction(m_context, window()))
+        return;
     readPeriod();
     m_verification->setText(QStringLiteral("正在核对…"));
     m_verification->setStyleSheet(QString());

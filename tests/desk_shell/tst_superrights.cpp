@@ -95,16 +95,18 @@ private Q_SLOTS:
     }
 
     // The report window's own buttons: each asks when clicked, wherever the window came from.
+    // Refused, the window closes.
     void reportActions_data()
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<Who>("who");
         for (const char *button : {"按钮_导出会员", "按钮_导出账目", "按钮_导出报表",
-                                   "按钮_打印会员", "按钮_打印报表"}) {
+                                   "按钮_打印会员", "按钮_打印报表", "按钮_刷新报表"}) {
             QTest::addRow("%s super", button) << QString::fromUtf8(button) << Who::Super;
             QTest::addRow("%s demoted", button) << QString::fromUtf8(button) << Who::Demoted;
-            QTest::addRow("%s business", button) << QString::fromUtf8(button) << Who::Business;
         }
+        // The window itself reads the figures only for a super administrator.
+        QTest::addRow("window, business") << QString() << Who::Business;
     }
 
     void reportActions()
@@ -114,6 +116,12 @@ private Q_SLOTS:
         MainWindow *main = logIn(who);
         QVERIFY(main);
         QPointer<ReportPage> report = desk::showReportWindow(*main, main);
+        if (who == Who::Business) {
+            QCOMPARE(m_script->texts(), QStringList{kNoPermission});
+            QTRY_VERIFY(!report || !report->isVisible());
+            expectOnlyBusinessLeft(main);
+            return;
+        }
         QVERIFY(report);
         // The figures first: the report's printout needs them.
         QTRY_VERIFY(report->findChild<QPushButton *>(QStringLiteral("按钮_打印报表"))->isEnabled());
@@ -121,9 +129,19 @@ private Q_SLOTS:
             demote(kOwner);
         if (QTest::currentTestFailed())
             return;
-        m_dialogs->cancelFile();
+        const bool reread = button == QStringLiteral("按钮_刷新报表");
+        if (!reread)
+            m_dialogs->cancelFile();
+        QSignalSpy shown(report.data(), &ReportPage::periodShown);
         QTest::mouseClick(report->findChild<QPushButton *>(button), Qt::LeftButton);
 
+        if (who == Who::Super && reread) {
+            // Read again.
+            QVERIFY(shown.wait(10000));
+            QCOMPARE(m_script->texts(), QStringList());
+            QVERIFY(report->isVisible());
+            return;
+        }
         if (who == Who::Super) {
             // On its way: the file is asked for (and the operator thinks better of it).
             QCOMPARE(m_dialogs->requests().size(), 1);
