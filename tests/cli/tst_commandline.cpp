@@ -385,6 +385,28 @@ private Q_SLOTS:
         QVERIFY2(!out.contains("908070"), out.constData());
     }
 
+    // Wrong passwords typed at the desk cost the command line the same wait: it says so, waits
+    // it out, then logs in, and the right password starts the account afresh.
+    void aLoginWaitsTheAccountsWaitOut()
+    {
+        test::TempRunDir dir;
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(admindb::recordFailure(adminDatabasePath(), admindb::kDefaultName));
+        store::RecordStore::instance().closeAll();
+        store::RecordStore::instance().dropConnections();
+        QTemporaryDir keys;
+        const QString target = dir.file(QStringLiteral("copy"));
+        const Run r = memberdesk(
+            {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--backup"), target,
+             QStringLiteral("--credentials"), test::writeLoginFile(keys.path())});
+        QVERIFY2(r.code == 0, qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("密码错误次数过多")), qPrintable(r.out));
+        QVERIFY(QFileInfo::exists(target));
+        QCOMPARE(failuresOf(admindb::kDefaultName), 0);
+    }
+
     // The login file of a nightly job: anyone else able to read it, or a file that says less
     // than a name and a password, is refused; --operator cannot name anybody any more;
     // --credentials without work to log in for is a mistake.
