@@ -360,11 +360,12 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         QStringLiteral("dry-run"),
         QStringLiteral("With --import: check every row and report, write nothing."));
     // Gone: the operator is the one who logs in. Still known, so that an old job says why.
-    const QCommandLineOption importOperator(
+    QCommandLineOption importOperator(
         QStringLiteral("operator"),
         QStringLiteral("No longer used: the members and ledger rows carry the operator who "
                        "logs in."),
         QStringLiteral("NAME"));
+    importOperator.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption credentials(
         QStringLiteral("credentials"),
         QStringLiteral("--export, --import, --backup, --restore and --push-to-server ask a super "
