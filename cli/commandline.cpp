@@ -1,5 +1,7 @@
 #include "cli/commandline.h"
 
+#include "cli/operatorlogin.h"
+
 #include "config/config.h"
 #include "core/fileaccess.h"
 #include "core/runpaths.h"
@@ -45,7 +47,7 @@ bool isConsoleOnly(int argc, char **argv)
     return hasAnyOption(argc, argv,
                         {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify",
                          "--export", "--push-to-server", "--import", "--mapping", "--sheet",
-                         "--dry-run", "--operator"});
+                         "--dry-run", "--operator", "--credentials"});
 }
 
 bool asksAboutItself(int argc, char **argv)
@@ -216,13 +218,30 @@ int importMembers(const QString &source, const QString &mappingPath, const QStri
     return 0;
 }
 
-QString systemUserName()
+// The login that work on the shop's data asks first: name and password from the file named by
+// --credentials, else typed on the terminal, checked against the account file at accountsPath.
+// The operator's name, or nullopt once the reason is printed.
+std::optional<QString> logIn(const QString &credentialsFile, const QString &accountsPath,
+                             bool countFailures)
 {
-    for (const char *name : {"USER", "USERNAME", "LOGNAME"})
-        if (const QString user = qEnvironmentVariable(name); !user.isEmpty())
-            return user;
-    return QStringLiteral("命令行导入");
+    const Expected<Credentials> given =
+        credentialsFile.isEmpty() ? askOnTerminal() : readCredentialsFile(credentialsFile);
+    Status s = given.status();
+    if (s)
+        s = checkSuperAdministrator(accountsPath, given.value(), countFailures);
+    if (!s) {
+        std::fprintf(
+            stderr, "%s\n",
+            qPrintable(QString(s.error()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
+        return std::nullopt;
+    }
+    // Whatever the work writes is signed by the operator who logged in.
+    memberbook::setSessionOperator(given->name);
+    return given->name;
 }
+
+// The exit code of a login refused (no credentials, a wrong one, or no right).
+constexpr int kLoginRefused = 3;
 
 // Copies the local files onto the server 配置文件.ini names.
 int pushData()
@@ -340,11 +359,20 @@ std::optional<int> handle(const QStringList &arguments, Program program)
     const QCommandLineOption dryRun(
         QStringLiteral("dry-run"),
         QStringLiteral("With --import: check every row and report, write nothing."));
-    const QCommandLineOption importOperator(
+    // Gone: the operator is the one who logs in. Still known, so that an old job says why.
+    QCommandLineOption importOperator(
         QStringLiteral("operator"),
-        QStringLiteral("With --import: the operator written with the members and their ledger "
-                       "rows (default: the system user)."),
+        QStringLiteral("No longer used: the members and ledger rows carry the operator who "
+                       "logs in."),
         QStringLiteral("NAME"));
+    importOperator.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QCommandLineOption credentials(
+        QStringLiteral("credentials"),
+        QStringLiteral("--export, --import, --backup, --restore and --push-to-server ask a super "
+                       "administrator's name and password on the terminal; a job without one "
+                       "names FILE instead: the name on the first line, the password on the "
+                       "second, readable by its owner alone. A refused login exits 3."),
+        QStringLiteral("FILE"));
     const QCommandLineOption pushToServer(
         QStringLiteral("push-to-server"),
         QStringLiteral("Copy the data files into the empty database of the server 配置文件.ini "
@@ -376,6 +404,7 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         parser.addOption(verify);
         parser.addOptions({importFrom, mappingFile, importSheet, dryRun, importOperator});
         parser.addOptions({exportWhat, from, to, format, encoding, output});
+        parser.addOption(credentials);
     }
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
@@ -400,36 +429,73 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         qputenv("MEMBERDESK_HOME", QFile::encodeName(dir));
         fileaccess::secureAtStart(); // the data directory named here, as at start
     }
-    if (program == Program::Desk && parser.isSet(pushToServer))
+    // Everything that reads the members or the ledger, or changes them, asks for a login first.
+    const bool needsLogin =
+        program == Program::Desk &&
+        (parser.isSet(pushToServer) || parser.isSet(exportWhat) || parser.isSet(importFrom) ||
+         parser.isSet(backupTo) || parser.isSet(restoreFrom));
+    if (program == Program::Desk && parser.isSet(importOperator)) {
+        std::fprintf(stderr, "--operator is gone: the operator is the one who logs in "
+                             "(--credentials FILE, or typed on the terminal)\n");
+        return 2;
+    }
+    if (program == Program::Desk && parser.isSet(credentials) && !needsLogin) {
+        std::fprintf(stderr, "--credentials goes with --export, --import, --backup, --restore "
+                             "and --push-to-server\n");
+        return 2;
+    }
+    if (program == Program::Desk && parser.isSet(pushToServer)) {
+        // The local files are the ones copied: their accounts say who may.
+        if (!logIn(parser.value(credentials), adminDatabasePath(), true))
+            return kLoginRefused;
         return pushData();
+    }
     // The member base: the local files, or the server 配置文件.ini names.
     store::RecordStore::choose(config::databaseServer());
     if (program == Program::Desk && parser.isSet(verify))
         return verifyData();
     if (program == Program::Desk &&
-        (parser.isSet(mappingFile) || parser.isSet(importSheet) || parser.isSet(dryRun) ||
-         parser.isSet(importOperator)) &&
+        (parser.isSet(mappingFile) || parser.isSet(importSheet) || parser.isSet(dryRun)) &&
         !parser.isSet(importFrom)) {
-        std::fprintf(stderr, "--mapping, --sheet, --dry-run and --operator go with --import\n");
+        std::fprintf(stderr, "--mapping, --sheet and --dry-run go with --import\n");
         return 2;
+    }
+    // The local files are not the shop's data then: copying them would look like a backup.
+    if (program == Program::Desk && (parser.isSet(backupTo) || parser.isSet(restoreFrom)) &&
+        store::RecordStore::usingServer()) {
+        std::fprintf(stderr,
+                     "the data is on %s: back it up and restore it there with pg_dump and "
+                     "pg_restore\n",
+                     qPrintable(store::RecordStore::instance().describe()));
+        return 1;
+    }
+    QString operatorName;
+    if (needsLogin) {
+        QString accounts = adminDatabasePath();
+        bool countFailures = true;
+        // A restore into a folder without accounts (a new machine): the backup's own accounts
+        // say who may, and the backup is left as it is (no wrong password counted in it).
+        if (parser.isSet(restoreFrom) && !QFileInfo::exists(accounts)) {
+            accounts = QDir(parser.value(restoreFrom)).filePath(QFileInfo(accounts).fileName());
+            countFailures = false;
+        }
+        const std::optional<QString> name =
+            logIn(parser.value(credentials), accounts, countFailures);
+        if (!name)
+            return kLoginRefused;
+        operatorName = *name;
+        // The check leaves the account file open; the work opens what it needs (a restore
+        // replaces the file).
+        store::RecordStore::instance().closeAll();
+        store::RecordStore::instance().dropConnections();
     }
     if (program == Program::Desk && parser.isSet(importFrom))
         return importMembers(parser.value(importFrom), parser.value(mappingFile),
-                             parser.value(importSheet), parser.isSet(dryRun),
-                             parser.isSet(importOperator) ? parser.value(importOperator)
-                                                          : systemUserName());
+                             parser.value(importSheet), parser.isSet(dryRun), operatorName);
     if (program == Program::Desk && parser.isSet(exportWhat))
         return exportData(parser.value(exportWhat), parser.value(from), parser.value(to),
                           parser.value(format), parser.value(output), parser.value(encoding));
     if (program == Program::Desk && (parser.isSet(backupTo) || parser.isSet(restoreFrom))) {
-        // The local files are not the shop's data then: copying them would look like a backup.
-        if (store::RecordStore::usingServer()) {
-            std::fprintf(stderr,
-                         "the data is on %s: back it up and restore it there with pg_dump and "
-                         "pg_restore\n",
-                         qPrintable(store::RecordStore::instance().describe()));
-            return 1;
-        }
         const Status s = parser.isSet(backupTo)
                              ? backup::create(runDirectory(), parser.value(backupTo))
                              : backup::restore(parser.value(restoreFrom), runDirectory());

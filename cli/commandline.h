@@ -21,8 +21,9 @@ bool asksAboutItself(int argc, char **argv);
 void setApplicationNames(const QString &programName);
 
 // Handles the command line: --data-dir DIR (the command-line form of MEMBERDESK_HOME), --help,
-// --version, and for memberdesk --backup DIR, --restore DIR, --verify and --import FILE
-// [--mapping FILE] [--dry-run] [--operator NAME]. Returns the exit code when the
+// --version, and for memberdesk --backup DIR, --restore DIR, --verify, --export, --push-to-server
+// and --import FILE [--mapping FILE] [--dry-run]; all but --verify ask a super administrator's
+// login first (--credentials FILE, or the terminal). Returns the exit code when the
 // program should end now, nullopt when the windows should start. Needs the application object.
 std::optional<int> handle(const QStringList &arguments, Program program);
 

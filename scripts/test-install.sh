@@ -299,9 +299,12 @@ check_release() {
     encrypted_and_opens "$ROOT/root/first/$file" ||
       { why "$file is missing, not encrypted or does not open with the access password"; return 1; }
   done
-  # A backup opens every file with the installed SQLCipher and copies it.
+  # A backup opens every file with the installed SQLCipher and copies it, behind the login a
+  # nightly job gives: the default super administrator, in a file only its owner reads.
+  printf '%s\n%s\n' 'QMX7软件' '908070' >"$ROOT/root/login.txt"
+  chmod 600 "$ROOT/root/login.txt"
   if ! in_root timeout 120 memberdesk --data-dir /root/first --backup /root/backup \
-       >"$rlog-backup.log" 2>&1; then
+       --credentials /root/login.txt >"$rlog-backup.log" 2>&1; then
     show_log "$rlog-backup.log"
     why "memberdesk --backup failed"
     return 1

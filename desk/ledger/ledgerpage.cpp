@@ -4,6 +4,7 @@
 #include "desk/ledger/ledgerloader.h"
 #include "desk/ledger/ledgermodel.h"
 #include "desk/main/deskcontext.h"
+#include "desk/members/operatorrights.h"
 #include "desk/reports/reportpage.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
@@ -151,7 +152,7 @@ void LedgerPage::buildFilters()
     m_report->setObjectName(QStringLiteral("按钮_报表"));
     row->addWidget(m_report);
     connect(m_report, &QPushButton::clicked, this, [this] {
-        if (!m_restricted)
+        if (!m_restricted && allowSuperAdministratorAction(m_context, window()))
             showReportWindow(m_context, window());
     });
 

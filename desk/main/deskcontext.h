@@ -20,6 +20,9 @@ public:
     virtual QWidget *loginWindow() const = 0;
     // The toolbar view switch, by toolbar button index (0, 2, 4, 6).
     virtual void switchView(int toolbarIndex) = 0;
+    // An action for super administrators found the operator no longer one: the window keeps
+    // only what is left to them.
+    virtual void superAdministratorRightsLost() {}
 };
 
 // A control anywhere in the window tree by its object name (nullptr if none).

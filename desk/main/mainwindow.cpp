@@ -8,6 +8,7 @@
 #include "desk/main/outersize.h"
 #include "desk/main/supplier.h"
 #include "desk/members/memberspage.h"
+#include "desk/members/operatorrights.h"
 #include "desk/settings/settingspage.h"
 #include "desk/swipe/swipepage.h"
 #include "desk/update/updatecheck.h"
@@ -270,6 +271,7 @@ void MainWindow::setOperatorName(const QString &name)
 {
     m_statusParts.at(1)->setText(name);
     m_statusParts.at(1)->setToolTip(name); // a long name is cut by the part's width
+    m_inSession = true;
     // Whoever is logged in signs the opening rows of a member file found without a ledger.
     memberbook::setSessionOperator(name);
 }
@@ -281,6 +283,23 @@ void MainWindow::restrictToBusinessAdministrator()
     // The owner may let the front desk enrol and top up (each enrolment asks again).
     actions.at(MembersButton)->setEnabled(config::readLogical(config::keys::kBusinessEnrol));
     m_ledger->restrictToOwnRows();
+}
+
+void MainWindow::superAdministratorRightsLost()
+{
+    restrictToBusinessAdministrator();
+    if (auto *import = findChild<QWidget *>(QStringLiteral("按钮_导入会员")))
+        import->hide();
+    // The owner's report window closes with the rights.
+    if (auto *report = findChild<QWidget *>(QStringLiteral("报表"), Qt::FindDirectChildrenOnly);
+        report && report->isWindow())
+        report->close();
+    // A page now out of reach gives way to the swipe page.
+    const QList<QAction *> actions = m_toolbar->actions();
+    const int page = m_pages->currentIndex();
+    if ((page == SettingsPageIndex && !actions.at(SettingsButton)->isEnabled()) ||
+        (page == MembersPageIndex && !actions.at(MembersButton)->isEnabled()))
+        switchView(SwipeButton);
 }
 
 QString MainWindow::statusPartText(int part) const
@@ -302,6 +321,9 @@ void MainWindow::switchView(int toolbarIndex)
         return;
     switch (toolbarIndex) {
     case SettingsButton:
+        // The settings are the owner's: the permission is read afresh at each visit.
+        if (m_inSession && !allowSuperAdministratorAction(*this, this))
+            break;
         m_pages->setCurrentIndex(SettingsPageIndex);
         layOutPages();
         break;

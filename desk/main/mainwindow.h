@@ -66,6 +66,7 @@ public:
     QWidget *mainWindow() const override;
     QWidget *loginWindow() const override;
     void switchView(int toolbarIndex) override;
+    void superAdministratorRightsLost() override;
 
     // Status part 1, set at login.
     void setOperatorName(const QString &name);
@@ -123,6 +124,7 @@ private:
     update::UpdateCheck *m_updateCheck = nullptr;
     std::array<QLabel *, kStatusParts> m_statusParts{};
     QTimer *m_clock = nullptr;
+    bool m_inSession = false; // an operator has logged in (windows made by tests have none)
 };
 
 } // namespace md::desk

@@ -3,6 +3,7 @@
 #include "core/runpaths.h"
 #include "core/texts.h"
 #include "desk/main/deskcontext.h"
+#include "desk/members/operatorrights.h"
 #include "store/memberbook.h"
 #include "store/recordstore.h"
 #include "ui/dialogs.h"
@@ -825,7 +826,7 @@ public:
         const QString accounts = adminDatabasePath();
         const QString key = databaseKey();
         m_check.setFuture(QtConcurrent::run([accounts, key, name] {
-            return isSuperAdministrator(accounts, key, name).valueOr(false);
+            return memberimport::isSuperAdministrator(accounts, key, name).valueOr(false);
         }));
     }
 
@@ -833,12 +834,8 @@ private:
     void open()
     {
         // Checked again at the click: the account may have changed since the page came up.
-        if (!isSuperAdministrator(adminDatabasePath(), databaseKey(), m_context.operatorName())
-                 .valueOr(false)) {
-            showMessage(m_button->window(), QStringLiteral("没有权限执行此操作"),
-                        MessageKind::OkError);
+        if (!allowSuperAdministratorAction(m_context, m_button->window()))
             return;
-        }
         auto *wizard = new ImportWizard(m_context.operatorName(), m_button->window());
         wizard->setAttribute(Qt::WA_DeleteOnClose);
         wizard->setWindowModality(Qt::ApplicationModal);

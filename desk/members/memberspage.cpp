@@ -572,10 +572,8 @@ void MembersPage::confirmExchange()
 {
     if (!isTopUpMode())
         return;
-    if (!isSuperAdministrator(m_context.operatorName())) {
-        refuseWithoutPermission(this);
+    if (!allowSuperAdministratorAction(m_context, this))
         return;
-    }
     if (!openMemberDatabase(this))
         return;
     const memberbook::Result exchanged = memberbook::exchangePoints(

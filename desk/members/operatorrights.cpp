@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "core/runpaths.h"
+#include "desk/main/deskcontext.h"
 #include "store/memberimport.h"
 #include "ui/messagebox.h"
 
@@ -23,6 +24,15 @@ bool mayEnrolAndTopUp(const QString &operatorName)
 void refuseWithoutPermission(QWidget *parent)
 {
     ui::showMessage(parent, QStringLiteral("没有权限执行此操作"), ui::MessageKind::OkError);
+}
+
+bool allowSuperAdministratorAction(DeskContext &context, QWidget *parent)
+{
+    if (isSuperAdministrator(context.operatorName()))
+        return true;
+    refuseWithoutPermission(parent);
+    context.superAdministratorRightsLost();
+    return false;
 }
 
 } // namespace md::desk

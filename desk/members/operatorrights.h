@@ -6,6 +6,8 @@ class QWidget;
 
 namespace md::desk {
 
+class DeskContext;
+
 // What the logged-in operator may do on the member page, read afresh from the account file and
 // the configuration file at the moment of the action: a change of account or setting during a
 // session counts at once.
@@ -19,5 +21,12 @@ bool mayEnrolAndTopUp(const QString &operatorName);
 
 // Tells the operator that the action is not theirs (error icon).
 void refuseWithoutPermission(QWidget *parent);
+
+// The check at the start of every action for super administrators (the report and its exports
+// and printouts, the import, the settings, backups, the catalogue, a card's move): the account
+// file is read when the action starts, so an operator demoted during the session is refused at
+// once. Refused: the permission message, the window keeps only what is left to the operator
+// (DeskContext::superAdministratorRightsLost), and false.
+bool allowSuperAdministratorAction(DeskContext &context, QWidget *parent);
 
 } // namespace md::desk

@@ -5,6 +5,7 @@
 #include "core/tableexport.h"
 #include "desk/main/deskcontext.h"
 #include "desk/main/outersize.h"
+#include "desk/members/operatorrights.h"
 #include "desk/reports/figuresmodel.h"
 #include "desk/reports/reportcharts.h"
 #include "desk/reports/reportloader.h"
@@ -387,6 +388,9 @@ void ReportPage::showPage()
 void ReportPage::refresh()
 {
     m_settle->stop();
+    // Reading the owner's figures again is asked again.
+    if (!allowSuperAdministratorAction(m_context, window()))
+        return;
     readPeriod();
     m_verification->setText(QStringLiteral("正在核对…"));
     m_verification->setStyleSheet(QString());
@@ -524,6 +528,8 @@ void ReportPage::showState(const Expected<report::StateNow> &state)
 
 void ReportPage::startExport(Export what)
 {
+    if (!allowSuperAdministratorAction(m_context, window()))
+        return;
     const reports::Period p = period();
     const QString who = chosenOperator();
     const QString span = stampOf(p.from) + QLatin1Char('-') + stampOf(p.to) +
@@ -604,6 +610,8 @@ void ReportPage::printReport()
 {
     if (!m_figures)
         return;
+    if (!allowSuperAdministratorAction(m_context, window()))
+        return;
     report::ReportDocument document{
         shopTitle(), m_context.operatorName(),          memberbook::stampNow(), *m_figures,
         m_state,     m_charts->takingsImage({860, 340})};
@@ -632,6 +640,8 @@ void ReportPage::printReport()
 
 void ReportPage::printMembers()
 {
+    if (!allowSuperAdministratorAction(m_context, window()))
+        return;
     auto document = std::make_shared<report::MemberListDocument>();
     document->shopTitle = shopTitle();
     document->printedBy = m_context.operatorName();

@@ -2,23 +2,129 @@
 #include "cli/commandline.h"
 #include "core/runpaths.h"
 #include "store/admindb.h"
+#include "store/backup.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringEncoder>
 #include <QtTest>
 
 using namespace md;
+
+namespace {
+
+const QString kClerk = QStringLiteral("前台");
+
+// A login file as a nightly job keeps it: name, password, readable by the owner alone.
+QString writeCredentials(const QString &path, const QString &name, const QString &password,
+                         QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write((name + QLatin1Char('\n') + password + QLatin1Char('\n')).toUtf8());
+    f.close();
+    f.setPermissions(permissions);
+    return path;
+}
+
+struct Run
+{
+    int code = -1;
+    QString out;
+};
+
+// The real program, without a display; its input is no terminal.
+Run memberdesk(const QStringList &arguments)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(test::binaryDir() + QStringLiteral("/memberdesk"), arguments);
+    Run r;
+    if (!p.waitForFinished(120'000))
+        return r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    return r;
+}
+
+QStringList ledgerRows()
+{
+    QStringList rows;
+    (void)store::RecordStore::instance().querySnapshot(
+        memberDatabasePath(), databaseKey(),
+        QStringLiteral("SELECT kind, operator, card FROM ledger ORDER BY seq"), {},
+        [&rows](const QVariantList &row) {
+            rows.append(row.value(0).toString() + QLatin1Char('|') + row.value(1).toString() +
+                        QLatin1Char('|') + row.value(2).toString());
+            return true;
+        });
+    store::RecordStore::instance().dropConnections();
+    return rows;
+}
+
+// Wrong passwords counted for the account in the account file.
+int failuresOf(const QString &name)
+{
+    int n = 0;
+    (void)store::RecordStore::instance().querySnapshot(
+        adminDatabasePath(), databaseKey(),
+        QStringLiteral("SELECT failures FROM login_failures WHERE account = ?"), {name},
+        [&n](const QVariantList &row) {
+            n = row.value(0).toInt();
+            return false;
+        });
+    store::RecordStore::instance().dropConnections();
+    return n;
+}
+
+enum class Who { Nobody, WrongPassword, Business, Super };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Who)
 
 class TestCommandLine : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The shop every login test starts from: the default super administrator, the business
+    // administrator 前台 / 2468, and one member enrolled (made once: key derivation is slow).
+    void initTestCase()
+    {
+        QVERIFY(m_template.isValid());
+        const QString accounts = m_template.filePath(QStringLiteral("gly.dat"));
+        const QString members = m_template.filePath(QStringLiteral("thy.dat"));
+        QVERIFY(admindb::create(accounts, admindb::Layout::FourFields));
+        QCOMPARE(admindb::addAccount(accounts,
+                                     {kClerk, admindb::hashPassword(QStringLiteral("2468")), false},
+                                     {admindb::kDefaultName, QStringLiteral("opsadmin")})
+                     .valueOr(admindb::Refusal::NameTaken),
+                 admindb::Refusal::None);
+        QVERIFY(memberdb::initialise(members).status);
+        QVERIFY(memberdb::open(members).ok());
+        QVERIFY(
+            memberbook::enrol({QStringLiteral("1001"), QStringLiteral("甲"), QStringLiteral("男"),
+                               QStringLiteral("1"), memberdb::kCountCard, QStringLiteral("5"),
+                               QStringLiteral("20"), QStringLiteral("2026年1月1日")},
+                              {QStringLiteral("店长"), QStringLiteral("desk")})
+                .ok());
+        store::RecordStore::instance().closeAll();
+        store::RecordStore::instance().dropConnections();
+    }
+
     void consoleOnlyOptions_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -30,6 +136,8 @@ private Q_SLOTS:
         QTest::newRow("backup=") << QStringList{"--backup=/tmp/b"} << true;
         QTest::newRow("restore") << QStringList{"--data-dir", "d", "--restore", "r"} << true;
         QTest::newRow("prefix only") << QStringList{"--helpful"} << false;
+        QTest::newRow("credentials")
+            << QStringList{"--export", "members", "--credentials", "/tmp/c"} << true;
     }
 
     void consoleOnlyOptions()
@@ -79,8 +187,9 @@ private Q_SLOTS:
             << "memberdesk" << QStringList{"--help"} << 0 << "--backup <DIR>";
         QTest::newRow("opsadmin help")
             << "opsadmin" << QStringList{"--help"} << 0 << "--data-dir <DIR>";
+        // No account file to log in against: refused before anything.
         QTest::newRow("backup of nothing")
-            << "memberdesk" << QStringList{"--backup", "@/b"} << 1 << "";
+            << "memberdesk" << QStringList{"--backup", "@/b"} << 3 << "";
     }
 
     void realProgramsNeedNoDisplayForConsoleWork()
@@ -110,17 +219,287 @@ private Q_SLOTS:
     {
         test::TempRunDir dir;
         QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields));
+        const QString login = writeCredentials(dir.file(QStringLiteral("login.txt")),
+                                               admindb::kDefaultName, QStringLiteral("908070"));
         const QString target = dir.file(QStringLiteral("copy"));
-        QCOMPARE(cli::handle({"memberdesk", "--backup", target}, cli::Program::Desk),
+        QCOMPARE(cli::handle({"memberdesk", "--backup", target, "--credentials", login},
+                             cli::Program::Desk),
                  std::optional<int>(0));
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/gly.dat")));
-        QCOMPARE(cli::handle({"memberdesk", "--backup", target}, cli::Program::Desk),
+        QCOMPARE(cli::handle({"memberdesk", "--backup", target, "--credentials", login},
+                             cli::Program::Desk),
                  std::optional<int>(1));
         store::RecordStore::instance().dropConnections();
         QVERIFY(QFile::remove(adminDatabasePath()));
-        QCOMPARE(cli::handle({"memberdesk", "--restore", target}, cli::Program::Desk),
+        // No account file left: the backup's own accounts say who may put it back.
+        QCOMPARE(cli::handle({"memberdesk", "--restore", target, "--credentials", login},
+                             cli::Program::Desk),
                  std::optional<int>(0));
         QCOMPARE(admindb::list(adminDatabasePath()).value().size(), 1);
+    }
+
+    // Every option that reads the members or the ledger, changes them or puts a backup back asks
+    // a super administrator's login before anything: none given (the input is no terminal), a
+    // wrong password, a business administrator are refused (exit 3) with nothing done.
+    void guardedOptionsAskForALogin_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<Who>("who");
+        for (const char *option : {"export", "import", "backup", "restore", "push-to-server"}) {
+            QTest::addRow("%s, no login", option) << QString::fromUtf8(option) << Who::Nobody;
+            QTest::addRow("%s, wrong password", option)
+                << QString::fromUtf8(option) << Who::WrongPassword;
+            QTest::addRow("%s, business administrator", option)
+                << QString::fromUtf8(option) << Who::Business;
+            QTest::addRow("%s, super administrator", option)
+                << QString::fromUtf8(option) << Who::Super;
+        }
+    }
+
+    void guardedOptionsAskForALogin()
+    {
+        QFETCH(QString, option);
+        QFETCH(Who, who);
+        test::TempRunDir dir;
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+
+        const QString output = dir.file(QStringLiteral("members.xlsx"));
+        const QString backupDir = dir.file(QStringLiteral("copy"));
+        QStringList args{QStringLiteral("--data-dir"), dir.path()};
+        if (option == QLatin1String("export")) {
+            args << "--export"
+                 << "members"
+                 << "--output" << output;
+        } else if (option == QLatin1String("import")) {
+            const QString source = dir.file(QStringLiteral("new.csv"));
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("\xEF\xBB\xBF会员卡号,会员姓名,会员通讯,会员类型,充值次数\r\n"
+                    "2001,张三,13900000000,次数卡,3\r\n");
+            f.close();
+            args << "--import" << source;
+        } else if (option == QLatin1String("backup")) {
+            args << "--backup" << backupDir;
+        } else if (option == QLatin1String("restore")) {
+            // Put back the copy of a member file that is gone since.
+            QVERIFY(backup::create(dir.path(), backupDir));
+            store::RecordStore::instance().closeAll();
+            store::RecordStore::instance().dropConnections();
+            QVERIFY(QFile::remove(memberDatabasePath()));
+            args << "--restore" << backupDir;
+        } else {
+            args << "--push-to-server";
+        }
+        const QString login = dir.file(QStringLiteral("login.txt"));
+        switch (who) {
+        case Who::Nobody:
+            break;
+        case Who::WrongPassword:
+            args << "--credentials"
+                 << writeCredentials(login, admindb::kDefaultName, QStringLiteral("908071"));
+            break;
+        case Who::Business:
+            args << "--credentials" << writeCredentials(login, kClerk, QStringLiteral("2468"));
+            break;
+        case Who::Super:
+            args << "--credentials"
+                 << writeCredentials(login, admindb::kDefaultName, QStringLiteral("908070"));
+            break;
+        }
+
+        const Run r = memberdesk(args);
+        const bool allowed = who == Who::Super;
+        if (!allowed) {
+            QVERIFY2(r.code == 3, qPrintable(r.out));
+            const char *why = who == Who::Nobody          ? "needs a super administrator's login"
+                              : who == Who::WrongPassword ? "密码不正确"
+                                                          : "没有权限执行此操作";
+            QVERIFY2(r.out.contains(QString::fromUtf8(why)), qPrintable(r.out));
+        } else {
+            // Without a server named, the push stops at that, after the login.
+            const int code = option == QLatin1String("push-to-server") ? 2 : 0;
+            QVERIFY2(r.code == code, qPrintable(r.out));
+        }
+        if (option == QLatin1String("push-to-server"))
+            QCOMPARE(r.out.contains(QStringLiteral("[数据库服务器]")), allowed);
+
+        // What the work would have left behind, only after a good login.
+        if (option == QLatin1String("export"))
+            QCOMPARE(QFileInfo::exists(output), allowed);
+        if (option == QLatin1String("import")) {
+            const QStringList rows = ledgerRows();
+            // The new member's rows carry the operator who logged in.
+            QCOMPARE(rows.contains(QStringLiteral("import|QMX7软件|2001")), allowed);
+            QCOMPARE(rows.size(), allowed ? 2 : 1);
+        }
+        if (option == QLatin1String("backup"))
+            QCOMPARE(QFileInfo::exists(backupDir), allowed);
+        if (option == QLatin1String("restore"))
+            QCOMPARE(QFileInfo::exists(memberDatabasePath()), allowed);
+        // A wrong password counts toward the account's wait, as at the desk; a right one starts
+        // afresh.
+        QCOMPARE(failuresOf(admindb::kDefaultName), who == Who::WrongPassword ? 1 : 0);
+    }
+
+    // On a terminal the name is asked and shown, the password asked and never shown; the work
+    // goes on once the login holds. script(1) gives the program its terminal.
+    void loginTypedOnATerminal()
+    {
+        const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+        if (script.isEmpty())
+            QSKIP("no script(1) here to give the program a terminal");
+        test::TempRunDir dir;
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        const QString target = dir.file(QStringLiteral("copy"));
+        const QString command = QStringLiteral("'%1/memberdesk' --data-dir '%2' --backup '%3'")
+                                    .arg(test::binaryDir(), dir.path(), target);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(script, {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+        QByteArray out;
+        const auto waitFor = [&p, &out](const QString &text) {
+            QElapsedTimer t;
+            t.start();
+            while (!QString::fromUtf8(out).contains(text) && t.elapsed() < 60000) {
+                p.waitForReadyRead(1000);
+                out += p.readAll();
+            }
+            return QString::fromUtf8(out).contains(text);
+        };
+        QVERIFY2(waitFor(QStringLiteral("管理员名称:")), out.constData());
+        p.write(admindb::kDefaultName.toUtf8() + "\n");
+        QVERIFY2(waitFor(QStringLiteral("密码:")), out.constData());
+        p.write("908070\n");
+        QVERIFY(p.waitForFinished(60000));
+        out += p.readAll();
+        QVERIFY2(p.exitCode() == 0, out.constData());
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/thy.dat")));
+        QVERIFY2(out.contains(admindb::kDefaultName.toUtf8()), out.constData());
+        QVERIFY2(!out.contains("908070"), out.constData());
+    }
+
+    // Wrong passwords typed at the desk cost the command line the same wait: it says so, waits
+    // it out, then logs in, and the right password starts the account afresh.
+    void aLoginWaitsTheAccountsWaitOut()
+    {
+        test::TempRunDir dir;
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(admindb::recordFailure(adminDatabasePath(), admindb::kDefaultName));
+        store::RecordStore::instance().closeAll();
+        store::RecordStore::instance().dropConnections();
+        QTemporaryDir keys;
+        const QString target = dir.file(QStringLiteral("copy"));
+        const Run r = memberdesk(
+            {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--backup"), target,
+             QStringLiteral("--credentials"), test::writeLoginFile(keys.path())});
+        QVERIFY2(r.code == 0, qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("密码错误次数过多")), qPrintable(r.out));
+        QVERIFY(QFileInfo::exists(target));
+        QCOMPARE(failuresOf(admindb::kDefaultName), 0);
+    }
+
+    // The login file of a nightly job: anyone else able to read it, or a file that says less
+    // than a name and a password, is refused; --operator cannot name anybody any more;
+    // --credentials without work to log in for is a mistake.
+    void credentialsFileAndOperator_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("readable by the group")
+            << QStringList{"--backup", "@/copy", "--credentials", "%/group.txt"} << 3
+            << "chmod 600";
+        QTest::newRow("readable by all")
+            << QStringList{"--backup", "@/copy", "--credentials", "%/all.txt"} << 3 << "chmod 600";
+        QTest::newRow("name only")
+            << QStringList{"--backup", "@/copy", "--credentials", "%/short.txt"} << 3
+            << "the password on the second";
+        QTest::newRow("no such file")
+            << QStringList{"--backup", "@/copy", "--credentials", "%/none.txt"} << 3 << "none.txt";
+        QTest::newRow("operator") << QStringList{"--import", "@/x.csv",       "--operator",
+                                                 "QMX7软件", "--credentials", "%/good.txt"}
+                                  << 2 << "--operator is gone";
+        QTest::newRow("credentials alone")
+            << QStringList{"--credentials", "%/good.txt"} << 2 << "--credentials goes with";
+        QTest::newRow("verify stays open") << QStringList{"--verify"} << 0 << "gly.dat: ok";
+    }
+
+    void credentialsFileAndOperator()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        test::TempRunDir dir;
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        // Outside the data directory, whose files the program makes its owner's alone.
+        QTemporaryDir keys;
+        const QString name = admindb::kDefaultName;
+        const QString password = QStringLiteral("908070");
+        const auto owner = QFile::ReadOwner | QFile::WriteOwner;
+        writeCredentials(keys.filePath(QStringLiteral("good.txt")), name, password);
+        writeCredentials(keys.filePath(QStringLiteral("group.txt")), name, password,
+                         owner | QFile::ReadGroup);
+        writeCredentials(keys.filePath(QStringLiteral("all.txt")), name, password,
+                         owner | QFile::ReadOther);
+        writeCredentials(keys.filePath(QStringLiteral("short.txt")), name, QString());
+        for (QString &a : args) {
+            a.replace(QLatin1Char('@'), dir.path());
+            a.replace(QLatin1Char('%'), keys.path());
+        }
+        args.prepend(dir.path());
+        args.prepend(QStringLiteral("--data-dir"));
+        const Run r = memberdesk(args);
+        QVERIFY2(r.code == code, qPrintable(r.out));
+        QVERIFY2(r.out.contains(message), qPrintable(r.out));
+        QVERIFY(!QFileInfo::exists(dir.file(QStringLiteral("copy"))));
+    }
+
+    // A restore onto a machine without the shop's accounts logs in against the backup's own,
+    // and leaves the backup as it was, a wrong password included.
+    void restoreOntoAnEmptyFolderAsksTheBackupsAccounts_data()
+    {
+        QTest::addColumn<Who>("who");
+        QTest::newRow("wrong password") << Who::WrongPassword;
+        QTest::newRow("business administrator") << Who::Business;
+        QTest::newRow("super administrator") << Who::Super;
+    }
+
+    void restoreOntoAnEmptyFolderAsksTheBackupsAccounts()
+    {
+        QFETCH(Who, who);
+        test::TempRunDir dir;
+        const QString backupDir = dir.file(QStringLiteral("copy"));
+        QVERIFY(QDir().mkpath(backupDir));
+        for (const char *file : {"gly.dat", "thy.dat"})
+            QVERIFY(QFile::copy(m_template.filePath(QString::fromUtf8(file)),
+                                backupDir + QLatin1Char('/') + QString::fromUtf8(file)));
+        QFile accounts(backupDir + QStringLiteral("/gly.dat"));
+        QVERIFY(accounts.open(QIODevice::ReadOnly));
+        const QByteArray before = accounts.readAll();
+        accounts.close();
+        const QString shop = dir.file(QStringLiteral("shop"));
+        const QString login = dir.file(QStringLiteral("login.txt"));
+        if (who == Who::Business)
+            writeCredentials(login, kClerk, QStringLiteral("2468"));
+        else
+            writeCredentials(login, admindb::kDefaultName,
+                             who == Who::Super ? QStringLiteral("908070") : QStringLiteral("x"));
+        const Run r = memberdesk({QStringLiteral("--data-dir"), shop, QStringLiteral("--restore"),
+                                  backupDir, QStringLiteral("--credentials"), login});
+        QVERIFY2(r.code == (who == Who::Super ? 0 : 3), qPrintable(r.out));
+        QCOMPARE(QFileInfo::exists(shop + QStringLiteral("/thy.dat")), who == Who::Super);
+        QVERIFY(accounts.open(QIODevice::ReadOnly));
+        QVERIFY(accounts.readAll() == before);
     }
 
     // With the data on a server, a copy of the local files is no backup: refused, nothing made.
@@ -203,6 +582,9 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(memberDatabasePath()));
         QCOMPARE(run(out), 2);
     }
+
+private:
+    QTemporaryDir m_template;
 };
 
 QTEST_GUILESS_MAIN(TestCommandLine)

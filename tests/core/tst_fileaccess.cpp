@@ -196,8 +196,9 @@ private Q_SLOTS:
 
         const QString backup = root + "/备份";
         QStringList arguments{option};
+        QTemporaryDir keys; // the job's login, outside the data directory
         if (backs_up)
-            arguments << backup;
+            arguments << backup << "--credentials" << test::writeLoginFile(keys.path());
         QProcess p;
         p.start(test::binaryDir() + '/' + program, arguments);
         QVERIFY(p.waitForFinished(120000));

@@ -1,7 +1,8 @@
-// memberdesk --import FILE [--mapping FILE] [--dry-run] [--operator NAME], run as a process
-// without any display.
+// memberdesk --import FILE [--mapping FILE] [--dry-run] behind a super administrator's login
+// (--credentials FILE), run as a process without any display.
 #include "core/runpaths.h"
 #include "import/importfixtures.h"
+#include "store/admindb.h"
 #include "store/memberdb.h"
 #include "store/memberimport.h"
 #include "store/recordstore.h"
@@ -26,8 +27,24 @@ struct Run
     QString err;
 };
 
-Run memberdesk(const QStringList &arguments)
+// The login file an import names: the default super administrator, or `name` (password 1).
+QString credentialsFile(const QString &name = admindb::kDefaultName)
 {
+    const QString path = runDirectory() + QStringLiteral("/login-") + name + QStringLiteral(".txt");
+    QFile f(path);
+    if (!f.exists() && f.open(QIODevice::WriteOnly)) {
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        f.write((name + (name == admindb::kDefaultName ? QStringLiteral("\n908070\n")
+                                                       : QStringLiteral("\n1\n")))
+                    .toUtf8());
+    }
+    return path;
+}
+
+Run memberdesk(QStringList arguments, const QString &operatorName = admindb::kDefaultName)
+{
+    if (arguments.contains(QStringLiteral("--import")))
+        arguments << QStringLiteral("--credentials") << credentialsFile(operatorName);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // No display of any kind: the import is console work.
@@ -71,6 +88,16 @@ private Q_SLOTS:
     {
         QVERIFY2(!test::fixtureDir().isEmpty(), "fixtures were not written");
         QVERIFY(memberdb::initialise(m_template.filePath(QStringLiteral("thy.dat"))).created);
+        // The accounts the imports log in with: the default one and 小王, both super
+        // administrators.
+        const QString accounts = m_template.filePath(QStringLiteral("gly.dat"));
+        QVERIFY(admindb::create(accounts, admindb::Layout::FourFields));
+        QCOMPARE(admindb::addAccount(
+                     accounts,
+                     {QStringLiteral("小王"), admindb::hashPassword(QStringLiteral("1")), true},
+                     {admindb::kDefaultName, QStringLiteral("opsadmin")})
+                     .valueOr(admindb::Refusal::NameTaken),
+                 admindb::Refusal::None);
         rs().closeAll();
         rs().dropConnections();
     }
@@ -79,6 +106,7 @@ private Q_SLOTS:
     {
         m_dir = std::make_unique<test::TempRunDir>();
         QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
         m_source = m_dir->file(QStringLiteral("shop.xlsx"));
         QVERIFY(QFile::copy(test::fixture(QStringLiteral("openpyxl_members.xlsx")), m_source));
     }
@@ -120,8 +148,10 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("# the old system's export\non-trouble = skip\nphone = #D\npoints =\n");
         f.close();
-        const Run r = memberdesk({QStringLiteral("--import"), m_source, QStringLiteral("--mapping"),
-                                  mapping, QStringLiteral("--operator"), QStringLiteral("小王")});
+        // The rows carry the operator who logged in.
+        const Run r =
+            memberdesk({QStringLiteral("--import"), m_source, QStringLiteral("--mapping"), mapping},
+                       QStringLiteral("小王"));
         QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
         QVERIFY2(r.out.contains(QStringLiteral("imported 2 members, skipped 8 rows")),
                  qPrintable(r.out));
@@ -227,6 +257,10 @@ private Q_SLOTS:
             << QStringList{"--import", "@/members_utf8.csv", "--mapping", "@/members_utf8.csv"} << 2
             << "映射文件第 1 行";
         QTest::newRow("dry run alone") << QStringList{"--dry-run"} << 2 << "--import";
+        // The login names the operator; nobody else can be named.
+        QTest::newRow("operator named")
+            << QStringList{"--import", "@/members_utf8.csv", "--operator", "小王"} << 2
+            << "--operator is gone";
         QTest::newRow("sheet alone") << QStringList{"--sheet", "会员"} << 2 << "--sheet";
     }
     void refusals()

@@ -287,7 +287,8 @@ private Q_SLOTS:
         env.insert(QStringLiteral("MEMBERDESK_HOME"), dir.path());
         p.setProcessEnvironment(env);
         p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
-                {QStringLiteral("--push-to-server")});
+                {QStringLiteral("--push-to-server"), QStringLiteral("--credentials"),
+                 test::writeLoginFile(dir.path())});
         QVERIFY(p.waitForFinished(600000));
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(scalar("SELECT to_regclass('public.injected_ledger') IS NULL AND "
@@ -329,7 +330,8 @@ private Q_SLOTS:
             env.insert(QStringLiteral("MEMBERDESK_HOME"), dir.path());
             p.setProcessEnvironment(env);
             p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
-                    {QStringLiteral("--push-to-server")});
+                    {QStringLiteral("--push-to-server"), QStringLiteral("--credentials"),
+                     test::writeLoginFile(dir.path())});
             p.waitForFinished(600000);
             return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         };

@@ -4,6 +4,7 @@
 // the ledger fixed at "today", and the main window as the report page sees it.
 #include "core/runpaths.h"
 #include "desk/main/deskcontext.h"
+#include "store/admindb.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
@@ -29,19 +30,29 @@ inline const QDateTime kNow(QDate(2026, 2, 5), QTime(18, 0));
 inline const memberbook::Actor kA{QStringLiteral("甲"), QStringLiteral("前台")};
 inline const memberbook::Actor kB{QStringLiteral("乙"), QStringLiteral("前台")};
 
-// An empty encrypted member file, made once (key derivation is the slow part) and copied.
+// An empty encrypted member file, and an account file naming the page's operator 店长 a super
+// administrator (the page's actions ask it), made once (key derivation is the slow part) and
+// copied.
 class MemberFileTemplate final
 {
 public:
     MemberFileTemplate()
     {
-        m_ok = memberdb::initialise(m_dir.filePath(QStringLiteral("thy.dat"))).created;
+        const QString accounts = m_dir.filePath(QStringLiteral("gly.dat"));
+        m_ok = memberdb::initialise(m_dir.filePath(QStringLiteral("thy.dat"))).created &&
+               admindb::create(accounts, admindb::Layout::FourFields).ok() &&
+               admindb::addAccount(
+                   accounts,
+                   {QStringLiteral("店长"), admindb::hashPassword(QStringLiteral("1")), true},
+                   {QStringLiteral("店长"), QStringLiteral("前台")})
+                       .valueOr(admindb::Refusal::NameTaken) == admindb::Refusal::None;
         rs().closeAll();
     }
     bool isValid() const { return m_ok; }
     bool install() const
     {
-        return QFile::copy(m_dir.filePath(QStringLiteral("thy.dat")), memberDatabasePath()) &&
+        return QFile::copy(m_dir.filePath(QStringLiteral("gly.dat")), adminDatabasePath()) &&
+               QFile::copy(m_dir.filePath(QStringLiteral("thy.dat")), memberDatabasePath()) &&
                memberdb::open(memberDatabasePath()).ok();
     }
 

@@ -2,6 +2,7 @@
 // hand; exports are read back by Python's openpyxl and csv module, as a shop's tools read them.
 #include "core/runpaths.h"
 #include "core/tableexport.h"
+#include "store/admindb.h"
 #include "store/exports.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
@@ -395,9 +396,14 @@ private Q_SLOTS:
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         p.setProcessEnvironment(env);
         const QString out = dir.file(QStringLiteral("nightly.xlsx"));
+        // The job logs in as the shop's super administrator.
+        QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields));
+        store::RecordStore::instance().closeAll();
+        QTemporaryDir keys;
+        const QString login = test::writeLoginFile(keys.path());
         p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
                 {"--data-dir", dir.path(), "--export", "report", "--from", "2026-02-01", "--to",
-                 "2026-02-28", "--format", "xlsx", "--output", out});
+                 "2026-02-28", "--format", "xlsx", "--output", out, "--credentials", login});
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 0);
         const QJsonArray days =
@@ -407,7 +413,7 @@ private Q_SLOTS:
 
         p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
                 {"--data-dir", dir.path(), "--export", "report", "--from", "2026-02-30", "--output",
-                 out});
+                 out, "--credentials", login});
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 2);
     }

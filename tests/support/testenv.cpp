@@ -3,6 +3,7 @@
 #include "store/recordstore.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 namespace md::test {
 
@@ -28,6 +29,17 @@ QString binaryDir()
 {
     const QString fromEnv = qEnvironmentVariable("MEMBERDESK_TEST_BIN");
     return fromEnv.isEmpty() ? QCoreApplication::applicationDirPath() : fromEnv;
+}
+
+QString writeLoginFile(const QString &dir, const QString &name, const QString &password)
+{
+    const QString path = dir + QStringLiteral("/login.txt");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    f.write((name + QLatin1Char('\n') + password + QLatin1Char('\n')).toUtf8());
+    return path;
 }
 
 } // namespace md::test

@@ -24,4 +24,9 @@ private:
 // The folder holding the built programs (memberdesk, opsadmin, helper executables of the tests).
 QString binaryDir();
 
+// A login file for memberdesk's --credentials in `dir`: the name and password on two lines,
+// readable by the owner alone; by default the super administrator every new account file has.
+QString writeLoginFile(const QString &dir, const QString &name = QStringLiteral("QMX7软件"),
+                       const QString &password = QStringLiteral("908070"));
+
 } // namespace md::test

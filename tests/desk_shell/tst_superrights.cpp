@@ -1,0 +1,280 @@
+// The owner's actions ask the account file when they run: a super administrator demoted in the
+// administrator tool during the session is refused at the next such action, with the permission
+// message, nothing done, and the window keeps only what is left to them; a business
+// administrator never gets them; a super administrator does.
+#include "shellfixture.h"
+
+#include "desk/members/importwizard.h"
+#include "desk/reports/reportpage.h"
+#include "ui/dialogs.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+
+using namespace md;
+using namespace md::test;
+using md::desk::DeskApp;
+using md::desk::MainWindow;
+using md::desk::ReportPage;
+
+namespace {
+
+const QString kOwner = QStringLiteral("店长");
+const QString kClerk = QStringLiteral("前台");
+const QString kNoPermission = QStringLiteral("没有权限执行此操作");
+
+enum class Who { Super, Demoted, Business };
+
+// In the administrator tool: the account keeps its name and password, loses the permission.
+void demote(const QString &name)
+{
+    const Expected<QList<admindb::Account>> accounts = admindb::list(adminDatabasePath());
+    QVERIFY(accounts);
+    int record = 0;
+    for (const admindb::Account &a : accounts.value())
+        if (a.name == name)
+            record = a.recordNumber;
+    QVERIFY(record > 0);
+    const Expected<admindb::Refusal> changed =
+        admindb::modifyAccount(adminDatabasePath(), {record, name, QString(), false},
+                               {admindb::kDefaultName, QStringLiteral("opsadmin")});
+    QVERIFY(changed);
+    QCOMPARE(changed.value(), admindb::Refusal::None);
+    records().closeAll();
+}
+
+QList<desk::ImportWizard *> importWizards()
+{
+    QList<desk::ImportWizard *> found;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *wizard = qobject_cast<desk::ImportWizard *>(w); wizard && wizard->isVisible())
+            found.append(wizard);
+    return found;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Who)
+
+class TestSuperRights : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        QVERIFY(m_templates.isValid());
+        ReportPage::setPrinterCheck([] { return false; }); // printouts go through a PDF file
+    }
+
+    void cleanupTestCase() { ReportPage::setPrinterCheck({}); }
+
+    void init()
+    {
+        m_dir = std::make_unique<TempRunDir>();
+        QVERIFY(m_templates.copyAccountFile(m_dir->path()));
+        QVERIFY(m_templates.copyMemberFile(m_dir->path()));
+        QVERIFY(addAccount(kOwner, QStringLiteral("1"), true));
+        QVERIFY(addAccount(kClerk, QStringLiteral("2"), false));
+        m_script = std::make_unique<ui::MessageScript>();
+        m_dialogs = std::make_unique<ui::DialogScript>();
+        m_desk = std::make_unique<DeskApp>();
+        QVERIFY(m_desk->start());
+    }
+
+    void cleanup()
+    {
+        for (desk::ImportWizard *wizard : importWizards())
+            delete wizard;
+        m_desk.reset();
+        m_dialogs.reset();
+        m_script.reset();
+        m_dir.reset();
+        records().dropConnections();
+    }
+
+    // The report window's own buttons: each asks when clicked, wherever the window came from.
+    // Refused, the window closes.
+    void reportActions_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<Who>("who");
+        for (const char *button : {"按钮_导出会员", "按钮_导出账目", "按钮_导出报表",
+                                   "按钮_打印会员", "按钮_打印报表", "按钮_刷新报表"}) {
+            QTest::addRow("%s super", button) << QString::fromUtf8(button) << Who::Super;
+            QTest::addRow("%s demoted", button) << QString::fromUtf8(button) << Who::Demoted;
+        }
+        // The window itself reads the figures only for a super administrator.
+        QTest::addRow("window, business") << QString() << Who::Business;
+    }
+
+    void reportActions()
+    {
+        QFETCH(QString, button);
+        QFETCH(Who, who);
+        MainWindow *main = logIn(who);
+        QVERIFY(main);
+        QPointer<ReportPage> report = desk::showReportWindow(*main, main);
+        if (who == Who::Business) {
+            QCOMPARE(m_script->texts(), QStringList{kNoPermission});
+            QTRY_VERIFY(!report || !report->isVisible());
+            expectOnlyBusinessLeft(main);
+            return;
+        }
+        QVERIFY(report);
+        // The figures first: the report's printout needs them.
+        QTRY_VERIFY(report->findChild<QPushButton *>(QStringLiteral("按钮_打印报表"))->isEnabled());
+        if (who == Who::Demoted)
+            demote(kOwner);
+        if (QTest::currentTestFailed())
+            return;
+        const bool reread = button == QStringLiteral("按钮_刷新报表");
+        if (!reread)
+            m_dialogs->cancelFile();
+        QSignalSpy shown(report.data(), &ReportPage::periodShown);
+        QTest::mouseClick(report->findChild<QPushButton *>(button), Qt::LeftButton);
+
+        if (who == Who::Super && reread) {
+            // Read again.
+            QVERIFY(shown.wait(10000));
+            QCOMPARE(m_script->texts(), QStringList());
+            QVERIFY(report->isVisible());
+            return;
+        }
+        if (who == Who::Super) {
+            // On its way: the file is asked for (and the operator thinks better of it).
+            QCOMPARE(m_dialogs->requests().size(), 1);
+            QCOMPARE(m_dialogs->requests().first().kind, ui::DialogKind::SaveFile);
+            QCOMPARE(m_script->texts(), QStringList());
+            QVERIFY(report && report->isVisible());
+            return;
+        }
+        QCOMPARE(m_script->texts(), QStringList{kNoPermission});
+        QVERIFY(m_dialogs->requests().isEmpty()); // no file asked for, none written
+        // The owner's window goes with the rights.
+        QTRY_VERIFY(!report || !report->isVisible());
+        expectOnlyBusinessLeft(main);
+    }
+
+    // The ways into the owner's parts of the main window.
+    void windowActions_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<Who>("who");
+        for (const char *action : {"settings", "report", "import"}) {
+            QTest::addRow("%s super", action) << QString::fromUtf8(action) << Who::Super;
+            QTest::addRow("%s demoted", action) << QString::fromUtf8(action) << Who::Demoted;
+            QTest::addRow("%s business", action) << QString::fromUtf8(action) << Who::Business;
+        }
+    }
+
+    void windowActions()
+    {
+        QFETCH(QString, action);
+        QFETCH(Who, who);
+        MainWindow *main = logIn(who);
+        QVERIFY(main);
+        QPushButton *importButton = nullptr;
+        if (action == QLatin1String("report")) {
+            QTest::mouseClick(toolbarWidget(main, MainWindow::LedgerButton), Qt::LeftButton);
+        } else if (action == QLatin1String("import")) {
+            QTest::mouseClick(toolbarWidget(main, MainWindow::MembersButton), Qt::LeftButton);
+            importButton = child<QPushButton>(main, "按钮_导入会员");
+            QVERIFY(importButton);
+            // Shown once the page has asked the account file.
+            if (who != Who::Business)
+                QTRY_VERIFY(importButton->isVisible());
+        }
+        if (who == Who::Demoted)
+            demote(kOwner);
+        if (QTest::currentTestFailed())
+            return;
+
+        if (action == QLatin1String("settings")) {
+            QTest::mouseClick(toolbarWidget(main, MainWindow::SettingsButton), Qt::LeftButton);
+            QCOMPARE(currentPage(main) == MainWindow::SettingsPageIndex, who == Who::Super);
+        } else if (action == QLatin1String("report")) {
+            auto *button = child<QPushButton>(main, "按钮_报表");
+            QVERIFY(button);
+            button->click(); // also where the button is hidden
+            auto *page = main->findChild<ReportPage *>();
+            QCOMPARE(page != nullptr, who == Who::Super);
+            if (page)
+                QVERIFY(page->isVisible());
+        } else {
+            importButton->click();
+            QCOMPARE(importWizards().size(), who == Who::Super ? 1 : 0);
+        }
+
+        // Refused with the message where the window still offered it; a business administrator
+        // is never offered it at all.
+        QCOMPARE(m_script->texts(),
+                 who == Who::Demoted ? QStringList{kNoPermission} : QStringList{});
+        if (who != Who::Super)
+            expectOnlyBusinessLeft(main);
+        else
+            QVERIFY(toolbarActions(main).at(MainWindow::SettingsButton)->isEnabled());
+    }
+
+    // Demoted on the settings page itself: the next visit is refused, and the page the operator
+    // stood on gives way.
+    void demotedWhileOnTheSettingsPage()
+    {
+        MainWindow *main = logIn(Who::Super);
+        QVERIFY(main);
+        QTest::mouseClick(toolbarWidget(main, MainWindow::SettingsButton), Qt::LeftButton);
+        QCOMPARE(currentPage(main), int(MainWindow::SettingsPageIndex));
+        QTest::mouseClick(toolbarWidget(main, MainWindow::AboutButton), Qt::LeftButton);
+        demote(kOwner);
+        QTest::mouseClick(toolbarWidget(main, MainWindow::SettingsButton), Qt::LeftButton);
+        QCOMPARE(m_script->texts(), QStringList{kNoPermission});
+        QCOMPARE(currentPage(main), int(MainWindow::AboutPageIndex));
+        expectOnlyBusinessLeft(main);
+        // The rest of the session goes on: swiping and the own ledger rows.
+        QTest::mouseClick(toolbarWidget(main, MainWindow::SwipeButton), Qt::LeftButton);
+        QCOMPARE(currentPage(main), int(MainWindow::SwipePageIndex));
+        QTest::mouseClick(toolbarWidget(main, MainWindow::LedgerButton), Qt::LeftButton);
+        QCOMPARE(currentPage(main), int(MainWindow::LedgerPageIndex));
+        QCOMPARE(m_script->texts(), QStringList{kNoPermission});
+    }
+
+private:
+    MainWindow *logIn(Who who)
+    {
+        m_desk->loginWindow()->waitForAdministratorList();
+        const bool clerk = who == Who::Business;
+        typeAndLogIn(m_desk->loginWindow(), clerk ? kClerk : kOwner,
+                     clerk ? QStringLiteral("2") : QStringLiteral("1"));
+        MainWindow *main = m_desk->mainWindow();
+        if (main && !QTest::qWaitForWindowExposed(main))
+            qWarning("main window not exposed");
+        return main;
+    }
+
+    // What a business administrator's window shows: no settings, no report, no import, only the
+    // own ledger rows.
+    static void expectOnlyBusinessLeft(MainWindow *main)
+    {
+        QVERIFY(!toolbarActions(main).at(MainWindow::SettingsButton)->isEnabled());
+        QVERIFY(currentPage(main) != MainWindow::SettingsPageIndex);
+        auto *report = child<QPushButton>(main, "按钮_报表");
+        QVERIFY(report && report->isHidden());
+        if (auto *import = child<QPushButton>(main, "按钮_导入会员"))
+            QVERIFY(!import->isVisible());
+        auto *operators = child<QComboBox>(main, "组合框_账目操作员");
+        QVERIFY(operators && !operators->isEnabled());
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *page = qobject_cast<ReportPage *>(w))
+                QVERIFY(!page->isVisible());
+    }
+
+    DataTemplates m_templates;
+    std::unique_ptr<TempRunDir> m_dir;
+    std::unique_ptr<ui::MessageScript> m_script;
+    std::unique_ptr<ui::DialogScript> m_dialogs;
+    std::unique_ptr<DeskApp> m_desk;
+};
+
+QTEST_MAIN(TestSuperRights)
+#include "tst_superrights.moc"
