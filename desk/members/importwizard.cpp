@@ -666,6 +666,13 @@ void ImportWizard::showCheck()
     const QStringList kinds = problemSummary(*m_plan);
     if (!kinds.isEmpty())
         summary += QLatin1Char(' ') + kinds.join(QStringLiteral("，"));
+    // A large CSV is read again from the file for the import: the list shows its first rows
+    // and the rows in trouble.
+    if (m_plan->partial())
+        summary += QStringLiteral("\n下表列出前 %1 行和有问题的行（最多 %2 行），其余各行导入时"
+                                  "再从文件读取。")
+                       .arg(kPreviewRows)
+                       .arg(kReportRows);
     m_summary->setText(summary);
     updateButtons();
 }
