@@ -3,9 +3,12 @@
 // timed; then the same import cancelled half-way, which must leave the file as it was. Last, the
 // peak memory of reading and checking a file and writing its list of rows left out, each in a
 // process of its own, for that workbook, a small workbook of many cells and a CSV just under the
-// 1 GiB cap (target: 300 MB each).
-//   importbench [--members N] [--csv-mb M]     (default 100000 members, a 1000 MB CSV)
-//   importbench --peak-of FILE                 (the child: prints its peak in KB)
+// 1 GiB cap (target: 300 MB each); and of the whole import of that CSV into an empty member
+// file, as `memberdesk --import` runs it (opened to be read in passes, checked, written).
+//   importbench [--members N] [--csv-mb M] [--peaks-only]
+//                                              (default 100000 members, a 1000 MB CSV)
+//   importbench --peak-of FILE [--import]      (the child: prints its peak in KB)
+//   importbench --new-member-file PATH         (an empty member file, for timing by hand)
 #include "core/runpaths.h"
 #include "core/spreadsheet.h"
 #include "store/memberbook.h"
@@ -117,22 +120,9 @@ bool writeLargeCsv(const QString &path, qint64 megabytes)
     return f.error() == QFile::NoError;
 }
 
-// The child: reads FILE, checks every row against an empty member file and writes the list of
-// rows left out beside it, as the import does before it writes; prints its peak in KB.
-int peakOf(const QString &path)
+// This program's own peak in KB: getrusage would count the parent's at the fork.
+qint64 ownPeakKb()
 {
-    const Expected<sheet::Sheet> s = sheet::read(path);
-    if (!s) {
-        std::printf("error %s\n", qPrintable(s.error()));
-    } else {
-        const memberimport::Plan plan = memberimport::plan(
-            s.value(), memberimport::guessMapping(memberimport::headerOf(s.value())).mapping, {},
-            QDate::currentDate());
-        if (plan.troubleCount > 0)
-            (void)memberimport::writeReport(s.value(), plan, memberimport::reportPathFor(path));
-        std::printf("rows %lld trouble %d\n", qlonglong(s->rows.size()), plan.troubleCount);
-    }
-    // The peak of this program's own memory: getrusage would count the parent's at the fork.
     qint64 peakKb = -1;
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly))
@@ -144,22 +134,59 @@ int peakOf(const QString &path)
         getrusage(RUSAGE_SELF, &usage);
         peakKb = usage.ru_maxrss;
     }
-    std::printf("peak %lld\n", qlonglong(peakKb));
+    return peakKb;
+}
+
+// The child: opens FILE as the import does (a CSV to be read in passes), checks every row
+// against the member file and writes the list of rows left out beside it; with import, also
+// imports the accepted rows into the (empty) member file. Prints its time and peak in KB.
+int peakOf(const QString &path, bool import)
+{
+    QElapsedTimer t;
+    t.start();
+    const Expected<sheet::Sheet> s = sheet::open(path);
+    if (!s) {
+        std::printf("error %s\n", qPrintable(s.error()));
+    } else {
+        const memberimport::Plan plan = memberimport::plan(
+            s.value(), memberimport::guessMapping(memberimport::headerOf(s.value())).mapping, {},
+            QDate::currentDate());
+        if (import) {
+            const memberimport::Outcome o = memberimport::run(
+                s.value(), plan, memberimport::OnTrouble::Skip,
+                memberbook::actor(QStringLiteral("bench")), memberDatabasePath(), path);
+            store::RecordStore::instance().closeAll();
+            std::printf("imported %d ", o.imported);
+            if (o.kind != memberimport::Outcome::Kind::Imported)
+                std::printf("(%s) ", qPrintable(o.error));
+        } else if (plan.troubleCount > 0) {
+            (void)memberimport::writeReport(s.value(), plan, memberimport::reportPathFor(path));
+        }
+        std::printf("rows %lld trouble %d\n", qlonglong(s->rowCount()), plan.troubleCount);
+    }
+    std::printf("ms %lld\n", qlonglong(t.elapsed()));
+    std::printf("peak %lld\n", qlonglong(ownPeakKb()));
     return 0;
 }
 
-// The peak of the child for FILE, with its verdict against the target.
-void peakLine(const char *figure, const QString &path)
+// The peak of the child for FILE, with its time and verdict against the target.
+void peakLine(const char *figure, const QString &path, bool import = false)
 {
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peak-of"), path});
+    QStringList arguments{QStringLiteral("--peak-of"), path};
+    if (import)
+        arguments.append(QStringLiteral("--import"));
+    child.start(QCoreApplication::applicationFilePath(), arguments);
     child.waitForFinished(-1);
     const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
     qint64 peakKb = -1;
+    qint64 ms = -1;
     QString note;
     for (const QString &l : out.split(QLatin1Char('\n'))) {
         if (l.startsWith(QLatin1String("peak ")))
             peakKb = l.mid(5).toLongLong();
+        else if (l.startsWith(QLatin1String("ms ")))
+            ms = l.mid(3).toLongLong();
         else if (!l.isEmpty())
             note += l + QLatin1Char(' ');
     }
@@ -167,8 +194,9 @@ void peakLine(const char *figure, const QString &path)
     const QString verdict = peakKb < 0 ? QStringLiteral("FAILED (%1)").arg(child.exitCode())
                             : mb <= kPeakTarget ? QStringLiteral("within %1 MB").arg(kPeakTarget)
                                                 : QStringLiteral("BEYOND %1 MB").arg(kPeakTarget);
-    std::printf("%-34s %8lld MB  %s(%lld MB file) %s\n", figure, qlonglong(mb), qPrintable(note),
-                qlonglong(QFileInfo(path).size() / (1024 * 1024)), qPrintable(verdict));
+    std::printf("%-34s %8lld MB %8lld ms  %s(%lld MB file) %s\n", figure, qlonglong(mb),
+                qlonglong(ms), qPrintable(note), qlonglong(QFileInfo(path).size() / (1024 * 1024)),
+                qPrintable(verdict));
     std::fflush(stdout);
 }
 
@@ -198,11 +226,16 @@ int main(int argc, char **argv)
     qint64 csvMegabytes = 1000;
     const QStringList args = app.arguments();
     if (const qsizetype at = args.indexOf(QStringLiteral("--peak-of")); at > 0)
-        return peakOf(args.value(at + 1));
+        return peakOf(args.value(at + 1), args.contains(QStringLiteral("--import")));
+    // An empty member file, to time `memberdesk --import` against by hand.
+    if (const qsizetype at = args.indexOf(QStringLiteral("--new-member-file")); at > 0)
+        return memberdb::initialise(args.value(at + 1)).created ? 0 : 1;
     if (const qsizetype at = args.indexOf(QStringLiteral("--members")); at > 0)
         count = args.value(at + 1).toInt();
     if (const qsizetype at = args.indexOf(QStringLiteral("--csv-mb")); at > 0)
         csvMegabytes = args.value(at + 1).toLongLong();
+    // Only the peak lines (the workbook's import figures are left out).
+    const bool peaksOnly = args.contains(QStringLiteral("--peaks-only"));
     QTemporaryDir dir;
     qputenv("MEMBERDESK_HOME", QFile::encodeName(dir.path()));
     const QString source = dir.filePath(QStringLiteral("members.xlsx"));
@@ -213,62 +246,65 @@ int main(int argc, char **argv)
     }
     const QString empty = dir.filePath(QStringLiteral("empty.dat"));
     QFile::copy(memberFile, empty);
-    std::printf("import of %d members from .xlsx (%lld KB)\n", count,
-                qlonglong(QFileInfo(source).size() / 1024));
+    if (!peaksOnly) {
+        std::printf("import of %d members from .xlsx (%lld KB)\n", count,
+                    qlonglong(QFileInfo(source).size() / 1024));
 
-    QElapsedTimer all;
-    all.start();
-    QElapsedTimer t;
-    t.start();
-    const Expected<sheet::Sheet> s = sheet::read(source);
-    if (!s) {
-        std::fprintf(stderr, "%s\n", qPrintable(s.error()));
-        return 1;
+        QElapsedTimer all;
+        all.start();
+        QElapsedTimer t;
+        t.start();
+        const Expected<sheet::Sheet> s = sheet::read(source);
+        if (!s) {
+            std::fprintf(stderr, "%s\n", qPrintable(s.error()));
+            return 1;
+        }
+        line("read the workbook", t.restart());
+        const Expected<memberimport::HeldCards> held =
+            memberimport::heldCards(memberFile, databaseKey());
+        line("card numbers of the member file", t.restart(), QStringLiteral("(key derivation)"));
+        const memberimport::Plan plan = memberimport::plan(
+            s.value(), memberimport::guessMapping(memberimport::headerOf(s.value())).mapping,
+            held.value(), QDate::currentDate());
+        line("check every row", t.restart(),
+             QStringLiteral("%1 to import, %2 in trouble")
+                 .arg(plan.acceptedCount())
+                 .arg(plan.troubleCount));
+        const memberbook::Actor who = memberbook::actor(QStringLiteral("bench"));
+        const memberimport::Outcome o = memberimport::run(
+            s.value(), plan, memberimport::OnTrouble::Stop, who, memberFile, source);
+        line("import in one transaction", t.restart(),
+             QStringLiteral("%1 imported").arg(o.imported));
+        const qint64 total = all.elapsed();
+        line("total", total,
+             total <= 10000 ? QStringLiteral("within 10 s") : QStringLiteral("BEYOND 10 s"));
+        std::printf("members in the file: %lld\n", members(memberFile));
+
+        // Cancelled half-way: how long the stop takes, and that nothing stayed.
+        store::RecordStore::instance().closeAll();
+        QFile::remove(memberFile);
+        QFile::remove(memberFile + QStringLiteral("-wal"));
+        QFile::remove(memberFile + QStringLiteral("-shm"));
+        QFile::copy(empty, memberFile);
+        QElapsedTimer stop;
+        t.restart();
+        const memberimport::Outcome c =
+            memberimport::run(s.value(), plan, memberimport::OnTrouble::Stop, who, memberFile,
+                              source, [&stop](int done, int all) {
+                                  if (done < all / 2)
+                                      return true;
+                                  if (!stop.isValid())
+                                      stop.start();
+                                  return false;
+                              });
+        line("cancel half-way: import to stop", t.elapsed());
+        line("cancel half-way: stop to rolled back", stop.isValid() ? stop.elapsed() : -1,
+             QStringLiteral("%1, members in the file: %2")
+                 .arg(c.kind == memberimport::Outcome::Kind::Cancelled
+                          ? QStringLiteral("cancelled")
+                          : QStringLiteral("NOT cancelled"))
+                 .arg(members(memberFile)));
     }
-    line("read the workbook", t.restart());
-    const Expected<memberimport::HeldCards> held =
-        memberimport::heldCards(memberFile, databaseKey());
-    line("card numbers of the member file", t.restart(), QStringLiteral("(key derivation)"));
-    const memberimport::Plan plan = memberimport::plan(
-        s.value(), memberimport::guessMapping(memberimport::headerOf(s.value())).mapping,
-        held.value(), QDate::currentDate());
-    line("check every row", t.restart(),
-         QStringLiteral("%1 to import, %2 in trouble")
-             .arg(plan.acceptedCount())
-             .arg(plan.troubleCount));
-    const memberbook::Actor who = memberbook::actor(QStringLiteral("bench"));
-    const memberimport::Outcome o =
-        memberimport::run(s.value(), plan, memberimport::OnTrouble::Stop, who, memberFile, source);
-    line("import in one transaction", t.restart(), QStringLiteral("%1 imported").arg(o.imported));
-    const qint64 total = all.elapsed();
-    line("total", total,
-         total <= 10000 ? QStringLiteral("within 10 s") : QStringLiteral("BEYOND 10 s"));
-    std::printf("members in the file: %lld\n", members(memberFile));
-
-    // Cancelled half-way: how long the stop takes, and that nothing stayed.
-    store::RecordStore::instance().closeAll();
-    QFile::remove(memberFile);
-    QFile::remove(memberFile + QStringLiteral("-wal"));
-    QFile::remove(memberFile + QStringLiteral("-shm"));
-    QFile::copy(empty, memberFile);
-    QElapsedTimer stop;
-    t.restart();
-    const memberimport::Outcome c =
-        memberimport::run(s.value(), plan, memberimport::OnTrouble::Stop, who, memberFile, source,
-                          [&stop](int done, int all) {
-                              if (done < all / 2)
-                                  return true;
-                              if (!stop.isValid())
-                                  stop.start();
-                              return false;
-                          });
-    line("cancel half-way: import to stop", t.elapsed());
-    line("cancel half-way: stop to rolled back", stop.isValid() ? stop.elapsed() : -1,
-         QStringLiteral("%1, members in the file: %2")
-             .arg(c.kind == memberimport::Outcome::Kind::Cancelled
-                      ? QStringLiteral("cancelled")
-                      : QStringLiteral("NOT cancelled"))
-             .arg(members(memberFile)));
 
     // Peak memory, each file in a process of its own.
     store::RecordStore::instance().closeAll();
@@ -279,7 +315,14 @@ int main(int argc, char **argv)
     if (writeWideWorkbook(wide, 1160))
         peakLine("a workbook of 19 million cells", wide);
     const QString large = dir.filePath(QStringLiteral("large.csv"));
-    if (csvMegabytes > 0 && writeLargeCsv(large, csvMegabytes))
+    if (csvMegabytes > 0 && writeLargeCsv(large, csvMegabytes)) {
         peakLine("a CSV of 1,000,000 rows x 20 fields", large);
+        // The whole import into an empty member file (the child's own MEMBERDESK_HOME).
+        QTemporaryDir home;
+        qputenv("MEMBERDESK_HOME", QFile::encodeName(home.path()));
+        QFile::copy(empty, memberDatabasePath());
+        peakLine("the same CSV, imported", large, true);
+        qputenv("MEMBERDESK_HOME", QFile::encodeName(dir.path()));
+    }
     return 0;
 }

@@ -122,7 +122,7 @@ int importMembers(const QString &source, const QString &mappingPath, const QStri
     options.sheetName = sheetName;
     if (mappingFile && mappingFile->encoding)
         options.encoding = *mappingFile->encoding;
-    const Expected<sheet::Sheet> table = sheet::read(source, options);
+    const Expected<sheet::Sheet> table = sheet::open(source, options);
     if (!table) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(source), qPrintable(table.error()));
         return 1;
@@ -151,7 +151,7 @@ int importMembers(const QString &source, const QString &mappingPath, const QStri
         }
     }
     std::printf("%s: %s, %lld rows after the header (row %d)\n", qPrintable(source),
-                qPrintable(kind), qlonglong(table->rows.size() - header.index - 1),
+                qPrintable(kind), qlonglong(table->rowCount() - header.index - 1),
                 header.rowNumber);
     for (int f = 0; f < kFieldCount; ++f)
         std::printf("  %s <- %s\n", qPrintable(fieldLabel(fieldAt(f))),

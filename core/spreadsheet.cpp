@@ -1,4 +1,6 @@
 #include "core/spreadsheet.h"
+#include "core/csvparts.h"
+#include "core/csvstream.h"
 #include "core/tableexport.h"
 
 #include <QDate>
@@ -1107,6 +1109,31 @@ Cell csvCell(QString text)
 
 } // namespace
 
+namespace detail {
+
+Cell csvCell(QString text)
+{
+    return sheet::csvCell(std::move(text));
+}
+QString emptyFileText()
+{
+    return kEmptyFile;
+}
+QString tooLargeText(const Limits &limits)
+{
+    return kTooLarge.arg(megabytes(limits.maxBytes));
+}
+QString tooManyRowsText(const Limits &limits)
+{
+    return kTooManyRows.arg(limits.maxRows);
+}
+QString tooManyCellsText(const Limits &limits)
+{
+    return kTooManyCells.arg(limits.maxCells);
+}
+
+} // namespace detail
+
 const Cell &Cells::at(qsizetype column) const
 {
     static const Cell empty;
@@ -1141,10 +1168,28 @@ void Cells::put(int column, Cell cell)
 
 int Sheet::width() const
 {
+    if (csv)
+        return csv->width;
     qsizetype w = 0;
     for (const Row &r : rows)
         w = std::max(w, r.cells.size());
     return int(w);
+}
+
+qsizetype Sheet::rowCount() const
+{
+    return csv ? qsizetype(csv->rowCount) : rows.size();
+}
+
+Status forEachRow(const Sheet &sheet,
+                  const std::function<bool(qsizetype index, const Row &row)> &each)
+{
+    if (sheet.csv)
+        return forEachCsvRow(*sheet.csv, [&each](qsizetype i, Row &row) { return each(i, row); });
+    for (qsizetype i = 0; i < sheet.rows.size(); ++i)
+        if (!each(i, sheet.rows.at(i)))
+            break;
+    return Status::success();
 }
 
 QString columnName(int index)
@@ -1332,6 +1377,28 @@ Expected<Sheet> read(const QString &path, const ReadOptions &options)
         break;
     }
     return Status::failure(QStringLiteral("只能读取 .xlsx 和 .csv 文件"));
+}
+
+Expected<Sheet> open(const QString &path, const ReadOptions &options)
+{
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return Status::failure(QStringLiteral("无法打开文件：") + file.errorString());
+        if (file.size() > 0 && formatOf(path, file.peek(8)) == Format::Csv &&
+            !file.peek(8).startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+            file.close();
+            Expected<std::shared_ptr<const CsvFile>> scanned = scanCsv(path, options);
+            if (!scanned)
+                return scanned.status();
+            Sheet sheet;
+            sheet.format = Format::Csv;
+            sheet.encoding = scanned.value()->encoding;
+            sheet.csv = std::move(scanned).value();
+            return sheet;
+        }
+    }
+    return read(path, options);
 }
 
 QByteArray csvRecord(const QStringList &cells)

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <iterator>
+#include <memory>
 
 // Tables from other programs: one sheet of an .xlsx workbook (the first visible one unless named;
 // the cached values, never a formula of its own), or a CSV file in UTF-8 (with or without
@@ -100,6 +101,8 @@ struct SheetInfo
     bool hidden = false; // hidden or very hidden: not what the operator sees on opening
 };
 
+struct CsvFile; // core/csvstream.h
+
 struct Sheet
 {
     Format format = Format::Unknown;
@@ -107,7 +110,11 @@ struct Sheet
     QString sheetName;                  // of a workbook: the sheet read
     QList<SheetInfo> sheets;            // of a workbook: all of them, in the workbook's order
     QList<Row> rows;                    // rows holding at least one cell, in order
-    int width() const;                  // the longest row's cell count
+    // A CSV opened to be read again for each pass rather than held: rows stays empty, and
+    // forEachRow reads them from the file.
+    std::shared_ptr<const CsvFile> csv;
+    int width() const; // the longest row's cell count
+    qsizetype rowCount() const;
 };
 
 struct Limits
@@ -136,6 +143,12 @@ Format formatOf(const QString &path, const QByteArray &head);
 Expected<Sheet> read(const QString &path, const ReadOptions &options = {});
 Expected<Sheet> readXlsx(const QString &path, const ReadOptions &options = {});
 Expected<Sheet> readCsv(const QByteArray &data, const ReadOptions &options = {});
+// As read, but a CSV is only scanned (its encoding settled, its rows counted and checked) and
+// read again by forEachRow, in memory bounded whatever its size. A workbook is read whole.
+Expected<Sheet> open(const QString &path, const ReadOptions &options = {});
+// Every row of the sheet in order (index as into Sheet::rows); each returns false to stop.
+Status forEachRow(const Sheet &sheet,
+                  const std::function<bool(qsizetype index, const Row &row)> &each);
 // A workbook's sheets, from its list alone (nothing of a sheet is read).
 Expected<QList<SheetInfo>> sheetsOf(const QString &path);
 

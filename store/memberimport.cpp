@@ -14,6 +14,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <tuple>
 
 namespace md::memberimport {
 namespace {
@@ -195,13 +196,18 @@ Header headerOf(const sheet::Sheet &sheet)
     Header header;
     const int width = sheet.width();
     header.sheetName = sheet.format == sheet::Format::Xlsx ? sheet.sheetName : QString();
-    if (sheet.rows.isEmpty())
-        return header;
     // The first of the top rows that names two known fields: a title or the date of the export
     // often stands above the header. Without one, the first row.
-    for (int i = 0; i < std::min<int>(int(sheet.rows.size()), 10); ++i) {
+    QList<sheet::Row> top;
+    (void)sheet::forEachRow(sheet, [&top](qsizetype, const sheet::Row &row) {
+        top.append(row);
+        return top.size() < 10;
+    });
+    if (top.isEmpty())
+        return header;
+    for (int i = 0; i < top.size(); ++i) {
         QSet<int> known;
-        for (const Cell &c : sheet.rows.at(i).cells)
+        for (const Cell &c : top.at(i).cells)
             if (const std::optional<Field> f = fieldForHeader(c.text))
                 known.insert(int(*f));
         if (known.size() >= 2) {
@@ -209,7 +215,7 @@ Header headerOf(const sheet::Sheet &sheet)
             break;
         }
     }
-    const sheet::Row &row = sheet.rows.at(header.index);
+    const sheet::Row &row = top.at(header.index);
     header.rowNumber = row.number;
     header.width = row.fieldCount >= 0 ? row.fieldCount : int(row.cells.size());
     for (int c = 0; c < width; ++c)
@@ -576,36 +582,48 @@ bool isAmount(const Cell &cell)
 }
 
 // The columns after the header that no field reads and that hold amounts: at least one, and
-// at least half of their filled cells.
-QList<int> numberColumns(const sheet::Sheet &sheet, const Header &header, const Mapping &mapping)
+// at least half of their filled cells. Counted a row at a time.
+class NumberColumns
 {
-    const int width = int(header.names.size());
-    QList<int> amounts(width, 0), filled(width, 0);
-    QList<bool> read(width, false);
-    for (int f = 0; f < kFieldCount; ++f) {
-        const int c = mapping.columns[size_t(f)];
-        if (c >= 0 && c < width)
-            read[c] = true;
-        // The columns of an undecided field are named by its own problem.
-        if (mapping.isUndecided(fieldAt(f)) && c < 0)
-            for (int claimed : claimsOf(header, fieldAt(f)))
-                read[claimed] = true;
-    }
-    for (int i = header.index + 1; i < sheet.rows.size(); ++i) {
-        const sheet::Cells &cells = sheet.rows.at(i).cells;
-        for (int c = 0; c < std::min<int>(width, int(cells.size())); ++c) {
-            if (read.at(c) || cells.at(c).isEmpty())
-                continue;
-            ++filled[c];
-            amounts[c] += isAmount(cells.at(c));
+public:
+    NumberColumns(const Header &header, const Mapping &mapping)
+        : m_width(int(header.names.size())), m_amounts(m_width, 0), m_filled(m_width, 0),
+          m_read(m_width, false)
+    {
+        for (int f = 0; f < kFieldCount; ++f) {
+            const int c = mapping.columns[size_t(f)];
+            if (c >= 0 && c < m_width)
+                m_read[c] = true;
+            // The columns of an undecided field are named by its own problem.
+            if (mapping.isUndecided(fieldAt(f)) && c < 0)
+                for (int claimed : claimsOf(header, fieldAt(f)))
+                    m_read[claimed] = true;
         }
     }
-    QList<int> columns;
-    for (int c = 0; c < width; ++c)
-        if (amounts.at(c) > 0 && amounts.at(c) * 2 >= filled.at(c))
-            columns.append(c);
-    return columns;
-}
+    void add(const sheet::Row &row)
+    {
+        const sheet::Cells &cells = row.cells;
+        for (int c = 0; c < std::min<int>(m_width, int(cells.size())); ++c) {
+            if (m_read.at(c) || cells.at(c).isEmpty())
+                continue;
+            ++m_filled[c];
+            m_amounts[c] += isAmount(cells.at(c));
+        }
+    }
+    QList<int> columns() const
+    {
+        QList<int> columns;
+        for (int c = 0; c < m_width; ++c)
+            if (m_amounts.at(c) > 0 && m_amounts.at(c) * 2 >= m_filled.at(c))
+                columns.append(c);
+        return columns;
+    }
+
+private:
+    int m_width;
+    QList<qint64> m_amounts, m_filled;
+    QList<bool> m_read;
+};
 
 // One row's fields checked and turned into what the member file stores.
 void checkRow(const sheet::Row &row, const Mapping &mapping, const Header &header,
@@ -719,6 +737,165 @@ void checkRow(const sheet::Row &row, const Mapping &mapping, const Header &heade
     }
 }
 
+// What a problem counts as in the summary: its words before the colon; the leading zeros' with
+// the numbers left out.
+QString problemKind(const QString &problem)
+{
+    static const QString zeros = QStringLiteral("仅差前导零");
+    if (problem.endsWith(zeros))
+        return problem.startsWith(QStringLiteral("卡号与会员"))
+                   ? QStringLiteral("卡号与会员的卡号仅差前导零")
+                   : QStringLiteral("卡号与文件中另一行仅差前导零");
+    return problem.section(kSep, 0, 0);
+}
+
+// The card numbers of the rows, kept small (a number and a count of leading zeros, not a text)
+// so that a million rows can be checked against each other: card numbers that occur more than
+// once, and those that differ only by leading zeros (881 and 00881).
+class CardIndex
+{
+public:
+    void add(const QString &card, int row, int sourceRow)
+    {
+        Entry e;
+        const QString value = withoutLeadingZeros(card);
+        e.length = quint32(card.size());
+        bool ok = false;
+        if (value.size() <= 19)
+            e.value = value.toULongLong(&ok);
+        if (!ok) {
+            e.value = 0;
+            auto it = m_bigIds.constFind(value);
+            if (it == m_bigIds.constEnd()) {
+                m_bigs.append(value);
+                it = m_bigIds.insert(value, quint32(m_bigs.size()));
+            }
+            e.big = it.value();
+        }
+        e.row = row;
+        e.sourceRow = sourceRow;
+        m_entries.append(e);
+    }
+
+    void finish(int rows)
+    {
+        std::sort(m_entries.begin(), m_entries.end(), [](const Entry &a, const Entry &b) {
+            return std::tie(a.value, a.big, a.length, a.row) <
+                   std::tie(b.value, b.big, b.length, b.row);
+        });
+        m_position.fill(-1, rows);
+        m_sameStart.resize(m_entries.size());
+        m_sameEnd.resize(m_entries.size());
+        m_other.fill(-1, m_entries.size());
+        qsizetype g = 0;
+        while (g < m_entries.size()) {
+            qsizetype gEnd = g;
+            while (gEnd < m_entries.size() && sameValue(m_entries.at(g), m_entries.at(gEnd)))
+                ++gEnd;
+            // Within the value, the runs of one card; each run's first row is its earliest.
+            qsizetype best = -1, second = -1; // runs' first positions, by row
+            for (qsizetype r = g; r < gEnd;) {
+                qsizetype rEnd = r;
+                while (rEnd < gEnd && m_entries.at(rEnd).length == m_entries.at(r).length)
+                    ++rEnd;
+                for (qsizetype i = r; i < rEnd; ++i) {
+                    m_sameStart[i] = int(r);
+                    m_sameEnd[i] = int(rEnd);
+                    m_position[m_entries.at(i).row] = int(i);
+                }
+                if (best < 0 || m_entries.at(r).row < m_entries.at(best).row) {
+                    second = best;
+                    best = r;
+                } else if (second < 0 || m_entries.at(r).row < m_entries.at(second).row) {
+                    second = r;
+                }
+                r = rEnd;
+            }
+            // The first row with another card of the same value: the earliest run but one's own.
+            for (qsizetype i = g; i < gEnd; ++i)
+                m_other[i] = m_sameStart.at(i) == best ? int(second) : int(best);
+            g = gEnd;
+        }
+    }
+
+    // The problems across rows of the row, in the order they have always been listed; empty
+    // when it has no card number. Only the kinds when kinds is given and problems is not.
+    void problemsOf(int row, const HeldCards &held, const QHash<QString, QString> &heldByValue,
+                    QStringList *problems, QSet<QString> *kinds) const
+    {
+        const int at = row < m_position.size() ? m_position.at(row) : -1;
+        if (at < 0)
+            return;
+        const Entry &e = m_entries.at(at);
+        const QString card = cardOf(e);
+        const int sameStart = m_sameStart.at(at), sameEnd = m_sameEnd.at(at);
+        if (sameEnd - sameStart > 1) {
+            if (problems) {
+                QList<int> rows;
+                for (int i = sameStart; i < sameEnd; ++i)
+                    rows.append(m_entries.at(i).sourceRow);
+                problems->append(QStringLiteral("卡号在文件中重复") + kSep + card +
+                                 QStringLiteral(" 见") + rowList(rows));
+            }
+            if (kinds)
+                kinds->insert(QStringLiteral("卡号在文件中重复"));
+        }
+        if (!held.contains(card)) {
+            const auto holder = heldByValue.constFind(withoutLeadingZeros(card));
+            if (holder != heldByValue.constEnd()) {
+                if (problems) {
+                    const QString name = held.value(*holder);
+                    problems->append(
+                        QStringLiteral("卡号与会员 %1 的 %2 仅差前导零")
+                            .arg(name.isEmpty() ? QStringLiteral("(无名)") : name, *holder));
+                }
+                if (kinds)
+                    kinds->insert(QStringLiteral("卡号与会员的卡号仅差前导零"));
+            }
+        }
+        if (const int other = m_other.at(at); other >= 0) {
+            const Entry &o = m_entries.at(other);
+            if (problems)
+                problems->append(QStringLiteral("卡号与第 %1 行的 %2 仅差前导零")
+                                     .arg(o.sourceRow)
+                                     .arg(cardOf(o)));
+            if (kinds)
+                kinds->insert(QStringLiteral("卡号与文件中另一行仅差前导零"));
+        }
+    }
+
+private:
+    struct Entry
+    {
+        quint64 value = 0; // the digits without leading zeros, when they fit
+        quint32 big = 0;   // else their number in m_bigs, from 1
+        quint32 length = 0;
+        int row = 0;
+        int sourceRow = 0;
+    };
+    static bool sameValue(const Entry &a, const Entry &b)
+    {
+        return a.value == b.value && a.big == b.big;
+    }
+    QString cardOf(const Entry &e) const
+    {
+        const QString value = e.big > 0 ? m_bigs.at(e.big - 1) : QString::number(e.value);
+        return QString(qsizetype(e.length) - value.size(), QLatin1Char('0')) + value;
+    }
+
+    QList<Entry> m_entries;
+    QStringList m_bigs;
+    QHash<QString, quint32> m_bigIds;
+    QList<int> m_position; // by row: into m_entries, -1 without a card
+    QList<int> m_sameStart, m_sameEnd, m_other;
+};
+
+void countKinds(const QSet<QString> &kinds, QHash<QString, int> &counts)
+{
+    for (const QString &k : kinds)
+        ++counts[k];
+}
+
 } // namespace
 
 Plan plan(const sheet::Sheet &sheet, const Mapping &mapping, const HeldCards &held,
@@ -727,65 +904,99 @@ Plan plan(const sheet::Sheet &sheet, const Mapping &mapping, const HeldCards &he
     Plan p;
     p.header = headerOf(sheet);
     p.mapping = mapping;
+    p.today = today;
     p.mappingProblems = mappingProblems(mapping, p.header);
     const int first = p.header.index + 1;
-    const int total = int(sheet.rows.size()) - first;
+    const int total = int(sheet.rowCount()) - first;
     if (total <= 0)
         p.mappingProblems.append(QStringLiteral("表中只有标题行，没有会员"));
-    p.rows.reserve(std::max(total, 0));
-    QHash<QString, QList<int>> cardRows; // card -> rows holding it
-    for (int i = first; i < sheet.rows.size(); ++i) {
-        if (progress && (i & 0xfff) == 0 && !progress(i - first, total)) {
-            p.mappingProblems.append(sheet::kCancelled);
-            return p;
+    p.rowCount = std::max(total, 0);
+    // A sheet held in memory keeps every row's check; one read in passes the first ones.
+    const bool holdAll = !sheet.csv;
+    if (holdAll)
+        p.rows.reserve(p.rowCount);
+    QBitArray alone(p.rowCount); // rows in trouble on their own
+    CardIndex cards;
+    NumberColumns numbers(p.header, mapping);
+    bool cancelled = false;
+    const Status read = sheet::forEachRow(sheet, [&](qsizetype i, const sheet::Row &source) {
+        if (i < first)
+            return true;
+        const int k = int(i) - first;
+        if (progress && (i & 0xfff) == 0 && !progress(k, total)) {
+            cancelled = true;
+            return false;
         }
         PlannedRow row;
-        row.sheetIndex = i;
-        row.sourceRow = sheet.rows.at(i).number;
-        checkRow(sheet.rows.at(i), mapping, p.header, held, today, row);
+        row.sheetIndex = int(i);
+        row.sourceRow = source.number;
+        checkRow(source, mapping, p.header, held, today, row);
         if (!row.member.member.cardNumber.isEmpty())
-            cardRows[row.member.member.cardNumber].append(row.sourceRow);
-        p.rows.append(std::move(row));
+            cards.add(row.member.member.cardNumber, k, row.sourceRow);
+        if (!row.ok()) {
+            alone.setBit(k);
+            QSet<QString> kinds;
+            for (const QString &problem : std::as_const(row.problems))
+                kinds.insert(problemKind(problem));
+            countKinds(kinds, p.problemCounts);
+        }
+        numbers.add(source);
+        if (holdAll || k < kPreviewRows)
+            p.rows.append(std::move(row));
+        return true;
+    });
+    if (cancelled) {
+        p.mappingProblems.append(sheet::kCancelled);
+        return p;
     }
-    // Card numbers that differ only by leading zeros (881 and 00881): one of them was read
-    // without the zeros its sheet shows, or typed so; either way not a new member to guess.
+    if (!read) {
+        p.mappingProblems.append(read.error());
+        return p;
+    }
+    cards.finish(p.rowCount);
     QHash<QString, QString> heldByValue; // without leading zeros -> the card held
     for (auto it = held.cbegin(); it != held.cend(); ++it)
         if (allDigits(it.key()))
             heldByValue.insert(withoutLeadingZeros(it.key()), it.key());
-    QHash<QString, QList<int>> fileByValue; // without leading zeros -> indexes into p.rows
-    for (int i = 0; i < p.rows.size(); ++i)
-        if (const QString &card = p.rows.at(i).member.member.cardNumber; !card.isEmpty())
-            fileByValue[withoutLeadingZeros(card)].append(i);
-    for (PlannedRow &row : p.rows) {
-        const QString &card = row.member.member.cardNumber;
-        if (card.isEmpty())
-            continue;
-        const QList<int> &rows = cardRows[card];
-        if (rows.size() > 1)
-            row.problems.append(QStringLiteral("卡号在文件中重复") + kSep + card +
-                                QStringLiteral(" 见") + rowList(rows));
-        const QString value = withoutLeadingZeros(card);
-        if (!held.contains(card)) {
-            const auto holder = heldByValue.constFind(value);
-            if (holder != heldByValue.constEnd()) {
-                const QString name = held.value(*holder);
-                row.problems.append(
-                    QStringLiteral("卡号与会员 %1 的 %2 仅差前导零")
-                        .arg(name.isEmpty() ? QStringLiteral("(无名)") : name, *holder));
-            }
-        }
-        for (int other : fileByValue.value(value)) {
-            const PlannedRow &o = p.rows.at(other);
-            if (o.member.member.cardNumber != card) {
-                row.problems.append(QStringLiteral("卡号与第 %1 行的 %2 仅差前导零")
-                                        .arg(o.sourceRow)
-                                        .arg(o.member.member.cardNumber));
-                break;
-            }
+    // The problems across rows: written out for the rows held, counted for all.
+    p.trouble = alone;
+    qsizetype heldTrouble = 0;
+    bool troubleBeyond = false; // rows in trouble to be read again for the list
+    for (int k = 0; k < p.rowCount; ++k) {
+        QSet<QString> kinds;
+        const bool held_ = k < p.rows.size();
+        cards.problemsOf(k, held, heldByValue, held_ ? &p.rows[k].problems : nullptr, &kinds);
+        countKinds(kinds, p.problemCounts);
+        if (!kinds.isEmpty())
+            p.trouble.setBit(k);
+        if (p.trouble.testBit(k)) {
+            ++p.troubleCount;
+            if (held_)
+                ++heldTrouble;
+            else
+                troubleBeyond = true;
         }
     }
-    p.unreadNumbers = numberColumns(sheet, p.header, mapping);
+    p.unreadNumbers = numbers.columns();
+    if (troubleBeyond && heldTrouble < kReportRows) {
+        // The rows in trouble after the preview, read again up to the list's length.
+        const Status again = sheet::forEachRow(sheet, [&](qsizetype i, const sheet::Row &source) {
+            const int k = int(i) - first;
+            if (k < int(p.rows.size()))
+                return true;
+            if (!p.trouble.testBit(k))
+                return true;
+            PlannedRow row;
+            row.sheetIndex = int(i);
+            row.sourceRow = source.number;
+            checkRow(source, mapping, p.header, held, today, row);
+            cards.problemsOf(k, held, heldByValue, &row.problems, nullptr);
+            p.rows.append(std::move(row));
+            return ++heldTrouble < kReportRows;
+        });
+        if (!again)
+            p.mappingProblems.append(again.error());
+    }
     bool balanceRead = false;
     for (Field f : {Field::Visits, Field::Money, Field::Points})
         balanceRead = balanceRead || mapping[f] >= 0;
@@ -800,37 +1011,20 @@ Plan plan(const sheet::Sheet &sheet, const Mapping &mapping, const HeldCards &he
             QStringLiteral("第 %1 列是数字，不对应任何一项；也没有一列读作充值次数、充值金额或"
                            "累计积分，余额会全部成为 0。请指定这一列是哪一项，或确认不导入")
                 .arg(unexplained.join(QStringLiteral("、"))));
-    for (const PlannedRow &row : p.rows)
-        p.troubleCount += !row.ok();
     return p;
 }
 
-namespace {
-
-// What a problem counts as in the summary: its words before the colon; the leading zeros' with
-// the numbers left out.
-QString problemKind(const QString &problem)
-{
-    static const QString zeros = QStringLiteral("仅差前导零");
-    if (problem.endsWith(zeros))
-        return problem.startsWith(QStringLiteral("卡号与会员"))
-                   ? QStringLiteral("卡号与会员的卡号仅差前导零")
-                   : QStringLiteral("卡号与文件中另一行仅差前导零");
-    return problem.section(kSep, 0, 0);
-}
-
-} // namespace
-
 QStringList problemSummary(const Plan &plan)
 {
-    QHash<QString, int> counts;
-    for (const PlannedRow &row : plan.rows) {
-        QSet<QString> kinds;
-        for (const QString &problem : row.problems)
-            kinds.insert(problemKind(problem));
-        for (const QString &k : kinds)
-            ++counts[k];
-    }
+    QHash<QString, int> counts = plan.problemCounts;
+    // A plan put together by hand: counted from its rows.
+    if (counts.isEmpty())
+        for (const PlannedRow &row : plan.rows) {
+            QSet<QString> kinds;
+            for (const QString &problem : row.problems)
+                kinds.insert(problemKind(problem));
+            countKinds(kinds, counts);
+        }
     QList<std::pair<QString, int>> sorted;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         sorted.append({it.key(), it.value()});
@@ -906,13 +1100,33 @@ Status writeReport(const sheet::Sheet &sheet, const Plan &plan, const QString &p
             {QStringLiteral("另有 %1 行有问题，没有列出：请改好下面各行并导入后，再导入原文件")
                  .arg(plan.troubleCount - kReportRows)});
     out += sheet::csvRecord(header);
-    int written = 0;
+    // The rows listed, in order: of a sheet read in passes, read again.
+    QList<const PlannedRow *> listed;
     for (const PlannedRow &row : plan.rows) {
         if (row.ok())
             continue;
-        if (++written > kReportRows)
+        if (listed.size() >= kReportRows)
             break;
-        const sheet::Row &source = sheet.rows.at(row.sheetIndex);
+        listed.append(&row);
+    }
+    QList<sheet::Row> sources;
+    if (sheet.csv && !listed.isEmpty()) {
+        qsizetype next = 0;
+        const Status read = sheet::forEachRow(sheet, [&](qsizetype i, const sheet::Row &r) {
+            if (i == listed.at(next)->sheetIndex) {
+                sources.append(r);
+                ++next;
+            }
+            return next < listed.size();
+        });
+        if (!read)
+            return read;
+        if (sources.size() != listed.size())
+            return Status::failure(QStringLiteral("文件在读取时被改动了"));
+    }
+    for (qsizetype n = 0; n < listed.size(); ++n) {
+        const PlannedRow &row = *listed.at(n);
+        const sheet::Row &source = sheet.csv ? sources.at(n) : sheet.rows.at(row.sheetIndex);
         QStringList cells;
         for (int c = 0; c < std::max(width, int(source.cells.size())); ++c)
             cells.append(asRead(cellAt(source, c)));
@@ -954,7 +1168,7 @@ Outcome run(const sheet::Sheet &sheet, const Plan &plan, OnTrouble onTrouble,
     }
     if (!plan.importable(onTrouble)) {
         outcome.kind = Outcome::Kind::Refused;
-        outcome.skipped = int(plan.rows.size());
+        outcome.skipped = plan.rowCount;
         outcome.error = plan.acceptedCount() == 0
                             ? QStringLiteral("没有可以导入的会员：每一行都有问题")
                             : QStringLiteral("有 %1 行有问题，按“停止”的选择没有导入任何会员")
@@ -963,15 +1177,6 @@ Outcome run(const sheet::Sheet &sheet, const Plan &plan, OnTrouble onTrouble,
         return outcome;
     }
 
-    QList<memberbook::ImportedMember> members;
-    QList<int> sourceRows;
-    members.reserve(plan.acceptedCount());
-    for (const PlannedRow &row : plan.rows) {
-        if (!row.ok())
-            continue;
-        members.append(row.member);
-        sourceRows.append(row.sourceRow);
-    }
     const memberdb::OpenResult opened = memberdb::open(memberFilePath);
     if (!opened.ok()) {
         outcome.kind = Outcome::Kind::Failed;
@@ -979,20 +1184,98 @@ Outcome run(const sheet::Sheet &sheet, const Plan &plan, OnTrouble onTrouble,
                         (opened.detail.isEmpty() ? QString() : QLatin1Char('\n') + opened.detail);
         return outcome;
     }
+    // The accepted rows go in in batches, all in one transaction: a plan that does not hold
+    // every row has its accepted ones checked again from the file, a batch at a time.
+    constexpr int kBatch = 4096;
+    const int total = plan.acceptedCount();
+    const int first = plan.header.index + 1;
     bool cancelled = false;
-    const int total = int(members.size());
-    const memberbook::Result r = memberbook::importMembers(members, who, [&](int done) {
-        if (progress && (done % 64 == 0 || done == total) && !progress(done, total)) {
-            cancelled = true;
+    std::optional<memberbook::Result> failure; // the batch's refusal or failure
+    bool changed = false;                      // the file no longer reads as checked
+    QList<memberbook::ImportedMember> members;
+    QList<int> sourceRows;
+    int done = 0;
+    auto flush = [&]() {
+        if (members.isEmpty())
+            return true;
+        const int offset = done;
+        const memberbook::Result r = memberbook::importMembers(members, who, [&](int d) {
+            const int all = offset + d;
+            if (progress && (all % 64 == 0 || all == total) && !progress(all, total)) {
+                cancelled = true;
+                return false;
+            }
+            return true;
+        });
+        if (!r.ok()) {
+            failure = r;
             return false;
         }
+        done += int(members.size());
+        members.clear();
+        sourceRows.clear();
         return true;
+    };
+    const Status written = store::RecordStore::instance().inTransaction([&]() -> Status {
+        // Run again from the start when the server asks to.
+        cancelled = false;
+        changed = false;
+        failure.reset();
+        members.clear();
+        sourceRows.clear();
+        done = 0;
+        auto take = [&](const PlannedRow &row) {
+            members.append(row.member);
+            sourceRows.append(row.sourceRow);
+            return members.size() < kBatch || flush();
+        };
+        if (!plan.partial()) {
+            for (const PlannedRow &row : plan.rows)
+                if (row.ok() && !take(row))
+                    break;
+        } else {
+            const Status read =
+                sheet::forEachRow(sheet, [&](qsizetype i, const sheet::Row &source) {
+                    const int k = int(i) - first;
+                    if (k < 0 || k >= plan.trouble.size() || plan.trouble.testBit(k))
+                        return true;
+                    PlannedRow row;
+                    row.sheetIndex = int(i);
+                    row.sourceRow = source.number;
+                    // Checked again on its own: the plan found it fit (the member file and the
+                    // other rows included).
+                    checkRow(source, plan.mapping, plan.header, {}, plan.today, row);
+                    if (!row.ok()) {
+                        changed = true;
+                        return false;
+                    }
+                    return take(row);
+                });
+            if (!read)
+                return read;
+        }
+        if (!failure && !cancelled && !changed)
+            (void)flush();
+        if (cancelled)
+            return Status::failure(QStringLiteral("导入已取消"));
+        if (failure)
+            return Status::failure(failure->error.isEmpty() ? QStringLiteral("refused")
+                                                            : failure->error);
+        if (changed || done != total)
+            return Status::failure(QStringLiteral("文件在检查之后被改动了，请重新检查后再导入"));
+        return Status::success();
     });
     if (cancelled) {
         outcome.kind = Outcome::Kind::Cancelled;
         return outcome;
     }
-    if (!r.ok()) {
+    if (!written && !failure) {
+        outcome.kind = Outcome::Kind::Failed;
+        outcome.error = QStringLiteral("数据保存失败，没有导入任何会员\n") + written.error();
+        return outcome;
+    }
+    if (failure) {
+        const memberbook::Result &r = *failure;
         outcome.kind = Outcome::Kind::Failed;
         const int at = r.recordNumber - 1;
         const QString row = at >= 0 && at < sourceRows.size()

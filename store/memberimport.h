@@ -4,6 +4,7 @@
 #include "core/spreadsheet.h"
 #include "store/memberbook.h"
 
+#include <QBitArray>
 #include <QDate>
 #include <QHash>
 #include <QList>
@@ -106,7 +107,7 @@ Expected<HeldCards> heldCards(const QString &memberFilePath, const QString &pass
 struct PlannedRow
 {
     int sourceRow = 0;  // the spreadsheet's row number
-    int sheetIndex = 0; // into sheet.rows
+    int sheetIndex = 0; // into sheet.rows (as forEachRow numbers them)
     QStringList problems;
     // The fields as they would be stored (the file's own text where it cannot be).
     std::array<QString, kFieldCount> shown;
@@ -125,9 +126,17 @@ struct Plan
     // Some of them would be the balances: no column is read as one, and they are not said to be
     // left out (a mapping problem then).
     bool balanceUnread = false;
-    QList<PlannedRow> rows; // every row after the header
+    // Every row after the header, of a sheet held in memory. Of a CSV read in passes (see
+    // sheet::open), the first kPreviewRows rows and then the rows in trouble up to kReportRows
+    // of them: the rest are checked again from the file when they are imported.
+    QList<PlannedRow> rows;
+    int rowCount = 0; // rows after the header
     int troubleCount = 0;
-    int acceptedCount() const { return int(rows.size()) - troubleCount; }
+    QBitArray trouble;                 // by row after the header
+    QDate today;                       // the enrolment date of rows without one
+    QHash<QString, int> problemCounts; // rows by kind of problem (see problemSummary)
+    bool partial() const { return rows.size() < rowCount; }
+    int acceptedCount() const { return rowCount - troubleCount; }
     bool importable(OnTrouble onTrouble) const;
 };
 
@@ -138,6 +147,9 @@ Plan plan(const sheet::Sheet &sheet, const Mapping &mapping, const HeldCards &he
 
 // The list of rows left out holds at most this many rows, then a line counting the rest.
 inline constexpr int kReportRows = 10'000;
+// Of a CSV read in passes, the plan holds these first rows for the preview (and the rows in
+// trouble after them, up to kReportRows).
+inline constexpr int kPreviewRows = 1'000;
 
 // Where the list of rows left out goes: beside the source, "<name>.导入报告.csv".
 QString reportPathFor(const QString &sourcePath);

@@ -396,7 +396,7 @@ void ImportWizard::showStep(int step)
         if (m_sheet && m_sheet->format == sheet::Format::Xlsx)
             text += QStringLiteral("工作表：%1\n").arg(m_sheet->sheetName);
         text += QStringLiteral("共 %1 行会员：%2 行可以导入，%3 行有问题。")
-                    .arg(m_plan->rows.size())
+                    .arg(m_plan->rowCount)
                     .arg(m_plan->acceptedCount())
                     .arg(m_plan->troubleCount);
         if (!m_plan->unreadNumbers.isEmpty())
@@ -498,7 +498,7 @@ void ImportWizard::startReading()
                 return !stop->load();
             };
             auto loaded = std::make_shared<Loaded>();
-            Expected<sheet::Sheet> read = sheet::read(path, o);
+            Expected<sheet::Sheet> read = sheet::open(path, o);
             if (read) {
                 loaded->sheets = read->sheets;
             } else if (sheet::formatOf(path, {}) == sheet::Format::Xlsx) {
@@ -661,12 +661,19 @@ void ImportWizard::showCheck()
     m_notes->setStyleSheet(m_plan->mappingProblems.isEmpty() ? QString()
                                                              : QStringLiteral("color: #aa1414;"));
     QString summary = QStringLiteral("共 %1 行会员：%2 行可以导入，%3 行有问题。")
-                          .arg(m_plan->rows.size())
+                          .arg(m_plan->rowCount)
                           .arg(m_plan->acceptedCount())
                           .arg(m_plan->troubleCount);
     const QStringList kinds = problemSummary(*m_plan);
     if (!kinds.isEmpty())
         summary += QLatin1Char(' ') + kinds.join(QStringLiteral("，"));
+    // A large CSV is read again from the file for the import: the list shows its first rows
+    // and the rows in trouble.
+    if (m_plan->partial())
+        summary += QStringLiteral("\n下表列出前 %1 行和有问题的行（最多 %2 行），其余各行导入时"
+                                  "再从文件读取。")
+                       .arg(kPreviewRows)
+                       .arg(kReportRows);
     m_summary->setText(summary);
     updateButtons();
 }

@@ -353,6 +353,50 @@ private Q_SLOTS:
     }
 
     // 取消 while the import waits for the file: nothing is written.
+    // A CSV beyond the preview: the list holds its first rows and those in trouble after them,
+    // says so, and the import still takes every accepted row, read again from the file.
+    void largeCsvListsTheFirstRowsAndImportsAll()
+    {
+        PageFixture f;
+        QVERIFY(f.start());
+        const int n = memberimport::kPreviewRows + 500;
+        QByteArray text = "卡号,姓名,会员类型,余额\r\n";
+        for (int i = 0; i < n; ++i)
+            text +=
+                QByteArray::number(800000 + i) + (i == n - 100 ? ",," : ",会员,") + "储值卡,2\r\n";
+        const QString source = f.dir.file(QStringLiteral("large.csv"));
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        desk::ImportWizard w(kSuperName);
+        openAt(w, source);
+        QLabel *summary = in<QLabel>(&w, QStringLiteral("标签_检查结果"));
+        QTRY_VERIFY2(
+            summary->text().startsWith(
+                QStringLiteral("共 %1 行会员：%2 行可以导入，1 行有问题").arg(n).arg(n - 1)),
+            qPrintable(summary->text()));
+        QVERIFY2(summary->text().contains(QStringLiteral("下表列出前 1000 行和有问题的行")),
+                 qPrintable(summary->text()));
+        QAbstractItemModel *model = in<QTableView>(&w, QStringLiteral("表格_导入预览"))->model();
+        QCOMPARE(model->rowCount(), memberimport::kPreviewRows + 1);
+        QCOMPARE(model->index(memberimport::kPreviewRows, 0).data().toInt(), n - 100 + 2);
+        QCOMPARE(model->index(memberimport::kPreviewRows, 10).data().toString(),
+                 QStringLiteral("缺少姓名"));
+
+        QPushButton *next = in<QPushButton>(&w, QStringLiteral("按钮_下一步"));
+        QTRY_VERIFY(next->isEnabled());
+        QTest::mouseClick(next, Qt::LeftButton);
+        in<QRadioButton>(&w, QStringLiteral("单选框_跳过问题行"))->click();
+        f.messages.answerOk(2);
+        QTest::mouseClick(in<QPushButton>(&w, QStringLiteral("按钮_开始导入")), Qt::LeftButton);
+        QLabel *result = in<QLabel>(&w, QStringLiteral("标签_导入结果"));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            result->text().startsWith(QStringLiteral("导入完成：%1 名会员已导入").arg(n - 1)),
+            qPrintable(result->text()), 60000);
+        QCOMPARE(PageFixture::storedMembers().size(), n - 1);
+    }
+
     void cancelWritesNothing()
     {
         PageFixture f;

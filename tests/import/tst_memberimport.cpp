@@ -892,6 +892,151 @@ private Q_SLOTS:
         QCOMPARE(again.rows.size(), kReportRows);
     }
 
+    // A CSV read in passes (as the command line and the wizard open one) plans, lists and
+    // imports as the same file held whole: its rows in trouble beyond the preview, card numbers
+    // repeated or differing by leading zeros far apart, held cards, a card too long for a number.
+    void passesAgreeWithTheWholeFile()
+    {
+        const int n = 3000;
+        QString text = QStringLiteral("卡号,姓名,会员类型,余额,储值金额\r\n");
+        for (int i = 0; i < n; ++i) {
+            QString card = QString::number(600000 + i);
+            QString money = QString::number(i % 500) + QStringLiteral(".5");
+            if (i == 2500)
+                card = QStringLiteral("600004"); // repeats row 6
+            if (i == 1500)
+                card = QStringLiteral("0881");
+            if (i == 2800)
+                card = QStringLiteral("881");
+            if (i == 2000)
+                card = QStringLiteral("7001"); // the member file holds 007001
+            if (i == 1200)
+                card = QStringLiteral("9999"); // held as it is
+            if (i == 1700 || i == 2900)
+                card = QStringLiteral("123456789012345678901234");
+            if (i == 2200)
+                money = QStringLiteral("abc");
+            text += card + QStringLiteral(",会员") + QString::number(i) +
+                    QStringLiteral(",储值卡,") + money + QStringLiteral(",1\r\n");
+        }
+        const QString source = m_dir->file(QStringLiteral("many.csv"));
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text.toUtf8());
+        f.close();
+        const sheet::Sheet whole = csvSheet(text);
+        const Expected<sheet::Sheet> passes = sheet::open(source);
+        QVERIFY2(passes.ok(), qPrintable(passes.error()));
+        QVERIFY(passes->csv);
+        const HeldCards held{{QStringLiteral("007001"), QStringLiteral("老会员")},
+                             {QStringLiteral("9999"), QStringLiteral("")}};
+        const QString mapping = QStringLiteral("leave-out = 储值金额\n");
+        const Plan pw = planWith(whole, mapping, held);
+        const Plan pp = planWith(passes.value(), mapping, held);
+        QCOMPARE(pp.rowCount, n);
+        QCOMPARE(pp.troubleCount, pw.troubleCount);
+        QCOMPARE(pp.troubleCount, 9);
+        QCOMPARE(pp.acceptedCount(), pw.acceptedCount());
+        QCOMPARE(problemSummary(pp), problemSummary(pw));
+        QCOMPARE(pp.unreadNumbers, pw.unreadNumbers);
+        QCOMPARE(pp.mappingProblems, pw.mappingProblems);
+        QVERIFY(pp.partial());
+        // The preview's rows, then those in trouble, each as the whole file's plan has it.
+        QStringList expected;
+        for (int i = 0; i < pw.rows.size(); ++i)
+            if (i < kPreviewRows || !pw.rows.at(i).ok())
+                expected.append(QString::number(pw.rows.at(i).sourceRow) + QLatin1Char(' ') +
+                                stored(pw.rows.at(i)) + QLatin1Char(' ') +
+                                pw.rows.at(i).problems.join(QLatin1Char(';')));
+        QStringList got;
+        for (const PlannedRow &r : pp.rows)
+            got.append(QString::number(r.sourceRow) + QLatin1Char(' ') + stored(r) +
+                       QLatin1Char(' ') + r.problems.join(QLatin1Char(';')));
+        QCOMPARE(got, expected);
+        QVERIFY2(got.join('\n').contains(QStringLiteral("卡号与第 1502 行的 0881 仅差前导零")),
+                 qPrintable(got.join('\n')));
+
+        // The lists of rows left out are the same bytes.
+        const QString listWhole = m_dir->file(QStringLiteral("whole.csv"));
+        const QString listPasses = m_dir->file(QStringLiteral("passes.csv"));
+        QVERIFY(writeReport(whole, pw, listWhole));
+        QVERIFY(writeReport(passes.value(), pp, listPasses));
+        QFile a(listWhole), b(listPasses);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QCOMPARE(b.readAll(), a.readAll());
+
+        // Imported, the same members with their ledger rows.
+        Outcome o = run(whole, pw, OnTrouble::Skip, kWho, memberDatabasePath(), source);
+        QCOMPARE(int(o.kind), int(Outcome::Kind::Imported));
+        const QStringList fromWhole = storedMembers();
+        QCOMPARE(fromWhole.size(), n - 9);
+        rs().closeAll();
+        rs().dropConnections();
+        QVERIFY(QFile::remove(memberDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        QList<int> seen;
+        o = run(passes.value(), pp, OnTrouble::Skip, kWho, memberDatabasePath(), source,
+                [&seen](int done, int) {
+                    seen.append(done);
+                    return true;
+                });
+        QCOMPARE(int(o.kind), int(Outcome::Kind::Imported));
+        QCOMPARE(o.imported, n - 9);
+        QCOMPARE(o.skipped, 9);
+        QCOMPARE(seen.last(), n - 9);
+        QCOMPARE(storedMembers(), fromWhole);
+        QCOMPARE(ledgerRows(), qint64(n - 9));
+    }
+
+    // Written in batches, still all or none: a failure in a later batch, or a card enrolled
+    // meanwhile, takes the earlier batches back; the row named is the file's.
+    void passesWriteAllOrNothing_data()
+    {
+        QTest::addColumn<bool>("enrolMeanwhile");
+        QTest::newRow("write fails in the third batch") << false;
+        QTest::newRow("card taken meanwhile") << true;
+    }
+    void passesWriteAllOrNothing()
+    {
+        QFETCH(bool, enrolMeanwhile);
+        QByteArray text = "卡号,姓名,会员类型,余额\n";
+        for (int i = 0; i < 10000; ++i)
+            text += QByteArray::number(700000 + i) + ",会员,储值卡,1\n";
+        const QString source = m_dir->file(QStringLiteral("batches.csv"));
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        f.close();
+        const Expected<sheet::Sheet> s = sheet::open(source);
+        QVERIFY2(s.ok(), qPrintable(s.error()));
+        const Plan p = planOf(s.value());
+        QCOMPARE(p.acceptedCount(), 10000);
+        QVERIFY(memberdb::open(memberDatabasePath()).ok());
+        if (enrolMeanwhile) {
+            memberbook::NewMember m;
+            m.cardNumber = QStringLiteral("705000");
+            m.name = QStringLiteral("先来的");
+            m.cardType = memberdb::kStoredValueCard;
+            m.amount = QStringLiteral("1");
+            QVERIFY(memberbook::enrol(m, kWho).ok());
+        } else {
+            QVERIFY(rs().executeScript(QStringLiteral(
+                "CREATE TRIGGER fail_late BEFORE INSERT ON ledger WHEN NEW.card = '709000' "
+                "BEGIN SELECT RAISE(ABORT, 'forced'); END;")));
+        }
+        const Outcome o = run(s.value(), p, OnTrouble::Stop, kWho, memberDatabasePath(), source);
+        QCOMPARE(int(o.kind), int(Outcome::Kind::Failed));
+        if (enrolMeanwhile)
+            QVERIFY2(o.error.contains(QStringLiteral("先来的")) &&
+                         o.error.contains(QStringLiteral("第 5002 行")) &&
+                         o.error.contains(QStringLiteral("705000")),
+                     qPrintable(o.error));
+        else
+            QVERIFY2(o.error.contains(QStringLiteral("forced")), qPrintable(o.error));
+        QCOMPARE(members(), enrolMeanwhile ? 1 : 0);
+        QCOMPARE(ledgerRows(), enrolMeanwhile ? 1 : 0);
+    }
+
     // Members exported and the export imported into an empty member file: the same members,
     // field by field (an empty count stays empty; a vertical tab in a name survives the
     // workbook's escape).
