@@ -125,18 +125,23 @@ Status continueNumbering(const QString &path, qint64 highest)
     Db db;
     if (Status s = openKeyed(db, path, SQLITE_OPEN_READWRITE); !s)
         return s;
-    sqlite3_stmt *st = nullptr;
-    // Only a ledger whose key counts in sqlite_sequence (every ledger the program makes).
-    const char *sql = "INSERT OR REPLACE INTO sqlite_sequence (name, seq) SELECT 'ledger', "
-                      "max(?1, coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'ledger'), "
-                      "0)) WHERE EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'ledger')";
-    if (sqlite3_prepare_v2(db.db, sql, -1, &st, nullptr) != SQLITE_OK)
-        return Status::success(); // no sqlite_sequence: no ledger to number
-    sqlite3_bind_int64(st, 1, highest);
-    const int rc = sqlite3_step(st);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE)
-        return Status::failure(path + QStringLiteral(": ") + db.error());
+    // Only a ledger whose key counts in sqlite_sequence (every ledger the program makes); the
+    // table holds one row per name without a key of its own, hence update, else insert.
+    const char *const statements[] = {
+        "UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'ledger' AND seq < ?1",
+        "INSERT INTO sqlite_sequence (name, seq) SELECT 'ledger', ?1 WHERE EXISTS (SELECT 1 "
+        "FROM sqlite_master WHERE name = 'ledger') AND NOT EXISTS (SELECT 1 FROM "
+        "sqlite_sequence WHERE name = 'ledger')"};
+    for (const char *sql : statements) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db.db, sql, -1, &st, nullptr) != SQLITE_OK)
+            return Status::success(); // no sqlite_sequence: no ledger to number
+        sqlite3_bind_int64(st, 1, highest);
+        const int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE)
+            return Status::failure(path + QStringLiteral(": ") + db.error());
+    }
     return Status::success();
 }
 
