@@ -5,6 +5,7 @@
 #include "core/runpaths.h"
 #include "core/tableexport.h"
 #include "store/exports.h"
+#include "store/ledgerchain.h"
 #include "store/ledgerquery.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
@@ -85,7 +86,67 @@ void growLedger(const QString &path)
     require(rawExec(path, sql.constData()), "cannot fill the ledger");
 }
 
+// The grown rows' links, written straight into the file as the program would have written them.
+void linkGrownRows(const QString &path)
+{
+    require(memberdb::open(path).ok(), "open after filling the ledger failed");
+    const QList<QStringList> links = missingLinks();
+    rs().closeAll();
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const QByteArray key = databaseKey().toUtf8();
+    sqlite3_key(db, key.constData(), int(key.size()));
+    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt *st = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "UPDATE ledger SET hash = ?1 WHERE seq = ?2", -1, &st,
+                                  nullptr) == SQLITE_OK;
+    for (const QStringList &link : links) {
+        if (!ok)
+            break;
+        const QByteArray hash = link.at(1).toLatin1();
+        sqlite3_bind_text(st, 1, hash.constData(), int(hash.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, 2, link.at(0).toLongLong());
+        ok = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    require(ok, "cannot link the grown ledger rows");
+}
+
 } // namespace
+
+QList<QStringList> missingLinks()
+{
+    QList<QStringList> links;
+    QString card;
+    QString previous;
+    bool first = true;
+    const QString sql = QStringLiteral("SELECT seq, hash, ") +
+                        ledgerchain::linkedLedgerColumns().join(QStringLiteral(", ")) +
+                        QStringLiteral(" FROM ledger ORDER BY card, seq");
+    require(rs().query(sql, {},
+                       [&](const QVariantList &row) {
+                           const QVariantList fields = row.mid(2);
+                           const QString rowCard = fields.value(4).toString();
+                           if (first || rowCard != card) {
+                               card = rowCard;
+                               previous.clear();
+                               first = false;
+                           }
+                           QString hash = row.value(1).toString();
+                           if (hash.isEmpty()) {
+                               hash = ledgerchain::link(previous, fields);
+                               links.append({QString::number(row.value(0).toLongLong()), hash});
+                           }
+                           previous = hash;
+                           return true;
+                       })
+                .ok(),
+            "cannot read the ledger's rows");
+    return links;
+}
 
 void giveLedger(const QString &path)
 {
@@ -93,6 +154,7 @@ void giveLedger(const QString &path)
     require(memberdb::open(path).ok(), "open with migration failed");
     rs().closeAll();
     growLedger(path);
+    linkGrownRows(path);
 }
 
 void benchLedger(int n, int reps, const QString &path, const Baselines &b)
@@ -109,6 +171,7 @@ void benchLedger(int n, int reps, const QString &path, const Baselines &b)
             "raw SELECT *", b.selectAll});
 
     growLedger(path);
+    linkGrownRows(path);
     require(memberdb::open(path).ok(), "open after filling the ledger failed");
     std::printf("  ledger filled: %lld rows\n", qlonglong(ledgerRows()));
     rs().closeAll();

@@ -331,9 +331,19 @@ void benchServer(int n, int reps)
     require(memberdb::open(path).ok(), "the member file does not open on the server");
     rs().closeAll();
     const double opened = elapsedMs(setup);
-    require(raw.exec(kGrowLedger) && raw.exec(kRunningSums) && raw.exec(kGrownSwipes) &&
-                raw.exec("VACUUM ANALYZE"),
+    require(raw.exec(kGrowLedger) && raw.exec(kRunningSums) && raw.exec(kGrownSwipes),
             "cannot fill the ledger on the server");
+    // The grown rows' links, as the program would have written them.
+    require(memberdb::open(path).ok(), "the member file does not open on the server");
+    const QList<QStringList> links = missingLinks();
+    rs().closeAll();
+    require(raw.exec("CREATE TEMP TABLE links (seq bigint, hash text)") &&
+                raw.insertRows(QStringLiteral("links"),
+                               {QStringLiteral("seq"), QStringLiteral("hash")}, links) &&
+                raw.exec("UPDATE \"thy.dat\".ledger AS l SET hash = k.hash FROM links AS k "
+                         "WHERE l.seq = k.seq") &&
+                raw.exec("VACUUM ANALYZE"),
+            "cannot link the ledger on the server");
     std::printf("  set-up: %d members generated in %.1f s, the shop's files with their ledger in "
                 "%.1f s, members copied in %.1f s, opening ledger rows in %.1f s, ledger grown to "
                 "%lld rows in %.1f s\n",
