@@ -64,7 +64,7 @@ void growLedger(const QString &path)
         "UPDATE ledger SET visits_after = w.rv, cents_after = w.rc, points_after = w.rp FROM "
         "(SELECT seq AS s, sum(visits) OVER c AS rv, sum(cents) OVER c AS rc, "
         "sum(points) OVER c AS rp FROM ledger WINDOW c AS (PARTITION BY card ORDER BY seq)) "
-        "AS w WHERE ledger.seq = w.s;";
+        "AS w WHERE ledger.seq = w.s AND ledger.hash IS NULL;";
     // Nine more rows a member over the last three years (a shop's history, about 1/36 of it a
     // month): top-ups and swipes that cancel out, so the balances still agree with the journal.
     const QByteArray sql =
@@ -79,7 +79,8 @@ void growLedger(const QString &path)
         "CASE k.i % 2 WHEN 0 THEN 1 ELSE 0 END, 0, 0, 0, '' "
         "FROM records r CROSS JOIN k WHERE r._deleted = 0 ORDER BY 1;" +
         QByteArray() +
-        // Their balances after as the running sums, their swipes on the members.
+        // Their balances after as the running sums (the rows the program wrote keep theirs: their
+        // links cover them), their swipes on the members.
         kRunningSums +
         "UPDATE records SET \"刷卡次数\" = CAST(CAST(\"刷卡次数\" AS INTEGER) + 4 "
         "AS TEXT) WHERE _deleted = 0;";

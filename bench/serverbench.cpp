@@ -146,7 +146,7 @@ const char *const kRunningSums =
     "UPDATE \"thy.dat\".ledger AS l SET visits_after = w.rv, cents_after = w.rc, "
     "points_after = w.rp FROM (SELECT seq AS s, sum(visits) OVER c AS rv, sum(cents) OVER c AS rc, "
     "sum(points) OVER c AS rp FROM \"thy.dat\".ledger WINDOW c AS (PARTITION BY card ORDER BY "
-    "seq)) AS w WHERE l.seq = w.s";
+    "seq)) AS w WHERE l.seq = w.s AND l.hash IS NULL";
 const char *const kGrownSwipes =
     "UPDATE \"thy.dat\".records SET \"刷卡次数\" = (CAST(\"刷卡次数\" AS bigint) + 4)::text "
     "WHERE _deleted = 0";

@@ -61,11 +61,6 @@ const QString kCreateLedger = QStringLiteral(
     "CREATE INDEX IF NOT EXISTS ledger_card ON ledger (card, seq);"
     "CREATE INDEX IF NOT EXISTS ledger_at ON ledger (at);");
 
-const QString kInsertRow = QStringLiteral(
-    "INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, points, swipes, "
-    "visits_after, cents_after, points_after, note, op, bonus, hash) "
-    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-
 struct Member
 {
     QString card, name, sex, phone, enrolDate;

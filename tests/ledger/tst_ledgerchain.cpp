@@ -289,6 +289,42 @@ private Q_SLOTS:
         QCOMPARE(v.problems.at(0).seq, qint64(8));
     }
 
+    // A file found without a ledger gets opening rows linked like any other, two members of one
+    // card number one after the other.
+    void openingRowsAreLinked_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("files") << false;
+        QTest::newRow("server") << true;
+    }
+
+    void openingRowsAreLinked()
+    {
+        QFETCH(bool, server);
+        test::TempRunDir dir;
+        if (!useBackend(server))
+            QSKIP(qPrintable(m_server ? m_server->error() : m_serverMissing));
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        makeMembers(path);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(rs().execute(
+            QStringLiteral("UPDATE records SET \"会员卡号\" = 'C1' WHERE \"会员卡号\" = 'C3'"),
+            {}));
+        QVERIFY(rs().executeScript(QStringLiteral("DROP TABLE ledger")));
+        rs().closeAll();
+        QVERIFY(memberdb::open(path).ok());
+        rs().closeAll();
+        const Verification v = verify(path, databaseKey());
+        QVERIFY2(v.status.ok(), qPrintable(v.status.error()));
+        QCOMPARE(v.ledgerRows, qint64(3));
+        QStringList found;
+        for (const Problem &p : v.problems)
+            found.append(problemLine(p));
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(v.problems.at(0).kind, Problem::Kind::SharedCard);
+    }
+
     void restoreIsJournaled()
     {
         test::TempRunDir dir;
