@@ -74,6 +74,16 @@ QString link(const QString &previous, const QVariantList &fields)
     return sha256(fixedText(previous, fields));
 }
 
+QString link(const QString &previous, const QVariantList &row, const int *positions, int count)
+{
+    QByteArray out;
+    out.reserve(320);
+    appendField(out, previous.toUtf8());
+    for (int i = 0; i < count; ++i)
+        appendField(out, cellText(row.at(positions[i])).toUtf8());
+    return sha256(out);
+}
+
 QStringList linkedLedgerColumns()
 {
     return {QStringLiteral("at"),           QStringLiteral("operator"),

@@ -18,6 +18,8 @@ namespace md::ledgerchain {
 // ("5:abcde\n"); numbers in decimal, an empty cell as nothing ("0:\n").
 QByteArray fixedText(const QString &previous, const QVariantList &fields);
 QString link(const QString &previous, const QVariantList &fields);
+// The same over the cells of row at the given positions (no copy of the row).
+QString link(const QString &previous, const QVariantList &row, const int *positions, int count);
 // A cell as the fixed text form writes it.
 QString cellText(const QVariant &cell);
 

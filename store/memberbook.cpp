@@ -997,10 +997,9 @@ public:
     {
         // The linked columns, in table order (see the scan's statement).
         static constexpr int kLinked[] = {12, 13, 14, 3, 0, 15, 4, 5, 6, 7, 8, 9, 10, 16, 11, 17};
-        QVariantList fields;
-        fields.reserve(16);
-        for (const int i : kLinked)
-            fields.append(row.value(i));
+        const auto computed = [&](const QString &previous) {
+            return ledgerchain::link(previous, row, kLinked, int(std::size(kLinked)));
+        };
         const QString stored = row.value(18).toString();
         const bool inDigest = seq <= m_digestUpTo;
         if (stored.isEmpty()) {
@@ -1013,9 +1012,9 @@ public:
                                    "row %1")
                         .arg(m_chainStart));
             if (inDigest)
-                m_tip.unchained = ledgerchain::link(m_tip.unchained, fields);
+                m_tip.unchained = computed(m_tip.unchained);
         } else {
-            if (stored != ledgerchain::link(m_previous, fields))
+            if (stored != computed(m_previous))
                 add(Problem::Kind::BrokenLink, seq,
                     QStringLiteral("the row's hash does not link it to its card's previous row "
                                    "(the row, or the one before it, was changed, added or "
@@ -1105,6 +1104,30 @@ private:
 
 } // namespace
 
+namespace {
+
+// The file's pages, records and constraints sound. On the files SQLite's quick check: the full
+// integrity check would also match every index against its table, which costs more than the
+// ordered scan that follows, and that scan reads the tables themselves.
+Status quickIntegrity(const QString &path, const QString &password)
+{
+    if (RecordStore::usingServer())
+        return rs().checkIntegrity(path, password);
+    QString result;
+    const Status s = rs().querySnapshot(path, password, QStringLiteral("PRAGMA quick_check"), {},
+                                        [&result](const QVariantList &row) {
+                                            result += row.value(0).toString();
+                                            return true;
+                                        });
+    if (!s)
+        return s;
+    if (result != QLatin1String("ok"))
+        return Status::failure(QStringLiteral("数据库文件已损坏：") + result);
+    return Status::success();
+}
+
+} // namespace
+
 QString problemLine(const Problem &problem)
 {
     const QString card = problem.card.isEmpty() ? QStringLiteral("\"\"") : problem.card;
@@ -1116,7 +1139,7 @@ QString problemLine(const Problem &problem)
 Verification verify(const QString &path, const QString &password, std::optional<qint64> digestUpTo)
 {
     Verification v;
-    v.status = rs().checkIntegrity(path, password);
+    v.status = quickIntegrity(path, password);
     if (!v.status)
         return v;
     QStringList present;
