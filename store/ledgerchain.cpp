@@ -38,8 +38,8 @@ const QString kInsertColumns =
     QStringLiteral("INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, "
                    "points, swipes, visits_after, cents_after, points_after, note, op, bonus, "
                    "hash) VALUES ");
-constexpr int kCardField = 4; // card within the linked fields
-constexpr int kRowsPerInsert = 100;
+constexpr int kCardField = 4;       // card within the linked fields
+constexpr int kRowsPerInsert = 500; // 8,500 binds: within both backends' limits
 
 } // namespace
 
