@@ -6,6 +6,7 @@
 #include "store/memberbook.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -47,6 +48,9 @@ void benchStore(int n, int reps, const QString &path, const Baselines &baselines
 // The ledger of a shop's three years in the member file at path: its opening rows, as to a file
 // from before the ledger, and nine more rows a member that leave the balances as they are.
 void giveLedger(const QString &path);
+// (seq, hash) of every row of the current file's ledger without a hash (rows written past the
+// program), linked as the program would have linked them.
+QList<QStringList> missingLinks();
 // The opening rows of a file without a ledger; then ten ledger rows a member for what follows.
 void benchLedger(int n, int reps, const QString &path, const Baselines &baselines);
 

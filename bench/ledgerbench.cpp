@@ -5,6 +5,7 @@
 #include "core/runpaths.h"
 #include "core/tableexport.h"
 #include "store/exports.h"
+#include "store/ledgerchain.h"
 #include "store/ledgerquery.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
@@ -63,7 +64,7 @@ void growLedger(const QString &path)
         "UPDATE ledger SET visits_after = w.rv, cents_after = w.rc, points_after = w.rp FROM "
         "(SELECT seq AS s, sum(visits) OVER c AS rv, sum(cents) OVER c AS rc, "
         "sum(points) OVER c AS rp FROM ledger WINDOW c AS (PARTITION BY card ORDER BY seq)) "
-        "AS w WHERE ledger.seq = w.s;";
+        "AS w WHERE ledger.seq = w.s AND ledger.hash IS NULL;";
     // Nine more rows a member over the last three years (a shop's history, about 1/36 of it a
     // month): top-ups and swipes that cancel out, so the balances still agree with the journal.
     const QByteArray sql =
@@ -78,14 +79,75 @@ void growLedger(const QString &path)
         "CASE k.i % 2 WHEN 0 THEN 1 ELSE 0 END, 0, 0, 0, '' "
         "FROM records r CROSS JOIN k WHERE r._deleted = 0 ORDER BY 1;" +
         QByteArray() +
-        // Their balances after as the running sums, their swipes on the members.
+        // Their balances after as the running sums (the rows the program wrote keep theirs: their
+        // links cover them), their swipes on the members.
         kRunningSums +
         "UPDATE records SET \"刷卡次数\" = CAST(CAST(\"刷卡次数\" AS INTEGER) + 4 "
         "AS TEXT) WHERE _deleted = 0;";
     require(rawExec(path, sql.constData()), "cannot fill the ledger");
 }
 
+// The grown rows' links, written straight into the file as the program would have written them.
+void linkGrownRows(const QString &path)
+{
+    require(memberdb::open(path).ok(), "open after filling the ledger failed");
+    const QList<QStringList> links = missingLinks();
+    rs().closeAll();
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const QByteArray key = databaseKey().toUtf8();
+    sqlite3_key(db, key.constData(), int(key.size()));
+    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt *st = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "UPDATE ledger SET hash = ?1 WHERE seq = ?2", -1, &st,
+                                  nullptr) == SQLITE_OK;
+    for (const QStringList &link : links) {
+        if (!ok)
+            break;
+        const QByteArray hash = link.at(1).toLatin1();
+        sqlite3_bind_text(st, 1, hash.constData(), int(hash.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, 2, link.at(0).toLongLong());
+        ok = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    require(ok, "cannot link the grown ledger rows");
+}
+
 } // namespace
+
+QList<QStringList> missingLinks()
+{
+    QList<QStringList> links;
+    QString card;
+    QString previous;
+    bool first = true;
+    const QString sql = QStringLiteral("SELECT seq, hash, ") +
+                        ledgerchain::linkedLedgerColumns().join(QStringLiteral(", ")) +
+                        QStringLiteral(" FROM ledger ORDER BY card, seq");
+    require(rs().query(sql, {},
+                       [&](const QVariantList &row) {
+                           const QVariantList fields = row.mid(2);
+                           const QString rowCard = fields.value(4).toString();
+                           if (first || rowCard != card) {
+                               card = rowCard;
+                               previous.clear();
+                               first = false;
+                           }
+                           QString hash = row.value(1).toString();
+                           if (hash.isEmpty()) {
+                               hash = ledgerchain::link(previous, fields);
+                               links.append({QString::number(row.value(0).toLongLong()), hash});
+                           }
+                           previous = hash;
+                           return true;
+                       })
+                .ok(),
+            "cannot read the ledger's rows");
+    return links;
+}
 
 void giveLedger(const QString &path)
 {
@@ -93,6 +155,7 @@ void giveLedger(const QString &path)
     require(memberdb::open(path).ok(), "open with migration failed");
     rs().closeAll();
     growLedger(path);
+    linkGrownRows(path);
 }
 
 void benchLedger(int n, int reps, const QString &path, const Baselines &b)
@@ -109,6 +172,7 @@ void benchLedger(int n, int reps, const QString &path, const Baselines &b)
             "raw SELECT *", b.selectAll});
 
     growLedger(path);
+    linkGrownRows(path);
     require(memberdb::open(path).ok(), "open after filling the ledger failed");
     std::printf("  ledger filled: %lld rows\n", qlonglong(ledgerRows()));
     rs().closeAll();

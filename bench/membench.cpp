@@ -417,8 +417,9 @@ int main(int argc, char *argv[])
     parser.addOption({"reps", "repetitions per figure", "n", "5"});
     parser.addOption({"probe-empty-window", "child mode: an empty window"});
     parser.addOption({"probe-memory", "child mode: the desk with both lists filled"});
-    parser.addOption(
-        {"only", "only the member files' lines, or only the server's", "files|server"});
+    parser.addOption({"only",
+                      "only the member files' lines, the files' ledger lines, or only the server's",
+                      "files|ledger|server"});
     parser.addOption({"server-desk", "child mode: one desk swiping on the server", "connection"});
     parser.addOption({"desk-slot", "child mode: which half of the cards the desk swipes", "0|1"});
     parser.addOption({"desk-ms", "child mode: how long the desk swipes", "ms"});
@@ -433,8 +434,10 @@ int main(int argc, char *argv[])
         return probeMemory();
     const int reps = qMax(1, parser.value("reps").toInt());
     const QString only = parser.value("only");
-    if (!only.isEmpty() && only != QLatin1String("files") && only != QLatin1String("server")) {
-        std::fprintf(stderr, "membench: --only takes files or server\n");
+    const bool ledgerOnly = only == QLatin1String("ledger");
+    if (!only.isEmpty() && only != QLatin1String("files") && only != QLatin1String("server") &&
+        !ledgerOnly) {
+        std::fprintf(stderr, "membench: --only takes files, ledger or server\n");
         return 2;
     }
 
@@ -459,6 +462,11 @@ int main(int argc, char *argv[])
         generateMembers(path, n);
         std::printf("\n%d members\n", n);
         const Baselines baselines = measureBaselines(n, reps, path);
+        if (ledgerOnly) {
+            benchLedger(n, reps, path, baselines);
+            RecordStore::instance().dropConnections();
+            continue;
+        }
         benchStore(n, reps, path, baselines);
         benchLedger(n, reps, path, baselines);
         benchDesk(n, reps, baselines);
@@ -467,7 +475,7 @@ int main(int argc, char *argv[])
         RecordStore::instance().dropConnections();
     }
     const int largest = *std::max_element(sizes.begin(), sizes.end());
-    if (only != QLatin1String("files"))
+    if (only != QLatin1String("files") && !ledgerOnly)
         benchServer(largest, reps);
     printSizeTable(sizes);
     printVerdicts(largest, only.isEmpty());

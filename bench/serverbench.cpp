@@ -146,7 +146,7 @@ const char *const kRunningSums =
     "UPDATE \"thy.dat\".ledger AS l SET visits_after = w.rv, cents_after = w.rc, "
     "points_after = w.rp FROM (SELECT seq AS s, sum(visits) OVER c AS rv, sum(cents) OVER c AS rc, "
     "sum(points) OVER c AS rp FROM \"thy.dat\".ledger WINDOW c AS (PARTITION BY card ORDER BY "
-    "seq)) AS w WHERE l.seq = w.s";
+    "seq)) AS w WHERE l.seq = w.s AND l.hash IS NULL";
 const char *const kGrownSwipes =
     "UPDATE \"thy.dat\".records SET \"刷卡次数\" = (CAST(\"刷卡次数\" AS bigint) + 4)::text "
     "WHERE _deleted = 0";
@@ -331,9 +331,19 @@ void benchServer(int n, int reps)
     require(memberdb::open(path).ok(), "the member file does not open on the server");
     rs().closeAll();
     const double opened = elapsedMs(setup);
-    require(raw.exec(kGrowLedger) && raw.exec(kRunningSums) && raw.exec(kGrownSwipes) &&
-                raw.exec("VACUUM ANALYZE"),
+    require(raw.exec(kGrowLedger) && raw.exec(kRunningSums) && raw.exec(kGrownSwipes),
             "cannot fill the ledger on the server");
+    // The grown rows' links, as the program would have written them.
+    require(memberdb::open(path).ok(), "the member file does not open on the server");
+    const QList<QStringList> links = missingLinks();
+    rs().closeAll();
+    require(raw.exec("CREATE TEMP TABLE links (seq bigint, hash text)") &&
+                raw.insertRows(QStringLiteral("links"),
+                               {QStringLiteral("seq"), QStringLiteral("hash")}, links) &&
+                raw.exec("UPDATE \"thy.dat\".ledger AS l SET hash = k.hash FROM links AS k "
+                         "WHERE l.seq = k.seq") &&
+                raw.exec("VACUUM ANALYZE"),
+            "cannot link the ledger on the server");
     std::printf("  set-up: %d members generated in %.1f s, the shop's files with their ledger in "
                 "%.1f s, members copied in %.1f s, opening ledger rows in %.1f s, ledger grown to "
                 "%lld rows in %.1f s\n",

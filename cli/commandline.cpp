@@ -7,7 +7,9 @@
 #include "core/runpaths.h"
 #include "core/spreadsheet.h"
 #include "core/texts.h"
+#include "store/admindb.h"
 #include "store/backup.h"
+#include "store/dayclosing.h"
 #include "store/exports.h"
 #include "store/memberbook.h"
 #include "store/memberimport.h"
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 namespace md::cli {
 
@@ -46,8 +49,8 @@ bool isConsoleOnly(int argc, char **argv)
 {
     return hasAnyOption(argc, argv,
                         {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify",
-                         "--export", "--push-to-server", "--import", "--mapping", "--sheet",
-                         "--dry-run", "--operator", "--credentials"});
+                         "--against", "--export", "--push-to-server", "--import", "--mapping",
+                         "--sheet", "--dry-run", "--operator", "--credentials"});
 }
 
 bool asksAboutItself(int argc, char **argv)
@@ -65,13 +68,29 @@ namespace {
 
 // The member file's integrity and ledger, and the account file's integrity: one line per problem
 // (naming its card and ledger row), a summary; exit 0 when all holds, 1 when the check found
-// problems, 2 when a file could not be read.
-int verifyData()
+// problems, 2 when a file could not be read; against a closing's code (or file), 3 when the ledger
+// no longer matches it.
+int verifyData(const QString &against = {})
 {
     bool unreadable = false;
     bool problems = false;
+    std::optional<ledgerchain::ClosingCode> closing;
+    if (!against.isEmpty()) {
+        Expected<ledgerchain::ClosingCode> code = ledgerchain::parseClosingCode(against);
+        if (!code) {
+            std::fprintf(stderr, "%s\n", qPrintable(code.error()));
+            return 2;
+        }
+        closing = code.value();
+    }
     const QString members = memberDatabasePath();
-    const memberbook::Verification v = memberbook::verify(members, databaseKey());
+    const memberbook::Verification v =
+        closing ? dayclosing::against(members, databaseKey(), *closing).verification
+                : memberbook::verify(members, databaseKey());
+    const bool unmatched = closing && v.status && v.digest != closing->digest;
+    if (closing && v.status)
+        std::printf("closing at ledger row %lld: the ledger %s\n", qlonglong(closing->highestSeq),
+                    unmatched ? "does NOT match it (changed since)" : "matches it");
     if (!v.status) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(members), qPrintable(v.status.error()));
         unreadable = true;
@@ -96,11 +115,20 @@ int verifyData()
         if (!s) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(accounts), qPrintable(s.error()));
             unreadable = true;
+        } else if (const Expected<QStringList> audit = admindb::verifyAudit(accounts); !audit) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(accounts), qPrintable(audit.error()));
+            unreadable = true;
+        } else if (!audit->isEmpty()) {
+            for (const QString &line : audit.value())
+                std::printf("%s\n", qPrintable(line));
+            std::printf("%s: %lld audit problems\n", qPrintable(accounts),
+                        qlonglong(audit->size()));
+            problems = true;
         } else {
             std::printf("%s: ok\n", qPrintable(accounts));
         }
     }
-    return unreadable ? 2 : problems ? 1 : 0;
+    return unreadable ? 2 : unmatched ? 3 : problems ? 1 : 0;
 }
 
 // Members from a spreadsheet, all or none: the mapping guessed from the header (or read from a
@@ -341,7 +369,13 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         QStringLiteral("verify"),
         QStringLiteral("Check the data files and the ledger against every member's balances; "
                        "print each problem with its card and row, then exit 0 (all holds), 1 "
-                       "(problems) or 2 (a file could not be read)."));
+                       "(problems), 2 (a file could not be read) or 3 (with --against: the "
+                       "ledger no longer matches the closing)."));
+    const QCommandLineOption against(
+        QStringLiteral("against"),
+        QStringLiteral("With --verify: also check the ledger against a day's closing, its code "
+                       "(NUMBER:DIGEST as printed) or its exported file."),
+        QStringLiteral("CODE|FILE"));
     const QCommandLineOption importFrom(
         QStringLiteral("import"),
         QStringLiteral("Import the members of FILE (.xlsx or .csv) into the member file, all in "
@@ -402,6 +436,7 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         parser.addOption(backupTo);
         parser.addOption(restoreFrom);
         parser.addOption(verify);
+        parser.addOption(against);
         parser.addOptions({importFrom, mappingFile, importSheet, dryRun, importOperator});
         parser.addOptions({exportWhat, from, to, format, encoding, output});
         parser.addOption(credentials);
@@ -452,8 +487,12 @@ std::optional<int> handle(const QStringList &arguments, Program program)
     }
     // The member base: the local files, or the server 配置文件.ini names.
     store::RecordStore::choose(config::databaseServer());
+    if (program == Program::Desk && parser.isSet(against) && !parser.isSet(verify)) {
+        std::fprintf(stderr, "--against goes with --verify\n");
+        return 2;
+    }
     if (program == Program::Desk && parser.isSet(verify))
-        return verifyData();
+        return verifyData(parser.value(against));
     if (program == Program::Desk &&
         (parser.isSet(mappingFile) || parser.isSet(importSheet) || parser.isSet(dryRun)) &&
         !parser.isSet(importFrom)) {

@@ -1,9 +1,11 @@
 #include "store/admindb.h"
 
 #include "core/runpaths.h"
+#include "store/ledgerchain.h"
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QVariant>
 
 #include <sodium.h>
@@ -82,18 +84,34 @@ QString initialPassword()
 
 const QString kCreateAudit = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS audit (seq INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, "
-    "operator TEXT, desk TEXT, action TEXT NOT NULL, account TEXT, note TEXT);");
+    "operator TEXT, desk TEXT, action TEXT NOT NULL, account TEXT, note TEXT, hash TEXT);");
 // Numbered after the highest row rather than by the key's own counter: rows carried over under
 // their old numbers (data initialisation) do not move a server's identity counter on.
 const QString kInsertAudit =
-    QStringLiteral("INSERT INTO audit (seq, at, operator, desk, action, account, note) "
-                   "SELECT coalesce(max(seq), 0) + 1, ?, ?, ?, ?, ?, ? FROM audit");
+    QStringLiteral("INSERT INTO audit (seq, at, operator, desk, action, account, note, hash) "
+                   "SELECT coalesce(max(seq), 0) + 1, ?, ?, ?, ?, ?, ?, ? FROM audit");
+const QString kHashColumn = QStringLiteral("hash");
 
+// Each row linked to the account's previous row, as the ledger links a card's rows: the fields
+// at, operator, desk, action, account and note, in the ledger's fixed text form.
 Status appendAudit(const Actor &by, const QString &action, const QString &account,
                    const QString &note)
 {
-    return rs().execute(kInsertAudit,
-                        {memberbook::stampNow(), by.operatorName, by.desk, action, account, note});
+    QString previous;
+    const Status read = rs().query(QStringLiteral("SELECT hash FROM audit WHERE "
+                                                  "coalesce(account, '') = ? ORDER BY seq DESC "
+                                                  "LIMIT 1"),
+                                   {account}, [&previous](const QVariantList &row) {
+                                       previous = row.value(0).toString();
+                                       return false;
+                                   });
+    if (!read)
+        return read;
+    const QVariantList fields{
+        memberbook::stampNow(), by.operatorName, by.desk, action, account, note};
+    QVariantList binds = fields;
+    binds.append(ledgerchain::link(previous, fields));
+    return rs().execute(kInsertAudit, binds);
 }
 
 // The audit's columns as a file has them; empty when it has no audit.
@@ -115,7 +133,7 @@ Expected<QStringList> presentAuditColumns(
 Status checkAuditColumns(const QStringList &present)
 {
     for (const QString &column : auditColumns())
-        if (!present.contains(column))
+        if (!present.contains(column) && column != kHashColumn)
             return Status::failure(QStringLiteral("操作记录表已损坏：缺少列 ") + column);
     return Status::success();
 }
@@ -130,8 +148,16 @@ Status openForWriting(const QString &path)
         [](const QString &sql, const auto &row) { return rs().query(sql, {}, row); });
     if (!present)
         return present.status();
-    if (!present->isEmpty())
-        return checkAuditColumns(present.value());
+    if (!present->isEmpty()) {
+        if (Status s = checkAuditColumns(present.value()); !s)
+            return s;
+        // An audit from before the chain gets its column; its rows keep it empty.
+        if (present->contains(kHashColumn))
+            return Status::success();
+        return rs().inTransaction([] {
+            return rs().executeScript(QStringLiteral("ALTER TABLE audit ADD COLUMN hash TEXT"));
+        });
+    }
     return rs().inTransaction([] { return rs().executeScript(kCreateAudit); });
 }
 
@@ -194,19 +220,19 @@ Status create(const QString &path, Layout layout)
 QString auditActionText(const QString &action)
 {
     static const QHash<QString, QString> names{
-        {kAuditAdd, QStringLiteral("添加")},
-        {kAuditModify, QStringLiteral("修改")},
-        {kAuditDelete, QStringLiteral("删除")},
-        {kAuditInit, QStringLiteral("初始化")},
+        {kAuditAdd, QStringLiteral("添加")},         {kAuditModify, QStringLiteral("修改")},
+        {kAuditDelete, QStringLiteral("删除")},      {kAuditInit, QStringLiteral("初始化")},
+        {kAuditRestore, QStringLiteral("恢复备份")},
     };
     return names.value(action, action);
 }
 
 QStringList auditColumns()
 {
-    return {QStringLiteral("seq"),  QStringLiteral("at"),     QStringLiteral("operator"),
-            QStringLiteral("desk"), QStringLiteral("action"), QStringLiteral("account"),
-            QStringLiteral("note")};
+    return {QStringLiteral("seq"),      QStringLiteral("at"),
+            QStringLiteral("operator"), QStringLiteral("desk"),
+            QStringLiteral("action"),   QStringLiteral("account"),
+            QStringLiteral("note"),     kHashColumn};
 }
 
 Expected<QList<AuditRow>> readAudit(const QString &path)
@@ -238,16 +264,96 @@ Expected<QList<AuditRow>> readAudit(const QString &path)
     return rows;
 }
 
+namespace {
+
+// Every audit row's hash by its number; none when the audit has no such column (or no audit).
+Expected<QHash<qint64, QString>> auditHashes(const QString &path)
+{
+    const QString key = databaseKey();
+    QStringList present;
+    Status s =
+        rs().querySnapshot(path, key, QStringLiteral("SELECT name FROM pragma_table_info('audit')"),
+                           {}, [&present](const QVariantList &row) {
+                               present.append(row.value(0).toString());
+                               return true;
+                           });
+    if (!s)
+        return s;
+    QHash<qint64, QString> hashes;
+    if (!present.contains(kHashColumn))
+        return hashes;
+    s = rs().querySnapshot(path, key, QStringLiteral("SELECT seq, hash FROM audit"), {},
+                           [&hashes](const QVariantList &row) {
+                               if (!row.value(1).isNull())
+                                   hashes.insert(row.value(0).toLongLong(),
+                                                 row.value(1).toString());
+                               return true;
+                           });
+    if (!s)
+        return s;
+    return hashes;
+}
+
+} // namespace
+
+Expected<QStringList> verifyAudit(const QString &path)
+{
+    Expected<QList<AuditRow>> rows = readAudit(path);
+    if (!rows)
+        return rows.status();
+    Expected<QHash<qint64, QString>> hashes = auditHashes(path);
+    if (!hashes)
+        return hashes.status();
+    qint64 chainStart = 0;
+    for (const AuditRow &row : rows.value())
+        if (!hashes->value(row.seq).isEmpty())
+            chainStart = row.seq; // newest first: the last one met is the first
+    QStringList problems;
+    QHash<QString, QString> previous; // by account: the previous row's hash
+    QSet<QString> chained;
+    for (auto it = rows->crbegin(); it != rows->crend(); ++it) {
+        const QString stored = hashes->value(it->seq);
+        const QString where =
+            QStringLiteral("audit account \"%1\" row %2: ").arg(it->account).arg(it->seq);
+        if (stored.isEmpty()) {
+            if (chained.contains(it->account) || (chainStart > 0 && it->seq > chainStart))
+                problems.append(where + QStringLiteral("the row has no hash, though the audit's "
+                                                       "chain begins before it"));
+        } else {
+            const QVariantList fields{it->at,     it->operatorName, it->desk,
+                                      it->action, it->account,      it->note};
+            if (stored != ledgerchain::link(previous.value(it->account), fields))
+                problems.append(where + QStringLiteral("the row's hash does not link it to its "
+                                                       "account's previous row"));
+            chained.insert(it->account);
+        }
+        previous.insert(it->account, stored);
+    }
+    return problems;
+}
+
+Status journalRestore(const QString &path, const Actor &by, const QString &note)
+{
+    if (Status s = openForWriting(path); !s)
+        return s;
+    return rs().inTransaction([&] { return appendAudit(by, kAuditRestore, QString(), note); });
+}
+
 Status initialise(const QString &path, const Actor &by)
 {
     // What the old file holds, read before anything is replaced.
     QList<AuditRow> carried;
+    QHash<qint64, QString> carriedHashes; // their links come along unchanged
     QStringList formerNames;
     if (rs().taken(path)) {
         Expected<QList<AuditRow>> audit = readAudit(path);
         if (!audit)
             return audit.status();
         carried = std::move(audit).value();
+        Expected<QHash<qint64, QString>> hashes = auditHashes(path);
+        if (!hashes)
+            return hashes.status();
+        carriedHashes = std::move(hashes).value();
         const Status s = rs().querySnapshot(
             path, databaseKey(),
             QStringLiteral("SELECT \"%1\" FROM records WHERE _deleted = 0 ORDER BY _recno")
@@ -264,8 +370,9 @@ Status initialise(const QString &path, const Actor &by)
         for (auto it = carried.crbegin(); it != carried.crend(); ++it) {
             Status w = rs().execute(
                 QStringLiteral("INSERT INTO audit (seq, at, operator, desk, action, account, "
-                               "note) VALUES (?,?,?,?,?,?,?)"),
-                {it->seq, it->at, it->operatorName, it->desk, it->action, it->account, it->note});
+                               "note, hash) VALUES (?,?,?,?,?,?,?,?)"),
+                {it->seq, it->at, it->operatorName, it->desk, it->action, it->account, it->note,
+                 carriedHashes.value(it->seq)});
             if (!w)
                 return w;
         }

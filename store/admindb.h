@@ -36,9 +36,11 @@ inline const QString kAuditAdd = QStringLiteral("add");
 inline const QString kAuditModify = QStringLiteral("modify");
 inline const QString kAuditDelete = QStringLiteral("delete");
 inline const QString kAuditInit = QStringLiteral("init");
-// 添加, 修改, 删除, 初始化; the stored word itself for anything else.
+inline const QString kAuditRestore = QStringLiteral("restore"); // a backup put back
+// 添加, 修改, 删除, 初始化, 恢复备份; the stored word itself for anything else.
 QString auditActionText(const QString &action);
-// The audit's columns, in table order.
+// The audit's columns, in table order. The last, hash, links each row to its account's previous
+// one as the ledger's rows are linked (an audit from before it gets it at the first write).
 QStringList auditColumns();
 
 // Who changes accounts: the logged-in operator and the machine's host name. Rows are stamped by
@@ -60,6 +62,12 @@ struct AuditRow
 // Every audit row of the file at path, newest first, read as one snapshot on a connection of its
 // own. A file without the audit has none; an audit that lacks a column is an error.
 Expected<QList<AuditRow>> readAudit(const QString &path);
+
+// The audit's links recomputed: one line per row whose link fails (naming the account and row).
+Expected<QStringList> verifyAudit(const QString &path);
+
+// A restored backup, journaled in the account file at path (opened for writing, made current).
+Status journalRestore(const QString &path, const Actor &by, const QString &note);
 
 // Data initialisation: gly.dat rebuilt with the four fields and the default account only, moved
 // over the old file whole. Its audit rows come along, followed by the initialisation's own. An

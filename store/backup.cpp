@@ -1,6 +1,7 @@
 #include "store/backup.h"
 
 #include "core/runpaths.h"
+#include "store/admindb.h"
 #include "store/recordstore.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace md::backup {
@@ -97,6 +99,52 @@ Status copyWhole(const QString &from, const QString &to)
     return Status::success();
 }
 
+// The highest ledger number the member file at path ever gave (0: none, or no ledger).
+qint64 highestLedgerNumber(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        return 0;
+    Db db;
+    if (!openKeyed(db, path, SQLITE_OPEN_READONLY))
+        return 0;
+    qint64 highest = 0;
+    for (const char *sql :
+         {"SELECT max(seq) FROM ledger", "SELECT seq FROM sqlite_sequence WHERE name = 'ledger'"}) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db.db, sql, -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            highest = std::max(highest, qint64(sqlite3_column_int64(st, 0)));
+        sqlite3_finalize(st);
+    }
+    return highest;
+}
+
+// The restored member file numbers its next ledger row after `highest`.
+Status continueNumbering(const QString &path, qint64 highest)
+{
+    Db db;
+    if (Status s = openKeyed(db, path, SQLITE_OPEN_READWRITE); !s)
+        return s;
+    // Only a ledger whose key counts in sqlite_sequence (every ledger the program makes); the
+    // table holds one row per name without a key of its own, hence update, else insert.
+    const char *const statements[] = {
+        "UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'ledger' AND seq < ?1",
+        "INSERT INTO sqlite_sequence (name, seq) SELECT 'ledger', ?1 WHERE EXISTS (SELECT 1 "
+        "FROM sqlite_master WHERE name = 'ledger') AND NOT EXISTS (SELECT 1 FROM "
+        "sqlite_sequence WHERE name = 'ledger')"};
+    for (const char *sql : statements) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db.db, sql, -1, &st, nullptr) != SQLITE_OK)
+            return Status::success(); // no sqlite_sequence: no ledger to number
+        sqlite3_bind_int64(st, 1, highest);
+        const int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE)
+            return Status::failure(path + QStringLiteral(": ") + db.error());
+    }
+    return Status::success();
+}
+
 } // namespace
 
 Status create(const QString &runDirectory, const QString &target)
@@ -130,7 +178,7 @@ Status create(const QString &runDirectory, const QString &target)
     return Status::success();
 }
 
-Status restore(const QString &source, const QString &runDirectory)
+Status restore(const QString &source, const QString &runDirectory, const memberbook::Actor &by)
 {
     // Check everything before anything is replaced.
     int found = 0;
@@ -145,7 +193,11 @@ Status restore(const QString &source, const QString &runDirectory)
     if (found == 0)
         return Status::failure(QStringLiteral("备份中没有数据库：") + source);
 
+    const QString members = QStringLiteral("thy.dat");
+    const QString accounts = runDirectory + QStringLiteral("/gly.dat");
+    const qint64 held = highestLedgerNumber(source + QLatin1Char('/') + members);
     store::RecordStore::instance().dropConnections();
+    const qint64 replaced = highestLedgerNumber(runDirectory + QLatin1Char('/') + members);
     for (const QString &name : kDatabases + kPlainFiles) {
         const QString from = source + QLatin1Char('/') + name;
         if (!QFileInfo(from).isFile())
@@ -155,9 +207,41 @@ Status restore(const QString &source, const QString &runDirectory)
         QFile::remove(to + QStringLiteral("-journal"));
         QFile::remove(to + QStringLiteral("-wal"));
         QFile::remove(to + QStringLiteral("-shm"));
-        if (Status s = copyWhole(from, to); !s)
+        if (name != members) {
+            if (Status s = copyWhole(from, to); !s)
+                return s;
+            continue;
+        }
+        // Numbered on beside the target, then moved over it whole.
+        const QString temp = to + QStringLiteral(".restore");
+        Status s = copyWhole(from, temp);
+        if (s)
+            s = continueNumbering(temp, std::max(held, replaced));
+        std::error_code moved;
+        if (s) {
+            std::filesystem::rename(QFile::encodeName(temp).constData(),
+                                    QFile::encodeName(to).constData(), moved);
+            if (moved)
+                s = Status::failure(to + QStringLiteral(": ") +
+                                    QString::fromStdString(moved.message()));
+        }
+        if (!s) {
+            QFile::remove(temp);
             return s;
+        }
     }
+    if (!QFileInfo(accounts).isFile())
+        return Status::success();
+    const QString note =
+        QStringLiteral("备份：%1；备份中账目最大编号 %2；被替换的会员文件账目最大编号 %3")
+            .arg(QDir::toNativeSeparators(QFileInfo(source).absoluteFilePath()))
+            .arg(held)
+            .arg(replaced);
+    const Status journaled = admindb::journalRestore(accounts, by, note);
+    store::RecordStore::instance().closeAll();
+    if (!journaled)
+        return Status::failure(QStringLiteral("备份已恢复，但未能记入操作记录：") +
+                               journaled.error());
     return Status::success();
 }
 

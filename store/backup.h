@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "store/memberbook.h"
 
 #include <QString>
 
@@ -12,7 +13,11 @@ namespace md::backup {
 Status create(const QString &runDirectory, const QString &target);
 
 // Puts a backup folder back into the run directory, after checking that every database in it
-// opens with the access password. Each file is replaced whole (temporary file + rename).
-Status restore(const QString &source, const QString &runDirectory);
+// opens with the access password. Each file is replaced whole (temporary file + rename). The
+// restored member file goes on numbering its ledger after the highest number either file gave,
+// so no number a closing printed is given to another row; the restore is journaled in the account
+// file's audit (which backup, the highest ledger number it held and the replaced file held).
+Status restore(const QString &source, const QString &runDirectory,
+               const memberbook::Actor &by = memberbook::sessionActor());
 
 } // namespace md::backup

@@ -1,6 +1,7 @@
 #include "store/memberbook.h"
 
 #include "core/texts.h"
+#include "store/ledgerchain.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <tuple>
 #include <variant>
@@ -18,7 +20,14 @@
 namespace md::memberbook {
 namespace {
 
+using ledgerchain::currentOperation;
+using ledgerchain::OperationScope;
 using store::RecordStore;
+
+Status appendChainedRow(const QVariantList &fields)
+{
+    return ledgerchain::appendLedgerRow(fields);
+}
 
 RecordStore &rs()
 {
@@ -48,13 +57,9 @@ const QString kCreateLedger = QStringLiteral(
     "desk TEXT, kind TEXT NOT NULL, card TEXT, name TEXT, visits INTEGER NOT NULL DEFAULT 0, "
     "cents INTEGER NOT NULL DEFAULT 0, points INTEGER NOT NULL DEFAULT 0, "
     "swipes INTEGER NOT NULL DEFAULT 0, visits_after INTEGER, cents_after INTEGER, "
-    "points_after INTEGER, note TEXT);"
+    "points_after INTEGER, note TEXT, op TEXT, bonus INTEGER NOT NULL DEFAULT 0, hash TEXT);"
     "CREATE INDEX IF NOT EXISTS ledger_card ON ledger (card, seq);"
     "CREATE INDEX IF NOT EXISTS ledger_at ON ledger (at);");
-
-const QString kInsertRow = QStringLiteral(
-    "INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, points, swipes, "
-    "visits_after, cents_after, points_after, note) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
 
 struct Member
 {
@@ -168,9 +173,10 @@ Found goToMember(int recordNumber, const QString &expectedCard, Member &member, 
 Status appendRow(const QString &kind, const Member &member, const Balances &change,
                  const Balances &after, const QString &note, const Actor &who)
 {
-    return rs().execute(kInsertRow, {stampNow(), who.operatorName, who.desk, kind, member.card,
-                                     member.name, change.visits, change.cents, change.points,
-                                     change.swipes, after.visits, after.cents, after.points, note});
+    return appendChainedRow({stampNow(), who.operatorName, who.desk, kind, member.card, member.name,
+                             change.visits, change.cents, change.points, change.swipes,
+                             after.visits, after.cents, after.points, note, currentOperation(),
+                             qint64(0)});
 }
 
 QString visitsText(qint64 visits)
@@ -204,6 +210,7 @@ Status writeChange(const QString &kind, const Member &member, const Balances &af
 Result transact(const std::function<Result()> &body)
 {
     Result result;
+    const OperationScope operation;
     const Status s = rs().inTransaction([&] {
         result = body();
         if (result.outcome == Outcome::Done)
@@ -341,7 +348,8 @@ QStringList ledgerColumns()
             QStringLiteral("cents"),       QStringLiteral("points"),
             QStringLiteral("swipes"),      QStringLiteral("visits_after"),
             QStringLiteral("cents_after"), QStringLiteral("points_after"),
-            QStringLiteral("note")};
+            QStringLiteral("note"),        QStringLiteral("op"),
+            QStringLiteral("bonus"),       QStringLiteral("hash")};
 }
 
 Actor actor(const QString &operatorName)
@@ -385,6 +393,69 @@ QString stampNow()
     return now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+namespace {
+
+// A ledger from before the operations' identities, bonuses and the chain gets their columns, at
+// the end; its rows keep them empty.
+Status addLaterLedgerColumns(const QStringList &present)
+{
+    QStringList missing;
+    for (const QString &column : ledgerchain::laterLedgerColumns())
+        if (!present.contains(column))
+            missing.append(column);
+    if (missing.isEmpty())
+        return Status::success();
+    return rs().inTransaction([&] {
+        for (const QString &column : missing)
+            if (Status s = rs().executeScript(QStringLiteral("ALTER TABLE ledger ADD COLUMN ") +
+                                              ledgerchain::laterLedgerColumnDefinition(column));
+                !s)
+                return s;
+        return Status::success();
+    });
+}
+
+// A new ledger with one "open" row per member holding its balances, linked like every other row.
+Status createLedger(const Actor &who)
+{
+    // Every member's balances as they stand, read with the same rounding the check uses; texts
+    // that would not read back the same are kept in the note.
+    const QString members = QStringLiteral(
+        "SELECT \"会员卡号\", \"会员姓名\", md_whole(\"充值次数\"), "
+        "md_hundredths(\"充值金额\"), md_hundredths(\"累计积分\"), md_whole(\"刷卡次数\"), "
+        "CASE WHEN md_exact(\"充值次数\", 1) AND md_exact(\"充值金额\", 100) "
+        "AND md_exact(\"累计积分\", 100) AND md_exact(\"刷卡次数\", 1) THEN '' "
+        "ELSE '充值次数=' || coalesce(\"充值次数\", '') || ' 充值金额=' || "
+        "coalesce(\"充值金额\", '') || ' 累计积分=' || coalesce(\"累计积分\", '') || "
+        "' 刷卡次数=' || coalesce(\"刷卡次数\", '') END "
+        "FROM records WHERE _deleted = 0 ORDER BY _recno");
+    const OperationScope operation;
+    return rs().inTransaction([&] {
+        if (Status created = rs().executeScript(kCreateLedger); !created)
+            return created;
+        const QString at = stampNow();
+        const QString op = currentOperation();
+        QList<QVariantList> rows;
+        const Status read = rs().query(members, {}, [&](const QVariantList &m) {
+            const QVariant none; // an empty card or name stays empty, as it was stored
+            const qint64 visits = m.value(2).toLongLong();
+            const qint64 cents = m.value(3).toLongLong();
+            const qint64 points = m.value(4).toLongLong();
+            rows.append({at, who.operatorName, who.desk, kOpen,
+                         m.value(0).isNull() ? none : m.value(0).toString(),
+                         m.value(1).isNull() ? none : m.value(1).toString(), visits, cents, points,
+                         m.value(5).toLongLong(), visits, cents, points, m.value(6).toString(), op,
+                         qint64(0)});
+            return true;
+        });
+        if (!read)
+            return read;
+        return ledgerchain::appendLedgerRows(rows);
+    });
+}
+
+} // namespace
+
 Status ensureLedger(const Actor &who)
 {
     const Expected<QStringList> columns = rs().tableColumns(kLedgerTable);
@@ -392,31 +463,13 @@ Status ensureLedger(const Actor &who)
         return columns.status();
     const QStringList &present = columns.value();
     if (!present.isEmpty()) {
+        const QStringList later = ledgerchain::laterLedgerColumns();
         for (const QString &column : ledgerColumns())
-            if (!present.contains(column))
+            if (!present.contains(column) && !later.contains(column))
                 return Status::failure(QStringLiteral("账目表已损坏：缺少列 ") + column);
-        return Status::success();
+        return addLaterLedgerColumns(present);
     }
-    // Every member's balances as they stand, read with the same rounding the check uses; texts
-    // that would not read back the same are kept in the note.
-    const QString openRows = QStringLiteral(
-        "INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, points, swipes, "
-        "visits_after, cents_after, points_after, note) "
-        "SELECT ?1, ?2, ?3, 'open', \"会员卡号\", \"会员姓名\", md_whole(\"充值次数\"), "
-        "md_hundredths(\"充值金额\"), md_hundredths(\"累计积分\"), md_whole(\"刷卡次数\"), "
-        "md_whole(\"充值次数\"), md_hundredths(\"充值金额\"), md_hundredths(\"累计积分\"), "
-        "CASE WHEN md_exact(\"充值次数\", 1) AND md_exact(\"充值金额\", 100) "
-        "AND md_exact(\"累计积分\", 100) AND md_exact(\"刷卡次数\", 1) THEN '' "
-        "ELSE '充值次数=' || coalesce(\"充值次数\", '') || ' 充值金额=' || "
-        "coalesce(\"充值金额\", '') || ' 累计积分=' || coalesce(\"累计积分\", '') || "
-        "' 刷卡次数=' || coalesce(\"刷卡次数\", '') END "
-        "FROM records WHERE _deleted = 0 ORDER BY _recno");
-    return rs().inTransaction([&] {
-        Status created = rs().executeScript(kCreateLedger);
-        if (created)
-            created = rs().execute(openRows, {stampNow(), who.operatorName, who.desk});
-        return created;
-    });
+    return createLedger(who);
 }
 
 Result enrol(const NewMember &member, const Actor &who)
@@ -837,7 +890,11 @@ std::optional<qint64> wholeValue(const QVariant &value)
 class CardCheck
 {
 public:
-    explicit CardCheck(Verification &v) : m_v(v) {}
+    CardCheck(Verification &v, qint64 chainStart, qint64 digestUpTo)
+        : m_v(v), m_chainStart(chainStart), m_digestUpTo(digestUpTo)
+    {}
+
+    QList<ledgerchain::CardTip> tips;
 
     void start(const QString &card)
     {
@@ -848,6 +905,10 @@ public:
         m_offset = {};
         m_runOp.clear();
         m_ops.clear();
+        m_previous.clear();
+        m_chained = false;
+        m_tip = {card, {}, {}};
+        m_tipRows = false;
         ++m_v.cards;
     }
 
@@ -928,6 +989,44 @@ public:
                 m_ops.insert(op);
             m_runOp = op;
         }
+        checkLink(seq, row);
+    }
+
+    // The row's hash against its card's previous row's, and the card's tips for the digest.
+    void checkLink(qint64 seq, const QVariantList &row)
+    {
+        // The linked columns, in table order (see the scan's statement).
+        static constexpr int kLinked[] = {12, 13, 14, 3, 0, 15, 4, 5, 6, 7, 8, 9, 10, 16, 11, 17};
+        const auto computed = [&](const QString &previous) {
+            return ledgerchain::link(previous, row, kLinked, int(std::size(kLinked)));
+        };
+        const QString stored = row.value(18).toString();
+        const bool inDigest = seq <= m_digestUpTo;
+        if (stored.isEmpty()) {
+            if (m_chained)
+                add(Problem::Kind::BrokenLink, seq,
+                    QStringLiteral("the row has no hash, though an earlier row of its card has"));
+            else if (m_chainStart > 0 && seq > m_chainStart)
+                add(Problem::Kind::BrokenLink, seq,
+                    QStringLiteral("the row has no hash, though the ledger's chain begins at "
+                                   "row %1")
+                        .arg(m_chainStart));
+            if (inDigest)
+                m_tip.unchained = computed(m_tip.unchained);
+        } else {
+            if (stored != computed(m_previous))
+                add(Problem::Kind::BrokenLink, seq,
+                    QStringLiteral("the row's hash does not link it to its card's previous row "
+                                   "(the row, or the one before it, was changed, added or "
+                                   "removed)"));
+            m_chained = true;
+        }
+        m_previous = stored;
+        if (inDigest) {
+            m_tip.lastHash = stored;
+            m_tipRows = true;
+            m_v.highestSeq = std::max(m_v.highestSeq, seq);
+        }
     }
 
     void finish()
@@ -971,6 +1070,8 @@ public:
                     .arg(balancesText(m_sums)));
             m_v.disagreements.append({m_card, Balances{}, m_sums});
         }
+        if (m_tipRows)
+            tips.append(m_tip);
     }
 
 private:
@@ -993,7 +1094,37 @@ private:
     std::array<qint64, 3> m_offset{};
     QString m_runOp;
     QSet<QString> m_ops;
+    qint64 m_chainStart = 0; // the ledger's first row with a hash (0: none)
+    qint64 m_digestUpTo = 0;
+    QString m_previous; // the card's previous row's hash
+    bool m_chained = false;
+    ledgerchain::CardTip m_tip;
+    bool m_tipRows = false;
 };
+
+} // namespace
+
+namespace {
+
+// The file's pages, records and constraints sound. On the files SQLite's quick check: the full
+// integrity check would also match every index against its table, which costs more than the
+// ordered scan that follows, and that scan reads the tables themselves.
+Status quickIntegrity(const QString &path, const QString &password)
+{
+    if (RecordStore::usingServer())
+        return rs().checkIntegrity(path, password);
+    QString result;
+    const Status s = rs().querySnapshot(path, password, QStringLiteral("PRAGMA quick_check"), {},
+                                        [&result](const QVariantList &row) {
+                                            result += row.value(0).toString();
+                                            return true;
+                                        });
+    if (!s)
+        return s;
+    if (result != QLatin1String("ok"))
+        return Status::failure(QStringLiteral("数据库文件已损坏：") + result);
+    return Status::success();
+}
 
 } // namespace
 
@@ -1005,41 +1136,71 @@ QString problemLine(const Problem &problem)
     return QStringLiteral("card %1: %2 (%3)").arg(card, problem.detail, row);
 }
 
-Verification verify(const QString &path, const QString &password)
+Verification verify(const QString &path, const QString &password, std::optional<qint64> digestUpTo)
 {
     Verification v;
-    v.status = rs().checkIntegrity(path, password);
+    v.status = quickIntegrity(path, password);
     if (!v.status)
         return v;
-    bool withOp = false;
-    v.status = rs().querySnapshot(
-        path, password, QStringLiteral("SELECT name FROM pragma_table_info('ledger')"), {},
-        [&withOp](const QVariantList &row) {
-            withOp = withOp || row.value(0).toString() == QLatin1String("op");
-            return true;
-        });
+    QStringList present;
+    v.status = rs().querySnapshot(path, password,
+                                  QStringLiteral("SELECT name FROM pragma_table_info('ledger')"),
+                                  {}, [&present](const QVariantList &row) {
+                                      present.append(row.value(0).toString());
+                                      return true;
+                                  });
     if (!v.status)
         return v;
+    const bool withOp = present.contains(QStringLiteral("op"));
+    // Where the chain begins: every row after it must carry a hash.
+    qint64 chainStart = 0;
+    if (present.contains(QStringLiteral("hash"))) {
+        v.status = rs().querySnapshot(
+            path, password,
+            QStringLiteral("SELECT seq FROM ledger WHERE hash IS NOT NULL AND hash <> '' "
+                           "ORDER BY seq LIMIT 1"),
+            {}, [&chainStart](const QVariantList &row) {
+                chainStart = row.value(0).toLongLong();
+                return false;
+            });
+        if (!v.status)
+            return v;
+    }
     // One statement (one snapshot, also on a server with desks at work): every live member and
     // every ledger row, a card's members first, then its rows in seq order. A value that is no
     // whole number shows: the files give it as stored, the server's union as text.
-    const QString number = store::RecordStore::usingServer() ? QStringLiteral("CAST(%1 AS TEXT)")
-                                                             : QStringLiteral("%1");
+    const bool server = store::RecordStore::usingServer();
+    const QString number = server ? QStringLiteral("CAST(%1 AS TEXT)") : QStringLiteral("%1");
     const auto n = [&number](const char *column) { return number.arg(QLatin1String(column)); };
+    // A column a file from before it lacks reads as empty.
+    const auto later = [&](const char *column, bool numeric) {
+        const QString name = QLatin1String(column);
+        if (!present.contains(name))
+            return QStringLiteral("CAST(NULL AS TEXT)");
+        return numeric ? number.arg(name)
+                       : (server ? QStringLiteral("CAST(%1 AS TEXT)").arg(name) : name);
+    };
     const QString sql =
         QStringLiteral(
-            "SELECT card, side, seq, kind, v, c, p, s, va, ca, pa, op FROM ("
+            "SELECT card, side, seq, kind, v, c, p, s, va, ca, pa, op, at, operator, desk, name, "
+            "note, bonus, hash FROM ("
             "SELECT coalesce(\"会员卡号\", '') AS card, 0 AS side, _recno AS seq, '' AS kind, "
             "\"充值次数\" AS v, \"充值金额\" AS c, \"累计积分\" AS p, \"刷卡次数\" AS s, "
             "CAST(NULL AS TEXT) AS va, CAST(NULL AS TEXT) AS ca, CAST(NULL AS TEXT) AS pa, "
-            "'' AS op FROM records WHERE _deleted = 0 "
+            "'' AS op, CAST(NULL AS TEXT) AS at, CAST(NULL AS TEXT) AS operator, "
+            "CAST(NULL AS TEXT) AS desk, CAST(NULL AS TEXT) AS name, CAST(NULL AS TEXT) AS note, "
+            "CAST(NULL AS TEXT) AS bonus, CAST(NULL AS TEXT) AS hash FROM records "
+            "WHERE _deleted = 0 "
             "UNION ALL SELECT coalesce(card, ''), 1, seq, coalesce(kind, ''), "
-            "%1, %2, %3, %4, %5, %6, %7, %8 FROM ledger) AS both_sides "
+            "%1, %2, %3, %4, %5, %6, %7, %8, at, operator, desk, name, note, %9, %10 "
+            "FROM ledger) AS both_sides "
             "ORDER BY card, side, seq")
             .arg(n("visits"), n("cents"), n("points"), n("swipes"), n("visits_after"),
                  n("cents_after"), n("points_after"),
-                 withOp ? QStringLiteral("coalesce(CAST(op AS TEXT), '')") : QStringLiteral("''"));
-    CardCheck check(v);
+                 withOp ? QStringLiteral("coalesce(CAST(op AS TEXT), '')") : QStringLiteral("''"),
+                 later("bonus", true))
+            .arg(later("hash", false));
+    CardCheck check(v, chainStart, digestUpTo.value_or(std::numeric_limits<qint64>::max()));
     bool started = false;
     QString card;
     v.status = rs().querySnapshot(path, password, sql, {}, [&](const QVariantList &row) {
@@ -1060,6 +1221,9 @@ Verification verify(const QString &path, const QString &password)
     });
     if (started)
         check.finish();
+    if (digestUpTo)
+        v.highestSeq = *digestUpTo;
+    v.digest = ledgerchain::digest(v.highestSeq, check.tips);
     return v;
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // The money rules of the member file in one place: every operation checks, computes, writes the
 // member and its ledger row in one transaction, and returns the new balances or why it refused.
@@ -161,6 +162,7 @@ struct Problem
         BadValue,       // a ledger row holds no whole number where it must
         UnknownKind,    // a row of a kind the program never writes
         SplitOperation, // the rows of one operation are not together
+        BrokenLink,     // a row's hash does not link it to its card's previous row, or is missing
     };
     Kind kind = Kind::Sums;
     QString card;
@@ -172,7 +174,9 @@ struct Problem
 // ledger's invariant: per card, the sums of visits, money, points and swipes equal the live
 // member's balances; every row's balances after are the running sums of its card's rows; a card
 // no live member holds sums to zero; one live member per card number; known kinds only; where
-// rows carry an operation's identity, the rows of one operation together.
+// rows carry an operation's identity, the rows of one operation together; every row's hash links
+// it to its card's previous row (from the first row that has one). It also computes the digest a
+// day's closing prints, over the rows up to digestUpTo (every row when unset).
 struct Verification
 {
     Status status = Status::success(); // integrity or reading failed
@@ -180,11 +184,14 @@ struct Verification
     QList<Disagreement> disagreements; // the cards among them whose sums disagree
     qint64 members = 0;
     qint64 ledgerRows = 0;
-    qint64 cards = 0; // card numbers the members and the ledger know
+    qint64 cards = 0;      // card numbers the members and the ledger know
+    qint64 highestSeq = 0; // the highest ledger number (up to digestUpTo when set)
+    QString digest;        // over every card's chain tips up to highestSeq (ledgerchain::digest)
     bool ok() const { return status.ok() && problems.isEmpty(); }
 };
 // "card C row N: detail" (row left out when the card has none).
 QString problemLine(const Problem &problem);
-Verification verify(const QString &path, const QString &password);
+Verification verify(const QString &path, const QString &password,
+                    std::optional<qint64> digestUpTo = std::nullopt);
 
 } // namespace md::memberbook

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/admindb.h"
 #include "store/memberbook.h"
 #include "store/reports.h"
 
@@ -18,6 +19,9 @@ struct StateNow
 {
     reports::Liabilities liabilities;
     memberbook::Verification verification;
+    // Backups put back, newest first (from the account file's audit); why they could not be read.
+    QList<admindb::AuditRow> restores;
+    QString restoresError;
 };
 
 // The period's figures with what they were read for.

@@ -1,5 +1,7 @@
 #include "desk/reports/reportloader.h"
 
+#include "core/runpaths.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace md::desk {
@@ -62,6 +64,28 @@ void ReportLoader::readState(const QString &path, const QString &key)
     startState();
 }
 
+namespace {
+
+void readRestores(report::StateNow &state)
+{
+    const QString accounts = adminDatabasePath();
+    const store::Presence there = store::RecordStore::instance().exists(accounts);
+    if (!there.isPresent()) {
+        state.restoresError = there.isUnknown() ? there.error() : QString();
+        return;
+    }
+    const Expected<QList<admindb::AuditRow>> audit = admindb::readAudit(accounts);
+    if (!audit) {
+        state.restoresError = audit.error();
+        return;
+    }
+    for (const admindb::AuditRow &row : audit.value())
+        if (row.action == admindb::kAuditRestore)
+            state.restores.append(row);
+}
+
+} // namespace
+
 void ReportLoader::startState()
 {
     m_stateRunning = true;
@@ -69,10 +93,12 @@ void ReportLoader::startState()
     keep(QtConcurrent::run([this, path = m_statePath, key = m_stateKey] {
         Expected<report::StateNow> result = Status::failure(QString());
         Expected<reports::Liabilities> liabilities = reports::liabilities(path, key);
-        if (liabilities)
-            result =
-                report::StateNow{std::move(liabilities).value(), memberbook::verify(path, key)};
-        else
+        if (liabilities) {
+            report::StateNow state{
+                std::move(liabilities).value(), memberbook::verify(path, key), {}, {}};
+            readRestores(state);
+            result = std::move(state);
+        } else
             result = liabilities.status();
         QMetaObject::invokeMethod(
             this,

@@ -300,6 +300,13 @@ void ReportPage::buildLiabilities()
     column->addWidget(types);
     column->addWidget(checkTitle);
     column->addWidget(m_verification);
+    m_restores = new QLabel(box);
+    m_restores->setObjectName(QStringLiteral("标签_恢复记录"));
+    m_restores->setWordWrap(true);
+    m_restores->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_restores->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    column->addWidget(new QLabel(QStringLiteral("备份恢复记录："), box));
+    column->addWidget(m_restores);
     column->addStretch(1);
 
     auto *left = new QVBoxLayout;
@@ -339,6 +346,7 @@ void ReportPage::buildActions()
     m_printReport = button("按钮_打印报表", QStringLiteral("打印报表"));
     m_printMembers = button("按钮_打印会员", QStringLiteral("打印会员"));
     m_printReport->setEnabled(false);
+    m_closeDay = button("按钮_日结", QStringLiteral("日结"));
     row->addSpacing(12);
 
     m_progress = new QProgressBar(box);
@@ -363,6 +371,7 @@ void ReportPage::buildActions()
     connect(m_exportReport, &QPushButton::clicked, this, [this] { startExport(Export::Report); });
     connect(m_printReport, &QPushButton::clicked, this, &ReportPage::printReport);
     connect(m_printMembers, &QPushButton::clicked, this, &ReportPage::printMembers);
+    connect(m_closeDay, &QPushButton::clicked, this, &ReportPage::closeDay);
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         m_job->cancel();
         m_cancel->setEnabled(false);
@@ -521,7 +530,26 @@ void ReportPage::showState(const Expected<report::StateNow> &state)
     m_verification->setText(report::verificationText(v));
     m_verification->setStyleSheet(
         QStringLiteral("color: %1").arg((v.ok() ? kAgrees : kDisagrees).name()));
+    showRestores(m_state.value());
     Q_EMIT stateShown();
+}
+
+void ReportPage::showRestores(const report::StateNow &state)
+{
+    if (!state.restoresError.isEmpty()) {
+        m_restores->setText(QStringLiteral("读取失败：") + state.restoresError);
+        return;
+    }
+    if (state.restores.isEmpty()) {
+        m_restores->setText(QStringLiteral("无"));
+        return;
+    }
+    QStringList lines;
+    for (const admindb::AuditRow &row : state.restores)
+        lines.append(
+            QStringLiteral("%1　%2\n%3")
+                .arg(row.at, row.operatorName.isEmpty() ? row.desk : row.operatorName, row.note));
+    m_restores->setText(lines.join(QStringLiteral("\n")));
 }
 
 // --- exports and printouts --------------------------------------------------------------------
@@ -688,6 +716,65 @@ void ReportPage::printMembers()
         true);
 }
 
+void ReportPage::closeDay()
+{
+    // Read afresh: a change of rights during the session counts at once.
+    if (!isSuperAdministrator(m_context.operatorName())) {
+        refuseWithoutPermission(window());
+        return;
+    }
+    const QDate day = report::today();
+    QString path =
+        ui::chooseSaveFile(window(), QStringLiteral("导出日结"), QStringLiteral("文本文件|*.txt"),
+                           dayclosing::exportFileName(day));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".txt");
+    auto closing = std::make_shared<dayclosing::DayClosing>();
+    const QString file = memberDatabasePath();
+    const QString key = databaseKey();
+    const QString by = m_context.operatorName();
+    startJob(
+        {QStringLiteral("正在日结…"),
+         QStringLiteral("日结失败：%1").arg(QDir::toNativeSeparators(path)),
+         QStringLiteral("日结已导出：%1").arg(QDir::toNativeSeparators(path))},
+        [=](const BackgroundJob::Progress &) {
+            Expected<dayclosing::DayClosing> c = dayclosing::close(file, key, day, by);
+            if (!c)
+                return c.status();
+            *closing = std::move(c).value();
+            return dayclosing::writeExport(path, *closing);
+        },
+        false, [this, closing] { printClosing(*closing); });
+}
+
+void ReportPage::printClosing(const dayclosing::DayClosing &closing)
+{
+    const report::ClosingDocument document{shopTitle(), m_context.operatorName(),
+                                           memberbook::stampNow(), closing};
+    const Paint paint = [document](QPagedPaintDevice &device, const BackgroundJob::Progress &) {
+        return report::paintClosing(device, document);
+    };
+    if (printerAttached()) {
+        preview(QStringLiteral("日结"), report::setUpReportPage, paint);
+        return;
+    }
+    const QString path = choosePdf(
+        QStringLiteral("日结_%1.pdf").arg(closing.day.toString(QStringLiteral("yyyyMMdd"))));
+    if (path.isEmpty())
+        return;
+    startJob(
+        {QStringLiteral("正在打印日结…"),
+         QStringLiteral("打印失败：%1").arg(QDir::toNativeSeparators(path)),
+         QStringLiteral("日结已存为 PDF：%1").arg(QDir::toNativeSeparators(path))},
+        [path, paint](const BackgroundJob::Progress &progress) {
+            return writePdf(path, report::setUpReportPage,
+                            [&](QPagedPaintDevice &device) { return paint(device, progress); });
+        },
+        false);
+}
+
 void ReportPage::preview(const QString &title, const SetUp &setUp, const Paint &paint)
 {
     QPrinter printer(QPrinter::HighResolution);
@@ -738,7 +825,8 @@ void ReportPage::onJobEnded(const Status &status, bool cancelled)
 
 void ReportPage::setJobRunning(bool running, bool cancellable)
 {
-    for (QPushButton *b : {m_exportMembers, m_exportLedger, m_exportReport, m_printMembers})
+    for (QPushButton *b :
+         {m_exportMembers, m_exportLedger, m_exportReport, m_printMembers, m_closeDay})
         b->setEnabled(!running);
     m_printReport->setEnabled(!running && m_figures.has_value());
     m_progress->setVisible(running);

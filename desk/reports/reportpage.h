@@ -3,6 +3,7 @@
 #include "core/result.h"
 #include "desk/reports/backgroundjob.h"
 #include "desk/reports/reportdata.h"
+#include "store/dayclosing.h"
 
 #include <QWidget>
 
@@ -79,6 +80,10 @@ private:
     void startExport(Export what);
     void printReport();
     void printMembers();
+    // The day's closing: read, exported to a small file, then printed.
+    void closeDay();
+    void printClosing(const dayclosing::DayClosing &closing);
+    void showRestores(const report::StateNow &state);
     using Paint = std::function<Status(QPagedPaintDevice &device, const BackgroundJob::Progress &)>;
     using SetUp = std::function<void(QPagedPaintDevice &device)>;
     void preview(const QString &title, const SetUp &setUp, const Paint &paint);
@@ -127,6 +132,7 @@ private:
     QLabel *m_memberCount = nullptr;
     QStandardItemModel *m_membersByType = nullptr;
     QLabel *m_verification = nullptr;
+    QLabel *m_restores = nullptr;
 
     QComboBox *m_encoding = nullptr;
     QPushButton *m_exportMembers = nullptr;
@@ -134,6 +140,7 @@ private:
     QPushButton *m_exportReport = nullptr;
     QPushButton *m_printReport = nullptr;
     QPushButton *m_printMembers = nullptr;
+    QPushButton *m_closeDay = nullptr;
     QProgressBar *m_progress = nullptr;
     QPushButton *m_cancel = nullptr;
     QLabel *m_jobResult = nullptr;

@@ -398,4 +398,55 @@ Status paintMemberList(QPagedPaintDevice &device, const MemberListDocument &d,
     return Status::success();
 }
 
+Status paintClosing(QPagedPaintDevice &device, const ClosingDocument &d)
+{
+    QPainter painter;
+    if (Status s = began(painter, device); !s)
+        return s;
+    Pager pager(
+        painter, device,
+        QStringLiteral("%1　打印时间：%2　操作员：%3").arg(d.shopTitle, d.printedAt, d.printedBy));
+    const dayclosing::DayClosing &c = d.closing;
+    paintText(pager, d.shopTitle, printFont(16, true), Qt::AlignHCenter);
+    paintText(pager, QStringLiteral("日结"), printFont(13, true), Qt::AlignHCenter);
+    pager.advance(pager.mm(2));
+    paintText(pager,
+              QStringLiteral("日期：%1　　日结时间：%2　　操作员：%3")
+                  .arg(c.day.toString(QStringLiteral("yyyy-MM-dd")), c.closedAt, c.closedBy),
+              printFont(9.5), Qt::AlignHCenter);
+
+    const reports::Liabilities &l = c.liabilities;
+    const QList<QStringList> lines{
+        {QStringLiteral("当日收款"), moneyText(c.takings)},
+        {QStringLiteral("储值余额"), moneyText(l.storedValue)},
+        {QStringLiteral("未用次数"), countText(l.visitsOutstanding)},
+        {QStringLiteral("未用积分"), pointsText(l.pointsOutstanding)},
+        {QStringLiteral("会员总数"), countText(l.memberCount)},
+        {QStringLiteral("账目最大编号"), QString::number(c.code.highestSeq)}};
+    paintSectionTitle(pager, QStringLiteral("收款与负债"));
+    Table table;
+    table.headings = {QStringLiteral("项目"), QStringLiteral("数值")};
+    table.weights = {1, 1};
+    table.alignments = {Qt::AlignLeft, Qt::AlignRight};
+    paintTable(pager, table, lines.size(), [&](qint64 r, bool *) { return lines.at(r); });
+
+    paintSectionTitle(pager, QStringLiteral("账目核对码"));
+    // In two halves, so that it can be read off the paper and typed again.
+    const QString code = c.code.text();
+    const qsizetype half = code.size() - 32;
+    paintText(pager, code.left(half), printFont(11, true), Qt::AlignLeft);
+    paintText(pager, code.mid(half), printFont(11, true), Qt::AlignLeft);
+    pager.advance(pager.mm(1.5));
+    paintText(pager,
+              c.sound() ? QStringLiteral("日结时账目核对一致。")
+                        : QStringLiteral("日结时账目核对发现 %1 处问题。").arg(c.problems),
+              printFont(9.5), Qt::AlignLeft, c.sound() ? Qt::black : Qt::red);
+    paintText(pager,
+              QStringLiteral("日后核对：memberdesk --verify --against %1").arg(c.code.text()),
+              printFont(8), Qt::AlignLeft);
+    pager.finish();
+    painter.end();
+    return Status::success();
+}
+
 } // namespace md::desk::report

@@ -2,6 +2,7 @@
 
 #include "core/result.h"
 #include "desk/reports/reportdata.h"
+#include "store/dayclosing.h"
 
 #include <QImage>
 #include <QString>
@@ -46,6 +47,17 @@ const QStringList &memberListHeadings();
 // Every live member's stored texts in record order, read on a connection of its own.
 Expected<QStringList> readMemberRows(const QString &path, const QString &key,
                                      const Progress &progress = {});
+
+// A day's closing on paper: the day's takings, the liabilities, the ledger's highest number and
+// digest (the code memberdesk --verify --against takes).
+struct ClosingDocument
+{
+    QString shopTitle;
+    QString printedBy;
+    QString printedAt;
+    dayclosing::DayClosing closing;
+};
+Status paintClosing(QPagedPaintDevice &device, const ClosingDocument &document);
 
 // A4 upright for the report, A4 across for the member list's eleven columns.
 void setUpReportPage(QPagedPaintDevice &device);

@@ -42,6 +42,8 @@ QString kindName(Problem::Kind kind)
         return QStringLiteral("kind");
     case Problem::Kind::SplitOperation:
         return QStringLiteral("split");
+    case Problem::Kind::BrokenLink:
+        return QStringLiteral("link");
     }
     return QStringLiteral("?");
 }
@@ -138,11 +140,11 @@ private Q_SLOTS:
             {"+999 on a row of one card, -999 on another card's row",
              {"UPDATE ledger SET cents = cents + 99900 WHERE seq = 4",
               "UPDATE ledger SET cents = cents - 99900 WHERE seq = 5"},
-             {"running C1 4", "sums C1 6", "running C2 5", "sums C2 7"}},
+             {"running C1 4", "link C1 4", "sums C1 6", "running C2 5", "link C2 5", "sums C2 7"}},
             {"+999 and -999 on two rows of one card (its sums still agree)",
              {"UPDATE ledger SET cents = cents + 99900 WHERE seq = 1",
               "UPDATE ledger SET cents = cents - 99900 WHERE seq = 6"},
-             {"running C1 1"}},
+             {"running C1 1", "link C1 1", "link C1 6"}},
             {"a swipe count changed from 0 to 9999",
              {"UPDATE records SET \"刷卡次数\" = '9999' WHERE \"会员卡号\" = 'C3'"},
              {"sums C3 3"}},
@@ -150,28 +152,38 @@ private Q_SLOTS:
              {"UPDATE records SET \"会员卡号\" = 'C1' WHERE \"会员卡号\" = 'C3'",
               "DELETE FROM ledger WHERE seq = 3",
               kRow.arg("'enrol', 'C1', '某', 0, 50000, 50000, 0, 11, 62000, 62000")},
-             {"shared C1 12"}},
+             {"link C1 12", "shared C1 12"}},
             {"visits \"abc\" with the ledger's visits 0",
              {"UPDATE records SET \"充值次数\" = 'abc' WHERE \"会员卡号\" = 'C2'",
               "UPDATE ledger SET visits = 0, visits_after = 0 WHERE card = 'C2'"},
-             {"balance C2 7"}},
+             {"link C2 2", "link C2 5", "link C2 7", "balance C2 7"}},
             {"a 1,000,000.00 row for a card nobody holds",
              {kRow.arg("'topup', 'C9', '某', 0, 100000000, 100000000, 0, 0, 100000000, "
                        "100000000")},
-             {"unheld C9 12"}},
+             {"link C9 12", "unheld C9 12"}},
             {"a kind the program never writes",
              {"UPDATE ledger SET kind = 'gift' WHERE seq = 6"},
-             {"kind C1 6"}},
+             {"kind C1 6", "link C1 6"}},
             {"a ledger value that is no whole number",
              {"UPDATE ledger SET cents = 'abc' WHERE seq = 4"},
-             {"value C1 4"},
+             {"value C1 4", "link C1 4"},
              true},
             {"rows of one operation apart",
-             {"ALTER TABLE ledger ADD COLUMN op TEXT",
-              "UPDATE ledger SET op = 'a' WHERE seq IN (1, 6)",
+             {"UPDATE ledger SET op = 'a' WHERE seq IN (1, 6)",
               "UPDATE ledger SET op = 'c' WHERE seq IN (2, 5)",
               "UPDATE ledger SET op = 'b' WHERE seq = 4"},
-             {"split C1 6"}},
+             // The identities are part of the rows' links too.
+             {"link C1 1", "link C1 4", "split C1 6", "link C1 6", "link C2 2", "link C2 5"}},
+            {"a middle row's name changed (no balance touched)",
+             {"UPDATE ledger SET name = '别人' WHERE seq = 4"},
+             {"link C1 4"}},
+            {"a middle row's hash removed: it and the next row's link fail",
+             {"UPDATE ledger SET hash = NULL WHERE seq = 4"},
+             {"link C1 4", "link C1 6"}},
+            {"a middle row removed, the later row's balances made to fit",
+             {"DELETE FROM ledger WHERE seq = 5",
+              "UPDATE ledger SET cents = cents - 1000, swipes = swipes + 1 WHERE seq = 7"},
+             {"link C2 7"}},
         };
         for (const bool server : {false, true})
             for (const auto &c : cases)
@@ -214,7 +226,7 @@ private Q_SLOTS:
                          line.endsWith(QStringLiteral("(row %1)").arg(p.seq)),
                      qPrintable(line));
         }
-        QCOMPARE(found, problems);
+        QCOMPARE(found.join(QStringLiteral(", ")), problems.join(QStringLiteral(", ")));
         QCOMPARE(v.ok(), problems.isEmpty());
         QCOMPARE(v.cards, edit.isEmpty() ? qint64(4) : v.cards);
     }

@@ -1,0 +1,431 @@
+// The chains as evidence: a day's closing that matches until someone holding the key rewrites a
+// row and every later link of its card (on the files and on a server of the test's own), the
+// command line's answer against a closing, a ledger from before the chain, a restore journaled,
+// and the audit's chain broken at a middle row.
+#include "cli/commandline.h"
+#include "core/runpaths.h"
+#include "pgserver.h"
+#include "store/admindb.h"
+#include "store/backup.h"
+#include "store/dayclosing.h"
+#include "store/ledgerchain.h"
+#include "store/memberbook.h"
+#include "store/memberdb.h"
+#include "store/recordstore.h"
+#include "support/testenv.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace md;
+using namespace md::memberbook;
+using store::RecordStore;
+
+namespace {
+
+RecordStore &rs()
+{
+    return RecordStore::instance();
+}
+
+const Actor kWho{QStringLiteral("店长"), QStringLiteral("desk1")};
+
+Result enrolCard(const char *card, const char *visits, const char *amount)
+{
+    return enrol({QString::fromUtf8(card), QStringLiteral("某"), QStringLiteral("男"),
+                  QStringLiteral("1"), QStringLiteral("次数卡"), QString::fromUtf8(visits),
+                  QString::fromUtf8(amount), QStringLiteral("2026年3月4日")},
+                 kWho);
+}
+
+// Records 1 to 3 hold C1 to C3; ledger rows by seq:
+//   1 enrol C1   2 enrol C2   3 enrol C3   4 swipe C1   5 top-up C1   6 swipe C2
+void makeMembers(const QString &path)
+{
+    QVERIFY(memberdb::initialise(path).created);
+    const memberdb::OpenResult opened = memberdb::open(path);
+    QVERIFY2(opened.ok(), qPrintable(opened.detail));
+    QVERIFY(enrolCard("C1", "10", "100").ok());
+    QVERIFY(enrolCard("C2", "5", "50").ok());
+    QVERIFY(enrolCard("C3", "", "500").ok());
+    QVERIFY(swipeVisits(1, QStringLiteral("C1"), QStringLiteral("2"), kWho).ok());
+    QVERIFY(
+        topUp(1, QStringLiteral("C1"), true, QStringLiteral("3"), QStringLiteral("20"), kWho).ok());
+    QVERIFY(
+        swipeMoney(2, QStringLiteral("C2"), QStringLiteral("10"), QStringLiteral("1"), kWho).ok());
+}
+
+// What someone holding the key can do: change a row, then give it and every later row of its
+// card the links the program would have written.
+void rewriteRow(qint64 seq, const QString &name)
+{
+    QString card;
+    QVERIFY(rs().query(QStringLiteral("SELECT card FROM ledger WHERE seq = ?"), {seq},
+                       [&card](const QVariantList &row) {
+                           card = row.value(0).toString();
+                           return false;
+                       }));
+    QList<QVariantList> rows;
+    QVERIFY(rs().query(QStringLiteral("SELECT seq, ") +
+                           ledgerchain::linkedLedgerColumns().join(QStringLiteral(", ")) +
+                           QStringLiteral(" FROM ledger WHERE card = ? ORDER BY seq"),
+                       {card}, [&rows](const QVariantList &row) {
+                           rows.append(row);
+                           return true;
+                       }));
+    QString previous;
+    for (QVariantList row : rows) {
+        const qint64 rowSeq = row.takeFirst().toLongLong();
+        if (rowSeq == seq)
+            row[5] = name;
+        previous = ledgerchain::link(previous, row);
+        const Status s =
+            rs().execute(QStringLiteral("UPDATE ledger SET name = ?, hash = ? WHERE seq = ?"),
+                         {row.at(5).toString(), previous, rowSeq});
+        QVERIFY2(s.ok(), qPrintable(s.error()));
+    }
+}
+
+int runCli(const QStringList &arguments)
+{
+    const std::optional<int> code =
+        cli::handle(QStringList{QStringLiteral("memberdesk")} + arguments, cli::Program::Desk);
+    return code.value_or(-1);
+}
+
+} // namespace
+
+class TestLedgerChain : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::PgServer> m_server;
+    QString m_serverMissing;
+    int m_databases = 0;
+
+    // The member file on the backend asked for, made and open.
+    bool useBackend(bool server)
+    {
+        if (!server)
+            return true;
+        if (!m_server)
+            return false;
+        const QString db = QStringLiteral("c%1").arg(++m_databases);
+        if (!m_server->createDatabase(db))
+            return false;
+        RecordStore::choose(m_server->connection(db));
+        return true;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (test::PgServer::binDir().isEmpty()) {
+            m_serverMissing = QStringLiteral("PostgreSQL server programs are not installed "
+                                             "(scripts/install-deps.sh installs postgresql-15)");
+            return;
+        }
+        m_server = std::make_unique<test::PgServer>();
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    }
+
+    void cleanup()
+    {
+        rs().closeAll();
+        rs().dropConnections();
+        RecordStore::choose(QString());
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    void closingMatchesUntilChanged_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<QString>("after"); // what happens after the closing
+        QTest::addColumn<bool>("matches");
+        QTest::addColumn<bool>("checkHolds"); // the full check without the closing
+        for (const bool server : {false, true}) {
+            const char *where = server ? "server" : "files";
+            QTest::addRow("%s: nothing", where) << server << "nothing" << true << true;
+            QTest::addRow("%s: the desk swipes on (rows after the closing)", where)
+                << server << "swipe" << true << true;
+            QTest::addRow("%s: a middle row renamed, every later link rewritten", where)
+                << server << "rewrite" << false << true;
+            QTest::addRow("%s: a card's last row renamed, its link rewritten", where)
+                << server << "rewrite last" << false << true;
+            QTest::addRow("%s: a card's last row removed", where)
+                << server << "remove last" << false << false;
+        }
+    }
+
+    void closingMatchesUntilChanged()
+    {
+        QFETCH(bool, server);
+        QFETCH(QString, after);
+        QFETCH(bool, matches);
+        QFETCH(bool, checkHolds);
+        test::TempRunDir dir;
+        if (!useBackend(server))
+            QSKIP(qPrintable(m_server ? m_server->error() : m_serverMissing));
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        makeMembers(path);
+        if (QTest::currentTestFailed())
+            return;
+        rs().closeAll();
+
+        const Expected<dayclosing::DayClosing> closing =
+            dayclosing::close(path, databaseKey(), QDate(2026, 3, 4), QStringLiteral("店长"));
+        QVERIFY2(closing.ok(), qPrintable(closing.error()));
+        QCOMPARE(closing->code.highestSeq, qint64(6));
+        QVERIFY(closing->sound());
+        QCOMPARE(closing->liabilities.memberCount, qint64(3));
+        QCOMPARE(closing->code.digest.size(), 64);
+        QVERIFY(dayclosing::against(path, databaseKey(), closing->code).matches);
+
+        QVERIFY(memberdb::open(path).ok());
+        if (after == QLatin1String("swipe")) {
+            QVERIFY(swipeVisits(1, QStringLiteral("C1"), QStringLiteral("1"), kWho).ok());
+            QVERIFY(enrolCard("C4", "", "5").ok());
+        } else if (after == QLatin1String("rewrite")) {
+            rewriteRow(4, QStringLiteral("别人"));
+        } else if (after == QLatin1String("rewrite last")) {
+            rewriteRow(6, QStringLiteral("别人"));
+        } else if (after == QLatin1String("remove last")) {
+            QVERIFY(rs().execute(QStringLiteral("DELETE FROM ledger WHERE seq = 6"), {}));
+        }
+        if (QTest::currentTestFailed())
+            return;
+        rs().closeAll();
+
+        QCOMPARE(verify(path, databaseKey()).ok(), checkHolds);
+        const dayclosing::Match m = dayclosing::against(path, databaseKey(), closing->code);
+        QVERIFY2(m.verification.status.ok(), qPrintable(m.verification.status.error()));
+        QCOMPARE(m.matches, matches);
+        QCOMPARE(m.verification.highestSeq, qint64(6));
+    }
+
+    // The command line against a closing's code and its exported file, and its exit codes.
+    void commandLineAgainstClosing()
+    {
+        test::TempRunDir dir;
+        makeMembers(memberDatabasePath());
+        if (QTest::currentTestFailed())
+            return;
+        rs().closeAll();
+        const Expected<dayclosing::DayClosing> closing = dayclosing::close(
+            memberDatabasePath(), databaseKey(), QDate(2026, 3, 4), QStringLiteral("店长"));
+        QVERIFY2(closing.ok(), qPrintable(closing.error()));
+        const QString file = dir.file(dayclosing::exportFileName(closing->day));
+        QVERIFY(dayclosing::writeExport(file, *closing));
+        QCOMPARE(ledgerchain::parseClosingCode(file).value().text(), closing->code.text());
+
+        const QString code = closing->code.text();
+        QCOMPARE(runCli({QStringLiteral("--verify"), QStringLiteral("--against"), code}), 0);
+        QCOMPARE(runCli({QStringLiteral("--verify"), QStringLiteral("--against"), file}), 0);
+        QCOMPARE(runCli({QStringLiteral("--verify"), QStringLiteral("--against"),
+                         QStringLiteral("6:abc")}),
+                 2);
+        QCOMPARE(runCli({QStringLiteral("--against"), code}), 2);
+
+        QVERIFY(memberdb::open(memberDatabasePath()).ok());
+        rewriteRow(4, QStringLiteral("别人"));
+        if (QTest::currentTestFailed())
+            return;
+        rs().closeAll();
+        QCOMPARE(runCli({QStringLiteral("--verify")}), 0); // every link holds
+        QCOMPARE(runCli({QStringLiteral("--verify"), QStringLiteral("--against"), code}), 3);
+        QCOMPARE(runCli({QStringLiteral("--verify"), QStringLiteral("--against"), file}), 3);
+    }
+
+    // A ledger from before the chain gets its columns at the first open for writing; its rows
+    // keep them empty, the chain starts with the first new row, and a row slipped in later
+    // without a hash is named.
+    void ledgerFromBeforeTheChain_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("files") << false;
+        QTest::newRow("server") << true;
+    }
+
+    void ledgerFromBeforeTheChain()
+    {
+        QFETCH(bool, server);
+        test::TempRunDir dir;
+        if (!useBackend(server))
+            QSKIP(qPrintable(m_server ? m_server->error() : m_serverMissing));
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        makeMembers(path);
+        if (QTest::currentTestFailed())
+            return;
+        for (const char *column : {"hash", "bonus", "op"})
+            QVERIFY(rs().executeScript(QStringLiteral("ALTER TABLE ledger DROP COLUMN ") +
+                                       QLatin1String(column)));
+        rs().closeAll();
+        QVERIFY(verify(path, databaseKey()).ok());
+
+        QVERIFY(memberdb::open(path).ok());
+        Expected<QStringList> columns = rs().tableColumns(kLedgerTable);
+        QVERIFY(columns.ok());
+        QCOMPARE(columns.value(), ledgerColumns());
+        QVERIFY(swipeVisits(1, QStringLiteral("C1"), QStringLiteral("1"), kWho).ok());
+        rs().closeAll();
+        QVERIFY(verify(path, databaseKey()).ok());
+
+        // An older row edited is left to the sums; a row after the chain's start needs a hash.
+        QVERIFY(memberdb::open(path).ok());
+        QVERIFY(rs().execute(
+            QStringLiteral(
+                "INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, "
+                "points, swipes, visits_after, cents_after, points_after, note) VALUES "
+                "('2026-03-04 09:05:07', '店长', 'desk1', 'modify', 'C2', '某', 0, 0, 0, 0, 5, "
+                "4000, 5000, '')"),
+            {}));
+        rs().closeAll();
+        const Verification v = verify(path, databaseKey());
+        QCOMPARE(v.problems.size(), 1);
+        QCOMPARE(v.problems.at(0).kind, Problem::Kind::BrokenLink);
+        QCOMPARE(v.problems.at(0).card, QStringLiteral("C2"));
+        QCOMPARE(v.problems.at(0).seq, qint64(8));
+    }
+
+    // A file found without a ledger gets opening rows linked like any other, two members of one
+    // card number one after the other.
+    void openingRowsAreLinked_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("files") << false;
+        QTest::newRow("server") << true;
+    }
+
+    void openingRowsAreLinked()
+    {
+        QFETCH(bool, server);
+        test::TempRunDir dir;
+        if (!useBackend(server))
+            QSKIP(qPrintable(m_server ? m_server->error() : m_serverMissing));
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        makeMembers(path);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(rs().execute(
+            QStringLiteral("UPDATE records SET \"会员卡号\" = 'C1' WHERE \"会员卡号\" = 'C3'"),
+            {}));
+        QVERIFY(rs().executeScript(QStringLiteral("DROP TABLE ledger")));
+        rs().closeAll();
+        QVERIFY(memberdb::open(path).ok());
+        rs().closeAll();
+        const Verification v = verify(path, databaseKey());
+        QVERIFY2(v.status.ok(), qPrintable(v.status.error()));
+        QCOMPARE(v.ledgerRows, qint64(3));
+        QStringList found;
+        for (const Problem &p : v.problems)
+            found.append(problemLine(p));
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(v.problems.at(0).kind, Problem::Kind::SharedCard);
+    }
+
+    void restoreIsJournaled()
+    {
+        test::TempRunDir dir;
+        QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields));
+        makeMembers(memberDatabasePath());
+        if (QTest::currentTestFailed())
+            return;
+        rs().closeAll();
+        const QString backupDir = dir.file(QStringLiteral("backup"));
+        QVERIFY(backup::create(dir.path(), backupDir));
+        // Rows 7 and 8 after the backup: a closing may have printed them.
+        QVERIFY(memberdb::open(memberDatabasePath()).ok());
+        QVERIFY(swipeVisits(1, QStringLiteral("C1"), QStringLiteral("1"), kWho).ok());
+        QVERIFY(swipeVisits(1, QStringLiteral("C1"), QStringLiteral("1"), kWho).ok());
+        rs().closeAll();
+
+        const Status restored = backup::restore(backupDir, dir.path(), kWho);
+        QVERIFY2(restored.ok(), qPrintable(restored.error()));
+
+        const Expected<QList<admindb::AuditRow>> audit = admindb::readAudit(adminDatabasePath());
+        QVERIFY(audit.ok());
+        QVERIFY(!audit->isEmpty());
+        const admindb::AuditRow &row = audit->first();
+        QCOMPARE(row.action, admindb::kAuditRestore);
+        QCOMPARE(row.operatorName, kWho.operatorName);
+        QVERIFY2(
+            row.note.contains(QDir::toNativeSeparators(QFileInfo(backupDir).absoluteFilePath())),
+            qPrintable(row.note));
+        QVERIFY2(row.note.contains(QStringLiteral("备份中账目最大编号 6")), qPrintable(row.note));
+        QVERIFY2(row.note.contains(QStringLiteral("被替换的会员文件账目最大编号 8")),
+                 qPrintable(row.note));
+        const Expected<QStringList> auditCheck = admindb::verifyAudit(adminDatabasePath());
+        QVERIFY(auditCheck.ok());
+        QCOMPARE(auditCheck.value(), QStringList());
+
+        // The restored ledger numbers on after 8: no number is given to two different rows.
+        QVERIFY(memberdb::open(memberDatabasePath()).ok());
+        QVERIFY(swipeVisits(1, QStringLiteral("C1"), QStringLiteral("1"), kWho).ok());
+        qint64 highest = 0;
+        QVERIFY(rs().query(QStringLiteral("SELECT max(seq) FROM ledger"), {},
+                           [&highest](const QVariantList &r) {
+                               highest = r.value(0).toLongLong();
+                               return false;
+                           }));
+        QCOMPARE(highest, qint64(9));
+        rs().closeAll();
+        QVERIFY(verify(memberDatabasePath(), databaseKey()).ok());
+    }
+
+    void auditChainBrokenAtMiddleRow_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QStringList>("lines"); // "account row"
+        QTest::newRow("untouched") << QString() << QStringList();
+        QTest::newRow("a middle row's note changed")
+            << "UPDATE audit SET note = '管理员权限:超级管理员' WHERE seq = 2"
+            << QStringList{"甲 2"};
+        QTest::newRow("a middle row removed (the account's next row names it)")
+            << "DELETE FROM audit WHERE seq = 2" << QStringList{"甲 3"};
+        QTest::newRow("a row slipped in without a hash")
+            << "INSERT INTO audit (seq, at, operator, desk, action, account, note) VALUES "
+               "(9, '2026-03-04 10:00:00', '店长', 'desk1', 'add', '丙', '')"
+            << QStringList{"丙 9"};
+    }
+
+    void auditChainBrokenAtMiddleRow()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QStringList, lines);
+        test::TempRunDir dir;
+        const QString path = adminDatabasePath();
+        QVERIFY(admindb::create(path, admindb::Layout::FourFields));
+        // Rows 1 to 3, all of account 甲 (record 2): added, made super, made business again.
+        QVERIFY(admindb::addAccount(
+                    path, {QStringLiteral("甲"), admindb::hashPassword(QStringLiteral("1")), false},
+                    kWho)
+                    .ok());
+        QVERIFY(admindb::modifyAccount(
+                    path, {2, QStringLiteral("甲"), QString(), std::optional(true)}, kWho)
+                    .ok());
+        QVERIFY(admindb::modifyAccount(
+                    path, {2, QStringLiteral("甲"), QString(), std::optional(false)}, kWho)
+                    .ok());
+        if (!edit.isEmpty()) {
+            QVERIFY(admindb::open(path));
+            QVERIFY(rs().execute(edit, {}));
+        }
+        rs().closeAll();
+        const Expected<QStringList> found = admindb::verifyAudit(path);
+        QVERIFY2(found.ok(), qPrintable(found.error()));
+        QStringList named;
+        for (const QString &line : found.value()) {
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("^audit account \"(.*)\" row (\\d+): "))
+                    .match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            named.append(m.captured(1) + QLatin1Char(' ') + m.captured(2));
+        }
+        QCOMPARE(named, lines);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLedgerChain)
+#include "tst_ledgerchain.moc"

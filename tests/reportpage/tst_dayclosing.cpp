@@ -1,0 +1,162 @@
+// The day's closing on the report page: for a super administrator only, exported to a small file
+// whose code the ledger matches, then printed; and the backups put back shown beside the check.
+#include "reportfixture.h"
+
+#include "desk/reports/reportpage.h"
+#include "store/admindb.h"
+#include "store/backup.h"
+#include "store/dayclosing.h"
+#include "ui/dialogs.h"
+#include "ui/messagebox.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace md;
+using namespace reporttest;
+using desk::ReportPage;
+
+namespace {
+
+struct Page
+{
+    FakeDesk desk;
+    ReportPage page{desk};
+
+    Page()
+    {
+        QSignalSpy state(&page, &ReportPage::stateShown);
+        page.resize(1120, 720);
+        page.show();
+        page.showPage();
+        QTRY_COMPARE_WITH_TIMEOUT(state.size(), 1, 10000);
+    }
+
+    template <typename T = QWidget> T *control(const char *name) const
+    {
+        return page.findChild<T *>(QString::fromUtf8(name));
+    }
+};
+
+// The account file, with the fake desk's operator 店长 as a super or a business administrator.
+void makeAccounts(bool super)
+{
+    QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields));
+    QVERIFY(admindb::addAccount(
+                adminDatabasePath(),
+                {QStringLiteral("店长"), admindb::hashPassword(QStringLiteral("1")), super}, kA)
+                .ok());
+    rs().closeAll();
+}
+
+} // namespace
+
+class TestDayClosing : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<MemberFileTemplate> m_template;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_template = std::make_unique<MemberFileTemplate>();
+        QVERIFY(m_template->isValid());
+        ReportPage::setPrinterCheck([] { return false; });
+    }
+
+    void cleanupTestCase() { ReportPage::setPrinterCheck({}); }
+
+    void cleanup() { rs().closeAll(); }
+
+    void closingIsExportedThenPrinted()
+    {
+        test::TempRunDir dir;
+        FixedClock clock;
+        QVERIFY(m_template->install());
+        writeLedger();
+        makeAccounts(true);
+        if (QTest::currentTestFailed())
+            return;
+        Page p;
+        ui::MessageScript messages;
+        ui::DialogScript dialogs;
+        const QString exported = dir.file(QStringLiteral("closing"));
+        const QString pdf = dir.file(QStringLiteral("closing.pdf"));
+        dialogs.confirmFile(exported);
+        dialogs.confirmFile(pdf);
+        QSignalSpy ended(&p.page, &ReportPage::jobEnded);
+        QPushButton *button = p.control<QPushButton>("按钮_日结");
+        QVERIFY(button && button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        // The closing's job, then the printout's.
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 30000);
+        QVERIFY2(messages.shown().isEmpty(), qPrintable(messages.texts().join(u'|')));
+        QCOMPARE(dialogs.requests().size(), 2);
+        QCOMPARE(dialogs.requests().at(0).filter, QStringLiteral("文本文件|*.txt"));
+        QCOMPARE(dialogs.requests().at(1).filter, QStringLiteral("PDF 文件|*.pdf"));
+        QVERIFY(QFileInfo(pdf).size() > 1000);
+
+        // The file: the day's takings (enrolment 1003, 30 paid), the code the ledger matches.
+        QFile file(exported + QStringLiteral(".txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY2(text.contains(QStringLiteral("day=2026-02-05\n")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("takings=30\n")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("ledger_highest=9\n")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("closed_by=店长\n")), qPrintable(text));
+        const Expected<ledgerchain::ClosingCode> code =
+            ledgerchain::parseClosingCode(file.fileName());
+        QVERIFY2(code.ok(), qPrintable(code.error()));
+        QVERIFY(dayclosing::against(memberDatabasePath(), databaseKey(), code.value()).matches);
+    }
+
+    void closingIsRefusedToBusinessAdministrators()
+    {
+        test::TempRunDir dir;
+        FixedClock clock;
+        QVERIFY(m_template->install());
+        makeAccounts(false);
+        if (QTest::currentTestFailed())
+            return;
+        Page p;
+        ui::MessageScript messages;
+        messages.answerOk();
+        ui::DialogScript dialogs;
+        QTest::mouseClick(p.control<QPushButton>("按钮_日结"), Qt::LeftButton);
+        QCOMPARE(messages.texts(), QStringList{QStringLiteral("没有权限执行此操作")});
+        QVERIFY(dialogs.requests().isEmpty());
+    }
+
+    void restoresAreShown()
+    {
+        test::TempRunDir dir;
+        FixedClock clock;
+        QVERIFY(m_template->install());
+        writeLedger();
+        makeAccounts(true);
+        if (QTest::currentTestFailed())
+            return;
+        {
+            Page p;
+            QCOMPARE(p.control<QLabel>("标签_恢复记录")->text(), QStringLiteral("无"));
+        }
+        rs().closeAll();
+        const QString saved = dir.file(QStringLiteral("saved"));
+        QVERIFY(backup::create(dir.path(), saved));
+        const Status restored = backup::restore(saved, dir.path(), kB);
+        QVERIFY2(restored.ok(), qPrintable(restored.error()));
+        QVERIFY(memberdb::open(memberDatabasePath()).ok());
+        Page p;
+        const QString shown = p.control<QLabel>("标签_恢复记录")->text();
+        QVERIFY2(shown.contains(QStringLiteral("2026-02-05 18:00:00　乙")), qPrintable(shown));
+        QVERIFY2(
+            shown.contains(QStringLiteral("备份中账目最大编号 9；被替换的会员文件账目最大编号 9")),
+            qPrintable(shown));
+    }
+};
+
+QTEST_MAIN(TestDayClosing)
+#include "tst_dayclosing.moc"
