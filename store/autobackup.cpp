@@ -80,6 +80,23 @@ Status checkWritable(const QString &folder)
     return Status::success();
 }
 
+namespace {
+// As checkWritable, but a missing folder is not made: the nearest folder that exists above it
+// must be writable then.
+Status checkWritableWithoutMaking(const QString &folder)
+{
+    if (QFileInfo(folder).isDir())
+        return checkWritable(folder);
+    QFileInfo above(folder);
+    while (!above.exists() && above.absoluteFilePath() != above.absolutePath())
+        above = QFileInfo(above.absolutePath());
+    if (above.isDir() && above.isWritable())
+        return Status::success();
+    return Status::failure(QStringLiteral("无法创建备份文件夹：") +
+                           QDir::toNativeSeparators(folder));
+}
+} // namespace
+
 Schedule::Schedule(QString runDirectory, Clock clock)
     : m_runDirectory(std::move(runDirectory)), m_clock(std::move(clock))
 {}
@@ -120,47 +137,51 @@ bool Schedule::due() const
 {
     if (!enabled())
         return false;
-    const QDate today = now().date();
-    if (config::readKey(keys::kLastAttempt, QString()) == dateText(today))
-        return false;
     const QDateTime last = lastGood();
-    return !last.isValid() || last.date() != today;
-}
-
-Status Schedule::markAttempted() const
-{
-    return config::writeKey(keys::kLastAttempt, dateText(now().date()));
+    return !last.isValid() || last.date() != now().date();
 }
 
 Expected<QString> Schedule::run() const
 {
-    const QString target = folder();
-    if (Status s = checkWritable(target); !s)
+    return makeBackup(m_runDirectory, folder(), keep(), now());
+}
+
+Expected<QString> makeBackup(const QString &runDirectory, const QString &target, int keep,
+                             const QDateTime &at)
+{
+    // A folder made for a backup that then fails goes again: nothing is left where none was.
+    const bool madeFolder = !QFileInfo::exists(target);
+    const auto fail = [&](const Status &s) -> Expected<QString> {
+        if (madeFolder)
+            QDir().rmdir(target);
         return s;
+    };
+    if (Status s = checkWritable(target); !s)
+        return fail(s);
     QDir dir(target);
     // What an interrupted run left behind is no backup: cleared before the next one.
     for (const QString &name :
          dir.entryList({kPartialPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden))
         QDir(dir.filePath(name)).removeRecursively();
 
-    const QString base = backupName(now());
+    const QString base = backupName(at);
     QString name = base;
     for (int n = 2; dir.exists(name); ++n)
         name = base + QLatin1Char('-') + QString::number(n);
     const QString partial = dir.filePath(kPartialPrefix + name);
-    if (Status s = backup::create(m_runDirectory, partial); !s) {
+    if (Status s = backup::create(runDirectory, partial); !s) {
         QDir(partial).removeRecursively();
-        return s;
+        return fail(s);
     }
     if (!dir.rename(kPartialPrefix + name, name)) {
         QDir(partial).removeRecursively();
-        return Status::failure(QStringLiteral("无法完成备份：") +
-                               QDir::toNativeSeparators(dir.filePath(name)));
+        return fail(Status::failure(QStringLiteral("无法完成备份：") +
+                                    QDir::toNativeSeparators(dir.filePath(name))));
     }
 
     // The oldest beyond the number to keep; the new one is always kept.
     const QStringList all = backups(target);
-    const int surplus = int(all.size()) - keep();
+    const int surplus = int(all.size()) - std::clamp(keep, 1, kMaxKeep);
     for (int i = 0; i < surplus; ++i)
         QDir(all.at(i)).removeRecursively();
     return dir.filePath(name);
@@ -173,7 +194,7 @@ QString Schedule::warningDue(const QString &lastFailure) const
         return {};
     QString text;
     const QString where = folder();
-    if (Status s = checkWritable(where); !s) {
+    if (Status s = checkWritableWithoutMaking(where); !s) {
         text = s.error() + QStringLiteral("\r\n请在“软件设置”的“自动备份”中另选一个文件夹。");
     } else if (!lastFailure.isEmpty()) {
         text = QStringLiteral("今天的自动备份没有成功：\r\n") + lastFailure;

@@ -20,7 +20,6 @@ namespace keys {
 inline const QString kEnabled = QStringLiteral("自动备份");         // 真 (default) or 假
 inline const QString kFolder = QStringLiteral("自动备份文件夹");    // empty: the default folder
 inline const QString kKeep = QStringLiteral("自动备份保留份数");    // default 30
-inline const QString kLastAttempt = QStringLiteral("自动备份日期"); // yyyy-MM-dd of the last try
 inline const QString kLastWarning = QStringLiteral("备份提醒日期"); // yyyy-MM-dd of the last note
 } // namespace keys
 
@@ -43,6 +42,12 @@ QStringList backups(const QString &folder);
 // Whether a file can be made in folder (created when missing); the reason when not.
 Status checkWritable(const QString &folder);
 
+// One backup of runDirectory into folder, named for the time at: made under a temporary name,
+// renamed when complete, then the oldest beyond keep removed. Reads no settings, so it may run on
+// any thread. The new backup's path, or why there is none.
+Expected<QString> makeBackup(const QString &runDirectory, const QString &folder, int keep,
+                             const QDateTime &at);
+
 class Schedule final
 {
 public:
@@ -59,18 +64,19 @@ public:
     // The newest complete backup's time (invalid when there is none).
     QDateTime lastGood() const;
 
-    // Today's automatic backup is still to be made: switched on, no good backup today and no
-    // attempt today. markAttempted() records the attempt (a failed one is not repeated all day).
+    // Today's automatic backup is still to be made: switched on and no good backup today (a
+    // failed one is tried again at the next login).
     bool due() const;
-    Status markAttempted() const;
 
-    // Makes one backup now (any thread): under a temporary name, renamed when complete, then the
-    // oldest beyond keep() removed. The new backup's path, or why there is none.
+    // Makes one backup now with the settings as they are (see makeBackup).
     Expected<QString> run() const;
+
+    const QString &runDirectory() const { return m_runDirectory; }
 
     // What to tell the operator at login, once a day: the folder cannot be written, or no good
     // backup for kStaleDays days; lastFailure (today's attempt) is told in place of the latter.
-    // Empty when all is well or the operator was told today; a text returned counts as told.
+    // Empty when all is well or the operator was told today; a text returned counts as told (the
+    // day is written to the configuration file then, and only then).
     QString warningDue(const QString &lastFailure = {}) const;
 
 private:

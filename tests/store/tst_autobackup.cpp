@@ -61,7 +61,6 @@ private Q_SLOTS:
         QVERIFY(s.due());
         const Expected<QString> made = s.run();
         QVERIFY2(made.ok(), qPrintable(made.error()));
-        QVERIFY(s.markAttempted());
         QVERIFY(QFileInfo::exists(*made + QStringLiteral("/gly.dat")));
         QCOMPARE(s.lastGood(), m_now);
         QVERIFY(!s.due());
@@ -74,7 +73,6 @@ private Q_SLOTS:
         m_now = m_now.addDays(1);
         QVERIFY(s.due());
         QVERIFY(s.run().ok());
-        QVERIFY(s.markAttempted());
         QVERIFY(!s.due());
         QCOMPARE(ab::backups(s.folder()).size(), 2);
 
@@ -84,8 +82,8 @@ private Q_SLOTS:
         QVERIFY(!s.due());
     }
 
-    // A failed attempt is not repeated at every login of that day, but the next day it is.
-    void failedAttemptWaitsForTheNextDay()
+    // A failed attempt leaves the day's backup due: the next login tries again.
+    void failedAttemptStaysDue()
     {
         const ab::Schedule s = schedule();
         QFile blocker(m_dir->file(QStringLiteral("blocker")));
@@ -94,10 +92,10 @@ private Q_SLOTS:
         QVERIFY(config::writeKey(ab::keys::kFolder, m_dir->file(QStringLiteral("blocker/sub"))));
         QVERIFY(s.due());
         QVERIFY(!s.run().ok());
-        QVERIFY(s.markAttempted());
-        QVERIFY(!s.due());
-        m_now = m_now.addDays(1);
         QVERIFY(s.due());
+        QVERIFY(config::writeKey(ab::keys::kFolder, QString()));
+        QVERIFY(s.run().ok());
+        QVERIFY(!s.due());
     }
 
     void keepsTheNewest_data()
