@@ -1,6 +1,7 @@
 #include "desk/settings/counterboxes.h"
 
 #include "desk/settings/backupbox.h"
+#include "desk/settings/receiptbox.h"
 
 #include <QEvent>
 
@@ -16,6 +17,8 @@ CounterBoxes::CounterBoxes(QWidget *content) : QWidget(content)
     setObjectName(QStringLiteral("分组框_柜台设置"));
     m_backup = new BackupBox(this);
     m_backup->setGeometry(0, 0, 448, kRowHeight);
+    m_receipt = new ReceiptBox(this);
+    m_receipt->setGeometry(449, 0, 452, kRowHeight);
     int height = 0;
     for (const QWidget *box : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         height = qMax(height, box->geometry().bottom() + 1);
@@ -35,6 +38,7 @@ void CounterBoxes::followBelow(const QList<QWidget *> &above)
 void CounterBoxes::showCurrentValues()
 {
     m_backup->showCurrentValues();
+    m_receipt->showCurrentValues();
 }
 
 bool CounterBoxes::eventFilter(QObject *watched, QEvent *event)

@@ -6,6 +6,7 @@
 namespace md::desk {
 
 class BackupBox;
+class ReceiptBox;
 
 // The settings of the counter's own chores, in a row of boxes under the two look-and-feel boxes
 // of the settings page: the automatic backup, receipts and reminders. The row follows the
@@ -35,6 +36,7 @@ private:
     QList<QWidget *> m_above;
     int m_contentMinimum = 0;
     BackupBox *m_backup = nullptr;
+    ReceiptBox *m_receipt = nullptr;
 };
 
 } // namespace md::desk
