@@ -2,6 +2,7 @@
 
 #include "desk/settings/backupbox.h"
 #include "desk/settings/receiptbox.h"
+#include "desk/settings/reminderbox.h"
 
 #include <QEvent>
 
@@ -19,6 +20,8 @@ CounterBoxes::CounterBoxes(QWidget *content) : QWidget(content)
     m_backup->setGeometry(0, 0, 448, kRowHeight);
     m_receipt = new ReceiptBox(this);
     m_receipt->setGeometry(449, 0, 452, kRowHeight);
+    m_reminder = new ReminderBox(this);
+    m_reminder->setGeometry(0, kRowHeight + kGap, 448, 112);
     int height = 0;
     for (const QWidget *box : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         height = qMax(height, box->geometry().bottom() + 1);
@@ -39,6 +42,7 @@ void CounterBoxes::showCurrentValues()
 {
     m_backup->showCurrentValues();
     m_receipt->showCurrentValues();
+    m_reminder->showCurrentValues();
 }
 
 bool CounterBoxes::eventFilter(QObject *watched, QEvent *event)

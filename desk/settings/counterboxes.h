@@ -7,6 +7,7 @@ namespace md::desk {
 
 class BackupBox;
 class ReceiptBox;
+class ReminderBox;
 
 // The settings of the counter's own chores, in a row of boxes under the two look-and-feel boxes
 // of the settings page: the automatic backup, receipts and reminders. The row follows the
@@ -37,6 +38,7 @@ private:
     int m_contentMinimum = 0;
     BackupBox *m_backup = nullptr;
     ReceiptBox *m_receipt = nullptr;
+    ReminderBox *m_reminder = nullptr;
 };
 
 } // namespace md::desk
