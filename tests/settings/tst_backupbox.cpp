@@ -5,6 +5,7 @@
 
 #include "desk/settings/backupbox.h"
 #include "store/autobackup.h"
+#include "store/recordstore.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"
 
@@ -181,6 +182,26 @@ private Q_SLOTS:
         logIn();
         QTRY_COMPARE(ended, 3);
         QCOMPARE(notices(&window).size(), 1);
+    }
+
+    // On a server the box only says whose backups these are, and login makes none.
+    void serverBacksUpItself()
+    {
+        store::RecordStore::choose(QStringLiteral("host=127.0.0.1 port=1 dbname=none"));
+        const auto local = qScopeGuard([] { store::RecordStore::choose(QString()); });
+        FakeDesk desk(FakeDesk::Parts::PageAlone);
+        QVERIFY(desk.control<QLabel>(QStringLiteral("标签_备份说明"))
+                    ->text()
+                    .contains(QStringLiteral("pg_dump")));
+        for (const char *name : {"选择框_自动备份", "编辑框_备份文件夹", "按钮_备份文件夹",
+                                 "数字框_备份保留份数", "按钮_立即备份"})
+            QVERIFY2(!desk.control(QString::fromUtf8(name))->isEnabled(), name);
+        QWidget window;
+        bool ended = false;
+        desk::startLoginBackup(&window, [&ended] { ended = true; });
+        QTest::qWait(0);
+        QVERIFY(!ended);
+        QVERIFY(!QFileInfo::exists(m_dir->file(QStringLiteral("备份"))));
     }
 };
 
