@@ -66,20 +66,36 @@ void ReceiptBox::showCurrentValues()
 {
     const ReceiptSettings s = ReceiptSettings::stored();
     m_enabled->setChecked(s.enabled);
-    m_printer->clear();
-    m_printer->addItem(kDefaultPrinter);
-    m_printer->addItems(QPrinterInfo::availablePrinterNames());
-    if (!s.printer.isEmpty()) {
-        // A printer not installed now stays chosen: it may be switched on later.
-        if (m_printer->findText(s.printer) < 0)
-            m_printer->addItem(s.printer);
-        m_printer->setCurrentIndex(m_printer->findText(s.printer));
-    }
+    listPrinters(s.printer);
     m_paper->setCurrentIndex(s.paperMm == 58 ? 0 : 1);
     const QSignalBlocker quiet(m_copies);
     m_copies->setValue(s.copies);
     m_header->setText(s.header);
     m_footer->setText(s.footer);
+}
+
+void ReceiptBox::showEvent(QShowEvent *event)
+{
+    // The system's printer list is asked for when the box is first seen, not at every login.
+    if (!m_printersListed) {
+        m_printersListed = true;
+        listPrinters(ReceiptSettings::stored().printer);
+    }
+    QGroupBox::showEvent(event);
+}
+
+void ReceiptBox::listPrinters(const QString &chosen)
+{
+    m_printer->clear();
+    m_printer->addItem(kDefaultPrinter);
+    if (m_printersListed)
+        m_printer->addItems(QPrinterInfo::availablePrinterNames());
+    if (!chosen.isEmpty()) {
+        // A printer not installed now stays chosen: it may be switched on later.
+        if (m_printer->findText(chosen) < 0)
+            m_printer->addItem(chosen);
+        m_printer->setCurrentIndex(m_printer->findText(chosen));
+    }
 }
 
 } // namespace md::desk

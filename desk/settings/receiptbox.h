@@ -21,7 +21,13 @@ public:
 
     void showCurrentValues();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void listPrinters(const QString &chosen);
+
+    bool m_printersListed = false;
     QCheckBox *m_enabled = nullptr;
     QComboBox *m_printer = nullptr;
     QComboBox *m_paper = nullptr;

@@ -1,8 +1,9 @@
-// The automatic backup's box on the settings page and the backup at login, through the real
-// controls, on a clock the test sets.
+// The automatic backup's and the receipts' boxes on the settings page and the backup at login,
+// through the real controls, on a clock the test sets.
 #include "fakedesk.h"
 #include "settingstesting.h"
 
+#include "desk/ledger/receipt.h"
 #include "desk/settings/backupbox.h"
 #include "store/autobackup.h"
 #include "store/recordstore.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -202,6 +204,40 @@ private Q_SLOTS:
         QTest::qWait(0);
         QVERIFY(!ended);
         QVERIFY(!QFileInfo::exists(m_dir->file(QStringLiteral("备份"))));
+    }
+
+    // The receipt box next to it: every control stores its key at once.
+    void receiptBoxStoresItsSettings()
+    {
+        namespace rk = desk::receiptkeys;
+        QVERIFY(config::writeKey(rk::kPrinter, QStringLiteral("柜台小票机")));
+        FakeDesk desk(FakeDesk::Parts::PageAlone);
+        auto *enabled = desk.control<QCheckBox>(QStringLiteral("选择框_打印小票"));
+        auto *printer = desk.control<QComboBox>(QStringLiteral("组合框_小票打印机"));
+        auto *paper = desk.control<QComboBox>(QStringLiteral("组合框_小票纸宽"));
+        auto *copies = desk.control<QSpinBox>(QStringLiteral("数字框_小票份数"));
+        auto *header = desk.control<QLineEdit>(QStringLiteral("编辑框_小票抬头"));
+        QVERIFY(!enabled->isChecked());
+        // A printer that is not installed now stays the chosen one.
+        QCOMPARE(printer->currentText(), QStringLiteral("柜台小票机"));
+        QCOMPARE(paper->currentText(), QStringLiteral("80毫米"));
+        QCOMPARE(copies->value(), 1);
+
+        enabled->click();
+        QCOMPARE(storedValue(rk::kEnabled), config::kTrue);
+        QVERIFY(selectItem(paper, 0));
+        QCOMPARE(storedValue(rk::kPaper), QStringLiteral("58"));
+        QVERIFY(selectItem(printer, 0));
+        QCOMPARE(storedValue(rk::kPrinter), QString());
+        copies->setValue(2);
+        QCOMPARE(storedValue(rk::kCopies), QStringLiteral("2"));
+        header->setText(QStringLiteral("青柠美发 · 人民路店"));
+        Q_EMIT header->editingFinished();
+        QCOMPARE(storedValue(rk::kHeader), QStringLiteral("青柠美发 · 人民路店"));
+        const desk::ReceiptSettings s = desk::ReceiptSettings::stored();
+        QVERIFY(s.enabled);
+        QCOMPARE(s.paperMm, 58);
+        QCOMPARE(s.copies, 2);
     }
 };
 
