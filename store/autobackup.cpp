@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTemporaryFile>
 
+#include <algorithm>
+
 namespace md::autobackup {
 namespace {
 
