@@ -3,6 +3,7 @@
 #include "core/runpaths.h"
 #include "desk/ledger/ledgerloader.h"
 #include "desk/ledger/ledgermodel.h"
+#include "desk/ledger/reminderwindow.h"
 #include "desk/main/deskcontext.h"
 #include "desk/members/operatorrights.h"
 #include "desk/reports/reportpage.h"
@@ -155,6 +156,12 @@ void LedgerPage::buildFilters()
         if (!m_restricted && allowSuperAdministratorAction(m_context, window()))
             showReportWindow(m_context, window());
     });
+
+    // Members to call: low on money or visits, or not seen for a while.
+    auto *remind = new QPushButton(QStringLiteral("会员提醒"), m_filters);
+    remind->setObjectName(QStringLiteral("按钮_会员提醒"));
+    row->addWidget(remind);
+    connect(remind, &QPushButton::clicked, this, [this] { showReminders(window()); });
 
     auto *settle = new QTimer(this);
     settle->setSingleShot(true);

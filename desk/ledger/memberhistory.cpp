@@ -3,6 +3,7 @@
 #include "core/runpaths.h"
 #include "desk/ledger/ledgerloader.h"
 #include "desk/ledger/ledgermodel.h"
+#include "desk/ledger/receipt.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "ui/messagebox.h"
@@ -103,6 +104,10 @@ MemberHistoryWindow::MemberHistoryWindow(const QString &cardNumber, QWidget *par
     m_print = new QPushButton(QStringLiteral("打印"), this);
     m_print->setObjectName(QStringLiteral("按钮_打印历史"));
     m_print->setEnabled(false);
+    // The receipt of the chosen row, printed again on the receipt printer.
+    m_receipt = new QPushButton(QStringLiteral("补打小票"), this);
+    m_receipt->setObjectName(QStringLiteral("按钮_补打小票"));
+    m_receipt->setEnabled(false);
     m_close = new QPushButton(QStringLiteral("关闭"), this);
     m_close->setObjectName(QStringLiteral("按钮_关闭历史"));
 
@@ -111,6 +116,7 @@ MemberHistoryWindow::MemberHistoryWindow(const QString &cardNumber, QWidget *par
     buttons->addWidget(formatLabel);
     buttons->addWidget(m_format);
     buttons->addWidget(m_print);
+    buttons->addWidget(m_receipt);
     buttons->addWidget(m_close);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
@@ -145,6 +151,9 @@ MemberHistoryWindow::MemberHistoryWindow(const QString &cardNumber, QWidget *par
             });
     connect(m_print, &QPushButton::clicked, this, &MemberHistoryWindow::print);
     connect(m_close, &QPushButton::clicked, this, &QDialog::close);
+    connect(m_receipt, &QPushButton::clicked, this, &MemberHistoryWindow::reprintReceipt);
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { m_receipt->setEnabled(m_list->selectionModel()->hasSelection()); });
 
     ui::applyThemedDrawing(this);
 }
@@ -160,6 +169,7 @@ void MemberHistoryWindow::reload()
 {
     m_model->clear();
     m_print->setEnabled(false);
+    m_receipt->setEnabled(false);
     showTotals({}, false);
     const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
     if (!opened.ok()) {
@@ -173,6 +183,34 @@ void MemberHistoryWindow::reload()
     }
     m_loader->start(memberDatabasePath(), databaseKey(), ledger::Selection::ofCard(m_card),
                     INT_MAX);
+}
+
+void MemberHistoryWindow::reprintReceipt()
+{
+    const QModelIndexList chosen = m_list->selectionModel()->selectedRows();
+    if (chosen.isEmpty())
+        return;
+    const LedgerRows rows = m_model->rows();
+    const int i = chosen.first().row();
+    if (i < 0 || i >= rows.size())
+        return;
+    ledger::Row row;
+    row.seq = rows.number(i, LedgerRows::Seq);
+    row.at = rows.text(i, LedgerRows::At).toString();
+    row.operatorName = rows.text(i, LedgerRows::Operator).toString();
+    row.desk = rows.text(i, LedgerRows::Desk).toString();
+    row.kind = rows.text(i, LedgerRows::Kind).toString();
+    row.card = rows.text(i, LedgerRows::Card).toString();
+    row.name = rows.text(i, LedgerRows::Name).toString();
+    row.note = rows.text(i, LedgerRows::Note).toString();
+    row.visits = rows.number(i, LedgerRows::Visits);
+    row.cents = rows.number(i, LedgerRows::Cents);
+    row.points = rows.number(i, LedgerRows::Points);
+    row.swipes = rows.number(i, LedgerRows::Swipes);
+    row.visitsAfter = rows.number(i, LedgerRows::VisitsAfter);
+    row.centsAfter = rows.number(i, LedgerRows::CentsAfter);
+    row.pointsAfter = rows.number(i, LedgerRows::PointsAfter);
+    ReceiptQueue::instance().reprint(this, row);
 }
 
 void MemberHistoryWindow::showTotals(const ledger::Totals &totals, bool complete)

@@ -48,6 +48,7 @@ Q_SIGNALS:
 
 private:
     void print();
+    void reprintReceipt();
     void showTotals(const ledger::Totals &totals, bool complete);
 
     QString m_card;
@@ -58,6 +59,7 @@ private:
     QLabel *m_totalsLabel = nullptr;
     QComboBox *m_format = nullptr;
     QPushButton *m_print = nullptr;
+    QPushButton *m_receipt = nullptr;
     QPushButton *m_close = nullptr;
     LedgerLoader *m_loader = nullptr;
     ledger::Totals m_totals;

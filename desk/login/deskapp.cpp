@@ -6,6 +6,7 @@
 #include "core/runpaths.h"
 #include "desk/login/loginwindow.h"
 #include "desk/main/mainwindow.h"
+#include "desk/settings/sessionchores.h"
 #include "store/admindb.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
@@ -103,6 +104,7 @@ void DeskApp::openSession(const QString &operatorName, bool isSuperAdministrator
         // The keyboard stays with the session: a scanned card must not land on the note.
         window->activateWindow();
     }
+    startSessionChores(window);
 }
 
 bool DeskApp::offerMemberDatabase()

@@ -3,6 +3,7 @@
 #include "core/runpaths.h"
 #include "core/texts.h"
 #include "desk/ledger/memberhistory.h"
+#include "desk/ledger/receipt.h"
 #include "desk/main/deskcontext.h"
 #include "desk/main/scrollingpage.h"
 #include "desk/members/importwizard.h"
@@ -510,6 +511,7 @@ void MembersPage::addOrTopUp()
         m_currentRecord, m_cardNumber->text(), m_cardType->currentText() == memberdb::kCountCard,
         m_count->text(), m_amount->text(), who(m_context));
     if (topUp.ok()) {
+        ReceiptQueue::instance().afterOperation(window(), m_cardNumber->text());
         endInAddMode();
         m_cardNumber->setFocus();
         showMessage(this, QStringLiteral("充值成功"), MessageKind::Ok);
@@ -536,7 +538,10 @@ memberbook::Result MembersPage::storeAsNewMember()
     const memberbook::NewMember member{
         m_cardNumber->text(),      m_name->text(),  m_sex->currentText(), m_phone->text(),
         m_cardType->currentText(), m_count->text(), m_amount->text(),     m_date->text()};
-    return memberbook::enrol(member, who(m_context));
+    const memberbook::Result added = memberbook::enrol(member, who(m_context));
+    if (added.ok())
+        ReceiptQueue::instance().afterOperation(window(), member.cardNumber);
+    return added;
 }
 
 void MembersPage::enrolFromForm(QWidget *messageParent)
@@ -579,6 +584,7 @@ void MembersPage::confirmExchange()
     const memberbook::Result exchanged = memberbook::exchangePoints(
         m_currentRecord, m_cardNumber->text(), m_exchangePoints->text(), who(m_context));
     if (exchanged.ok()) {
+        ReceiptQueue::instance().afterOperation(window(), m_cardNumber->text());
         endInAddMode();
         reloadMemberList();
         showMessage(this, kExchanged, MessageKind::Ok);

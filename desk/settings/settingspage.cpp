@@ -4,6 +4,7 @@
 #include "desk/main/deskcontext.h"
 #include "desk/main/scrollingpage.h"
 #include "desk/settings/commondialogs.h"
+#include "desk/settings/counterboxes.h"
 #include "desk/settings/loginsettingsbox.h"
 #include "desk/settings/mainsettingsbox.h"
 
@@ -33,6 +34,8 @@ SettingsPage::SettingsPage(DeskContext &context, QWidget *parent)
     holdWhole(d->main);
     connect(d->main, &MainSettingsBox::updateCheckRequested, this,
             &SettingsPage::updateCheckRequested);
+    // Backups, receipts and reminders: a row under the two boxes, reached by scrolling.
+    (new CounterBoxes(content))->followBelow({d->login, d->main});
 }
 
 SettingsPage::~SettingsPage() = default;

@@ -4,6 +4,7 @@
 #include "core/runpaths.h"
 #include "core/texts.h"
 #include "desk/ledger/memberhistory.h"
+#include "desk/ledger/receipt.h"
 #include "desk/main/deskcontext.h"
 #include "desk/swipe/memberquery.h"
 #include "desk/swipe/scandetector.h"
@@ -460,6 +461,7 @@ bool SwipePage::deductCount(bool manual, int recordNumber, const QString &card)
     m_amount->setEnabled(false);
     switch (r.outcome) {
     case Outcome::Done:
+        ReceiptQueue::instance().afterOperation(window(), card);
         finishSwipe(recordNumber, false, *texts::parseWhole(units), r.after.visits);
         break;
     case Outcome::NotEnoughVisits:
@@ -511,6 +513,7 @@ bool SwipePage::deductMoney(int recordNumber, const QString &card)
     m_amount->setEnabled(true);
     switch (r.outcome) {
     case Outcome::Done:
+        ReceiptQueue::instance().afterOperation(window(), card);
         finishSwipe(recordNumber, true, *texts::parseAmount(amount), r.after.cents);
         break;
     case Outcome::BadAmount:
