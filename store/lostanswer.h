@@ -23,6 +23,8 @@ Settled lookUpOperation(const QString &memberPath, const QString &op, int patien
 // How long an operation waits for the server to answer that question before the operator is told
 // its outcome is not known yet: a failover's promotion fits in it.
 inline constexpr int kSettlePatienceMs = 20000;
+// How long a later operation on such a card waits for the answer before it is refused.
+inline constexpr int kSettleAgainMs = 3000;
 
 // Cards whose last operation is not known yet, with that operation: nothing more is written to
 // them until it is settled (for this program's life; a restarted desk asks nothing and the

@@ -2,6 +2,7 @@
 
 #include "core/texts.h"
 #include "store/ledgerchain.h"
+#include "store/lostanswer.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 
@@ -24,9 +25,19 @@ using ledgerchain::currentOperation;
 using ledgerchain::OperationScope;
 using store::RecordStore;
 
+// The cards the operation in progress wrote rows for: a lost answer names them.
+QStringList &cardsWritten()
+{
+    thread_local QStringList cards;
+    return cards;
+}
+
 Status appendChainedRow(const QVariantList &fields)
 {
-    return ledgerchain::appendLedgerRow(fields);
+    const Status s = ledgerchain::appendLedgerRow(fields);
+    if (s && fields.size() > 4 && !cardsWritten().contains(fields.at(4).toString()))
+        cardsWritten().append(fields.at(4).toString());
+    return s;
 }
 
 RecordStore &rs()
@@ -206,17 +217,58 @@ Status writeChange(const QString &kind, const Member &member, const Balances &af
     return appendRow(kind, member, change, after, note, who);
 }
 
+Result unsettledResult(const QStringList &cards)
+{
+    Result r;
+    r.outcome = Outcome::Unsettled;
+    r.error = notKnownYetText(cards);
+    return r;
+}
+
+// A card whose last operation's outcome is not known yet takes nothing more until it is.
+std::optional<Result> settleFirst(const QString &card)
+{
+    const std::optional<QString> op = unsettledOperation(card);
+    if (!op)
+        return std::nullopt;
+    if (lookUpOperation(rs().currentPath(), *op, kSettleAgainMs) == Settled::NotKnown)
+        return unsettledResult({card});
+    forgetUnsettled(*op);
+    return std::nullopt;
+}
+
+// The answer to the commit was lost: the server is asked (again and again, for a while) whether
+// the operation's rows are there, and the operator is told what it finds, never a guess.
+Result settleLostAnswer(const Result &done, const Status &lost)
+{
+    const QString op = currentOperation();
+    const QStringList cards = cardsWritten();
+    switch (lookUpOperation(rs().currentPath(), op, kSettlePatienceMs)) {
+    case Settled::Done:
+        return done;
+    case Settled::NotDone:
+        return failed(Status::failure(lost.error()));
+    case Settled::NotKnown:
+        break;
+    }
+    rememberUnsettled(cards, op);
+    return unsettledResult(cards);
+}
+
 // Runs body in one transaction; a refusal, even after some writes, takes them all back.
 Result transact(const std::function<Result()> &body)
 {
     Result result;
     const OperationScope operation;
+    cardsWritten().clear();
     const Status s = rs().inTransaction([&] {
         result = body();
         if (result.outcome == Outcome::Done)
             return Status::success();
         return Status::failure(result.error.isEmpty() ? QStringLiteral("refused") : result.error);
     });
+    if (s.unsettled() && result.outcome == Outcome::Done)
+        return settleLostAnswer(result, s);
     if (result.outcome != Outcome::Done && result.outcome != Outcome::Failed)
         return result;
     if (!s) {
@@ -472,8 +524,25 @@ Status ensureLedger(const Actor &who)
     return createLedger(who);
 }
 
+Settlement settle(const QString &card)
+{
+    Settlement out;
+    const std::optional<QString> op = unsettledOperation(card);
+    if (!op)
+        return out;
+    out.pending = true;
+    const Settled settled = lookUpOperation(rs().currentPath(), *op, kSettleAgainMs);
+    out.known = settled != Settled::NotKnown;
+    if (out.known)
+        forgetUnsettled(*op);
+    out.text = settledText(card, settled);
+    return out;
+}
+
 Result enrol(const NewMember &member, const Actor &who)
 {
+    if (std::optional<Result> held = settleFirst(member.cardNumber))
+        return *held;
     Outcome why = Outcome::Failed;
     // An empty amount (the confirmation window does not require one) is no money, stored empty.
     const std::optional<Entered> e = enteredForCredit(
@@ -609,6 +678,8 @@ using Change = std::function<std::variant<Balances, Outcome>(const Balances &bef
 Result changeMember(int recordNumber, const QString &expectedCard, const QString &kind,
                     const Change &change, const Actor &who, const QList<int> &rewritten = {})
 {
+    if (std::optional<Result> held = settleFirst(expectedCard))
+        return *held;
     return transact([&] {
         Member m;
         Result r;
@@ -753,6 +824,8 @@ Result exchangePoints(int recordNumber, const QString &expectedCard, const QStri
 Result modify(int recordNumber, const QString &expectedCard, const MemberDetails &details,
               const Actor &who)
 {
+    if (std::optional<Result> held = settleFirst(expectedCard))
+        return *held;
     return transact([&] {
         Member m;
         Result r;
@@ -786,6 +859,8 @@ Result modify(int recordNumber, const QString &expectedCard, const MemberDetails
 
 Result cancel(int recordNumber, const QString &expectedCard, const Actor &who)
 {
+    if (std::optional<Result> held = settleFirst(expectedCard))
+        return *held;
     return transact([&] {
         Member m;
         Result r;

@@ -73,6 +73,10 @@ enum class Outcome {
     // A balance it would write is stored as a text that is no number or lies beyond what the
     // program stores, or the new balance would (error names the card, the balance and the text).
     BadBalance,
+    // The server lost its answer to the commit and could not be asked since: whether the operation
+    // was kept is not known yet (error tells the operator, naming the card). Nothing more is
+    // written to the card until settle() finds out.
+    Unsettled,
 };
 
 struct Result
@@ -102,6 +106,17 @@ struct NewMember
     QString cardNumber, name, sex, phone, cardType, visits, amount, enrolDate;
 };
 // Refused when any member already holds the card number (CardHeld).
+// A card whose last operation's outcome was not known: asks the server now. pending is false
+// when there was nothing to settle; otherwise text tells the operator what became of it (or that
+// it is still not known, when the server still cannot be asked).
+struct Settlement
+{
+    bool pending = false;
+    bool known = false;
+    QString text;
+};
+Settlement settle(const QString &card);
+
 Result enrol(const NewMember &member, const Actor &who);
 
 // Adds visits (when addVisits) and money, and as many points as money, to the member at

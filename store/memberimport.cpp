@@ -2,6 +2,8 @@
 
 #include "core/texts.h"
 #include "store/admindb.h"
+#include "store/ledgerchain.h"
+#include "store/lostanswer.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 
@@ -1216,7 +1218,9 @@ Outcome run(const sheet::Sheet &sheet, const Plan &plan, OnTrouble onTrouble,
         sourceRows.clear();
         return true;
     };
-    const Status written = store::RecordStore::instance().inTransaction([&]() -> Status {
+    // Every batch's rows are one operation: a lost answer is settled for the import as a whole.
+    const ledgerchain::OperationScope operation;
+    Status written = store::RecordStore::instance().inTransaction([&]() -> Status {
         // Run again from the start when the server asks to.
         cancelled = false;
         changed = false;
@@ -1268,6 +1272,20 @@ Outcome run(const sheet::Sheet &sheet, const Plan &plan, OnTrouble onTrouble,
     if (cancelled) {
         outcome.kind = Outcome::Kind::Cancelled;
         return outcome;
+    }
+    if (written.unsettled()) {
+        const memberbook::Settled settled = memberbook::lookUpOperation(
+            store::RecordStore::instance().currentPath(), ledgerchain::currentOperation(),
+            memberbook::kSettlePatienceMs);
+        if (settled == memberbook::Settled::Done) {
+            written = Status::success();
+        } else if (settled == memberbook::Settled::NotKnown) {
+            outcome.kind = Outcome::Kind::Failed;
+            outcome.error = QStringLiteral(
+                "与数据库服务器的连接在保存时断开，这次导入是否完成尚不知道。\n请勿重复导入：服务器恢复后"
+                "先查看会员列表，确认这些会员是否已在其中");
+            return outcome;
+        }
     }
     if (!written && !failure) {
         outcome.kind = Outcome::Kind::Failed;
