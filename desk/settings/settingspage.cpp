@@ -1,6 +1,7 @@
 #include "desk/settings/settingspage.h"
 
 #include "config/config.h"
+#include "desk/catalogue/cataloguewindow.h"
 #include "desk/main/deskcontext.h"
 #include "desk/main/scrollingpage.h"
 #include "desk/settings/commondialogs.h"
@@ -8,6 +9,7 @@
 #include "desk/settings/mainsettingsbox.h"
 
 #include <QCheckBox>
+#include <QPushButton>
 
 namespace md::desk {
 
@@ -31,6 +33,11 @@ SettingsPage::SettingsPage(DeskContext &context, QWidget *parent)
     d->main->setGeometry(kLoginBoxWidth + 2, 2, kMainBoxWidth, 440);
     holdWhole(d->login);
     holdWhole(d->main);
+    // The counter's price list, for super administrators (asked when it opens).
+    auto *catalogue = new QPushButton(QStringLiteral("价目设置"), content);
+    catalogue->setObjectName(QStringLiteral("按钮_价目设置"));
+    catalogue->setGeometry(1, 446, 110, 28);
+    connect(catalogue, &QPushButton::clicked, this, [this] { openCatalogue(d->context, this); });
     connect(d->main, &MainSettingsBox::updateCheckRequested, this,
             &SettingsPage::updateCheckRequested);
 }
