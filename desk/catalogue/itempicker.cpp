@@ -23,7 +23,7 @@ ItemPicker::ItemPicker(const catalogue::Catalogue &catalogue, const QString &car
     setObjectName(QStringLiteral("窗口_选择项目"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowTitle(QStringLiteral("选择项目 - ") + cardType);
-    resize(640, 380);
+    resize(780, 400);
 
     m_service = new QComboBox(this);
     m_service->setObjectName(QStringLiteral("组合框_项目"));
@@ -41,6 +41,8 @@ ItemPicker::ItemPicker(const catalogue::Catalogue &catalogue, const QString &car
     m_quantity->setRange(1, int(catalogue::kMaxQuantity));
     m_stylist = new QComboBox(this);
     m_stylist->setObjectName(QStringLiteral("组合框_发型师"));
+    m_stylist->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_stylist->setMinimumContentsLength(6);
     m_stylist->addItem(QStringLiteral("（不指定）"), QString());
     for (const catalogue::Stylist &s : std::as_const(m_catalogue.stylists))
         if (s.active)
@@ -66,6 +68,8 @@ ItemPicker::ItemPicker(const catalogue::Catalogue &catalogue, const QString &car
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->setVisible(false);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
 
     auto *remove = new QPushButton(QStringLiteral("移除"), this);
     remove->setObjectName(QStringLiteral("按钮_移除项目"));

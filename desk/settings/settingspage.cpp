@@ -33,10 +33,11 @@ SettingsPage::SettingsPage(DeskContext &context, QWidget *parent)
     d->main->setGeometry(kLoginBoxWidth + 2, 2, kMainBoxWidth, 440);
     holdWhole(d->login);
     holdWhole(d->main);
-    // The counter's price list, for super administrators (asked when it opens).
-    auto *catalogue = new QPushButton(QStringLiteral("价目设置"), content);
+    // The counter's price list, for super administrators (asked when it opens), in the free
+    // corner right of the list colours.
+    auto *catalogue = new QPushButton(QStringLiteral("价目设置"), d->main);
     catalogue->setObjectName(QStringLiteral("按钮_价目设置"));
-    catalogue->setGeometry(1, 446, 110, 28);
+    catalogue->setGeometry(300, 272, 110, 28);
     connect(catalogue, &QPushButton::clicked, this, [this] { openCatalogue(d->context, this); });
     connect(d->main, &MainSettingsBox::updateCheckRequested, this,
             &SettingsPage::updateCheckRequested);
