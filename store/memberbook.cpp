@@ -1090,12 +1090,15 @@ const QString kInsertBonusRow = QStringLiteral(
 Expected<qint64> newestRowOf(const QString &card, const QString &kind)
 {
     qint64 seq = 0;
-    const Status s =
-        rs().query(QStringLiteral("SELECT max(seq) FROM ledger WHERE card = ? AND kind = ?"),
-                   {card, kind}, [&seq](const QVariantList &row) {
-                       seq = row.value(0).toLongLong();
-                       return false;
-                   });
+    // A sale's row has the empty card, written as a literal (an empty text may bind as null).
+    const bool noCard = card.isEmpty();
+    const Status s = rs().query(
+        noCard ? QStringLiteral("SELECT max(seq) FROM ledger WHERE card = '' AND kind = ?")
+               : QStringLiteral("SELECT max(seq) FROM ledger WHERE card = ? AND kind = ?"),
+        noCard ? QVariantList{kind} : QVariantList{card, kind}, [&seq](const QVariantList &row) {
+            seq = row.value(0).toLongLong();
+            return false;
+        });
     if (!s)
         return s;
     if (seq <= 0)
@@ -1160,6 +1163,34 @@ Result swipeWithLines(int recordNumber, const QString &expectedCard, bool countC
     if (!s)
         return failed(s);
     return out;
+}
+
+Result sale(const QList<ItemLine> &lines, const Actor &who)
+{
+    qint64 cash = 0;
+    for (const ItemLine &l : lines)
+        cash += l.amount;
+    if (!linesAreSound(lines) || cash <= 0)
+        return refused(Outcome::BadAmount);
+    return transact([&] {
+        // No card's balances: the balances after stay empty, as the check expects of a sale.
+        if (Status s = rs().execute(
+                QStringLiteral("INSERT INTO ledger (at, operator, desk, kind, card, name, visits, "
+                               "cents, points, swipes, visits_after, cents_after, points_after, "
+                               "note) VALUES (?, ?, ?, ?, '', ?, 0, 0, 0, 0, NULL, NULL, NULL, ?)"),
+                {stampNow(), who.operatorName, who.desk, kSale, QStringLiteral("散客"),
+                 QStringLiteral("现金 ") + texts::fromHundredths(cash)});
+            !s)
+            return failed(s);
+        const Expected<qint64> seq = newestRowOf(QString(), kSale);
+        if (!seq)
+            return failed(seq.status());
+        if (Status s = appendLines(seq.value(), lines); !s)
+            return failed(s);
+        Result r = refused(Outcome::Done);
+        r.after.cents = cash;
+        return r;
+    });
 }
 
 Expected<QList<ItemLine>> linesOf(qint64 seq)

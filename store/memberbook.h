@@ -214,6 +214,12 @@ Result swipeWithLines(int recordNumber, const QString &expectedCard, bool countC
                       const QString &taken, const QString &swipeCount, const QList<ItemLine> &lines,
                       const Actor &who);
 
+// Services sold to a customer without a card, for cash: one ledger row of kind sale (no card, no
+// balance changed, named 散客) with its lines, in one transaction. The lines' amounts are the cash
+// received; refused (BadAmount) when there are none or they come to nothing.
+inline const QString kSale = QStringLiteral("sale");
+Result sale(const QList<ItemLine> &lines, const Actor &who);
+
 // The lines of the ledger row seq, in line order (none for a row without lines or a file
 // without the table).
 Expected<QList<ItemLine>> linesOf(qint64 seq);

@@ -222,7 +222,12 @@ void SwipePage::buildSwipeBox()
     m_swipeResult = new QLabel(swipe);
     m_swipeResult->setObjectName(QStringLiteral("透明标签_刷卡结果"));
     m_swipeResult->setTextFormat(Qt::PlainText); // names are the operator's text
-    m_swipeResult->setGeometry(12, 151, 446, 22);
+    m_swipeResult->setGeometry(12, 151, 354, 22);
+    m_walkIn = new QPushButton(QStringLiteral("散客消费"), swipe);
+    m_walkIn->setObjectName(QStringLiteral("按钮_散客消费"));
+    m_walkIn->setGeometry(370, 150, 88, 24);
+    m_walkIn->setFocusPolicy(Qt::NoFocus);
+    m_walkIn->setToolTip(QStringLiteral("没有会员卡的顾客，按服务项目收现金"));
     // The counter's price list, once a member is shown; like the history, it leaves the focus.
     m_pick = new QPushButton(QStringLiteral("选择项目"), swipe);
     m_pick->setObjectName(QStringLiteral("按钮_选择项目"));
@@ -285,6 +290,7 @@ void SwipePage::buildSwipeBox()
     connect(m_historyKey, &QShortcut::activated, this, &SwipePage::openHistory);
     connect(m_pick, &QPushButton::clicked, this, &SwipePage::openPicker);
     connect(m_pickKey, &QShortcut::activated, this, &SwipePage::openPicker);
+    connect(m_walkIn, &QPushButton::clicked, this, &SwipePage::sellToWalkIn);
     setMemberShown(false);
     connect(m_queryButton, &QPushButton::clicked, this, &SwipePage::startQuery);
     for (QRadioButton *mode : {m_exact, m_fuzzy})
@@ -610,26 +616,70 @@ void SwipePage::dropPicked()
     m_picked.reset();
 }
 
-void SwipePage::openPicker()
+namespace {
+// The price list when it has something to sell (the member file open); told otherwise.
+std::optional<catalogue::Catalogue> priceListToSell(QWidget *parent)
 {
-    if (!m_shownCard || !openMemberDatabase())
-        return;
     const Expected<catalogue::Catalogue> loaded = catalogue::load();
     if (!loaded) {
-        reportReadFailure(loaded.status());
-        return;
+        ui::showMessage(
+            parent,
+            memberdb::failureText(memberDatabasePath(),
+                                  memberdb::kFileDamaged + QStringLiteral("\r\n") + loaded.error()),
+            MessageKind::OkError);
+        return std::nullopt;
     }
     const bool anyService =
         std::any_of(loaded->services.cbegin(), loaded->services.cend(),
                     [](const catalogue::Service &service) { return service.active; });
     if (!anyService) {
         ui::showMessage(
-            window(), QStringLiteral("价目表中还没有服务项目\r\n\r\n请在软件设置的价目设置中添加"),
+            parent, QStringLiteral("价目表中还没有服务项目\r\n\r\n请在软件设置的价目设置中添加"),
             MessageKind::OkExclamation);
-        return;
+        return std::nullopt;
     }
+    return loaded.value();
+}
+} // namespace
+
+void SwipePage::sellToWalkIn()
+{
+    if (!openMemberDatabase())
+        return;
+    const std::optional<catalogue::Catalogue> prices = priceListToSell(window());
+    if (!prices)
+        return;
+    auto *picker = new ItemPicker(*prices, QStringLiteral("散客"), this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    connect(picker, &QDialog::accepted, this, [this, picker] {
+        const QString cash = texts::fromHundredths(picker->totalAmount());
+        if (ui::showMessage(window(),
+                            QStringLiteral("散客消费 %1 元\r\n\r\n收取现金后点【确定】").arg(cash),
+                            MessageKind::OkCancelQuestion) != ui::kAnswerOk)
+            return;
+        if (!openMemberDatabase())
+            return;
+        const Result r = memberbook::sale(picker->lines(), actor());
+        if (!r.ok()) {
+            reportWriteFailure(r.error);
+            return;
+        }
+        m_swipeResult->setText(QStringLiteral("散客  本次消费 %1 元（现金）").arg(cash));
+        ui::showMessage(window(), QStringLiteral("收款成功"), MessageKind::Ok);
+        m_cardNumber->setFocus();
+    });
+    picker->open();
+}
+
+void SwipePage::openPicker()
+{
+    if (!m_shownCard || !openMemberDatabase())
+        return;
+    const std::optional<catalogue::Catalogue> loaded = priceListToSell(window());
+    if (!loaded)
+        return;
     const QString card = *m_shownCard;
-    auto *picker = new ItemPicker(loaded.value(), m_cardType->text(), this);
+    auto *picker = new ItemPicker(*loaded, m_cardType->text(), this);
     picker->setAttribute(Qt::WA_DeleteOnClose);
     connect(picker, &QDialog::accepted, this, [this, picker, card] {
         // The member shown may have changed while the picker was open.

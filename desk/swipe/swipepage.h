@@ -79,6 +79,8 @@ private:
     void openHistory();
     // The counter: lines picked from the price list for the member shown (button or F4).
     void openPicker();
+    // The same picker for a customer without a card: a sale for cash.
+    void sellToWalkIn();
 
     // Both return false when the record no longer held the card at the write (looked up again).
     bool deductCount(bool manual, int recordNumber, const QString &card);
@@ -120,6 +122,7 @@ private:
     QShortcut *m_historyKey = nullptr;
     QPushButton *m_pick = nullptr;
     QShortcut *m_pickKey = nullptr;
+    QPushButton *m_walkIn = nullptr;
     QComboBox *m_queryType = nullptr;
     QLineEdit *m_queryText = nullptr;
     QRadioButton *m_exact = nullptr;

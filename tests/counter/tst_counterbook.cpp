@@ -399,6 +399,32 @@ private Q_SLOTS:
             !last.services.at(last.services.at(0).name == QStringLiteral("护理") ? 0 : 1).active);
     }
 
+    void saleToWalkIn_data() { backends(); }
+    void saleToWalkIn()
+    {
+        QFETCH(bool, server);
+        if (server && !m_server)
+            QSKIP(qPrintable(m_serverMissing));
+        openShop(server);
+        if (QTest::currentTestFailed())
+            return;
+        const catalogue::Writer w = writer();
+        QVERIFY(w.saveService(0, service(QStringLiteral("洗剪吹"), QStringLiteral("38")))->ok());
+        QVERIFY(w.setDiscount(memberdb::kStoredValueCard, QStringLiteral("80"))->ok());
+        const catalogue::Catalogue c = catalogue::load().value();
+        // A walk-in has no card type: the whole price.
+        const QList<ItemLine> lines{catalogue::priceLine(c.services.at(0), QStringLiteral("阿明"),
+                                                         2, QStringLiteral("散客"), c)};
+        QCOMPARE(sale({}, kWho).outcome, Outcome::BadAmount);
+        const Result r = sale(lines, kWho);
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.after.cents, 7600);
+        QCOMPARE(linesByRow(), QStringList{QStringLiteral("3 sale: 洗剪吹/阿明/2/7600/0/760")});
+        QCOMPARE(ledgerRows().value(2), QStringLiteral("sale|0|0|0|0|现金 76"));
+        // No balance moved: the members' sums and the ledger still agree.
+        QVERIFY(checksOut());
+    }
+
     void bonusGoesOnTheCard_data() { backends(); }
     void bonusGoesOnTheCard()
     {

@@ -187,6 +187,23 @@ private Q_SLOTS:
         QCOMPARE(swipetest::field(swipetest::storedMembers(), 1, swipetest::Money),
                  QStringLiteral("26.23"));
         QVERIFY(swipetest::fileChecksOut());
+
+        // A walk-in: the same picker, the whole price, for cash, no card touched.
+        h->messages->clear();
+        h->messages->answerOk(2);
+        QTest::mouseClick(h->control<QPushButton>(QStringLiteral("按钮_散客消费")), Qt::LeftButton);
+        picker = openPicker(h->page);
+        QVERIFY(picker);
+        pickLine(picker, 0, 1, QStringLiteral("阿明"));
+        QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("按钮_确定")),
+                          Qt::LeftButton);
+        QCOMPARE(h->messages->texts(),
+                 (QStringList{QStringLiteral("散客消费 38 元\r\n\r\n收取现金后点【确定】"),
+                              QStringLiteral("收款成功")}));
+        QCOMPARE(storedLines().value(3), QStringLiteral("sale//剪发/阿明/1/3800/0/380"));
+        QCOMPARE(swipetest::field(swipetest::storedMembers(), 1, swipetest::Money),
+                 QStringLiteral("26.23"));
+        QVERIFY(swipetest::fileChecksOut());
         swipetest::endPage(h);
     }
 
