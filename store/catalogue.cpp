@@ -5,6 +5,8 @@
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 
+#include <QMap>
+
 #include <algorithm>
 
 namespace md::catalogue {
@@ -221,6 +223,80 @@ Expected<Catalogue> load()
     std::sort(c.stylists.begin(), c.stylists.end(),
               [](const Stylist &a, const Stylist &b) { return a.name < b.name; });
     return c;
+}
+
+namespace {
+
+// The stamps of the days from..to, as the ledger writes them: from's midnight up to the
+// midnight after to.
+QVariantList periodBinds(const QDate &from, const QDate &to)
+{
+    const QString format = QStringLiteral("yyyy-MM-dd 00:00:00");
+    return {from.toString(format), to.addDays(1).toString(format)};
+}
+
+} // namespace
+
+Expected<QList<StylistFigures>> byStylist(const QString &path, const QString &key,
+                                          const QDate &from, const QDate &to)
+{
+    QMap<QString, StylistFigures> figures;
+    bool hasList = false;
+    Status s = rs().querySnapshot(path, key,
+                                  QStringLiteral("SELECT name FROM pragma_table_info('stylists')"),
+                                  {}, [&hasList](const QVariantList &) {
+                                      hasList = true;
+                                      return false;
+                                  });
+    if (s && hasList)
+        s = rs().querySnapshot(path, key, QStringLiteral("SELECT name FROM stylists"), {},
+                               [&figures](const QVariantList &row) {
+                                   const QString name = row.value(0).toString();
+                                   figures.insert(name, {name, 0, 0, 0});
+                                   return true;
+                               });
+    if (s && hasList)
+        s = rs().querySnapshot(
+            path, key,
+            QStringLiteral("SELECT coalesce(i.stylist, ''), count(*), sum(i.amount), "
+                           "sum(i.commission) FROM ledger_items i JOIN ledger l ON l.seq = i.seq "
+                           "WHERE l.at >= ? AND l.at < ? GROUP BY coalesce(i.stylist, '')"),
+            periodBinds(from, to), [&figures](const QVariantList &row) {
+                const QString name = row.value(0).toString();
+                figures.insert(name, {name, row.value(1).toLongLong(), row.value(2).toLongLong(),
+                                      row.value(3).toLongLong()});
+                return true;
+            });
+    if (!s)
+        return s;
+    return figures.values();
+}
+
+Expected<QList<ServiceFigures>> byService(const QString &path, const QString &key,
+                                          const QDate &from, const QDate &to)
+{
+    QMap<QString, ServiceFigures> figures;
+    bool hasLines = false;
+    Status s = rs().querySnapshot(
+        path, key, QStringLiteral("SELECT name FROM pragma_table_info('ledger_items')"), {},
+        [&hasLines](const QVariantList &) {
+            hasLines = true;
+            return false;
+        });
+    if (s && hasLines)
+        s = rs().querySnapshot(
+            path, key,
+            QStringLiteral("SELECT coalesce(i.service, ''), sum(i.quantity), sum(i.amount) FROM "
+                           "ledger_items i JOIN ledger l ON l.seq = i.seq WHERE l.at >= ? AND "
+                           "l.at < ? GROUP BY coalesce(i.service, '')"),
+            periodBinds(from, to), [&figures](const QVariantList &row) {
+                const QString name = row.value(0).toString();
+                figures.insert(name, {name, row.value(1).toLongLong(), row.value(2).toLongLong()});
+                return true;
+            });
+    if (!s)
+        return s;
+    return figures.values();
 }
 
 QString refusalText(Refusal refusal)

@@ -3,6 +3,7 @@
 #include "core/result.h"
 #include "store/memberbook.h"
 
+#include <QDate>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -150,6 +151,33 @@ struct Writer
 private:
     Status journal(const QString &subject, const QString &note) const;
 };
+
+// --- the period's splits (read as one snapshot of the file at path) ---------------------------
+
+// Per stylist: lines, their amounts and commissions, of the ledger rows of the days from..to
+// (both whole days). Every stylist of the price list is listed, active or not, with nothing too;
+// lines naming no stylist come under the empty name. By name.
+struct StylistFigures
+{
+    QString stylist;
+    qint64 lines = 0;
+    qint64 amount = 0;
+    qint64 commission = 0;
+    bool operator==(const StylistFigures &) const = default;
+};
+Expected<QList<StylistFigures>> byStylist(const QString &path, const QString &key,
+                                          const QDate &from, const QDate &to);
+// Per service named by the period's lines (a service since made inactive or renamed is still
+// reported under the name the lines carry): units sold and their amounts. By name.
+struct ServiceFigures
+{
+    QString service;
+    qint64 units = 0;
+    qint64 amount = 0;
+    bool operator==(const ServiceFigures &) const = default;
+};
+Expected<QList<ServiceFigures>> byService(const QString &path, const QString &key,
+                                          const QDate &from, const QDate &to);
 
 // Texts of the values as the page shows them.
 QString rateText(qint64 hundredthsOfPercent);   // 1250 -> "12.5"

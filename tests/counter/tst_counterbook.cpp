@@ -2,6 +2,7 @@
 // server of the test's own: refusals write nothing, every change is in the audit, a service or
 // stylist in use is made inactive, a swipe's lines go with its ledger row, a bonus with its top-up.
 #include "core/runpaths.h"
+#include "core/texts.h"
 #include "pgserver.h"
 #include "store/admindb.h"
 #include "store/catalogue.h"
@@ -423,6 +424,76 @@ private Q_SLOTS:
         QCOMPARE(ledgerRows().value(2), QStringLiteral("sale|0|0|0|0|现金 76"));
         // No balance moved: the members' sums and the ledger still agree.
         QVERIFY(checksOut());
+    }
+
+    void splitsOfAPeriod_data() { backends(); }
+    void splitsOfAPeriod()
+    {
+        QFETCH(bool, server);
+        if (server && !m_server)
+            QSKIP(qPrintable(m_serverMissing));
+        openShop(server);
+        if (QTest::currentTestFailed())
+            return;
+        const catalogue::Writer w = writer();
+        QVERIFY(w.saveService(0, service(QStringLiteral("剪发"), QStringLiteral("38")))->ok());
+        QVERIFY(w.saveService(0, service(QStringLiteral("护理"), QStringLiteral("12.34"),
+                                         QStringLiteral("2"), QStringLiteral("5"),
+                                         catalogue::Commission::Fixed))
+                    ->ok());
+        for (const char *name : {"阿明", "小红", "阿杰"})
+            QVERIFY(w.saveStylist(0, QString::fromUtf8(name), true)->ok());
+        QVERIFY(w.setDiscount(memberdb::kStoredValueCard, QStringLiteral("85"))->ok());
+        const catalogue::Catalogue c = catalogue::load().value();
+        const catalogue::Service cut = c.services.at(0); // 剪发 sorts first
+        const catalogue::Service care = c.services.at(1);
+        const QString money = memberdb::kStoredValueCard;
+        const QString ming = QStringLiteral("阿明"), jie = QStringLiteral("阿杰");
+        const auto at = [](const char *stamp) {
+            memberbook::setClock(
+                [stamp] { return QDateTime::fromString(QString::fromLatin1(stamp), Qt::ISODate); });
+        };
+        const auto swipeMoneyLines = [&](const QList<ItemLine> &lines) {
+            qint64 total = 0;
+            for (const ItemLine &l : lines)
+                total += l.amount;
+            return swipeWithLines(1, QStringLiteral("M1"), false, texts::fromHundredths(total),
+                                  QStringLiteral("1"), lines, kWho)
+                .ok();
+        };
+        // The period is 31 January and 1 February: the rows just outside it do not count.
+        at("2026-01-30T23:59:59");
+        QVERIFY(swipeMoneyLines({catalogue::priceLine(cut, ming, 1, money, c)}));
+        at("2026-01-31T00:00:00");
+        // 32.30 (3.23) by 阿明; 12.34 × 85% = 10.489 -> 10.49 (5.00) by 阿杰.
+        QVERIFY(swipeMoneyLines({catalogue::priceLine(cut, ming, 1, money, c),
+                                 catalogue::priceLine(care, jie, 1, money, c)}));
+        at("2026-02-01T23:59:59");
+        // The count card: 2 × 护理 worth 24.68, 4 visits, 10.00 to 阿明.
+        QVERIFY(swipeWithLines(2, QStringLiteral("C1"), true, QStringLiteral("4"),
+                               QStringLiteral("4"),
+                               {catalogue::priceLine(care, ming, 2, memberdb::kCountCard, c)}, kWho)
+                    .ok());
+        at("2026-02-02T00:00:00");
+        QVERIFY(swipeMoneyLines({catalogue::priceLine(care, jie, 1, money, c)}));
+        memberbook::setClock({});
+        // Used: made inactive, still reported.
+        QCOMPARE(w.removeService(care.id)->done, catalogue::Done::Deactivated);
+
+        const QDate from(2026, 1, 31), to(2026, 2, 1);
+        const Expected<QList<catalogue::StylistFigures>> stylists =
+            catalogue::byStylist(memberDatabasePath(), databaseKey(), from, to);
+        QVERIFY2(stylists, qPrintable(stylists.error()));
+        QCOMPARE(stylists.value(),
+                 (QList<catalogue::StylistFigures>{{QStringLiteral("小红"), 0, 0, 0},
+                                                   {ming, 2, 3230 + 2468, 323 + 1000},
+                                                   {jie, 1, 1049, 500}}));
+        const Expected<QList<catalogue::ServiceFigures>> services =
+            catalogue::byService(memberDatabasePath(), databaseKey(), from, to);
+        QVERIFY2(services, qPrintable(services.error()));
+        QCOMPARE(services.value(),
+                 (QList<catalogue::ServiceFigures>{{QStringLiteral("剪发"), 1, 3230},
+                                                   {QStringLiteral("护理"), 3, 1049 + 2468}}));
     }
 
     void bonusGoesOnTheCard_data() { backends(); }
