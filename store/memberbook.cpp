@@ -324,6 +324,8 @@ QString kindText(const QString &kind)
         {kModify, QStringLiteral("修改")}, {kCancel, QStringLiteral("注销")},
         {kOpen, QStringLiteral("期初")},   {kImport, QStringLiteral("导入")},
     };
+    if (kind == kSale)
+        return QStringLiteral("散客");
     return names.value(kind, kind);
 }
 
