@@ -222,12 +222,7 @@ void SwipePage::buildSwipeBox()
     m_swipeResult = new QLabel(swipe);
     m_swipeResult->setObjectName(QStringLiteral("透明标签_刷卡结果"));
     m_swipeResult->setTextFormat(Qt::PlainText); // names are the operator's text
-    m_swipeResult->setGeometry(12, 151, 354, 22);
-    m_walkIn = new QPushButton(QStringLiteral("散客消费"), swipe);
-    m_walkIn->setObjectName(QStringLiteral("按钮_散客消费"));
-    m_walkIn->setGeometry(370, 150, 88, 24);
-    m_walkIn->setFocusPolicy(Qt::NoFocus);
-    m_walkIn->setToolTip(QStringLiteral("没有会员卡的顾客，按服务项目收现金"));
+    m_swipeResult->setGeometry(12, 151, 446, 22);
     // The counter's price list, once a member is shown; like the history, it leaves the focus.
     m_pick = new QPushButton(QStringLiteral("选择项目"), swipe);
     m_pick->setObjectName(QStringLiteral("按钮_选择项目"));
@@ -273,6 +268,12 @@ void SwipePage::buildSwipeBox()
     m_queryResult = new QLabel(query);
     m_queryResult->setObjectName(QStringLiteral("透明标签_查找结果"));
     m_queryResult->setGeometry(12, 120, 304, 24);
+    // A customer without a card, in the free row under the query (the swipe's rows are full).
+    m_walkIn = new QPushButton(QStringLiteral("散客消费"), query);
+    m_walkIn->setObjectName(QStringLiteral("按钮_散客消费"));
+    m_walkIn->setGeometry(228, 148, 88, 24);
+    m_walkIn->setFocusPolicy(Qt::NoFocus);
+    m_walkIn->setToolTip(QStringLiteral("没有会员卡的顾客，按服务项目收现金"));
 
     connect(m_cardNumber, &QLineEdit::returnPressed, this, &SwipePage::enterCardNumber);
     connect(m_amount, &QLineEdit::returnPressed, this, &SwipePage::swipeManually);
