@@ -54,6 +54,9 @@ QList<QStringList> missingLinks();
 // The opening rows of a file without a ledger; then ten ledger rows a member for what follows.
 void benchLedger(int n, int reps, const QString &path, const Baselines &baselines);
 
+// The counter: the picker over 500 services and 50 stylists, a swipe with three lines.
+void benchCounter(int n, int reps);
+
 // What the desk program sets up before its first window.
 void prepareDeskApplication();
 void benchDesk(int n, int reps, const Baselines &baselines);

@@ -325,6 +325,11 @@ void printVerdicts(int size, bool everyTarget)
          100,
          Target::Absolute},
         {"a month's report <= 200 ms", {"report.month"}, 200, Target::Absolute},
+        {"picker shown (500 services, 50 stylists) <= 50 ms",
+         {"counter.picker"},
+         50,
+         Target::Absolute},
+        {"a swipe with three lines <= 5 ms", {"counter.swipeLines"}, 5, Target::Absolute},
         {"liabilities <= 3 x raw SELECT of the balances", {"report.liabilities"}, 3, Target::Ratio},
         {"export of every member to .xlsx <= 5 s", {"export.members"}, 5000, Target::Absolute},
         {"server: swipe with the journal <= 5 ms",
@@ -469,6 +474,7 @@ int main(int argc, char *argv[])
         }
         benchStore(n, reps, path, baselines);
         benchLedger(n, reps, path, baselines);
+        benchCounter(n, reps);
         benchDesk(n, reps, baselines);
         benchAdmin(n, reps, baselines);
         benchProcesses(n, reps);

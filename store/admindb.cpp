@@ -224,6 +224,8 @@ QString auditActionText(const QString &action)
         {kAuditDelete, QStringLiteral("删除")},      {kAuditInit, QStringLiteral("初始化")},
         {kAuditRestore, QStringLiteral("恢复备份")},
     };
+    if (action == kAuditCatalogue)
+        return QStringLiteral("价目");
     return names.value(action, action);
 }
 
@@ -553,6 +555,14 @@ Expected<Refusal> writeChecked(const QString &path,
 }
 
 } // namespace
+
+Status journal(const QString &path, const Actor &by, const QString &action, const QString &subject,
+               const QString &note)
+{
+    if (Status s = openForWriting(path); !s)
+        return s;
+    return rs().inTransaction([&] { return appendAudit(by, action, subject, note); });
+}
 
 Expected<Refusal> addAccount(const QString &path, const NewAccount &account, const Actor &by)
 {

@@ -137,6 +137,12 @@ Expected<Refusal> deleteAccount(const QString &path, int record, const Actor &by
 // True when record is the only super administrator in the file.
 Expected<bool> isLastSuper(const QString &path, int record);
 
+// Changes made elsewhere that the audit journals too (the member file's price list), each in a
+// transaction of its own on gly.dat, after the change itself committed.
+inline const QString kAuditCatalogue = QStringLiteral("catalogue");
+Status journal(const QString &path, const Actor &by, const QString &action, const QString &subject,
+               const QString &note);
+
 // --- guessing costs time: wrong passwords per account, kept in the file -----------------------
 
 inline const QString kFailuresTable = QStringLiteral("login_failures");

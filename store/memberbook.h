@@ -209,4 +209,51 @@ QString problemLine(const Problem &problem);
 Verification verify(const QString &path, const QString &password,
                     std::optional<qint64> digestUpTo = std::nullopt);
 
+// --- the counter: a swipe's lines, a top-up's bonus ------------------------------------------
+
+// One line of what a swipe (or a sale) is made of, as table ledger_items keeps it beside its
+// ledger row: names at the time, money in hundredths, the discount in hundredths of a percent.
+struct ItemLine
+{
+    QString service;
+    QString stylist;
+    qint64 quantity = 0;
+    qint64 price = 0;
+    qint64 discount = 10000;
+    qint64 amount = 0;
+    qint64 visits = 0;
+    qint64 commission = 0;
+    bool operator==(const ItemLine &) const = default;
+};
+inline const QString kItemsTable = QStringLiteral("ledger_items");
+QStringList itemColumns(); // in table order
+
+// A swipe as swipeVisits (count card: taken is the visits) or swipeMoney (taken is the amount)
+// has it, with its lines written beside its ledger row in the same transaction. The lines must
+// add up to what is taken (visits for a count card, amounts for a money card): BadCount or
+// BadAmount otherwise, nothing written.
+Result swipeWithLines(int recordNumber, const QString &expectedCard, bool countCard,
+                      const QString &taken, const QString &swipeCount, const QList<ItemLine> &lines,
+                      const Actor &who);
+
+// Services sold to a customer without a card, for cash: one ledger row of kind sale (no card, no
+// balance changed, named 散客) with its lines, in one transaction. The lines' amounts are the cash
+// received; refused (BadAmount) when there are none or they come to nothing.
+inline const QString kSale = QStringLiteral("sale");
+Result sale(const QList<ItemLine> &lines, const Actor &who);
+
+// The lines of the ledger row seq, in line order (none for a row without lines or a file
+// without the table).
+Expected<QList<ItemLine>> linesOf(qint64 seq);
+
+// A top-up as topUp() has it, with a bonus given on top of what was paid: the money and visits
+// of the bonus go onto the card, the points follow the cash paid only, and the ledger row's bonus
+// holds the money given (visits given are named in its note).
+Result topUpWithBonus(int recordNumber, const QString &expectedCard, bool addVisits,
+                      const QString &visits, const QString &amount, qint64 bonusCents,
+                      qint64 bonusVisits, const Actor &who);
+// An enrolment as enrol() has it, with a bonus in the same way (the balances stored as numbers).
+Result enrolWithBonus(const NewMember &member, qint64 bonusCents, qint64 bonusVisits,
+                      const Actor &who);
+
 } // namespace md::memberbook

@@ -1,6 +1,7 @@
 #include "store/serverpush.h"
 
 #include "store/admindb.h"
+#include "store/catalogue.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/pgstore.h"
@@ -44,6 +45,8 @@ Expected<Definitions> ownDefinitions(const QString &key)
         if (!opened.ok())
             s = Status::failure(opened.message() + QLatin1Char(' ') + opened.detail);
     }
+    if (s)
+        s = catalogue::ensureTables(); // the price list and the swipes' lines
     if (s)
         s = admindb::create(accounts, admindb::Layout::FourFields);
     Definitions own;

@@ -11,6 +11,7 @@
 #include "desk/members/operatorrights.h"
 #include "desk/members/pasteguard.h"
 #include "store/admindb.h"
+#include "store/catalogue.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
@@ -27,6 +28,7 @@
 #include <QShortcut>
 #include <QTableView>
 
+#include <optional>
 #include <utility>
 
 namespace md::desk {
@@ -98,6 +100,41 @@ Expected<QStringList> readMember(int recordNumber)
 memberbook::Actor who(const DeskContext &context)
 {
     return memberbook::actor(context.operatorName());
+}
+
+// The top-up bonus a payment earns, told before anything is written. No rule, or no price list:
+// nothing to tell, and the enrolment or top-up goes on as it always did.
+struct BonusChoice
+{
+    bool cancelled = false;
+    std::optional<catalogue::BonusRule> rule;
+};
+BonusChoice chooseBonus(QWidget *parent, const QString &cardType, const QString &amount)
+{
+    BonusChoice choice;
+    const std::optional<qint64> paid = texts::parseAmount(amount);
+    if (!paid || *paid <= 0)
+        return choice;
+    const Expected<catalogue::Catalogue> loaded = catalogue::load();
+    if (!loaded) {
+        showMessage(parent, memberdb::kFileDamaged + QStringLiteral("\r\n") + loaded.error(),
+                    MessageKind::OkError);
+        choice.cancelled = true;
+        return choice;
+    }
+    choice.rule = catalogue::bonusFor(loaded->bonuses, cardType, *paid);
+    if (!choice.rule)
+        return choice;
+    QStringList given;
+    if (choice.rule->bonusCents > 0)
+        given.append(texts::fromHundredths(choice.rule->bonusCents) + QStringLiteral(" 元"));
+    if (choice.rule->bonusVisits > 0)
+        given.append(QString::number(choice.rule->bonusVisits) + QStringLiteral(" 次"));
+    const QString text =
+        QStringLiteral("本次充值 %1 元，赠送 %2\r\n\r\n积分按实付金额累计，确定充值？")
+            .arg(texts::fromHundredths(*paid), given.join(QStringLiteral("和 ")));
+    choice.cancelled = showMessage(parent, text, MessageKind::OkCancelQuestion) != ui::kAnswerOk;
+    return choice;
 }
 
 QString sum(const QString &stored, const QString &added)
@@ -507,9 +544,17 @@ void MembersPage::addOrTopUp()
     }
     // In top-up mode the type list is disabled already; it stays so whatever the outcome.
     m_cardType->setEnabled(false);
-    const memberbook::Result topUp = memberbook::topUp(
-        m_currentRecord, m_cardNumber->text(), m_cardType->currentText() == memberdb::kCountCard,
-        m_count->text(), m_amount->text(), who(m_context));
+    const bool countCard = m_cardType->currentText() == memberdb::kCountCard;
+    const BonusChoice bonus = chooseBonus(this, m_cardType->currentText(), m_amount->text());
+    if (bonus.cancelled)
+        return; // the form keeps what was typed
+    const memberbook::Result topUp =
+        bonus.rule
+            ? memberbook::topUpWithBonus(m_currentRecord, m_cardNumber->text(), countCard,
+                                         m_count->text(), m_amount->text(), bonus.rule->bonusCents,
+                                         bonus.rule->bonusVisits, who(m_context))
+            : memberbook::topUp(m_currentRecord, m_cardNumber->text(), countCard, m_count->text(),
+                                m_amount->text(), who(m_context));
     if (topUp.ok()) {
         ReceiptQueue::instance().afterOperation(window(), m_cardNumber->text());
         endInAddMode();
@@ -546,7 +591,18 @@ memberbook::Result MembersPage::storeAsNewMember()
 
 void MembersPage::enrolFromForm(QWidget *messageParent)
 {
-    if (const memberbook::Result added = storeAsNewMember(); !added.ok()) {
+    const BonusChoice bonus =
+        chooseBonus(messageParent, m_cardType->currentText(), m_amount->text());
+    if (bonus.cancelled)
+        return;
+    const memberbook::Result added =
+        bonus.rule
+            ? memberbook::enrolWithBonus(
+                  {m_cardNumber->text(), m_name->text(), m_sex->currentText(), m_phone->text(),
+                   m_cardType->currentText(), m_count->text(), m_amount->text(), m_date->text()},
+                  bonus.rule->bonusCents, bonus.rule->bonusVisits, who(m_context))
+            : storeAsNewMember();
+    if (!added.ok()) {
         // Nothing was written; the form stays for a correction.
         reportRefusal(messageParent, added);
         return;

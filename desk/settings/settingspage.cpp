@@ -1,6 +1,7 @@
 #include "desk/settings/settingspage.h"
 
 #include "config/config.h"
+#include "desk/catalogue/cataloguewindow.h"
 #include "desk/main/deskcontext.h"
 #include "desk/main/scrollingpage.h"
 #include "desk/settings/commondialogs.h"
@@ -9,6 +10,7 @@
 #include "desk/settings/mainsettingsbox.h"
 
 #include <QCheckBox>
+#include <QPushButton>
 
 namespace md::desk {
 
@@ -32,6 +34,12 @@ SettingsPage::SettingsPage(DeskContext &context, QWidget *parent)
     d->main->setGeometry(kLoginBoxWidth + 2, 2, kMainBoxWidth, 440);
     holdWhole(d->login);
     holdWhole(d->main);
+    // The counter's price list, for super administrators (asked when it opens), in the free
+    // corner right of the list colours.
+    auto *catalogue = new QPushButton(QStringLiteral("价目设置"), d->main);
+    catalogue->setObjectName(QStringLiteral("按钮_价目设置"));
+    catalogue->setGeometry(300, 272, 110, 28);
+    connect(catalogue, &QPushButton::clicked, this, [this] { openCatalogue(d->context, this); });
     connect(d->main, &MainSettingsBox::updateCheckRequested, this,
             &SettingsPage::updateCheckRequested);
     // Backups, receipts and reminders: a row under the two boxes, reached by scrolling.

@@ -3,12 +3,14 @@
 #include "config/config.h"
 #include "core/runpaths.h"
 #include "core/texts.h"
+#include "desk/catalogue/itempicker.h"
 #include "desk/ledger/memberhistory.h"
 #include "desk/ledger/receipt.h"
 #include "desk/main/deskcontext.h"
 #include "desk/swipe/memberquery.h"
 #include "desk/swipe/scandetector.h"
 #include "desk/swipe/swipelistmodel.h"
+#include "store/catalogue.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
@@ -31,6 +33,7 @@
 #include <QThread>
 #include <QTreeView>
 
+#include <algorithm>
 #include <limits>
 
 namespace md::desk {
@@ -220,7 +223,14 @@ void SwipePage::buildSwipeBox()
     m_swipeResult = new QLabel(swipe);
     m_swipeResult->setObjectName(QStringLiteral("透明标签_刷卡结果"));
     m_swipeResult->setTextFormat(Qt::PlainText); // names are the operator's text
-    m_swipeResult->setGeometry(12, 151, 538, 22);
+    m_swipeResult->setGeometry(12, 151, 446, 22);
+    // The counter's price list, once a member is shown; like the history, it leaves the focus.
+    m_pick = new QPushButton(QStringLiteral("选择项目"), swipe);
+    m_pick->setObjectName(QStringLiteral("按钮_选择项目"));
+    m_pick->setGeometry(462, 150, 88, 24);
+    m_pick->setFocusPolicy(Qt::NoFocus);
+    m_pick->setToolTip(QStringLiteral("按服务项目和发型师计算消费 (F4)"));
+    m_pickKey = new QShortcut(QKeySequence(Qt::Key_F4), this);
 
     // From the card box: the automatic mode, then the amount or the count and the swipe itself.
     setTabOrder(m_cardNumber, m_automatic);
@@ -259,6 +269,12 @@ void SwipePage::buildSwipeBox()
     m_queryResult = new QLabel(query);
     m_queryResult->setObjectName(QStringLiteral("透明标签_查找结果"));
     m_queryResult->setGeometry(12, 120, 304, 24);
+    // A customer without a card, in the free row under the query (the swipe's rows are full).
+    m_walkIn = new QPushButton(QStringLiteral("散客消费"), query);
+    m_walkIn->setObjectName(QStringLiteral("按钮_散客消费"));
+    m_walkIn->setGeometry(228, 148, 88, 24);
+    m_walkIn->setFocusPolicy(Qt::NoFocus);
+    m_walkIn->setToolTip(QStringLiteral("没有会员卡的顾客，按服务项目收现金"));
 
     connect(m_cardNumber, &QLineEdit::returnPressed, this, &SwipePage::enterCardNumber);
     connect(m_amount, &QLineEdit::returnPressed, this, &SwipePage::swipeManually);
@@ -274,6 +290,9 @@ void SwipePage::buildSwipeBox()
     connect(m_automatic, &QCheckBox::clicked, this, &SwipePage::toggleAutomaticMode);
     connect(m_history, &QPushButton::clicked, this, &SwipePage::openHistory);
     connect(m_historyKey, &QShortcut::activated, this, &SwipePage::openHistory);
+    connect(m_pick, &QPushButton::clicked, this, &SwipePage::openPicker);
+    connect(m_pickKey, &QShortcut::activated, this, &SwipePage::openPicker);
+    connect(m_walkIn, &QPushButton::clicked, this, &SwipePage::sellToWalkIn);
     setMemberShown(false);
     connect(m_queryButton, &QPushButton::clicked, this, &SwipePage::startQuery);
     for (QRadioButton *mode : {m_exact, m_fuzzy})
@@ -445,7 +464,10 @@ void SwipePage::swipeManually()
 bool SwipePage::deductCount(bool manual, int recordNumber, const QString &card)
 {
     const QString units = m_units->text();
-    Result r = memberbook::swipeVisits(recordNumber, card, units, actor());
+    Result r = pickedFor(card, true, units)
+                   ? memberbook::swipeWithLines(recordNumber, card, true, units, units,
+                                                m_picked->lines, actor())
+                   : memberbook::swipeVisits(recordNumber, card, units, actor());
     if (r.outcome == Outcome::CardChanged)
         return false;
     // A card with nothing left says so first, whatever the count box holds.
@@ -492,7 +514,10 @@ bool SwipePage::deductMoney(int recordNumber, const QString &card)
 {
     const QString amount = m_amount->text();
     const QString units = m_units->text();
-    Result r = memberbook::swipeMoney(recordNumber, card, amount, units, actor());
+    Result r = pickedFor(card, false, amount)
+                   ? memberbook::swipeWithLines(recordNumber, card, false, amount, units,
+                                                m_picked->lines, actor())
+                   : memberbook::swipeMoney(recordNumber, card, amount, units, actor());
     if (r.outcome == Outcome::CardChanged)
         return false;
     // The balance is told first, with the amount read as a number as it always was ("abc" and an
@@ -541,6 +566,7 @@ bool SwipePage::deductMoney(int recordNumber, const QString &card)
 
 void SwipePage::finishSwipe(int recordNumber, bool moneyCard, qint64 taken, qint64 left)
 {
+    dropPicked(); // written
     // Read before the message box: its event loop must not decide what the row shows.
     const std::optional<SwipeRows> row = currentMemberRow(recordNumber);
     const QString name = m_memberName->text();
@@ -578,6 +604,104 @@ void SwipePage::openHistory()
     const QString card = *m_shownCard;
     Q_EMIT historyRequested(card);
     showMemberHistory(this, card);
+}
+
+bool SwipePage::pickedFor(const QString &card, bool countCard, const QString &taken) const
+{
+    return m_picked && m_picked->card == card && m_picked->countCard == countCard &&
+           m_picked->taken == taken;
+}
+
+void SwipePage::dropPicked()
+{
+    // The count box gets back what the operator had in it, unless they typed another count.
+    if (m_picked && m_picked->countCard && m_units->text() == m_picked->taken)
+        m_units->setText(m_picked->unitsBefore);
+    m_picked.reset();
+}
+
+namespace {
+// The price list when it has something to sell (the member file open); told otherwise.
+std::optional<catalogue::Catalogue> priceListToSell(QWidget *parent)
+{
+    const Expected<catalogue::Catalogue> loaded = catalogue::load();
+    if (!loaded) {
+        ui::showMessage(
+            parent,
+            memberdb::failureText(memberDatabasePath(),
+                                  memberdb::kFileDamaged + QStringLiteral("\r\n") + loaded.error()),
+            MessageKind::OkError);
+        return std::nullopt;
+    }
+    const bool anyService =
+        std::any_of(loaded->services.cbegin(), loaded->services.cend(),
+                    [](const catalogue::Service &service) { return service.active; });
+    if (!anyService) {
+        ui::showMessage(
+            parent, QStringLiteral("价目表中还没有服务项目\r\n\r\n请在软件设置的价目设置中添加"),
+            MessageKind::OkExclamation);
+        return std::nullopt;
+    }
+    return loaded.value();
+}
+} // namespace
+
+void SwipePage::sellToWalkIn()
+{
+    if (!openMemberDatabase())
+        return;
+    const std::optional<catalogue::Catalogue> prices = priceListToSell(window());
+    if (!prices)
+        return;
+    auto *picker = new ItemPicker(*prices, QStringLiteral("散客"), this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    connect(picker, &QDialog::accepted, this, [this, picker] {
+        const QString cash = texts::fromHundredths(picker->totalAmount());
+        if (ui::showMessage(window(),
+                            QStringLiteral("散客消费 %1 元\r\n\r\n收取现金后点【确定】").arg(cash),
+                            MessageKind::OkCancelQuestion) != ui::kAnswerOk)
+            return;
+        if (!openMemberDatabase())
+            return;
+        const Result r = memberbook::sale(picker->lines(), actor());
+        if (!r.ok()) {
+            reportWriteFailure(r.error);
+            return;
+        }
+        m_swipeResult->setText(QStringLiteral("散客  本次消费 %1 元（现金）").arg(cash));
+        ui::showMessage(window(), QStringLiteral("收款成功"), MessageKind::Ok);
+        m_cardNumber->setFocus();
+    });
+    picker->open();
+}
+
+void SwipePage::openPicker()
+{
+    if (!m_shownCard || !openMemberDatabase())
+        return;
+    const std::optional<catalogue::Catalogue> loaded = priceListToSell(window());
+    if (!loaded)
+        return;
+    const QString card = *m_shownCard;
+    auto *picker = new ItemPicker(*loaded, m_cardType->text(), this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    connect(picker, &QDialog::accepted, this, [this, picker, card] {
+        // The member shown may have changed while the picker was open.
+        if (!m_shownCard || *m_shownCard != card)
+            return;
+        dropPicked(); // a pick made again replaces the last one
+        Picked picked{card, picker->countCard(), picker->lines(), picker->totalText(),
+                      m_units->text()};
+        if (picked.countCard) {
+            m_units->setText(picked.taken);
+            m_manualSwipe->setFocus();
+        } else {
+            m_amount->setText(picked.taken);
+            m_amount->setFocus();
+        }
+        m_picked = picked;
+    });
+    picker->open();
 }
 
 // --- shared steps ----------------------------------------------------------------------------
@@ -632,6 +756,10 @@ void SwipePage::setMemberShown(bool shown)
 {
     if (!shown)
         m_shownCard.reset();
+    if (m_picked && (!m_shownCard || *m_shownCard != m_picked->card))
+        dropPicked();
+    m_pick->setEnabled(shown);
+    m_pickKey->setEnabled(shown);
     m_history->setEnabled(shown);
     m_historyKey->setEnabled(shown);
 }

@@ -2,6 +2,7 @@
 
 #include "core/result.h"
 #include "desk/swipe/swipelistmodel.h"
+#include "store/memberbook.h"
 
 #include <QList>
 #include <QString>
@@ -21,10 +22,6 @@ class QRadioButton;
 class QShortcut;
 class QThread;
 class QTreeView;
-
-namespace md::memberbook {
-struct Actor;
-}
 
 namespace md::desk {
 
@@ -80,6 +77,10 @@ private:
     void toggleAutomaticMode(bool checked);
     void startQuery();
     void openHistory();
+    // The counter: lines picked from the price list for the member shown (button or F4).
+    void openPicker();
+    // The same picker for a customer without a card: a sale for cash.
+    void sellToWalkIn();
 
     // Both return false when the record no longer held the card at the write (looked up again).
     bool deductCount(bool manual, int recordNumber, const QString &card);
@@ -119,6 +120,9 @@ private:
     QPushButton *m_manualSwipe = nullptr;
     QPushButton *m_history = nullptr;
     QShortcut *m_historyKey = nullptr;
+    QPushButton *m_pick = nullptr;
+    QShortcut *m_pickKey = nullptr;
+    QPushButton *m_walkIn = nullptr;
     QComboBox *m_queryType = nullptr;
     QLineEdit *m_queryText = nullptr;
     QRadioButton *m_exact = nullptr;
@@ -131,6 +135,20 @@ private:
 
     // The card number of the member in the boxes, while one is shown.
     std::optional<QString> m_shownCard;
+
+    // Lines picked for the member shown: the next manual swipe of that card writes them, as long
+    // as the box the picker filled still holds the picked total.
+    struct Picked
+    {
+        QString card;
+        bool countCard = false;
+        QList<memberbook::ItemLine> lines;
+        QString taken;       // the total put in the box
+        QString unitsBefore; // the count box's text before a count card's pick
+    };
+    std::optional<Picked> m_picked;
+    bool pickedFor(const QString &card, bool countCard, const QString &taken) const;
+    void dropPicked();
 
     // Every "empty the list" starts a new generation; rows of an older query are dropped.
     quint64 m_listGeneration = 0;

@@ -1,0 +1,462 @@
+#include "desk/catalogue/cataloguewindow.h"
+
+#include "core/runpaths.h"
+#include "core/texts.h"
+#include "desk/main/deskcontext.h"
+#include "desk/members/operatorrights.h"
+#include "store/memberdb.h"
+#include "ui/messagebox.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace md::desk {
+namespace {
+
+using ui::MessageKind;
+
+const QString kSaveFailed = QStringLiteral("数据保存失败");
+const QString kActive = QStringLiteral("启用");
+const QString kInactive = QStringLiteral("停用");
+
+QLineEdit *addEdit(QFormLayout *form, const QString &label, const QString &name)
+{
+    auto *edit = new QLineEdit;
+    edit->setObjectName(name);
+    form->addRow(label, edit);
+    return edit;
+}
+
+QPushButton *addButton(QHBoxLayout *row, const QString &text, const QString &name)
+{
+    auto *button = new QPushButton(text);
+    button->setObjectName(name);
+    row->addWidget(button);
+    return button;
+}
+
+QTableWidget *addTable(const QString &name, const QStringList &headers)
+{
+    auto *table = new QTableWidget(0, int(headers.size()));
+    table->setObjectName(name);
+    table->setHorizontalHeaderLabels(headers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->setVisible(false);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    return table;
+}
+
+// A row of texts, the first cell carrying the id.
+void setRow(QTableWidget *table, int row, qint64 id, const QStringList &cells)
+{
+    for (int c = 0; c < cells.size(); ++c) {
+        auto *item = new QTableWidgetItem(cells.at(c));
+        if (c == 0)
+            item->setData(Qt::UserRole, id);
+        table->setItem(row, c, item);
+    }
+}
+
+QString doneText(catalogue::Done done)
+{
+    switch (done) {
+    case catalogue::Done::Added:
+        return QStringLiteral("添加成功");
+    case catalogue::Done::Changed:
+        return QStringLiteral("修改成功");
+    case catalogue::Done::Removed:
+        return QStringLiteral("删除成功");
+    case catalogue::Done::Deactivated:
+        return QStringLiteral("已有消费记录，不能删除\r\n\r\n已改为停用");
+    }
+    return QString();
+}
+
+} // namespace
+
+CatalogueWindow::CatalogueWindow(DeskContext &context, QWidget *parent)
+    : QDialog(parent), m_context(context)
+{
+    setObjectName(QStringLiteral("窗口_价目设置"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setWindowTitle(QStringLiteral("价目设置"));
+    resize(780, 460);
+
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("选择夹_价目"));
+    m_tabs->addTab(buildServices(), QStringLiteral("服务项目"));
+    m_tabs->addTab(buildStylists(), QStringLiteral("发型师"));
+    m_tabs->addTab(buildDiscounts(), QStringLiteral("会员折扣"));
+    m_tabs->addTab(buildBonuses(), QStringLiteral("充值赠送"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_tabs);
+}
+
+QWidget *CatalogueWindow::buildServices()
+{
+    auto *page = new QWidget;
+    m_services =
+        addTable(QStringLiteral("列表框_服务"),
+                 {QStringLiteral("名称"), QStringLiteral("价格(元)"), QStringLiteral("扣次数"),
+                  QStringLiteral("提成"), QStringLiteral("状态")});
+    auto *form = new QFormLayout;
+    m_serviceName = addEdit(form, QStringLiteral("名称："), QStringLiteral("编辑框_服务名称"));
+    m_servicePrice = addEdit(form, QStringLiteral("价格(元)："), QStringLiteral("编辑框_服务价格"));
+    m_serviceVisits =
+        addEdit(form, QStringLiteral("次数卡扣次："), QStringLiteral("编辑框_服务扣次"));
+    m_commissionKind = new QComboBox;
+    m_commissionKind->setObjectName(QStringLiteral("组合框_提成方式"));
+    m_commissionKind->addItems(
+        {QStringLiteral("按实收金额比例(%)"), QStringLiteral("每次固定(元)")});
+    form->addRow(QStringLiteral("提成方式："), m_commissionKind);
+    m_commission = addEdit(form, QStringLiteral("提成："), QStringLiteral("编辑框_服务提成"));
+    m_serviceActive = new QCheckBox(kActive);
+    m_serviceActive->setObjectName(QStringLiteral("选择框_服务启用"));
+    m_serviceActive->setChecked(true);
+    form->addRow(QString(), m_serviceActive);
+    auto *buttons = new QHBoxLayout;
+    connect(addButton(buttons, QStringLiteral("添加"), QStringLiteral("按钮_添加服务")),
+            &QPushButton::clicked, this, [this] { saveService(true); });
+    connect(addButton(buttons, QStringLiteral("修改"), QStringLiteral("按钮_修改服务")),
+            &QPushButton::clicked, this, [this] { saveService(false); });
+    connect(addButton(buttons, QStringLiteral("删除"), QStringLiteral("按钮_删除服务")),
+            &QPushButton::clicked, this, &CatalogueWindow::removeService);
+    connect(m_services, &QTableWidget::currentCellChanged, this,
+            [this](int row) { showService(row); });
+    auto *side = new QVBoxLayout;
+    side->addLayout(form);
+    side->addLayout(buttons);
+    side->addStretch();
+    auto *layout = new QHBoxLayout(page);
+    layout->addWidget(m_services, 3);
+    layout->addLayout(side, 2);
+    return page;
+}
+
+QWidget *CatalogueWindow::buildStylists()
+{
+    auto *page = new QWidget;
+    m_stylists =
+        addTable(QStringLiteral("列表框_发型师"), {QStringLiteral("名称"), QStringLiteral("状态")});
+    auto *form = new QFormLayout;
+    m_stylistName = addEdit(form, QStringLiteral("名称："), QStringLiteral("编辑框_发型师名称"));
+    m_stylistActive = new QCheckBox(kActive);
+    m_stylistActive->setObjectName(QStringLiteral("选择框_发型师启用"));
+    m_stylistActive->setChecked(true);
+    form->addRow(QString(), m_stylistActive);
+    auto *buttons = new QHBoxLayout;
+    connect(addButton(buttons, QStringLiteral("添加"), QStringLiteral("按钮_添加发型师")),
+            &QPushButton::clicked, this, [this] { saveStylist(true); });
+    connect(addButton(buttons, QStringLiteral("修改"), QStringLiteral("按钮_修改发型师")),
+            &QPushButton::clicked, this, [this] { saveStylist(false); });
+    connect(addButton(buttons, QStringLiteral("删除"), QStringLiteral("按钮_删除发型师")),
+            &QPushButton::clicked, this, &CatalogueWindow::removeStylist);
+    connect(m_stylists, &QTableWidget::currentCellChanged, this,
+            [this](int row) { showStylist(row); });
+    auto *side = new QVBoxLayout;
+    side->addLayout(form);
+    side->addLayout(buttons);
+    side->addStretch();
+    auto *layout = new QHBoxLayout(page);
+    layout->addWidget(m_stylists, 3);
+    layout->addLayout(side, 2);
+    return page;
+}
+
+QWidget *CatalogueWindow::buildDiscounts()
+{
+    auto *page = new QWidget;
+    auto *form = new QFormLayout;
+    m_storedValueRate = addEdit(form, memberdb::kStoredValueCard + QStringLiteral("付(%)："),
+                                QStringLiteral("编辑框_储蓄卡折扣"));
+    m_vipRate = addEdit(form, memberdb::kVipCard + QStringLiteral("付(%)："),
+                        QStringLiteral("编辑框_贵宾卡折扣"));
+    auto *note = new QLabel(QStringLiteral("按价格的百分之几收取：100 为不打折，88 为八八折。\n"
+                                           "次数卡按次数扣，不打折。"));
+    note->setObjectName(QStringLiteral("标签_折扣说明"));
+    auto *buttons = new QHBoxLayout;
+    connect(addButton(buttons, QStringLiteral("保存"), QStringLiteral("按钮_保存折扣")),
+            &QPushButton::clicked, this, &CatalogueWindow::saveDiscounts);
+    buttons->addStretch();
+    auto *layout = new QVBoxLayout(page);
+    layout->addLayout(form);
+    layout->addWidget(note);
+    layout->addLayout(buttons);
+    layout->addStretch();
+    return page;
+}
+
+QWidget *CatalogueWindow::buildBonuses()
+{
+    auto *page = new QWidget;
+    m_bonuses = addTable(QStringLiteral("列表框_充值赠送"),
+                         {QStringLiteral("卡类型"), QStringLiteral("充值满(元)"),
+                          QStringLiteral("赠送金额(元)"), QStringLiteral("赠送次数")});
+    auto *form = new QFormLayout;
+    m_bonusCardType = new QComboBox;
+    m_bonusCardType->setObjectName(QStringLiteral("组合框_赠送卡类型"));
+    m_bonusCardType->addItems(
+        {memberdb::kCountCard, memberdb::kStoredValueCard, memberdb::kVipCard});
+    form->addRow(QStringLiteral("卡类型："), m_bonusCardType);
+    m_minPaid = addEdit(form, QStringLiteral("充值满(元)："), QStringLiteral("编辑框_充值满"));
+    m_bonusMoney =
+        addEdit(form, QStringLiteral("赠送金额(元)："), QStringLiteral("编辑框_赠送金额"));
+    m_bonusVisits = addEdit(form, QStringLiteral("赠送次数："), QStringLiteral("编辑框_赠送次数"));
+    auto *note = new QLabel(QStringLiteral("一次充值按满足的最高一档赠送，不累加。"));
+    auto *buttons = new QHBoxLayout;
+    connect(addButton(buttons, QStringLiteral("添加"), QStringLiteral("按钮_添加赠送")),
+            &QPushButton::clicked, this, [this] { saveBonus(true); });
+    connect(addButton(buttons, QStringLiteral("修改"), QStringLiteral("按钮_修改赠送")),
+            &QPushButton::clicked, this, [this] { saveBonus(false); });
+    connect(addButton(buttons, QStringLiteral("删除"), QStringLiteral("按钮_删除赠送")),
+            &QPushButton::clicked, this, &CatalogueWindow::removeBonus);
+    connect(m_bonuses, &QTableWidget::currentCellChanged, this,
+            [this](int row) { showBonus(row); });
+    auto *side = new QVBoxLayout;
+    side->addLayout(form);
+    side->addWidget(note);
+    side->addLayout(buttons);
+    side->addStretch();
+    auto *layout = new QHBoxLayout(page);
+    layout->addWidget(m_bonuses, 3);
+    layout->addLayout(side, 2);
+    return page;
+}
+
+bool CatalogueWindow::reload()
+{
+    const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
+    if (!opened.ok()) {
+        ui::showMessage(this, opened.message(), MessageKind::Ok);
+        return false;
+    }
+    const Expected<catalogue::Catalogue> loaded = catalogue::load();
+    if (!loaded) {
+        ui::showMessage(this, memberdb::kFileDamaged + QStringLiteral("\r\n") + loaded.error(),
+                        MessageKind::OkError);
+        return false;
+    }
+    m_catalogue = loaded.value();
+    const auto state = [](bool active) { return active ? kActive : kInactive; };
+
+    m_services->setRowCount(int(m_catalogue.services.size()));
+    for (int r = 0; r < m_catalogue.services.size(); ++r) {
+        const catalogue::Service &s = m_catalogue.services.at(r);
+        setRow(m_services, r, s.id,
+               {s.name, texts::fromHundredths(s.price), QString::number(s.visits),
+                catalogue::commissionText(s), state(s.active)});
+    }
+    m_stylists->setRowCount(int(m_catalogue.stylists.size()));
+    for (int r = 0; r < m_catalogue.stylists.size(); ++r) {
+        const catalogue::Stylist &s = m_catalogue.stylists.at(r);
+        setRow(m_stylists, r, s.id, {s.name, state(s.active)});
+    }
+    m_storedValueRate->setText(
+        catalogue::rateText(m_catalogue.discountFor(memberdb::kStoredValueCard)));
+    m_vipRate->setText(catalogue::rateText(m_catalogue.discountFor(memberdb::kVipCard)));
+    m_bonuses->setRowCount(int(m_catalogue.bonuses.size()));
+    for (int r = 0; r < m_catalogue.bonuses.size(); ++r) {
+        const catalogue::BonusRule &b = m_catalogue.bonuses.at(r);
+        setRow(m_bonuses, r, b.id,
+               {b.cardType, texts::fromHundredths(b.minPaid), texts::fromHundredths(b.bonusCents),
+                QString::number(b.bonusVisits)});
+    }
+    return true;
+}
+
+void CatalogueWindow::showService(int row)
+{
+    if (row < 0 || row >= m_catalogue.services.size())
+        return;
+    const catalogue::Service &s = m_catalogue.services.at(row);
+    m_serviceName->setText(s.name);
+    m_servicePrice->setText(texts::fromHundredths(s.price));
+    m_serviceVisits->setText(QString::number(s.visits));
+    m_commissionKind->setCurrentIndex(s.commissionKind == catalogue::Commission::Fixed ? 1 : 0);
+    m_commission->setText(texts::fromHundredths(s.commission));
+    m_serviceActive->setChecked(s.active);
+}
+
+void CatalogueWindow::showStylist(int row)
+{
+    if (row < 0 || row >= m_catalogue.stylists.size())
+        return;
+    m_stylistName->setText(m_catalogue.stylists.at(row).name);
+    m_stylistActive->setChecked(m_catalogue.stylists.at(row).active);
+}
+
+void CatalogueWindow::showBonus(int row)
+{
+    if (row < 0 || row >= m_catalogue.bonuses.size())
+        return;
+    const catalogue::BonusRule &b = m_catalogue.bonuses.at(row);
+    m_bonusCardType->setCurrentText(b.cardType);
+    m_minPaid->setText(texts::fromHundredths(b.minPaid));
+    m_bonusMoney->setText(texts::fromHundredths(b.bonusCents));
+    m_bonusVisits->setText(QString::number(b.bonusVisits));
+}
+
+bool CatalogueWindow::mayWrite()
+{
+    if (!isSuperAdministrator(m_context.operatorName())) {
+        refuseWithoutPermission(this);
+        return false;
+    }
+    const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
+    if (!opened.ok()) {
+        ui::showMessage(this, opened.message(), MessageKind::Ok);
+        return false;
+    }
+    return true;
+}
+
+catalogue::Writer CatalogueWindow::writer() const
+{
+    return {memberDatabasePath(), adminDatabasePath(), databaseKey(),
+            memberbook::actor(m_context.operatorName())};
+}
+
+qint64 CatalogueWindow::selectedId(QTableWidget *table) const
+{
+    const int row = table->currentRow();
+    if (row < 0 || !table->item(row, 0) || !table->item(row, 0)->isSelected())
+        return 0;
+    return table->item(row, 0)->data(Qt::UserRole).toLongLong();
+}
+
+void CatalogueWindow::finish(const Expected<catalogue::Outcome> &done)
+{
+    if (!done) {
+        ui::showMessage(this, kSaveFailed + QStringLiteral("\r\n") + done.error(),
+                        MessageKind::OkError);
+        reload();
+        return;
+    }
+    if (!done->ok()) {
+        ui::showMessage(this, catalogue::refusalText(done->refusal), MessageKind::OkError);
+        return;
+    }
+    reload();
+    ui::showMessage(this, doneText(done->done), MessageKind::Ok);
+}
+
+void CatalogueWindow::saveService(bool asNew)
+{
+    const qint64 id = asNew ? 0 : selectedId(m_services);
+    if (!asNew && id == 0)
+        return;
+    if (!mayWrite())
+        return;
+    const catalogue::ServiceEntry entry{m_serviceName->text(),
+                                        m_servicePrice->text(),
+                                        m_serviceVisits->text(),
+                                        m_commissionKind->currentIndex() == 1
+                                            ? catalogue::Commission::Fixed
+                                            : catalogue::Commission::Rate,
+                                        m_commission->text(),
+                                        m_serviceActive->isChecked()};
+    finish(writer().saveService(id, entry));
+}
+
+void CatalogueWindow::removeService()
+{
+    const qint64 id = selectedId(m_services);
+    if (id == 0 || !mayWrite())
+        return;
+    if (ui::showMessage(this, QStringLiteral("确定删除所选服务项目？"),
+                        MessageKind::OkCancelQuestion) != ui::kAnswerOk)
+        return;
+    finish(writer().removeService(id));
+}
+
+void CatalogueWindow::saveStylist(bool asNew)
+{
+    const qint64 id = asNew ? 0 : selectedId(m_stylists);
+    if (!asNew && id == 0)
+        return;
+    if (!mayWrite())
+        return;
+    finish(writer().saveStylist(id, m_stylistName->text(), m_stylistActive->isChecked()));
+}
+
+void CatalogueWindow::removeStylist()
+{
+    const qint64 id = selectedId(m_stylists);
+    if (id == 0 || !mayWrite())
+        return;
+    if (ui::showMessage(this, QStringLiteral("确定删除所选发型师？"),
+                        MessageKind::OkCancelQuestion) != ui::kAnswerOk)
+        return;
+    finish(writer().removeStylist(id));
+}
+
+void CatalogueWindow::saveDiscounts()
+{
+    if (!mayWrite())
+        return;
+    const catalogue::Writer w = writer();
+    const Expected<catalogue::Outcome> first =
+        w.setDiscount(memberdb::kStoredValueCard, m_storedValueRate->text());
+    if (!first || !first->ok()) {
+        finish(first);
+        return;
+    }
+    finish(w.setDiscount(memberdb::kVipCard, m_vipRate->text()));
+}
+
+void CatalogueWindow::saveBonus(bool asNew)
+{
+    const qint64 id = asNew ? 0 : selectedId(m_bonuses);
+    if (!asNew && id == 0)
+        return;
+    if (!mayWrite())
+        return;
+    finish(writer().saveBonus(id, m_bonusCardType->currentText(), m_minPaid->text(),
+                              m_bonusMoney->text(), m_bonusVisits->text()));
+}
+
+void CatalogueWindow::removeBonus()
+{
+    const qint64 id = selectedId(m_bonuses);
+    if (id == 0 || !mayWrite())
+        return;
+    finish(writer().removeBonus(id));
+}
+
+void openCatalogue(DeskContext &context, QWidget *parent)
+{
+    if (!isSuperAdministrator(context.operatorName())) {
+        refuseWithoutPermission(parent);
+        return;
+    }
+    QWidget *owner = parent ? parent->window() : nullptr;
+    if (owner) {
+        if (auto *open =
+                owner->findChild<CatalogueWindow *>(QString(), Qt::FindDirectChildrenOnly)) {
+            open->reload();
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+    }
+    auto *window = new CatalogueWindow(context, owner);
+    if (!window->reload()) {
+        delete window;
+        return;
+    }
+    window->show();
+}
+
+} // namespace md::desk
