@@ -1,5 +1,7 @@
 #include "store/catalogue.h"
 
+#include "store/ledgerchain.h"
+
 #include "core/texts.h"
 #include "store/admindb.h"
 #include "store/memberdb.h"
@@ -164,12 +166,14 @@ Status ensureTables()
         return Status::success();
     return rs().inTransaction([&] {
         Status s = rs().executeScript(kCreateTables);
-        // Columns only ever go on at the end of the ledger, in their order: op before bonus.
-        if (s && !bonusThere && !ledger->contains(QStringLiteral("op")))
-            s = rs().executeScript(QStringLiteral("ALTER TABLE ledger ADD COLUMN op TEXT"));
-        if (s && !bonusThere)
-            s = rs().executeScript(
-                QStringLiteral("ALTER TABLE ledger ADD COLUMN bonus INTEGER NOT NULL DEFAULT 0"));
+        // Columns only ever go on at the end of the ledger, in their order, as the ledger's own
+        // opening adds them.
+        for (const QString &column : ledgerchain::laterLedgerColumns()) {
+            if (!s || ledger->contains(column))
+                continue;
+            s = rs().executeScript(QStringLiteral("ALTER TABLE ledger ADD COLUMN ") +
+                                   ledgerchain::laterLedgerColumnDefinition(column));
+        }
         return s;
     });
 }

@@ -260,7 +260,17 @@ Result transact(const std::function<Result()> &body)
 {
     Result result;
     const OperationScope operation;
-    cardsWritten().clear();
+    // The outermost operation's cards: a nested one (a swipe inside a swipe with lines) adds to
+    // them.
+    thread_local int depth = 0;
+    if (depth == 0)
+        cardsWritten().clear();
+    struct Nesting
+    {
+        int &d;
+        explicit Nesting(int &depth) : d(++depth) {}
+        ~Nesting() { --d; }
+    } nesting(depth);
     const Status s = rs().inTransaction([&] {
         result = body();
         if (result.outcome == Outcome::Done)
@@ -535,6 +545,7 @@ Settlement settle(const QString &card)
     out.pending = true;
     const Settled settled = lookUpOperation(rs().currentPath(), *op, kSettleAgainMs);
     out.known = settled != Settled::NotKnown;
+    out.done = settled == Settled::Done;
     if (out.known)
         forgetUnsettled(*op);
     out.text = settledText(card, settled);
@@ -1320,11 +1331,6 @@ const QString kInsertItem = QStringLiteral(
     "INSERT INTO ledger_items (seq, line, service, stylist, quantity, price, discount, amount, "
     "visits, commission) VALUES (?,?,?,?,?,?,?,?,?,?)");
 
-const QString kInsertBonusRow = QStringLiteral(
-    "INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, points, swipes, "
-    "visits_after, cents_after, points_after, note, bonus) "
-    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-
 // The card's newest ledger row, inside the transaction that wrote it: the files hold the write
 // lock, and on the server a row of this card committed by another desk after this transaction's
 // snapshot is not visible to it (and would make it fail as a conflict).
@@ -1388,22 +1394,19 @@ Result swipeWithLines(int recordNumber, const QString &expectedCard, bool countC
         sum += countCard ? l.visits : l.amount;
     if (!linesAreSound(lines) || !wanted || *wanted != sum)
         return refusedEntry(recordNumber, expectedCard, bad);
-    Result out;
-    const Status s = rs().inTransaction([&] {
-        out = countCard ? swipeVisits(recordNumber, expectedCard, taken, who)
-                        : swipeMoney(recordNumber, expectedCard, taken, swipeCount, who);
+    // One operation: the swipe and its lines are kept together or not at all.
+    return transact([&] {
+        Result out = countCard ? swipeVisits(recordNumber, expectedCard, taken, who)
+                               : swipeMoney(recordNumber, expectedCard, taken, swipeCount, who);
         if (!out.ok())
-            return Status::failure(out.error.isEmpty() ? QStringLiteral("refused") : out.error);
+            return out;
         const Expected<qint64> seq = newestRowOf(expectedCard, kSwipe);
         if (!seq)
-            return seq.status();
-        return appendLines(seq.value(), lines);
-    });
-    if (!out.ok())
+            return failed(seq.status());
+        if (Status s = appendLines(seq.value(), lines); !s)
+            return failed(s);
         return out;
-    if (!s)
-        return failed(s);
-    return out;
+    });
 }
 
 Result sale(const QList<ItemLine> &lines, const Actor &who)
@@ -1415,12 +1418,11 @@ Result sale(const QList<ItemLine> &lines, const Actor &who)
         return refused(Outcome::BadAmount);
     return transact([&] {
         // No card's balances: the balances after stay empty, as the check expects of a sale.
-        if (Status s = rs().execute(
-                QStringLiteral("INSERT INTO ledger (at, operator, desk, kind, card, name, visits, "
-                               "cents, points, swipes, visits_after, cents_after, points_after, "
-                               "note) VALUES (?, ?, ?, ?, '', ?, 0, 0, 0, 0, NULL, NULL, NULL, ?)"),
-                {stampNow(), who.operatorName, who.desk, kSale, QStringLiteral("散客"),
-                 QStringLiteral("现金 ") + texts::fromHundredths(cash)});
+        if (Status s = appendChainedRow(
+                {stampNow(), who.operatorName, who.desk, kSale, QStringLiteral(""),
+                 QStringLiteral("散客"), qint64(0), qint64(0), qint64(0), qint64(0), QVariant(),
+                 QVariant(), QVariant(), QStringLiteral("现金 ") + texts::fromHundredths(cash),
+                 currentOperation(), qint64(0)});
             !s)
             return failed(s);
         const Expected<qint64> seq = newestRowOf(QString(), kSale);
@@ -1497,11 +1499,11 @@ Result topUpWithBonus(int recordNumber, const QString &expectedCard, bool addVis
         if (Status s = rs().modify(changes); !s)
             return failed(s);
         const Balances &before = m.balances;
-        if (Status s = rs().execute(
-                kInsertBonusRow, {stampNow(), who.operatorName, who.desk, kTopUp, m.card, m.name,
-                                  after.visits - before.visits, after.cents - before.cents,
-                                  after.points - before.points, qint64(0), after.visits,
-                                  after.cents, after.points, bonusNote(bonusVisits), bonusCents});
+        if (Status s = appendChainedRow({stampNow(), who.operatorName, who.desk, kTopUp, m.card,
+                                         m.name, after.visits - before.visits,
+                                         after.cents - before.cents, after.points - before.points,
+                                         qint64(0), after.visits, after.cents, after.points,
+                                         bonusNote(bonusVisits), currentOperation(), bonusCents});
             !s)
             return failed(s);
         r = refused(Outcome::Done);
@@ -1538,11 +1540,10 @@ Result enrolWithBonus(const NewMember &member, qint64 bonusCents, qint64 bonusVi
         }
         if (Status s = addMember(stored, after, who.operatorName); !s)
             return failed(s);
-        if (Status s = rs().execute(kInsertBonusRow,
-                                    {stampNow(), who.operatorName, who.desk, kEnrol,
-                                     member.cardNumber, member.name, after.visits, after.cents,
-                                     after.points, qint64(0), after.visits, after.cents,
-                                     after.points, bonusNote(bonusVisits), bonusCents});
+        if (Status s = appendChainedRow(
+                {stampNow(), who.operatorName, who.desk, kEnrol, member.cardNumber, member.name,
+                 after.visits, after.cents, after.points, qint64(0), after.visits, after.cents,
+                 after.points, bonusNote(bonusVisits), currentOperation(), bonusCents});
             !s)
             return failed(s);
         Result r = refused(Outcome::Done);

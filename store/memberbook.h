@@ -113,6 +113,7 @@ struct Settlement
 {
     bool pending = false;
     bool known = false;
+    bool done = false; // known, and kept
     QString text;
 };
 Settlement settle(const QString &card);

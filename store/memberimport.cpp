@@ -1281,9 +1281,9 @@ Outcome run(const sheet::Sheet &sheet, const Plan &plan, OnTrouble onTrouble,
             written = Status::success();
         } else if (settled == memberbook::Settled::NotKnown) {
             outcome.kind = Outcome::Kind::Failed;
-            outcome.error = QStringLiteral(
-                "与数据库服务器的连接在保存时断开，这次导入是否完成尚不知道。\n请勿重复导入：服务器恢复后"
-                "先查看会员列表，确认这些会员是否已在其中");
+            outcome.error = QStringLiteral("与数据库服务器的连接在保存时断开，这次导入是否完成尚不"
+                                           "知道。\n请勿重复导入：服务器恢复后"
+                                           "先查看会员列表，确认这些会员是否已在其中");
             return outcome;
         }
     }

@@ -382,6 +382,10 @@ void MembersPage::reportRefusal(QWidget *messageParent, const memberbook::Result
     case Outcome::NotEnoughPoints:
         text = kNotEnoughPoints;
         break;
+    case Outcome::Unsettled:
+        // Not known whether it was kept: never shown as a failed save to be tried again.
+        showMessage(messageParent, result.error, MessageKind::OkError);
+        return;
     default:
         if (result.readFailed) {
             // Nothing was being saved: the file could not be read, as a failed lookup tells.
@@ -442,6 +446,13 @@ void MembersPage::lookUpCardNumber()
     m_model->clear();
     if (!openMemberDatabase(this))
         return;
+    // The card's last operation lost its answer: what became of it is told before anything else.
+    if (const memberbook::Settlement settled = memberbook::settle(m_cardNumber->text());
+        settled.pending) {
+        showMessage(this, settled.text, settled.known ? MessageKind::Ok : MessageKind::OkError);
+        if (!settled.known)
+            return;
+    }
     m_points->clear();
     m_name->setFocus();
     m_addButton->setEnabled(true);

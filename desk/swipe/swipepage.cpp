@@ -413,6 +413,14 @@ void SwipePage::lookUpCard()
 {
     if (!openMemberDatabase())
         return;
+    // The card's last operation lost its answer: what became of it is told before anything else.
+    if (const memberbook::Settlement settled = memberbook::settle(m_cardNumber->text());
+        settled.pending) {
+        ui::showMessage(window(), settled.text,
+                        settled.known ? MessageKind::Ok : MessageKind::OkError);
+        if (!settled.known)
+            return;
+    }
     emptySwipeList();
     const Expected<QList<int>> found =
         records().findAll(memberdb::kCardNumber, m_cardNumber->text());
@@ -499,6 +507,12 @@ bool SwipePage::deductCount(bool manual, int recordNumber, const QString &card)
                         ? swipetexts::kCountTooLong.arg(texts::kMaxWholeDigits)
                         : swipetexts::kBadCount);
         break;
+    case Outcome::Unsettled:
+        // Not known whether it was kept: never shown as a failure to be tried again.
+        ui::showMessage(window(), r.error, MessageKind::OkError);
+        clearFourBoxes();
+        m_cardNumber->setFocus();
+        break;
     default:
         // A member that cannot be read is not a failed save: nothing was written yet.
         if (r.readFailed)
@@ -552,6 +566,12 @@ bool SwipePage::deductMoney(int recordNumber, const QString &card)
                     tooManyWholeDigits(units)
                         ? swipetexts::kCountTooLong.arg(texts::kMaxWholeDigits)
                         : swipetexts::kBadCount);
+        break;
+    case Outcome::Unsettled:
+        // Not known whether it was kept: never shown as a failure to be tried again.
+        ui::showMessage(window(), r.error, MessageKind::OkError);
+        clearFiveBoxes();
+        m_cardNumber->setFocus();
         break;
     default:
         // A member that cannot be read is not a failed save: nothing was written yet.

@@ -4,7 +4,8 @@
 //   faildesk CONNECTION SECONDS SEED NAME CARDS
 // Each operation is written under an operator name of its own (NAME-n), so that the test can
 // find it in the ledger. One line per operation: "done NAME-n KIND CARD", "notdone NAME-n KIND
-// CARD OUTCOME TEXT" or "unknown NAME-n KIND CARD TEXT" (the desk could not learn the outcome).
+// CARD OUTCOME TEXT" or "unknown NAME-n KIND CARD" (the desk could not learn the outcome yet); at
+// the end, "settled NAME-n KIND CARD done|notdone|unknown" for each of those.
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
@@ -32,6 +33,11 @@ int main(int argc, char *argv[])
     const int cards = args.at(5).toInt();
     const QString path = QDir::current().filePath(QStringLiteral("thy.dat"));
     store::RecordStore &rs = store::RecordStore::instance();
+    struct Pending
+    {
+        QString op, kind, card;
+    };
+    QList<Pending> unknown;
     for (int n = 1; !until.hasExpired(); ++n) {
         const QString op = QStringLiteral("%1-%2").arg(name).arg(n);
         const bool swipe = random.bounded(2) == 0;
@@ -50,15 +56,31 @@ int main(int argc, char *argv[])
                       : memberbook::topUp(at.value(), card, false, QString(),
                                           QStringLiteral("1.00"), who);
         }
-        if (r.ok())
+        if (r.ok()) {
             std::printf("done %s %s %s\n", qPrintable(op), qPrintable(kind), qPrintable(card));
-        else
+        } else if (r.outcome == memberbook::Outcome::Unsettled) {
+            std::printf("unknown %s %s %s\n", qPrintable(op), qPrintable(kind), qPrintable(card));
+            unknown.append({op, kind, card});
+        } else
             std::printf("notdone %s %s %s %d %s\n", qPrintable(op), qPrintable(kind),
                         qPrintable(card), int(r.outcome),
                         qPrintable(QString(r.error).replace(QLatin1Char('\n'), u' ')));
         std::fflush(stdout);
         if (!r.ok())
             QThread::msleep(200);
+    }
+    // What was not known is settled before the desk closes, as the next look-up of the card would.
+    for (const Pending &p : unknown) {
+        QDeadlineTimer patience(60000);
+        memberbook::Settlement settled;
+        do {
+            if (memberdb::open(path).ok())
+                settled = memberbook::settle(p.card);
+        } while (!settled.known && !patience.hasExpired());
+        std::printf("settled %s %s %s %s\n", qPrintable(p.op), qPrintable(p.kind),
+                    qPrintable(p.card),
+                    !settled.known ? "unknown" : (settled.done ? "done" : "notdone"));
+        std::fflush(stdout);
     }
     return 0;
 }

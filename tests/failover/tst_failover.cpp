@@ -103,8 +103,16 @@ struct Model
                 (w[2] == u"swipe" ? swipes : topups)[w[3]] += 1;
             } else if (w[0] == u"notdone") {
                 notDone.append(w[1]);
-            } else if (w[0] == u"unknown") {
-                unknown.append(w[1]);
+            } else if (w[0] == u"settled" && w.size() >= 5) {
+                // Told "not known yet" at first, settled before the desk closed.
+                if (w[4] == u"done") {
+                    done.append(w[1]);
+                    (w[2] == u"swipe" ? swipes : topups)[w[3]] += 1;
+                } else if (w[4] == u"notdone") {
+                    notDone.append(w[1]);
+                } else {
+                    unknown.append(w[1]);
+                }
             }
         }
     }
