@@ -35,6 +35,30 @@ QString absolutePath(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
+BindKind bindKind(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return BindKind::Null;
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::ULongLong:
+        return BindKind::Integer;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return BindKind::Real;
+    case QMetaType::QByteArray:
+        return BindKind::Bytes;
+    default:
+        return v.isNull() && v.typeId() != QMetaType::QString ? BindKind::Null : BindKind::Text;
+    }
+}
+
 Status SqlConnection::loadFields()
 {
     FieldList read;
@@ -121,16 +145,6 @@ RecordCursor::OpenFile *RecordCursor::currentFile()
     return current >= 0 && current < openFiles.size() ? &openFiles[current] : nullptr;
 }
 
-Expected<RecordCursor::OpenFile *> RecordCursor::currentFor(bool forWrite)
-{
-    OpenFile *f = currentFile();
-    if (!f)
-        return Status::failure(kNoCurrentFile);
-    if (Status s = ready(*f, forWrite); !s)
-        return s;
-    return f;
-}
-
 int RecordCursor::indexOf(const QString &path) const
 {
     const QString key = absolutePath(path).toCaseFolded();
@@ -194,6 +208,19 @@ Status RecordCursor::writeOnce(SqlConnection &c, const std::function<Status()> &
     return s;
 }
 
+Status RecordCursor::updateRecord(SqlConnection &c, const QString &sql, const QVariantList &binds)
+{
+    return writeOnce(c, [&] {
+        qint64 changed = 0;
+        if (Status s = c.run(sql, binds, {}, SqlConnection::Kind::Write, &changed); !s)
+            return s;
+        // The record read at "go to" is gone: never write to whatever holds its number now.
+        if (c.stableIdentity() && changed != 1)
+            return Status::failure(kRecordGone);
+        return Status::success();
+    });
+}
+
 Status RecordCursor::open(const QString &path)
 {
     std::lock_guard lock(mutex);
@@ -251,30 +278,25 @@ void RecordCursor::dropConnections()
 
 Expected<int> RecordCursor::recordCount()
 {
-    std::lock_guard lock(mutex);
-    Expected<OpenFile *> f = currentFor(false);
-    if (!f)
-        return f.status();
-    // A count starts a walk: read what others wrote.
-    f.value()->conn->catchUp();
-    f.value()->conn->lastRequested = 0;
-    return f.value()->conn->recordCount();
+    return onCurrent(false, [&](OpenFile &f) -> Expected<int> {
+        // A count starts a walk: read what others wrote.
+        f.conn->catchUp();
+        f.conn->lastRequested = 0;
+        return f.conn->recordCount();
+    });
 }
 
 Status RecordCursor::goTo(int recordNumber)
 {
-    std::lock_guard lock(mutex);
-    Expected<OpenFile *> fr = currentFor(false);
-    if (!fr)
-        return fr.status();
-    OpenFile &f = *fr.value();
-    Expected<CursorRow> r = f.conn->row(recordNumber);
-    if (!r)
-        return r.status();
-    f.current = recordNumber;
-    f.row = std::move(r).value();
-    f.stale = false;
-    return Status::success();
+    return onCurrent(false, [&](OpenFile &f) -> Status {
+        Expected<CursorRow> r = f.conn->row(recordNumber);
+        if (!r)
+            return r.status();
+        f.current = recordNumber;
+        f.row = std::move(r).value();
+        f.stale = false;
+        return Status::success();
+    });
 }
 
 int RecordCursor::currentRecord()
@@ -301,16 +323,24 @@ Expected<FieldValue> RecordCursor::readField(int position)
     return FieldValue(text);
 }
 
-Expected<FieldValue> RecordCursor::readField(const QString &name)
+Expected<int> RecordCursor::positionOf(const QString &name)
 {
-    std::lock_guard lock(mutex);
     const OpenFile *f = currentFile();
     if (!f)
         return Status::failure(kNoCurrentFile);
     const int pos = f->conn->positions.value(name, 0);
     if (pos == 0)
         return Status::failure(kNoSuchField);
-    return readField(pos);
+    return pos;
+}
+
+Expected<FieldValue> RecordCursor::readField(const QString &name)
+{
+    std::lock_guard lock(mutex);
+    const Expected<int> pos = positionOf(name);
+    if (!pos)
+        return pos.status();
+    return readField(pos.value());
 }
 
 Expected<bool> RecordCursor::isDeleted()
@@ -337,207 +367,171 @@ Expected<FieldList> RecordCursor::fields()
 Status RecordCursor::writeField(const QString &name, const FieldValue &value)
 {
     std::lock_guard lock(mutex);
-    const OpenFile *f = currentFile();
-    if (!f)
-        return Status::failure(kNoCurrentFile);
-    const int pos = f->conn->positions.value(name, 0);
-    if (pos == 0)
-        return Status::failure(kNoSuchField);
-    return modify({{pos, storedText(f->conn->fields.at(pos - 1), value)}});
+    const Expected<int> pos = positionOf(name);
+    if (!pos)
+        return pos.status();
+    const FieldDef &f = currentFile()->conn->fields.at(pos.value() - 1);
+    return modify({{pos.value(), storedText(f, value)}});
 }
 
 Status RecordCursor::modify(const QList<std::pair<int, QString>> &valuesByPosition)
 {
-    std::lock_guard lock(mutex);
-    Expected<OpenFile *> fw = currentFor(true);
-    if (!fw)
-        return fw.status();
-    OpenFile &f = *fw.value();
-    if (f.current <= 0)
-        return Status::failure(kNoRecord);
-    if (valuesByPosition.isEmpty())
-        return Status::success();
-    SqlConnection &c = *f.conn;
-    QStringList sets;
-    QVariantList binds;
-    for (const auto &[pos, value] : valuesByPosition) {
-        if (pos < 1 || pos > c.fields.size())
-            return Status::failure(kNoSuchField);
-        sets.append(quotedName(c.fields.at(pos - 1).name) + QStringLiteral("=?"));
-        binds.append(storedText(c.fields.at(pos - 1), value));
-    }
-    binds.append(f.row.id);
-    const QString sql = QStringLiteral("UPDATE records SET %1 WHERE %2=?")
-                            .arg(sets.join(QLatin1Char(',')), c.identity());
-    Status s = writeOnce(c, [&] {
-        qint64 changed = 0;
-        if (Status s = c.run(sql, binds, {}, SqlConnection::Kind::Write, &changed); !s)
+    return onCurrent(true, [&](OpenFile &f) -> Status {
+        if (f.current <= 0)
+            return Status::failure(kNoRecord);
+        if (valuesByPosition.isEmpty())
+            return Status::success();
+        SqlConnection &c = *f.conn;
+        QStringList sets;
+        QVariantList binds;
+        for (const auto &[pos, value] : valuesByPosition) {
+            if (pos < 1 || pos > c.fields.size())
+                return Status::failure(kNoSuchField);
+            sets.append(quotedName(c.fields.at(pos - 1).name) + QStringLiteral("=?"));
+            binds.append(storedText(c.fields.at(pos - 1), value));
+        }
+        binds.append(f.row.id);
+        const QString sql = QStringLiteral("UPDATE records SET %1 WHERE %2=?")
+                                .arg(sets.join(QLatin1Char(',')), c.identity());
+        if (Status s = updateRecord(c, sql, binds); !s)
             return s;
-        // The record read at "go to" is gone: never write to whatever holds its number now.
-        if (c.stableIdentity() && changed != 1)
-            return Status::failure(kRecordGone);
+        // The copies of this record kept in step with the file.
+        const int cached = c.cache.isEmpty() ? -1 : f.current - c.cache.first().recno;
+        const bool inCache = cached >= 0 && cached < c.cache.size();
+        for (int i = 0; i < valuesByPosition.size(); ++i) {
+            const int pos = valuesByPosition.at(i).first;
+            f.row.values[pos - 1] = binds.at(i).toString();
+            if (inCache)
+                c.cache[cached].values[pos - 1] = binds.at(i).toString();
+        }
         return Status::success();
     });
-    if (!s)
-        return s;
-    // The copies of this record kept in step with the file.
-    const int cached = c.cache.isEmpty() ? -1 : f.current - c.cache.first().recno;
-    const bool inCache = cached >= 0 && cached < c.cache.size();
-    for (int i = 0; i < valuesByPosition.size(); ++i) {
-        const int pos = valuesByPosition.at(i).first;
-        f.row.values[pos - 1] = binds.at(i).toString();
-        if (inCache)
-            c.cache[cached].values[pos - 1] = binds.at(i).toString();
-    }
-    return Status::success();
 }
 
 Status RecordCursor::addBlankRecord()
 {
-    std::lock_guard lock(mutex);
-    Expected<OpenFile *> fw = currentFor(true);
-    if (!fw)
-        return fw.status();
-    OpenFile &f = *fw.value();
-    SqlConnection &c = *f.conn;
-    CursorRow added;
-    Status s = writeOnce(c, [&] {
-        int rows = 0;
-        Status s = c.run(
-            QStringLiteral("INSERT INTO records (_recno, _deleted) SELECT "
-                           "coalesce(max(_recno), 0) + 1, 0 FROM records") +
-                c.returningNew(),
-            {},
-            [&](const ResultRow &r) {
-                added.id = r.integer(0);
-                added.recno = int(r.integer(1));
-                ++rows;
-                return true;
-            },
-            SqlConnection::Kind::Write);
-        if (s && rows != 1)
-            return Status::failure(QStringLiteral("记录号超出范围"));
-        return s;
+    return onCurrent(true, [&](OpenFile &f) -> Status {
+        SqlConnection &c = *f.conn;
+        CursorRow added;
+        Status s = writeOnce(c, [&] {
+            int rows = 0;
+            Status s = c.run(
+                QStringLiteral("INSERT INTO records (_recno, _deleted) SELECT "
+                               "coalesce(max(_recno), 0) + 1, 0 FROM records") +
+                    c.returningNew(),
+                {},
+                [&](const ResultRow &r) {
+                    added.id = r.integer(0);
+                    added.recno = int(r.integer(1));
+                    ++rows;
+                    return true;
+                },
+                SqlConnection::Kind::Write);
+            if (s && rows != 1)
+                return Status::failure(QStringLiteral("记录号超出范围"));
+            return s;
+        });
+        if (!s)
+            return s;
+        c.invalidate();
+        for (int i = 0; i < c.fields.size(); ++i)
+            added.values.append(QString());
+        f.current = added.recno;
+        f.row = added;
+        f.stale = false;
+        return Status::success();
     });
-    if (!s)
-        return s;
-    c.invalidate();
-    for (int i = 0; i < c.fields.size(); ++i)
-        added.values.append(QString());
-    f.current = added.recno;
-    f.row = added;
-    f.stale = false;
-    return Status::success();
 }
 
 Status RecordCursor::deleteCurrent()
 {
-    std::lock_guard lock(mutex);
-    Expected<OpenFile *> fw = currentFor(true);
-    if (!fw)
-        return fw.status();
-    OpenFile &f = *fw.value();
-    if (f.current <= 0)
-        return Status::failure(kNoRecord);
-    SqlConnection &c = *f.conn;
-    Status s = writeOnce(c, [&] {
-        qint64 changed = 0;
-        if (Status s =
-                c.run(QStringLiteral("UPDATE records SET _deleted=1 WHERE %1=?").arg(c.identity()),
-                      {f.row.id}, {}, SqlConnection::Kind::Write, &changed);
+    return onCurrent(true, [&](OpenFile &f) -> Status {
+        if (f.current <= 0)
+            return Status::failure(kNoRecord);
+        SqlConnection &c = *f.conn;
+        if (Status s = updateRecord(
+                c, QStringLiteral("UPDATE records SET _deleted=1 WHERE %1=?").arg(c.identity()),
+                {f.row.id});
             !s)
             return s;
-        if (c.stableIdentity() && changed != 1)
-            return Status::failure(kRecordGone);
+        c.invalidate();
+        f.row.deleted = true;
         return Status::success();
     });
-    if (!s)
-        return s;
-    c.invalidate();
-    f.row.deleted = true;
-    return Status::success();
 }
 
 Status RecordCursor::purgeDeleted()
 {
-    std::lock_guard lock(mutex);
-    Expected<OpenFile *> fw = currentFor(true);
-    if (!fw)
-        return fw.status();
-    OpenFile &f = *fw.value();
-    SqlConnection &c = *f.conn;
-    const bool own = !c.inTransaction();
-    Status s = c.purge();
-    if (s && own)
-        committed(c);
-    c.invalidate();
-    f.current = 0;
-    f.row = CursorRow();
-    return s;
+    return onCurrent(true, [&](OpenFile &f) -> Status {
+        SqlConnection &c = *f.conn;
+        const bool own = !c.inTransaction();
+        Status s = c.purge();
+        if (s && own)
+            committed(c);
+        c.invalidate();
+        f.current = 0;
+        f.row = CursorRow();
+        return s;
+    });
 }
 
 Status RecordCursor::inTransaction(const std::function<Status()> &writes)
 {
-    std::lock_guard lock(mutex);
-    Expected<OpenFile *> fw = currentFor(true);
-    if (!fw)
-        return fw.status();
-    const ConnectionPtr conn = fw.value()->conn;
-    if (conn->inTransaction())
-        return writes(); // nested: the outer transaction decides
-    Status result = conn->transaction(writes, [&] {
-        // The copies of the current records may hold values that were rolled back.
-        conn->invalidate();
-        for (OpenFile &f : openFiles)
-            if (f.conn == conn)
-                f.stale = true;
+    return onCurrent(true, [&](OpenFile &f) -> Status {
+        const ConnectionPtr conn = f.conn;
+        if (conn->inTransaction())
+            return writes(); // nested: the outer transaction decides
+        Status result = conn->transaction(writes, [&] {
+            // The copies of the current records may hold values that were rolled back.
+            conn->invalidate();
+            for (OpenFile &other : openFiles)
+                if (other.conn == conn)
+                    other.stale = true;
+        });
+        if (result)
+            committed(*conn);
+        return result;
     });
-    if (result)
-        committed(*conn);
-    return result;
 }
 
 Status RecordCursor::readAll(const QStringList &fieldNames,
                              const std::function<void(int, const QStringList &)> &row)
 {
-    std::lock_guard lock(mutex);
-    Expected<OpenFile *> fr = currentFor(false);
-    if (!fr)
-        return fr.status();
-    OpenFile &f = *fr.value();
-    QStringList cols{QStringLiteral("_recno")};
-    for (const QString &n : fieldNames) {
-        if (!f.conn->positions.contains(n))
-            return Status::failure(kNoSuchField);
-        cols.append(quotedName(n));
-    }
-    QStringList values;
-    values.reserve(fieldNames.size());
-    int last = 0;
-    const int count = int(fieldNames.size());
-    Status s =
-        f.conn->run(QStringLiteral("SELECT %1 FROM records WHERE _deleted = 0 ORDER BY _recno")
-                        .arg(cols.join(u',')),
-                    {}, [&](const ResultRow &r) {
-                        values.clear();
-                        for (int i = 0; i < count; ++i)
-                            values.append(r.text(i + 1));
-                        last = int(r.integer(0));
-                        row(last, values);
-                        return true;
-                    });
-    if (!s)
-        return s;
-    if (last > 0) {
-        f.conn->lastRequested = 0;
-        Expected<CursorRow> r = f.conn->row(last);
-        if (r) {
-            f.current = last;
-            f.row = std::move(r).value();
-            f.stale = false;
+    return onCurrent(false, [&](OpenFile &f) -> Status {
+        QStringList cols{QStringLiteral("_recno")};
+        for (const QString &n : fieldNames) {
+            if (!f.conn->positions.contains(n))
+                return Status::failure(kNoSuchField);
+            cols.append(quotedName(n));
         }
-    }
-    return Status::success();
+        QStringList values;
+        values.reserve(fieldNames.size());
+        int last = 0;
+        const int count = int(fieldNames.size());
+        Status s =
+            f.conn->run(QStringLiteral("SELECT %1 FROM records WHERE _deleted = 0 ORDER BY _recno")
+                            .arg(cols.join(u',')),
+                        {}, [&](const ResultRow &r) {
+                            values.clear();
+                            for (int i = 0; i < count; ++i)
+                                values.append(r.text(i + 1));
+                            last = int(r.integer(0));
+                            row(last, values);
+                            return true;
+                        });
+        if (!s)
+            return s;
+        if (last > 0) {
+            f.conn->lastRequested = 0;
+            Expected<CursorRow> r = f.conn->row(last);
+            if (r) {
+                f.current = last;
+                f.row = std::move(r).value();
+                f.stale = false;
+            }
+        }
+        return Status::success();
+    });
 }
 
 Status RecordCursor::withReader(const QString &path, const QString &password,
@@ -569,7 +563,7 @@ Status RecordCursor::withReader(const QString &path, const QString &password,
         std::lock_guard lock(readerMutex);
         readers.insert(key, conn);
     }
-    return snapshot(*conn, [&] { return fn(*conn); });
+    return conn->snapshot([&] { return fn(*conn); });
 }
 
 Status RecordCursor::readSnapshot(const QString &path, const QString &password,
@@ -611,46 +605,44 @@ Status RecordCursor::readSnapshot(const QString &path, const QString &password,
 
 Expected<int> RecordCursor::findFirst(const QString &fieldName, const QString &value)
 {
-    std::lock_guard lock(mutex);
-    Expected<OpenFile *> fr = currentFor(false);
-    if (!fr)
-        return fr.status();
-    SqlConnection &c = *fr.value()->conn;
-    if (!c.positions.contains(fieldName))
-        return Status::failure(kNoSuchField);
-    int found = 0;
-    Status s = c.run(
-        QStringLiteral("SELECT coalesce(min(_recno), 0) FROM records WHERE %1 = ? AND _deleted = 0")
-            .arg(quotedName(fieldName)),
-        {value}, [&found](const ResultRow &r) {
-            found = int(r.integer(0));
-            return false;
-        });
-    if (!s)
-        return s;
-    return found;
+    return onCurrent(false, [&](OpenFile &f) -> Expected<int> {
+        SqlConnection &c = *f.conn;
+        if (!c.positions.contains(fieldName))
+            return Status::failure(kNoSuchField);
+        int found = 0;
+        Status s =
+            c.run(QStringLiteral(
+                      "SELECT coalesce(min(_recno), 0) FROM records WHERE %1 = ? AND _deleted = 0")
+                      .arg(quotedName(fieldName)),
+                  {value}, [&found](const ResultRow &r) {
+                      found = int(r.integer(0));
+                      return false;
+                  });
+        if (!s)
+            return s;
+        return found;
+    });
 }
 
 Expected<QList<int>> RecordCursor::findAll(const QString &fieldName, const QString &value)
 {
-    std::lock_guard lock(mutex);
-    Expected<OpenFile *> fr = currentFor(false);
-    if (!fr)
-        return fr.status();
-    SqlConnection &c = *fr.value()->conn;
-    if (!c.positions.contains(fieldName))
-        return Status::failure(kNoSuchField);
-    QList<int> found;
-    Status s = c.run(
-        QStringLiteral("SELECT _recno FROM records WHERE %1 = ? AND _deleted = 0 ORDER BY _recno")
-            .arg(quotedName(fieldName)),
-        {value}, [&found](const ResultRow &r) {
-            found.append(int(r.integer(0)));
-            return true;
-        });
-    if (!s)
-        return s;
-    return found;
+    return onCurrent(false, [&](OpenFile &f) -> Expected<QList<int>> {
+        SqlConnection &c = *f.conn;
+        if (!c.positions.contains(fieldName))
+            return Status::failure(kNoSuchField);
+        QList<int> found;
+        Status s =
+            c.run(QStringLiteral(
+                      "SELECT _recno FROM records WHERE %1 = ? AND _deleted = 0 ORDER BY _recno")
+                      .arg(quotedName(fieldName)),
+                  {value}, [&found](const ResultRow &r) {
+                      found.append(int(r.integer(0)));
+                      return true;
+                  });
+        if (!s)
+            return s;
+        return found;
+    });
 }
 
 namespace {
@@ -670,41 +662,32 @@ RowReader valuesOf(const std::function<bool(const RecordStore::SqlRow &)> &row)
 
 Status RecordCursor::execute(const QString &sql, const QVariantList &binds)
 {
-    std::lock_guard lock(mutex);
-    Expected<OpenFile *> fw = currentFor(true);
-    if (!fw)
-        return fw.status();
-    OpenFile &f = *fw.value();
-    SqlConnection &c = *f.conn;
-    Status s = writeOnce(c, [&] { return c.run(sql, binds, {}, SqlConnection::Kind::Write); });
-    // The statement may have touched the records: the copies are read again when next asked.
-    c.invalidate();
-    f.stale = true;
-    return s;
+    return onCurrent(true, [&](OpenFile &f) -> Status {
+        SqlConnection &c = *f.conn;
+        Status s = writeOnce(c, [&] { return c.run(sql, binds, {}, SqlConnection::Kind::Write); });
+        // The statement may have touched the records: the copies are read again when next asked.
+        c.invalidate();
+        f.stale = true;
+        return s;
+    });
 }
 
 Status RecordCursor::executeScript(const QString &sql)
 {
-    std::lock_guard lock(mutex);
-    Expected<OpenFile *> fw = currentFor(true);
-    if (!fw)
-        return fw.status();
-    OpenFile &f = *fw.value();
-    SqlConnection &c = *f.conn;
-    Status s = writeOnce(c, [&] { return c.script(sql); });
-    c.invalidate();
-    f.stale = true;
-    return s;
+    return onCurrent(true, [&](OpenFile &f) -> Status {
+        SqlConnection &c = *f.conn;
+        Status s = writeOnce(c, [&] { return c.script(sql); });
+        c.invalidate();
+        f.stale = true;
+        return s;
+    });
 }
 
 Status RecordCursor::query(const QString &sql, const QVariantList &binds,
                            const std::function<bool(const SqlRow &)> &row)
 {
-    std::lock_guard lock(mutex);
-    Expected<OpenFile *> fr = currentFor(false);
-    if (!fr)
-        return fr.status();
-    return fr.value()->conn->run(sql, binds, valuesOf(row));
+    return onCurrent(false,
+                     [&](OpenFile &f) -> Status { return f.conn->run(sql, binds, valuesOf(row)); });
 }
 
 Status RecordCursor::querySnapshot(const QString &path, const QString &password, const QString &sql,
@@ -717,37 +700,50 @@ Status RecordCursor::querySnapshot(const QString &path, const QString &password,
 
 Expected<QStringList> RecordCursor::tableColumns(const QString &table)
 {
-    QStringList columns;
-    const Status s = query(columnsSql(), {table}, [&columns](const SqlRow &row) {
-        columns.append(row.value(0).toString());
-        return true;
+    return onCurrent(false, [&](OpenFile &f) -> Expected<QStringList> {
+        SqlConnection &c = *f.conn;
+        QStringList columns;
+        const Status s = c.run(c.columnsSql(), {table}, [&columns](const ResultRow &row) {
+            columns.append(row.text(0));
+            return true;
+        });
+        if (!s)
+            return s;
+        return columns;
     });
-    if (!s)
-        return s;
-    return columns;
+}
+
+Status RecordCursor::setPassword(const QString &)
+{
+    std::lock_guard lock(mutex);
+    return currentFile() ? Status::success() : Status::failure(kNoCurrentFile);
+}
+
+Status RecordCursor::useWriteAheadLog()
+{
+    std::lock_guard lock(mutex);
+    return currentFile() ? Status::success() : Status::failure(kNoCurrentFile);
 }
 
 Status RecordCursor::ensureIndex(const QString &fieldName)
 {
-    std::lock_guard lock(mutex);
-    Expected<OpenFile *> fr = currentFor(false);
-    if (!fr)
-        return fr.status();
-    SqlConnection &c = *fr.value()->conn;
-    const int pos = c.positions.value(fieldName, 0);
-    if (pos == 0)
-        return Status::failure(kNoSuchField);
-    if (c.indexed)
-        return Status::success();
-    Status s = writeOnce(c, [&] {
-        return c.run(QStringLiteral("CREATE INDEX IF NOT EXISTS field_%1 ON records (%2)")
-                         .arg(pos)
-                         .arg(quotedName(fieldName)),
-                     {}, {}, SqlConnection::Kind::Write);
+    return onCurrent(false, [&](OpenFile &f) -> Status {
+        SqlConnection &c = *f.conn;
+        const int pos = c.positions.value(fieldName, 0);
+        if (pos == 0)
+            return Status::failure(kNoSuchField);
+        if (c.indexed)
+            return Status::success();
+        Status s = writeOnce(c, [&] {
+            return c.run(QStringLiteral("CREATE INDEX IF NOT EXISTS field_%1 ON records (%2)")
+                             .arg(pos)
+                             .arg(quotedName(fieldName)),
+                         {}, {}, SqlConnection::Kind::Write);
+        });
+        if (s)
+            c.indexed = true;
+        return s;
     });
-    if (s)
-        c.indexed = true;
-    return s;
 }
 
 } // namespace md::store

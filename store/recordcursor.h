@@ -18,6 +18,10 @@ QString absolutePath(const QString &path);
 inline const QString kNoRecord = QStringLiteral("没有当前记录");
 inline const QString kRecordGone = QStringLiteral("该记录已不存在（已被其他收银台删除）");
 
+// How a bound value goes to the server or the file.
+enum class BindKind { Null, Integer, Real, Bytes, Text };
+BindKind bindKind(const QVariant &value);
+
 // One row of a result; the columns are decoded only when asked for.
 class ResultRow
 {
@@ -64,6 +68,10 @@ public:
                                const std::function<void()> &ended) = 0;
     // One write outside a transaction: a transaction of its own.
     virtual Status write(const std::function<Status()> &statement) = 0;
+    // Before an operation on the file; writes may be refused (a file replaced behind our back).
+    virtual Status ready(bool forWrite) = 0;
+    // fn as one consistent read (on a connection of its own).
+    virtual Status snapshot(const std::function<Status()> &fn) = 0;
     // Whether the read-ahead may still be served (it may be dropped here first).
     virtual bool readAheadUsable() = 0;
     // Others' commits become visible to the next read.
@@ -74,6 +82,8 @@ public:
     // finds no record by it then fails).
     virtual QString identity() const = 0;
     virtual bool stableIdentity() const = 0;
+    // The columns of a table of the current file, its name bound.
+    virtual QString columnsSql() const = 0;
     // "RETURNING" of the new record's identity and number, as the dialect says it.
     virtual QString returningNew() const
     {
@@ -146,6 +156,13 @@ public:
     Expected<QStringList> tableColumns(const QString &table) override;
     Status ensureIndex(const QString &fieldName) override;
 
+    // What a store without files of its own does (the server): always reached when it answers
+    // the operations themselves, nothing to encrypt, no write-ahead file to fold.
+    Status reach(const QString &) override { return Status::success(); }
+    Status setPassword(const QString &password) override;
+    Status useWriteAheadLog() override;
+    Status checkpoint(const QString &) override { return Status::success(); }
+
 protected:
     RecordCursor() = default;
     ~RecordCursor() override = default;
@@ -162,26 +179,36 @@ protected:
     // What each backend says.
     virtual QString keyOf(const QString &path) = 0;
     virtual Expected<ConnectionPtr> acquire(const QString &path, const QString &password) = 0;
-    // Before an operation on the current file; writes may be refused (a file replaced).
-    virtual Status ready(OpenFile &f, bool forWrite) = 0;
     // The snapshot connection for key: conn when it still serves, else a new one.
     virtual Expected<ConnectionPtr> reader(const QString &path, const QString &password,
                                            const ConnectionPtr &conn) = 0;
-    // fn as one consistent read on a snapshot connection.
-    virtual Status snapshot(SqlConnection &conn, const std::function<Status()> &fn) = 0;
     // A write outside a transaction, or a transaction, was committed.
     virtual void committed(SqlConnection &) {}
     virtual void dropped() {}
-    virtual QString columnsSql() const = 0;
 
     OpenFile *currentFile();
-    Expected<OpenFile *> currentFor(bool forWrite);
+    // fn on the current file, under the store's lock, once its connection is ready.
+    template <class Fn>
+    auto onCurrent(bool forWrite, Fn &&fn) -> decltype(fn(std::declval<OpenFile &>()))
+    {
+        std::lock_guard lock(mutex);
+        OpenFile *f = currentFile();
+        if (!f)
+            return Status::failure(kNoCurrentFile);
+        if (Status s = f->conn->ready(forWrite); !s)
+            return s;
+        return fn(*f);
+    }
     int indexOf(const QString &path) const;
+    // The field's position in the current file, from 1.
+    Expected<int> positionOf(const QString &name);
     Status addOpen(const QString &path, const QString &password, bool replacing);
     // Every use of the file under key ends: the open entries, the kept and snapshot connections.
     void forget(const QString &key);
     void refresh(OpenFile &f);
     Status writeOnce(SqlConnection &c, const std::function<Status()> &statement);
+    // An update of the current record, addressed by its identity.
+    Status updateRecord(SqlConnection &c, const QString &sql, const QVariantList &binds);
     Status withReader(const QString &path, const QString &password,
                       const std::function<Status(SqlConnection &)> &fn);
 

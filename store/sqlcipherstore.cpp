@@ -246,35 +246,23 @@ Status bindAll(sqlite3 *db, sqlite3_stmt *st, const QVariantList &binds)
         const QVariant &v = binds.at(i);
         const int index = i + 1;
         int rc = SQLITE_OK;
-        switch (v.typeId()) {
-        case QMetaType::UnknownType:
-        case QMetaType::Nullptr:
+        switch (bindKind(v)) {
+        case BindKind::Null:
             rc = sqlite3_bind_null(st, index);
             break;
-        case QMetaType::Bool:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::Long:
-        case QMetaType::LongLong:
-        case QMetaType::Short:
-        case QMetaType::ULongLong:
+        case BindKind::Integer:
             rc = sqlite3_bind_int64(st, index, v.toLongLong());
             break;
-        case QMetaType::Double:
-        case QMetaType::Float:
+        case BindKind::Real:
             rc = sqlite3_bind_double(st, index, v.toDouble());
             break;
-        case QMetaType::QByteArray: {
+        case BindKind::Bytes: {
             const QByteArray bytes = v.toByteArray();
             rc = sqlite3_bind_blob(st, index, bytes.constData(), int(bytes.size()),
                                    SQLITE_TRANSIENT);
             break;
         }
-        default: {
-            if (v.isNull() && v.typeId() != QMetaType::QString) {
-                rc = sqlite3_bind_null(st, index);
-                break;
-            }
+        case BindKind::Text: {
             const QByteArray utf8 = v.toString().toUtf8();
             rc = sqlite3_bind_text(st, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
         }
@@ -458,6 +446,36 @@ struct Connection final : SqlConnection
     }
 
     Status write(const std::function<Status()> &statement) override { return statement(); }
+
+    // Writes go only to the file the path still names: a file removed or replaced behind our back
+    // must not swallow them.
+    Status ready(bool forWrite) override
+    {
+        if (!forWrite)
+            return Status::success();
+        const FileId id = fileId(path);
+        if (!id.exists)
+            return Status::failure(QStringLiteral("数据库文件已丢失"));
+        if (!(id == this->id) || overwrittenInPlace())
+            return Status::failure(kFileReplaced);
+        // The mode bits, not "writable by us": the administrator account may write anything, but a
+        // file the shop made read-only must not take writes.
+        const QFileDevice::Permissions p = QFile::permissions(path);
+        if (!(p & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther)))
+            return Status::failure(QStringLiteral("数据库文件只读"));
+        return Status::success();
+    }
+
+    Status snapshot(const std::function<Status()> &fn) override
+    {
+        // One read transaction: every row comes from the same moment.
+        if (Status s = exec("BEGIN"); !s)
+            return s;
+        Status s = fn();
+        (void)exec("COMMIT");
+        return s;
+    }
+
     bool readAheadUsable() override
     {
         checkExternalChanges(false);
@@ -465,6 +483,10 @@ struct Connection final : SqlConnection
     }
     void catchUp() override { checkExternalChanges(true); }
     QString identity() const override { return QStringLiteral("_recno"); }
+    QString columnsSql() const override
+    {
+        return QStringLiteral("SELECT name FROM pragma_table_info(?)");
+    }
     bool stableIdentity() const override { return false; }
 
     Status purge() override
@@ -621,12 +643,6 @@ struct SqlCipherStore::Impl
     }
 };
 
-SqlCipherStore &SqlCipherStore::instance()
-{
-    static SqlCipherStore store;
-    return store;
-}
-
 SqlCipherStore::SqlCipherStore() : d(std::make_unique<Impl>())
 {
     d->store = this;
@@ -637,11 +653,6 @@ SqlCipherStore::~SqlCipherStore() = default;
 QString SqlCipherStore::keyOf(const QString &path)
 {
     return absolutePath(path).toCaseFolded();
-}
-
-QString SqlCipherStore::columnsSql() const
-{
-    return QStringLiteral("SELECT name FROM pragma_table_info(?)");
 }
 
 void SqlCipherStore::committed(SqlConnection &c)
@@ -708,26 +719,6 @@ Expected<ConnectionPtr> SqlCipherStore::acquire(const QString &path, const QStri
     return ConnectionPtr(c.value());
 }
 
-// Writes go only to the file the path still names: a file removed or replaced behind our back
-// must not swallow them.
-Status SqlCipherStore::ready(OpenFile &f, bool forWrite)
-{
-    if (!forWrite)
-        return Status::success();
-    Connection &c = sqlite(*f.conn);
-    const FileId id = fileId(c.path);
-    if (!id.exists)
-        return Status::failure(QStringLiteral("数据库文件已丢失"));
-    if (!(id == c.id) || c.overwrittenInPlace())
-        return Status::failure(kFileReplaced);
-    // The mode bits, not "writable by us": the administrator account may write anything, but a
-    // file the shop made read-only must not take writes.
-    const QFileDevice::Permissions p = QFile::permissions(c.path);
-    if (!(p & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther)))
-        return Status::failure(QStringLiteral("数据库文件只读"));
-    return Status::success();
-}
-
 // This file's snapshot connection, made on first use and renewed when the path names another
 // file.
 Expected<ConnectionPtr> SqlCipherStore::reader(const QString &path, const QString &password,
@@ -755,17 +746,6 @@ Expected<ConnectionPtr> SqlCipherStore::reader(const QString &path, const QStrin
     if (!c)
         return c.status();
     return ConnectionPtr(c.value());
-}
-
-Status SqlCipherStore::snapshot(SqlConnection &conn, const std::function<Status()> &fn)
-{
-    // One read transaction: every row comes from the same moment.
-    Connection &c = sqlite(conn);
-    if (Status s = c.exec("BEGIN"); !s)
-        return s;
-    Status s = fn();
-    (void)c.exec("COMMIT");
-    return s;
 }
 
 Status SqlCipherStore::create(const QString &path, const FieldList &fields)
@@ -936,6 +916,12 @@ Status SqlCipherStore::useWriteAheadLog()
     c.walChecked = true;
     c.noteLog();
     return Status::success();
+}
+
+SqlCipherStore &SqlCipherStore::instance()
+{
+    static SqlCipherStore store;
+    return store;
 }
 
 QString SqlCipherStore::describe()

@@ -18,7 +18,6 @@ public:
     Status create(const QString &path, const FieldList &fields) override;
     bool isEncrypted(const QString &path) override;
     Presence exists(const QString &path) override;
-    Status reach(const QString &) override { return Status::success(); }
     Status moveInto(const QString &source, const QString &target,
                     Replace replace = Replace::Never) override;
     Status ensureOpen(const QString &path, const QString &password) override;
@@ -30,16 +29,15 @@ public:
 private:
     SqlCipherStore();
     ~SqlCipherStore() override;
+    // A write that went into a write-ahead file: folded into the file soon after.
+    void committed(SqlConnection &c) override;
+    void forgetOverwritten(const QString &abs);
 
+    // A file is known by its full path, case folded (the shop's folders ignore case).
     QString keyOf(const QString &path) override;
     Expected<ConnectionPtr> acquire(const QString &path, const QString &password) override;
-    Status ready(OpenFile &f, bool forWrite) override;
     Expected<ConnectionPtr> reader(const QString &path, const QString &password,
                                    const ConnectionPtr &kept) override;
-    Status snapshot(SqlConnection &conn, const std::function<Status()> &fn) override;
-    void committed(SqlConnection &c) override;
-    QString columnsSql() const override;
-    void forgetOverwritten(const QString &abs);
 
     struct Impl;
     std::unique_ptr<Impl> d;
