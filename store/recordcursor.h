@@ -92,6 +92,8 @@ public:
 
     // The file's fields, read anew.
     Status loadFields();
+    // Whether the records table reads with those fields (a damaged file fails here).
+    Status checkRecords() { return run(m_pointSql, {0}, {}); }
     Expected<int> recordCount();
     // Record n; a walk in record order reads ahead in batches.
     Expected<CursorRow> row(int n);

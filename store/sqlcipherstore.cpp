@@ -547,6 +547,8 @@ Expected<std::shared_ptr<Connection>> connect(const QString &path, const QByteAr
     // Reading the schema proves the key and the file: a wrong key or a damaged file fails here.
     if (Status s = c->loadFields(); !s)
         return s;
+    if (Status s = c->checkRecords(); !s)
+        return s;
     if (sqlite3_prepare_v3(c->db, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT, &c->version,
                            nullptr) != SQLITE_OK)
         return Status::failure(sqliteError(c->db));
