@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/recordstore.h"
+#include "store/recordcursor.h"
 
 namespace md::store {
 
@@ -25,8 +25,9 @@ struct FileImage
 // records, the ledger, the audit); records carry a stable identity besides their record number,
 // and writes address that identity. Every transaction is serializable and is run again, a bounded
 // number of times, when the server reports a conflict with another desk's. A lost connection
-// fails the operation in progress; the next operation connects again.
-class PgStore final : public RecordStore
+// fails the operation in progress; the next operation connects again. The server's dialect and
+// connections under the shared cursor.
+class PgStore final : public RecordCursor
 {
 public:
     static PgStore &instance();
@@ -52,53 +53,21 @@ public:
     Status reach(const QString &path) override;
     Status moveInto(const QString &source, const QString &target,
                     Replace replace = Replace::Never) override;
-    Status open(const QString &path) override;
-    Status openWithPassword(const QString &path, const QString &password) override;
-    Status openWithPasswordReplacing(const QString &path, const QString &password) override;
     Status ensureOpen(const QString &path, const QString &password) override;
-    Status setPassword(const QString &password) override;
-    bool isOpen(const QString &path) override;
-    void close(const QString &path) override;
-    QString currentPath() override;
-    void closeAll() override;
-    Expected<int> recordCount() override;
-    Status goTo(int recordNumber) override;
-    int currentRecord() override;
-    Expected<FieldValue> readField(const QString &name) override;
-    Expected<FieldValue> readField(int position) override;
-    Expected<bool> isDeleted() override;
-    Expected<FieldList> fields() override;
-    Status writeField(const QString &name, const FieldValue &value) override;
-    Status modify(const QList<std::pair<int, QString>> &valuesByPosition) override;
-    Status addBlankRecord() override;
-    Status deleteCurrent() override;
-    Status purgeDeleted() override;
-    Status inTransaction(const std::function<Status()> &writes) override;
-    using RecordStore::readSnapshot;
-    Status readSnapshot(const QString &path, const QString &password, const QStringList &fieldNames,
-                        int filterIndex, const std::function<Pick(const QString &value)> &pick,
-                        const std::function<bool(int, const QStringList &)> &row) override;
-    Status readAll(const QStringList &fieldNames,
-                   const std::function<void(int, const QStringList &)> &row) override;
-    Expected<int> findFirst(const QString &fieldName, const QString &value) override;
-    Expected<QList<int>> findAll(const QString &fieldName, const QString &value) override;
-    Status execute(const QString &sql, const QVariantList &binds = {}) override;
-    Status executeScript(const QString &sql) override;
-    Status query(const QString &sql, const QVariantList &binds,
-                 const std::function<bool(const SqlRow &row)> &row) override;
-    Status querySnapshot(const QString &path, const QString &password, const QString &sql,
-                         const QVariantList &binds,
-                         const std::function<bool(const SqlRow &row)> &row) override;
-    Expected<QStringList> tableColumns(const QString &table) override;
     Status checkIntegrity(const QString &path, const QString &password) override;
-    Status useWriteAheadLog() override;
-    Status checkpoint(const QString &path) override;
-    Status ensureIndex(const QString &fieldName) override;
-    void dropConnections() override;
 
 private:
     PgStore();
     ~PgStore() override;
+
+    // A file is the schema named after its file name.
+    QString keyOf(const QString &path) override;
+    Expected<ConnectionPtr> acquire(const QString &path, const QString &password) override;
+    Expected<ConnectionPtr> reader(const QString &path, const QString &password,
+                                   const ConnectionPtr &kept) override;
+    // The shared schema is checked again on the next connection.
+    void dropped() override;
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -326,6 +326,36 @@ void rawStatements(Fixture &f)
     QCOMPARE(rs().recordCount().valueOr(-1), 1);
 }
 
+// A statement run again from inside its own rows (a report reading more while it walks) runs on
+// a statement of its own: the outer walk goes on where it was.
+void nestedStatements(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("thy.dat"));
+    makeFile(path, {QStringLiteral("甲"), QStringLiteral("乙"), QStringLiteral("丙")});
+    QVERIFY(rs().openWithPassword(path, kKey));
+    const QString sql =
+        QStringLiteral("SELECT _recno FROM records WHERE _recno >= ? ORDER BY _recno");
+    QList<qint64> outer, inner;
+    QVERIFY(rs().query(sql, {1}, [&](const QVariantList &row) {
+        outer.append(row[0].toLongLong());
+        return bool(rs().query(sql, {row[0].toLongLong()}, [&inner](const QVariantList &r) {
+            inner.append(r[0].toLongLong());
+            return true;
+        }));
+    }));
+    QCOMPARE(outer, QList<qint64>({1, 2, 3}));
+    QCOMPARE(inner, QList<qint64>({1, 2, 3, 2, 3, 3}));
+
+    // The list read whole while each row moves the current record.
+    QStringList seen;
+    QVERIFY(rs().readAll({kName}, [&seen](int n, const QStringList &values) {
+        QVERIFY(rs().goTo(n));
+        seen.append(rs().readText(kName).valueOr(QString()) + values.value(0));
+    }));
+    QCOMPARE(seen, QStringList({"甲甲", "乙乙", "丙丙"}));
+    QCOMPARE(rs().currentRecord(), 3);
+}
+
 // A file built beside its place and moved into it whole.
 void moveIntoPlace(Fixture &f)
 {
@@ -739,6 +769,7 @@ const QList<Entry> &cases()
         {"failed transaction writes nothing", failedTransactionWritesNothing},
         {"walks and lookups", walksAndLookups},
         {"raw statements", rawStatements},
+        {"statements nested in their own rows", nestedStatements},
         {"move into place", moveIntoPlace},
         {"ledger and check", ledgerAndCheck},
         {"accounts and their audit", accountsAndTheirAudit},
