@@ -14,6 +14,7 @@
 #include <libpq-fe.h>
 
 #include <memory>
+#include <thread>
 
 using namespace md;
 using store::RecordStore;
@@ -155,6 +156,72 @@ private Q_SLOTS:
                                               "\"thy.dat\".ledger WHERE kind = 'swipe') FROM "
                                               "\"thy.dat\".records")),
                  QStringLiteral("10/0"));
+        RecordStore::instance().closeAll();
+        RecordStore::instance().dropConnections();
+        RecordStore::choose(QString());
+    }
+
+    // The answer to a swipe's commit lost on its way back: the server made it durable while it
+    // waited for a standby that never answered, and the session was ended. The desk asks the
+    // server what became of the operation and reports it done, once; the retry the operator would
+    // have made after a false "failed" never happens.
+    void lostAnswerIsLookedUp()
+    {
+        if (test::PgServer::binDir().isEmpty())
+            QSKIP("PostgreSQL server programs are not installed (scripts/install-deps.sh "
+                  "installs postgresql-15)");
+        test::PgServer server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QVERIFY(server.createDatabase(QStringLiteral("shop")));
+        test::TempRunDir dir;
+        RecordStore::choose(server.connection(QStringLiteral("shop")));
+        const QString path = memberDatabasePath();
+        QVERIFY(memberdb::initialise(path).created);
+        QVERIFY(memberdb::open(path).ok());
+        const memberbook::Actor who = memberbook::actor(QStringLiteral("QMX7软件"));
+        QVERIFY(
+            memberbook::enrol({QStringLiteral("1001"), QStringLiteral("张三"), QStringLiteral("女"),
+                               QStringLiteral("13800000000"), memberdb::kCountCard,
+                               QStringLiteral("10"), QString(), QStringLiteral("2026年1月1日")},
+                              who)
+                .ok());
+        const Expected<int> at = RecordStore::instance().findFirst(memberdb::kCardNumber, "1001");
+        QVERIFY(at && at.value() > 0);
+        // Every commit from now on waits for a standby that does not exist.
+        server.scalar(QStringLiteral("shop"),
+                      QStringLiteral("ALTER SYSTEM SET synchronous_standby_names = 'nosuch'"));
+        server.scalar(QStringLiteral("shop"), QStringLiteral("SELECT pg_reload_conf()"));
+
+        memberbook::Result swiped;
+        std::thread desk([&] {
+            swiped = memberbook::swipeVisits(at.value(), QStringLiteral("1001"),
+                                             QStringLiteral("1"), who);
+        });
+        // The desk's session waiting for the standby after its local commit, ended by the owner.
+        QString ended;
+        for (int i = 0; i < 300 && ended != QLatin1String("t"); ++i) {
+            ended = server.scalar(QStringLiteral("shop"),
+                                  QStringLiteral("SELECT bool_or(pg_terminate_backend(pid)) FROM "
+                                                 "pg_stat_activity WHERE wait_event = 'SyncRep'"));
+            if (ended != QLatin1String("t"))
+                QTest::qWait(50);
+        }
+        server.scalar(QStringLiteral("shop"),
+                      QStringLiteral("ALTER SYSTEM RESET synchronous_standby_names"));
+        server.scalar(QStringLiteral("shop"), QStringLiteral("SELECT pg_reload_conf()"));
+        desk.join();
+        QCOMPARE(ended, QStringLiteral("t"));
+        QVERIFY2(swiped.ok(), qPrintable(swiped.error));
+        QCOMPARE(swiped.after.visits, qint64(9));
+        QCOMPARE(server.scalar(QStringLiteral("shop"),
+                               QStringLiteral("SELECT \"充值次数\" || '/' || (SELECT count(*) FROM "
+                                              "\"thy.dat\".ledger WHERE kind = 'swipe') FROM "
+                                              "\"thy.dat\".records")),
+                 QStringLiteral("9/1"));
+        // The next swipe goes through on a connection made again.
+        QVERIFY(
+            memberbook::swipeVisits(at.value(), QStringLiteral("1001"), QStringLiteral("1"), who)
+                .ok());
         RecordStore::instance().closeAll();
         RecordStore::instance().dropConnections();
         RecordStore::choose(QString());
