@@ -44,9 +44,10 @@ if [ "${SANITIZERS:-1}" != 0 ]; then
   cmake --build "$ASAN" -j"$JOBS"
   stage "sanitizer build"
   # Qt and fontconfig keep caches to the end of the process: leaks are not what this run is for.
+  # The failover run (a pair of servers and two desks for a minute) runs once, in the first round.
   (cd "$ASAN" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-     ctest --output-on-failure -j2 --timeout 900)
+     ctest --output-on-failure -j2 --timeout 900 -LE failover)
   stage "sanitizer tests"
 fi
 
