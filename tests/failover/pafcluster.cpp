@@ -226,6 +226,11 @@ bool PafCluster::start()
         }
         QProcess::execute(QStringLiteral("chown"),
                           {QStringLiteral("-R"), QStringLiteral("postgres:"), root});
+        // pg_autoctl talks to its own server through the default socket folder, which the
+        // server package makes at install time; a machine started without it gets it here.
+        const QString sockets = QStringLiteral("/var/run/postgresql");
+        if (!QFile::exists(sockets) && QDir().mkpath(sockets))
+            QProcess::execute(QStringLiteral("chown"), {QStringLiteral("postgres:"), sockets});
         QFile::setPermissions(root + "/run",
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
