@@ -162,7 +162,8 @@ Status makeCopy(const QString &path, const QString &oldKey, const QString &copy,
 {
     removeCopy(copy);
     Db db;
-    if (Status s = openKeyed(db, path, oldKey, SQLITE_OPEN_READWRITE); !s)
+    // CREATE: the attached copy is opened with the main file's flags.
+    if (Status s = openKeyed(db, path, oldKey, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !s)
         return s;
     // The log's pages go into the file first, so that nothing is left in a log beside a file
     // that is about to be replaced.

@@ -201,8 +201,9 @@ QString newRandomKey()
     if (sodium_init() < 0)
         return {};
     randombytes_buf(bytes, sizeof bytes);
-    const QString key = QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex());
+    // SQLCipher's raw-key form: the bytes are the key itself, no slow derivation at each open.
+    const QString key = QStringLiteral("x'%1'").arg(QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex()));
     sodium_memzero(bytes, sizeof bytes);
     return key;
 }

@@ -22,7 +22,7 @@ Expected<QString> load(const QString &dataDirectory, Slot slot = Slot::Current);
 Status save(const QString &dataDirectory, const QString &key, Slot slot = Slot::Current);
 Status remove(const QString &dataDirectory, Slot slot = Slot::Current);
 
-// 32 random bytes, as 64 hex digits.
+// 32 random bytes in SQLCipher's raw-key form: x'<64 hex digits>'.
 QString newRandomKey();
 
 // Where a key is: "keyring" or the key file's path (for the operator's recovery sheet).
