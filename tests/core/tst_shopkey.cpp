@@ -262,7 +262,8 @@ private Q_SLOTS:
     }
 
     // The keyring path against a real Secret Service: gnome-keyring in a private session bus,
-    // with its own home, so that the user's own keyring is never touched.
+    // with its own home, so that the user's own keyring is never touched. (An empty keyring
+    // password would have the daemon ask for one on a display.)
     void keyringKeepsTheKey()
     {
         const QString runSession =
@@ -286,9 +287,9 @@ private Q_SLOTS:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/run"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         p.setProcessEnvironment(env);
-        const QString script =
-            QStringLiteral("printf '' | gnome-keyring-daemon --unlock --components=secrets "
-                           ">/dev/null 2>&1; exec \"$0\" keyring \"$1\"");
+        const QString script = QStringLiteral(
+            "printf memberdesk-test | gnome-keyring-daemon --unlock --components=secrets "
+            ">/dev/null 2>&1; exec \"$0\" keyring \"$1\"");
         p.start(runSession, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
                              script, child(), shop.path()});
         QVERIFY(p.waitForFinished(60000));
