@@ -28,3 +28,10 @@ Expected<QString> startWithNewKey(const QString &dataDirectory);
 QString defaultKey();
 
 } // namespace md::rekey
+
+namespace md {
+// databaseKey() (core/runpaths.h) is MEMBERDESK_DB_KEY when set, else the shop's own key, else
+// the old default; it reads the key once per data directory and process. This drops what it
+// read (after the shop's key was changed in this process).
+void forgetDatabaseKey();
+} // namespace md
