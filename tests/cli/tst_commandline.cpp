@@ -1,7 +1,7 @@
 // The command line both programs share.
 #include "cli/commandline.h"
-#include "core/runpaths.h"
 #include "core/rekey.h"
+#include "core/runpaths.h"
 #include "core/shopkey.h"
 #include "store/admindb.h"
 #include "store/backup.h"
@@ -347,8 +347,13 @@ private Q_SLOTS:
         if (option == QLatin1String("rekey")) {
             const QString key = shopkey::load(dir.path()).value();
             QCOMPARE(!key.isEmpty(), allowed);
-            if (allowed)
+            if (allowed) {
                 QVERIFY2(r.out.contains(key), qPrintable(r.out));
+                // The store opens the re-keyed files with the shop's new key.
+                const auto accounts = admindb::list(adminDatabasePath());
+                QVERIFY2(accounts && accounts->size() == 2, qPrintable(accounts.error()));
+                store::RecordStore::instance().dropConnections();
+            }
         }
         // A wrong password counts toward the account's wait, as at the desk; a right one starts
         // afresh.
