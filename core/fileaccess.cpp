@@ -72,8 +72,7 @@ bool isDataFile(const fs::path &path)
     for (const char *suffix : {".dat", ".dat-wal", ".dat-shm", ".dat-journal", ".ini", ".csv",
                                ".xlsx", ".xls", ".txt", ".log"}) {
         const std::string_view end(suffix);
-        if (name.size() > end.size() &&
-            name.compare(name.size() - end.size(), end.size(), end) == 0)
+        if (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
             return true;
     }
     return false;
@@ -81,8 +80,9 @@ bool isDataFile(const fs::path &path)
 
 bool isExecutable(const fs::file_status &status)
 {
-    return (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
-                                    fs::perms::others_exec)) != fs::perms::none;
+    return (status.permissions() &
+            (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
+           fs::perms::none;
 }
 
 // A folder's data files, and whether it also holds programs (then the folder stays as it is:

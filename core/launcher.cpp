@@ -12,10 +12,7 @@ StartHook &hook()
 }
 } // namespace
 
-void setStartHook(StartHook h)
-{
-    hook() = std::move(h);
-}
+void setStartHook(StartHook h) { hook() = std::move(h); }
 
 Status startDetached(const QString &program, const QStringList &arguments)
 {

@@ -37,7 +37,8 @@ private:
 };
 
 // A value, or the error text that explains why there is none.
-template <typename T> class [[nodiscard]] Expected final
+template <typename T>
+class [[nodiscard]] Expected final
 {
 public:
     Expected(T value) : m_value(std::move(value)) {}
