@@ -4,7 +4,9 @@
 
 #include "config/config.h"
 #include "core/fileaccess.h"
+#include "core/rekey.h"
 #include "core/runpaths.h"
+#include "core/shopkey.h"
 #include "core/spreadsheet.h"
 #include "core/texts.h"
 #include "store/admindb.h"
@@ -50,7 +52,7 @@ bool isConsoleOnly(int argc, char **argv)
     return hasAnyOption(argc, argv,
                         {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify",
                          "--against", "--export", "--push-to-server", "--import", "--mapping",
-                         "--sheet", "--dry-run", "--operator", "--credentials"});
+                         "--sheet", "--dry-run", "--operator", "--credentials", "--rekey"});
 }
 
 bool asksAboutItself(int argc, char **argv)
@@ -345,6 +347,24 @@ int exportData(const QString &what, const QString &fromText, const QString &toTe
 
 } // namespace
 
+// A new access password for the shop's files, printed once for the recovery sheet.
+int rekeyData()
+{
+    if (qEnvironmentVariableIsSet("MEMBERDESK_DB_KEY")) {
+        std::fprintf(stderr, "MEMBERDESK_DB_KEY sets the access password: unset it first\n");
+        return 2;
+    }
+    const Expected<QString> key = rekey::rekeyShop(runDirectory());
+    forgetDatabaseKey();
+    if (!key) {
+        std::fprintf(stderr, "%s\n", qPrintable(key.error()));
+        return 1;
+    }
+    std::printf("数据文件的新访问密码（请打印或抄写，妥善保管）：\n%s\n保存在：%s\n",
+                qPrintable(*key), qPrintable(shopkey::whereKept(runDirectory())));
+    return 0;
+}
+
 std::optional<int> handle(const QStringList &arguments, Program program)
 {
     QCommandLineParser parser;
@@ -431,6 +451,11 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         QStringLiteral("NAME"));
     const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("The file to write."),
                                     QStringLiteral("FILE"));
+    const QCommandLineOption rekeyShop(
+        QStringLiteral("rekey"),
+        QStringLiteral("Give the data files a new random access password, keep it in the "
+                       "keyring (or the user's key file), print it for the recovery sheet and "
+                       "exit. No desk may be running. Asks a super administrator's login."));
     if (program == Program::Desk) {
         parser.addOption(pushToServer);
         parser.addOption(backupTo);
@@ -440,6 +465,7 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         parser.addOptions({importFrom, mappingFile, importSheet, dryRun, importOperator});
         parser.addOptions({exportWhat, from, to, format, encoding, output});
         parser.addOption(credentials);
+        parser.addOption(rekeyShop);
     }
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
@@ -468,7 +494,7 @@ std::optional<int> handle(const QStringList &arguments, Program program)
     const bool needsLogin =
         program == Program::Desk &&
         (parser.isSet(pushToServer) || parser.isSet(exportWhat) || parser.isSet(importFrom) ||
-         parser.isSet(backupTo) || parser.isSet(restoreFrom));
+         parser.isSet(backupTo) || parser.isSet(restoreFrom) || parser.isSet(rekeyShop));
     if (program == Program::Desk && parser.isSet(importOperator)) {
         std::fprintf(stderr, "--operator is gone: the operator is the one who logs in "
                              "(--credentials FILE, or typed on the terminal)\n");
@@ -500,7 +526,8 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         return 2;
     }
     // The local files are not the shop's data then: copying them would look like a backup.
-    if (program == Program::Desk && (parser.isSet(backupTo) || parser.isSet(restoreFrom)) &&
+    if (program == Program::Desk &&
+        (parser.isSet(backupTo) || parser.isSet(restoreFrom) || parser.isSet(rekeyShop)) &&
         store::RecordStore::usingServer()) {
         std::fprintf(stderr,
                      "the data is on %s: back it up and restore it there with pg_dump and "
@@ -528,6 +555,8 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         store::RecordStore::instance().closeAll();
         store::RecordStore::instance().dropConnections();
     }
+    if (program == Program::Desk && parser.isSet(rekeyShop))
+        return rekeyData();
     if (program == Program::Desk && parser.isSet(importFrom))
         return importMembers(parser.value(importFrom), parser.value(mappingFile),
                              parser.value(importSheet), parser.isSet(dryRun), operatorName);

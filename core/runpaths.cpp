@@ -1,7 +1,11 @@
 #include "core/runpaths.h"
 
+#include "core/rekey.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QHash>
+#include <QMutex>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -28,9 +32,9 @@ QString userDataDirectory()
 {
     // One folder for both programs (an application-named location would differ between
     // memberdesk and opsadmin): ~/.local/share/memberdesk, %LOCALAPPDATA%/memberdesk.
-    const QString path = withoutTrailingSlash(
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-        QStringLiteral("/memberdesk"));
+    const QString path =
+        withoutTrailingSlash(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                             QStringLiteral("/memberdesk"));
     QDir().mkpath(path);
     return path;
 }
@@ -56,6 +60,10 @@ QString environmentOr(const char *name, const QString &fallback)
     const QString value = qEnvironmentVariable(name);
     return value.isEmpty() ? fallback : value;
 }
+
+// The shops' keys as read once per process (see databaseKey).
+QMutex g_keyMutex;
+QHash<QString, QString> g_knownKeys;
 
 QString inRunDirectory(const QString &name)
 {
@@ -91,7 +99,24 @@ QString installedVersionPath()
 
 QString databaseKey()
 {
-    return environmentOr("MEMBERDESK_DB_KEY", QStringLiteral("%!+8"));
+    const QString override = qEnvironmentVariable("MEMBERDESK_DB_KEY");
+    if (!override.isEmpty())
+        return override;
+    // Asked on every query: the keyring is asked once per data directory and process.
+    const QString directory = runDirectory();
+    QMutexLocker lock(&g_keyMutex);
+    if (const auto it = g_knownKeys.constFind(directory); it != g_knownKeys.constEnd())
+        return *it;
+    // A key that cannot be read leaves the old default: the files then fail to open and say so.
+    const QString key = rekey::shopKey(directory).valueOr(rekey::defaultKey());
+    g_knownKeys.insert(directory, key);
+    return key;
+}
+
+void forgetDatabaseKey()
+{
+    QMutexLocker lock(&g_keyMutex);
+    g_knownKeys.clear();
 }
 
 QString defaultAdminPassword()

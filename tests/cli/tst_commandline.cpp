@@ -1,6 +1,8 @@
 // The command line both programs share.
 #include "cli/commandline.h"
+#include "core/rekey.h"
 #include "core/runpaths.h"
+#include "core/shopkey.h"
 #include "store/admindb.h"
 #include "store/backup.h"
 #include "store/memberbook.h"
@@ -245,7 +247,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("option");
         QTest::addColumn<Who>("who");
-        for (const char *option : {"export", "import", "backup", "restore", "push-to-server"}) {
+        for (const char *option :
+             {"export", "import", "backup", "restore", "push-to-server", "rekey"}) {
             QTest::addRow("%s, no login", option) << QString::fromUtf8(option) << Who::Nobody;
             QTest::addRow("%s, wrong password", option)
                 << QString::fromUtf8(option) << Who::WrongPassword;
@@ -288,6 +291,8 @@ private Q_SLOTS:
             store::RecordStore::instance().dropConnections();
             QVERIFY(QFile::remove(memberDatabasePath()));
             args << "--restore" << backupDir;
+        } else if (option == QLatin1String("rekey")) {
+            args << "--rekey";
         } else {
             args << "--push-to-server";
         }
@@ -337,6 +342,19 @@ private Q_SLOTS:
             QCOMPARE(QFileInfo::exists(backupDir), allowed);
         if (option == QLatin1String("restore"))
             QCOMPARE(QFileInfo::exists(memberDatabasePath()), allowed);
+        // A new key of the shop's own, printed once for the recovery sheet.
+        forgetDatabaseKey();
+        if (option == QLatin1String("rekey")) {
+            const QString key = shopkey::load(dir.path()).value();
+            QCOMPARE(!key.isEmpty(), allowed);
+            if (allowed) {
+                QVERIFY2(r.out.contains(key), qPrintable(r.out));
+                // The store opens the re-keyed files with the shop's new key.
+                const auto accounts = admindb::list(adminDatabasePath());
+                QVERIFY2(accounts && accounts->size() == 2, qPrintable(accounts.error()));
+                store::RecordStore::instance().dropConnections();
+            }
+        }
         // A wrong password counts toward the account's wait, as at the desk; a right one starts
         // afresh.
         QCOMPARE(failuresOf(admindb::kDefaultName), who == Who::WrongPassword ? 1 : 0);

@@ -12,6 +12,11 @@ TempRunDir::TempRunDir()
     m_hadPrevious = qEnvironmentVariableIsSet("MEMBERDESK_HOME");
     m_previous = qgetenv("MEMBERDESK_HOME");
     qputenv("MEMBERDESK_HOME", m_dir.path().toUtf8());
+    // Run by hand (not through ctest): the shop's key still stays out of the user's keyring.
+    if (!qEnvironmentVariableIsSet("MEMBERDESK_KEY_DIR")) {
+        qputenv("MEMBERDESK_KEY_DIR", (m_dir.path() + QStringLiteral("/.keys")).toUtf8());
+        qputenv("MEMBERDESK_KEYRING", "off");
+    }
 }
 
 TempRunDir::~TempRunDir()

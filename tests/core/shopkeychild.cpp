@@ -1,0 +1,48 @@
+// Helper process of the shop key tests: re-keys a data directory (to be killed on the way), or
+// works the keyring inside a private session bus.
+#include "core/rekey.h"
+#include "core/shopkey.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+using namespace md;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3)
+        return 2;
+    const QString mode = args.at(1);
+    const QString dir = args.at(2);
+    if (mode == QLatin1String("rekey")) {
+        const Expected<QString> key = rekey::rekeyShop(dir);
+        if (!key) {
+            std::fprintf(stderr, "%s\n", qPrintable(key.error()));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(*key));
+        return 0;
+    }
+    if (mode == QLatin1String("keyring")) {
+        // Saved, read back, kept in the keyring (not in the file), removed.
+        const QString key = shopkey::newRandomKey();
+        if (Status s = shopkey::save(dir, key); !s) {
+            std::fprintf(stderr, "save: %s\n", qPrintable(s.error()));
+            return 1;
+        }
+        const Expected<QString> back = shopkey::load(dir);
+        std::printf("read-back %s\n", back && *back == key ? "same" : "different");
+        std::printf("kept-in %s\n", qPrintable(shopkey::whereKept(dir)));
+        const Expected<QString> pending = shopkey::load(dir, shopkey::Slot::Pending);
+        std::printf("pending %s\n", pending && pending->isEmpty() ? "none" : "some");
+        if (Status s = shopkey::remove(dir); !s)
+            return 1;
+        const Expected<QString> gone = shopkey::load(dir);
+        std::printf("after-remove %s\n", gone && gone->isEmpty() ? "none" : "some");
+        return 0;
+    }
+    return 2;
+}
