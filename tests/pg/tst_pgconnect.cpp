@@ -23,7 +23,57 @@ class TestPgConnect : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<test::PgServer> m_server;
+    std::unique_ptr<test::TempRunDir> m_dir;
+    int m_shops = 0;
+
+    // A server of the test's own (started once), a fresh database on it with a member file, and
+    // card 1001 (a count card holding 10 visits); the store is on it.
+    void openShop()
+    {
+        if (test::PgServer::binDir().isEmpty())
+            QSKIP("PostgreSQL server programs are not installed (scripts/install-deps.sh "
+                  "installs postgresql-15)");
+        if (!m_server) {
+            m_server = std::make_unique<test::PgServer>();
+            QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+        }
+        const QString db = QStringLiteral("shop");
+        QVERIFY(m_server->createDatabase(db + QString::number(++m_shops)));
+        m_dir = std::make_unique<test::TempRunDir>();
+        RecordStore::choose(m_server->connection(db + QString::number(m_shops)));
+        const QString path = memberDatabasePath();
+        QVERIFY(memberdb::initialise(path).created);
+        QVERIFY(memberdb::open(path).ok());
+        QVERIFY(
+            memberbook::enrol({QStringLiteral("1001"), QStringLiteral("张三"), QStringLiteral("女"),
+                               QStringLiteral("13800000000"), memberdb::kCountCard,
+                               QStringLiteral("10"), QString(), QStringLiteral("2026年1月1日")},
+                              memberbook::actor(QStringLiteral("QMX7软件")))
+                .ok());
+    }
+
+    QString shop() const { return QStringLiteral("shop%1").arg(m_shops); }
+
+    // Card 1001's visits and the ledger's swipe rows, as the server holds them: "visits/rows".
+    QString visitsAndSwipeRows()
+    {
+        return m_server->scalar(shop(), QStringLiteral("SELECT \"充值次数\" || '/' || (SELECT "
+                                                       "count(*) FROM \"thy.dat\".ledger WHERE "
+                                                       "kind = 'swipe') FROM \"thy.dat\".records"));
+    }
+
 private Q_SLOTS:
+    void cleanup()
+    {
+        RecordStore::instance().closeAll();
+        RecordStore::instance().dropConnections();
+        RecordStore::choose(QString());
+        m_dir.reset();
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
     void connectionTexts_data()
     {
         QTest::addColumn<QString>("conninfo");
@@ -116,25 +166,10 @@ private Q_SLOTS:
     // server is busy once the lock wait is given up; nothing is written.
     void lockedCardIsAnsweredAsBusy()
     {
-        if (test::PgServer::binDir().isEmpty())
-            QSKIP("PostgreSQL server programs are not installed (scripts/install-deps.sh "
-                  "installs postgresql-15)");
-        test::PgServer server;
-        QVERIFY2(server.start(), qPrintable(server.error()));
-        QVERIFY(server.createDatabase(QStringLiteral("shop")));
-        test::TempRunDir dir;
-        RecordStore::choose(server.connection(QStringLiteral("shop")));
-        const QString path = memberDatabasePath();
-        QVERIFY(memberdb::initialise(path).created);
-        QVERIFY(memberdb::open(path).ok());
+        openShop();
         const memberbook::Actor who = memberbook::actor(QStringLiteral("QMX7软件"));
-        QVERIFY(
-            memberbook::enrol({QStringLiteral("1001"), QStringLiteral("张三"), QStringLiteral("女"),
-                               QStringLiteral("13800000000"), memberdb::kCountCard,
-                               QStringLiteral("10"), QString(), QStringLiteral("2026年1月1日")},
-                              who)
-                .ok());
-        PGconn *other = PQconnectdb(server.connection(QStringLiteral("shop")).toUtf8().constData());
+        test::PgServer &server = *m_server;
+        PGconn *other = PQconnectdb(server.connection(shop()).toUtf8().constData());
         QCOMPARE(PQstatus(other), CONNECTION_OK);
         PGresult *r = PQexec(other, "BEGIN; SELECT 1 FROM \"thy.dat\".records WHERE "
                                     "\"会员卡号\" = '1001' FOR UPDATE");
@@ -151,14 +186,7 @@ private Q_SLOTS:
         r = PQexec(other, "ROLLBACK");
         PQclear(r);
         PQfinish(other);
-        QCOMPARE(server.scalar(QStringLiteral("shop"),
-                               QStringLiteral("SELECT \"充值次数\" || '/' || (SELECT count(*) FROM "
-                                              "\"thy.dat\".ledger WHERE kind = 'swipe') FROM "
-                                              "\"thy.dat\".records")),
-                 QStringLiteral("10/0"));
-        RecordStore::instance().closeAll();
-        RecordStore::instance().dropConnections();
-        RecordStore::choose(QString());
+        QCOMPARE(visitsAndSwipeRows(), QStringLiteral("10/0"));
     }
 
     // The answer to a swipe's commit lost on its way back: the server made it durable while it
@@ -167,30 +195,15 @@ private Q_SLOTS:
     // have made after a false "failed" never happens.
     void lostAnswerIsLookedUp()
     {
-        if (test::PgServer::binDir().isEmpty())
-            QSKIP("PostgreSQL server programs are not installed (scripts/install-deps.sh "
-                  "installs postgresql-15)");
-        test::PgServer server;
-        QVERIFY2(server.start(), qPrintable(server.error()));
-        QVERIFY(server.createDatabase(QStringLiteral("shop")));
-        test::TempRunDir dir;
-        RecordStore::choose(server.connection(QStringLiteral("shop")));
-        const QString path = memberDatabasePath();
-        QVERIFY(memberdb::initialise(path).created);
-        QVERIFY(memberdb::open(path).ok());
+        openShop();
         const memberbook::Actor who = memberbook::actor(QStringLiteral("QMX7软件"));
-        QVERIFY(
-            memberbook::enrol({QStringLiteral("1001"), QStringLiteral("张三"), QStringLiteral("女"),
-                               QStringLiteral("13800000000"), memberdb::kCountCard,
-                               QStringLiteral("10"), QString(), QStringLiteral("2026年1月1日")},
-                              who)
-                .ok());
+        test::PgServer &server = *m_server;
         const Expected<int> at = RecordStore::instance().findFirst(memberdb::kCardNumber, "1001");
         QVERIFY(at && at.value() > 0);
         // Every commit from now on waits for a standby that does not exist.
-        server.scalar(QStringLiteral("shop"),
+        server.scalar(shop(),
                       QStringLiteral("ALTER SYSTEM SET synchronous_standby_names = 'nosuch'"));
-        server.scalar(QStringLiteral("shop"), QStringLiteral("SELECT pg_reload_conf()"));
+        server.scalar(shop(), QStringLiteral("SELECT pg_reload_conf()"));
 
         memberbook::Result swiped;
         std::thread desk([&] {
@@ -200,31 +213,23 @@ private Q_SLOTS:
         // The desk's session waiting for the standby after its local commit, ended by the owner.
         QString ended;
         for (int i = 0; i < 300 && ended != QLatin1String("t"); ++i) {
-            ended = server.scalar(QStringLiteral("shop"),
+            ended = server.scalar(shop(),
                                   QStringLiteral("SELECT bool_or(pg_terminate_backend(pid)) FROM "
                                                  "pg_stat_activity WHERE wait_event = 'SyncRep'"));
             if (ended != QLatin1String("t"))
                 QTest::qWait(50);
         }
-        server.scalar(QStringLiteral("shop"),
-                      QStringLiteral("ALTER SYSTEM RESET synchronous_standby_names"));
-        server.scalar(QStringLiteral("shop"), QStringLiteral("SELECT pg_reload_conf()"));
+        server.scalar(shop(), QStringLiteral("ALTER SYSTEM RESET synchronous_standby_names"));
+        server.scalar(shop(), QStringLiteral("SELECT pg_reload_conf()"));
         desk.join();
         QCOMPARE(ended, QStringLiteral("t"));
         QVERIFY2(swiped.ok(), qPrintable(swiped.error));
         QCOMPARE(swiped.after.visits, qint64(9));
-        QCOMPARE(server.scalar(QStringLiteral("shop"),
-                               QStringLiteral("SELECT \"充值次数\" || '/' || (SELECT count(*) FROM "
-                                              "\"thy.dat\".ledger WHERE kind = 'swipe') FROM "
-                                              "\"thy.dat\".records")),
-                 QStringLiteral("9/1"));
+        QCOMPARE(visitsAndSwipeRows(), QStringLiteral("9/1"));
         // The next swipe goes through on a connection made again.
         QVERIFY(
             memberbook::swipeVisits(at.value(), QStringLiteral("1001"), QStringLiteral("1"), who)
                 .ok());
-        RecordStore::instance().closeAll();
-        RecordStore::instance().dropConnections();
-        RecordStore::choose(QString());
     }
 };
 
