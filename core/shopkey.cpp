@@ -39,6 +39,12 @@ bool keyringWanted()
 {
     if (qEnvironmentVariable("MEMBERDESK_KEYRING") == QLatin1String("off"))
         return false;
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // No session bus, no keyring: asking anyway would have D-Bus start a bus (and keyring
+    // daemons) of its own that outlive the desk.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return false;
+#endif
     // The keyring's jobs need a running application object to deliver their answers.
     return QCoreApplication::instance() != nullptr && !g_keyringDead;
 }

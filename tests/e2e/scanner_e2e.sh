@@ -248,7 +248,9 @@ RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/memberdesk-e2e.XXXXXX") || fail "cannot cre
 step "first start: asking to create the account file"
 # Only the program gets the run directory (the restarted instance inherits it), so that it tells
 # this run's instances from every other process.
-MEMBERDESK_HOME=$RUN_DIR "$BINARY" >>"$LOG" 2>&1 &
+# No session bus here: D-Bus would start one of its own for Qt (and leave it running), which is
+# no part of the desk.
+DBUS_SESSION_BUS_ADDRESS=disabled: MEMBERDESK_HOME=$RUN_DIR "$BINARY" >>"$LOG" 2>&1 &
 FIRST_PID=$!
 answer_ok "第一次启动或者管理员数据库丢失新建初始数据库" 60
 [ -f "$RUN_DIR/gly.dat" ] || wait_for "gly.dat" 60 test -f "$RUN_DIR/gly.dat"
