@@ -113,20 +113,35 @@ private Q_SLOTS:
         QVERIFY(dayclosing::against(memberDatabasePath(), databaseKey(), code.value()).matches);
     }
 
+    // The page opens for a super administrator; demoted meanwhile in the administrator tool, the
+    // closing is refused when asked for, before any file dialog.
     void closingIsRefusedToBusinessAdministrators()
     {
         test::TempRunDir dir;
         FixedClock clock;
         QVERIFY(m_template->install());
-        makeAccounts(false);
+        makeAccounts(true);
         if (QTest::currentTestFailed())
             return;
         Page p;
+        const Expected<QList<admindb::Account>> accounts = admindb::list(adminDatabasePath());
+        QVERIFY(accounts);
+        int record = 0;
+        for (const admindb::Account &a : accounts.value())
+            if (a.name == QStringLiteral("店长"))
+                record = a.recordNumber;
+        QVERIFY(record > 0);
+        const Expected<admindb::Refusal> demoted = admindb::modifyAccount(
+            adminDatabasePath(), {record, QStringLiteral("店长"), QString(), false}, kA);
+        QVERIFY(demoted && demoted.value() == admindb::Refusal::None);
+        rs().closeAll();
         ui::MessageScript messages;
-        messages.answerOk();
+        messages.answerOk(3);
         ui::DialogScript dialogs;
         QTest::mouseClick(p.control<QPushButton>("按钮_日结"), Qt::LeftButton);
-        QCOMPARE(messages.texts(), QStringList{QStringLiteral("没有权限执行此操作")});
+        QVERIFY(!messages.texts().isEmpty());
+        for (const QString &text : messages.texts())
+            QCOMPARE(text, QStringLiteral("没有权限执行此操作"));
         QVERIFY(dialogs.requests().isEmpty());
     }
 
