@@ -105,7 +105,13 @@ Status check(const QString &conninfo)
             QStringLiteral("配置文件.ini 中的连接设置不能写密码：请删去 password=，把密码写进 "
                            "libpq 的密码文件（~/.pgpass，Windows 为 "
                            "%APPDATA%\\postgresql\\pgpass.conf）或服务文件"));
-    const Options used = resolve(text);
+    // Only a service entry or libpq's environment can add to what the text says; resolving costs
+    // a connection attempt, so a plain text is taken as written.
+    const bool more = !written.service.isEmpty() || !qEnvironmentVariableIsEmpty("PGSERVICE") ||
+                      !qEnvironmentVariableIsEmpty("PGHOST") ||
+                      !qEnvironmentVariableIsEmpty("PGHOSTADDR") ||
+                      !qEnvironmentVariableIsEmpty("PGSSLMODE");
+    const Options used = more ? resolve(text) : written;
     if (!used.parsed)
         return Status::failure(QStringLiteral(
             "配置文件.ini 中 [数据库服务器] 的连接设置无法识别，请按 libpq 连接串的写法检查"));
