@@ -11,7 +11,7 @@ PKGS=(g++ cmake make pkg-config ccache qt6-base-dev qt6-base-dev-tools qt6-svg-d
       dpkg-dev lintian desktop-file-utils file debootstrap
       poppler-utils zlib1g-dev gnumeric qt6-translations-l10n
       postgresql-15-auto-failover pg-auto-failover-cli
-      qtkeychain-qt6-dev gnome-keyring dbus-daemon dbus-user-session)
+      qtkeychain-qt6-dev gnome-keyring dbus-daemon dbus-user-session libssl-dev)
 BACKPORTS_PKGS=(libsqlcipher-dev sqlcipher)
 
 SUDO=""

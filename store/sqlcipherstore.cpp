@@ -1,4 +1,5 @@
 #include "store/sqlcipherstore.h"
+#include "store/sqlcipherkey.h"
 
 #include "core/texts.h"
 
@@ -522,7 +523,8 @@ Connection &sqlite(SqlConnection &c)
     return static_cast<Connection &>(c);
 }
 
-Expected<std::shared_ptr<Connection>> connect(const QString &path, const QByteArray &password)
+Expected<std::shared_ptr<Connection>> connectKeyed(const QString &path, const QByteArray &password,
+                                                   const QByteArray &keyed)
 {
     auto c = std::make_shared<Connection>();
     c->path = path;
@@ -537,8 +539,7 @@ Expected<std::shared_ptr<Connection>> connect(const QString &path, const QByteAr
         return Status::failure(sqliteError(c->db));
     // A wrong key is an ordinary answer here, not something to print on the console.
     sqlite3_exec(c->db, "PRAGMA cipher_log_level = NONE;", nullptr, nullptr, nullptr);
-    if (!password.isEmpty() &&
-        sqlite3_key(c->db, password.constData(), int(password.size())) != SQLITE_OK)
+    if (!keyed.isEmpty() && sqlite3_key(c->db, keyed.constData(), int(keyed.size())) != SQLITE_OK)
         return Status::failure(sqliteError(c->db));
     sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
     registerNumberFunctions(c->db);
@@ -555,6 +556,20 @@ Expected<std::shared_ptr<Connection>> connect(const QString &path, const QByteAr
     c->checkExternalChanges(true);
     c->look = lookThrough(c->db); // after the reads above, which may have rolled back a journal
     return c;
+}
+
+// The key derived once for this file is tried first; should it not open the file (made with
+// other settings), the password is given to SQLCipher as it stands.
+Expected<std::shared_ptr<Connection>> connect(const QString &path, const QByteArray &password)
+{
+    const QByteArray keyed = sqlcipherkey::forFile(path, password);
+    if (keyed == password)
+        return connectKeyed(path, password, password);
+    Expected<std::shared_ptr<Connection>> c = connectKeyed(path, password, keyed);
+    if (c)
+        return c;
+    sqlcipherkey::refused(path, password);
+    return connectKeyed(path, password, password);
 }
 
 } // namespace
@@ -857,8 +872,9 @@ Status SqlCipherStore::setPassword(const QString &password)
         if (!empty.open(QIODevice::WriteOnly))
             return Status::failure(empty.errorString());
     }
-    if (Status s = c.run(QStringLiteral("ATTACH DATABASE ? AS encrypted KEY ?"), {temp, password},
-                         {}, SqlConnection::Kind::Write);
+    const QByteArray keyed = sqlcipherkey::forNewFile(password.toUtf8());
+    if (Status s = c.run(QStringLiteral("ATTACH DATABASE ? AS encrypted KEY ?"),
+                         {temp, QString::fromUtf8(keyed)}, {}, SqlConnection::Kind::Write);
         !s)
         return s;
     Status exported = c.exec("SELECT sqlcipher_export('encrypted');");
