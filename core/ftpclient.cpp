@@ -801,7 +801,8 @@ Status FtpClient::uploadTree(const QString &local, const QString &remote, FtpTra
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-Status FtpClient::createDirectory(const QString &path)
+// One command naming one remote path.
+Status FtpClient::runOnPath(const QByteArray &verb, const QString &path, const char *what)
 {
     std::lock_guard lock(m_mutex);
     if (Status ok = requireConnection(); !ok)
@@ -809,29 +810,22 @@ Status FtpClient::createDirectory(const QString &path)
     const auto encoded = encodePath(resolve(path));
     if (!encoded)
         return fail(FtpError::InvalidArgument, encoded.error());
-    return runCommands({"MKD " + *encoded}, "create directory");
+    return runCommands({verb + *encoded}, what);
+}
+
+Status FtpClient::createDirectory(const QString &path)
+{
+    return runOnPath("MKD ", path, "create directory");
 }
 
 Status FtpClient::removeDirectory(const QString &path)
 {
-    std::lock_guard lock(m_mutex);
-    if (Status ok = requireConnection(); !ok)
-        return ok;
-    const auto encoded = encodePath(resolve(path));
-    if (!encoded)
-        return fail(FtpError::InvalidArgument, encoded.error());
-    return runCommands({"RMD " + *encoded}, "remove directory");
+    return runOnPath("RMD ", path, "remove directory");
 }
 
 Status FtpClient::deleteFile(const QString &path)
 {
-    std::lock_guard lock(m_mutex);
-    if (Status ok = requireConnection(); !ok)
-        return ok;
-    const auto encoded = encodePath(resolve(path));
-    if (!encoded)
-        return fail(FtpError::InvalidArgument, encoded.error());
-    return runCommands({"DELE " + *encoded}, "delete");
+    return runOnPath("DELE ", path, "delete");
 }
 
 Status FtpClient::renameFile(const QString &from, const QString &to)

@@ -139,6 +139,7 @@ private:
     Status requireConnection();
     Status perform(Transfer &transfer, const char *what);
     Status runCommands(const QList<QByteArray> &commands, const char *what);
+    Status runOnPath(const QByteArray &verb, const QString &path, const char *what);
     Expected<QByteArray> encodePath(const QString &absolutePath) const;
     QString resolve(const QString &path) const;
     QByteArray urlFor(const QByteArray &encodedPath, bool directory) const;
