@@ -8,6 +8,7 @@
 #include "admin/logindialog.h"
 #include "config/config.h"
 #include "desk/ledger/memberhistory.h"
+#include "desk/main/aboutpage.h"
 #include "desk/members/importwizard.h"
 #include "desk/members/memberconfirmwindow.h"
 #include "desk/members/memberlistmodel.h"
@@ -15,6 +16,7 @@
 #include "desk/swipe/swipelistmodel.h"
 #include "store/memberbook.h"
 #include "support/screenfit.h"
+#include "ui/theme.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -128,6 +130,14 @@ private Q_SLOTS:
         QTest::qWait(0);
         QVERIFY2(fitsSmallScreen(main), qPrintable(sizeText(main)));
         QCOMPARE(cutControls(main), QStringList());
+        // Each tab of the about page, the help text included.
+        if (button == MainWindow::AboutButton) {
+            for (int tab = 0; tab < main->aboutPage()->tabs()->count(); ++tab) {
+                main->aboutPage()->tabs()->setCurrentIndex(tab);
+                QTest::qWait(0);
+                QCOMPARE(cutControls(main), QStringList());
+            }
+        }
 
         // Maximised, the pages fill the window instead of keeping their designed size.
         const QWidget *pages = child(main, "高级选择夹");
@@ -374,6 +384,9 @@ int main(int argc, char **argv)
 {
     md::test::useSmallOffscreenScreen();
     QApplication app(argc, argv);
+    // The program's own fonts: their CJK faces are taller than the platform's default.
+    md::ui::installFontSubstitutions();
+    md::ui::installChineseTranslations();
     TestScreenFit test;
     return QTest::qExec(&test, argc, argv);
 }
