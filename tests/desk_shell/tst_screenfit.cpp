@@ -7,13 +7,17 @@
 #include "admin/auditwindow.h"
 #include "admin/logindialog.h"
 #include "config/config.h"
+#include "desk/catalogue/cataloguewindow.h"
+#include "desk/catalogue/itempicker.h"
 #include "desk/ledger/memberhistory.h"
+#include "desk/ledger/reminderwindow.h"
 #include "desk/main/aboutpage.h"
 #include "desk/members/importwizard.h"
 #include "desk/members/memberconfirmwindow.h"
 #include "desk/members/memberlistmodel.h"
 #include "desk/reports/reportpage.h"
 #include "desk/swipe/swipelistmodel.h"
+#include "store/catalogue.h"
 #include "store/memberbook.h"
 #include "support/screenfit.h"
 #include "ui/theme.h"
@@ -274,6 +278,10 @@ private Q_SLOTS:
             new desk::MemberConfirmWindow(desk::MemberConfirmWindow::Action::CancelMember, main));
         desk::showMemberHistory(main, QStringLiteral("10086"));
         windows.append(main->findChild<desk::MemberHistoryWindow *>());
+        windows.append(new desk::CatalogueWindow(*main, main));
+        windows.append(
+            new desk::ItemPicker(catalogue::Catalogue{}, QStringLiteral("储蓄卡"), main));
+        windows.append(new desk::ReminderWindow(main));
         for (QWidget *window : windows) {
             QVERIFY(window);
             window->show();
