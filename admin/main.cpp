@@ -1,6 +1,7 @@
 #include "admin/adminwindow.h"
 #include "cli/commandline.h"
 #include "core/fileaccess.h"
+#include "ui/elidedtips.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@ int main(int argc, char *argv[])
         return *code;
     md::ui::installFontSubstitutions();
     md::ui::installChineseTranslations();
+    md::ui::installElidedTextTips();
     md::ui::applyThemedDrawing(nullptr);
 
     md::admin::AdminWindow window;

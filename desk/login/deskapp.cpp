@@ -10,6 +10,7 @@
 #include "store/admindb.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
+#include "ui/elidedtips.h"
 #include "ui/messagebox.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
@@ -226,6 +227,7 @@ int runDesk()
 {
     ui::installFontSubstitutions();
     ui::installChineseTranslations();
+    ui::installElidedTextTips();
     // The program ends with the login window, not with whichever window was shown last.
     QApplication::setQuitOnLastWindowClosed(false);
     DeskApp desk;

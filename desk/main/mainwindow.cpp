@@ -121,7 +121,7 @@ void MainWindow::buildToolbar()
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     addToolBar(Qt::TopToolBarArea, m_toolbar);
 
-    // Function keys in the buttons' order, from F5: F3 (a member's history) and F4 (kept for a
+    // Function keys in the buttons' order, from F5: F3 (a member's history) and F4 (the counter's
     // picker) belong to the pages. A disabled button's key does nothing either.
     struct Button
     {
@@ -431,7 +431,7 @@ void MainWindow::startUpdateCheck()
     if (updateCheckStarter())
         updateCheckStarter()(*this);
     else
-        m_updateCheck->start();
+        m_updateCheck->startAskedByOperator();
 }
 
 void MainWindow::setUpdateCheckStarter(UpdateCheckStarter starter)

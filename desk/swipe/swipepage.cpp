@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace md::desk {
 namespace {
@@ -131,6 +132,43 @@ protected:
     }
 };
 
+// Enter on the focused swipe button presses it, as Space does. Not after characters typed into
+// the button: a card scanned while the button has the focus (digits, then the scanner's Enter)
+// never presses it.
+class EnterPresses final : public QObject
+{
+public:
+    explicit EnterPresses(QAbstractButton *button) : QObject(button), m_button(button)
+    {
+        button->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn) {
+            m_typed = false;
+        } else if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                const bool typed = std::exchange(m_typed, false);
+                const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+                if (!typed && plain && !key->isAutoRepeat() && m_button->isEnabled())
+                    m_button->click();
+                return true;
+            }
+            if (key->key() != Qt::Key_Space && !key->text().isEmpty() &&
+                key->text().at(0).isPrint())
+                m_typed = true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QAbstractButton *m_button;
+    bool m_typed = false;
+};
+
 QLabel *addLabel(QWidget *parent, const QString &text, const QRect &rect)
 {
     auto *label = new QLabel(text, parent);
@@ -186,6 +224,7 @@ void SwipePage::buildSwipeBox()
     m_manualSwipe = new QPushButton(QStringLiteral("手动刷卡"), swipe);
     m_manualSwipe->setObjectName(QStringLiteral("按钮_手动刷卡"));
     m_manualSwipe->setGeometry(446, 22, 104, 28);
+    new EnterPresses(m_manualSwipe);
     // In the free space of the top row; it never takes the focus from the scanner's box.
     m_history = new QPushButton(QStringLiteral("历史记录"), swipe);
     m_history->setObjectName(QStringLiteral("按钮_刷卡历史"));

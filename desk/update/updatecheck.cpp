@@ -1,7 +1,7 @@
 #include "desk/update/updatecheck.h"
 
-#include "core/runpaths.h"
 #include "core/ftpclient.h"
+#include "core/runpaths.h"
 #include "ui/messagebox.h"
 
 #include <QAbstractButton>
@@ -96,10 +96,7 @@ UpdateCheck::UpdateCheck(FtpClient &client, QWidget *mainWindow, QObject *parent
 {
     connect(&m_watcher, &QFutureWatcher<FetchResult>::finished, this, &UpdateCheck::onFetched);
     if (auto *button = control<QAbstractButton>("按钮_检查更新"))
-        connect(button, &QAbstractButton::clicked, this, [this] {
-            if (start())
-                m_byButton = true;
-        });
+        connect(button, &QAbstractButton::clicked, this, &UpdateCheck::startAskedByOperator);
     if (auto *tabs = control<QTabWidget>("高级选择夹_关于"))
         connect(tabs, &QTabWidget::currentChanged, this, &UpdateCheck::showInstalledVersion);
     if (m_mainWindow) {
@@ -141,10 +138,18 @@ bool UpdateCheck::start()
     return true;
 }
 
+bool UpdateCheck::startAskedByOperator()
+{
+    if (!start())
+        return false;
+    m_byOperator = true;
+    return true;
+}
+
 bool UpdateCheck::showUpdatePageAndStart()
 {
     showUpdatePage();
-    return start();
+    return startAskedByOperator();
 }
 
 void UpdateCheck::showUpdatePage()
@@ -170,7 +175,8 @@ void UpdateCheck::scheduleAutomaticCheck()
     m_automaticPending = true;
     QTimer::singleShot(m_automaticDelay, this, [this] {
         m_automaticPending = false;
-        showUpdatePageAndStart();
+        showUpdatePage();
+        start();
     });
 }
 
@@ -224,8 +230,12 @@ void UpdateCheck::onFetched()
     switch (result.outcome) {
     case Fetched::Nothing: // no server, unreachable, login refused, or no published file
         // Asked for by hand, a check that cannot even start says why.
-        if (result.noServer && m_byButton)
-            setNotes(kNoServer);
+        if (result.noServer && m_byOperator) {
+            const QPointer<UpdateCheck> self(this);
+            ui::showMessage(m_mainWindow, kNoServer, ui::MessageKind::OkExclamation);
+            if (!self)
+                return; // the session ended meanwhile
+        }
         break;
     case Fetched::DownloadFailed:
         setVersionLabel(kRefreshFailed);
@@ -236,7 +246,7 @@ void UpdateCheck::onFetched()
     }
     setCheckButtonEnabled(true);
     m_running = false;
-    m_byButton = false;
+    m_byOperator = false;
     Q_EMIT finished();
 }
 
@@ -260,7 +270,7 @@ void UpdateCheck::showResult(const FetchResult &result)
     setCheckButtonEnabled(true);
     QFile::remove(downloadedCopyPath());
     m_running = false;
-    m_byButton = false;
+    m_byOperator = false;
     Q_EMIT finished();
 }
 

@@ -81,7 +81,10 @@ public:
 
     // Starts a check; false (and nothing happens) while one is running.
     bool start();
-    // 按钮_更新检查 and the automatic check: the update page of the about page, then a check.
+    // A check the operator asked for (either button): one that cannot start for want of an
+    // update server says so in a message box; the automatic check stays silent.
+    bool startAskedByOperator();
+    // 按钮_更新检查: the update page of the about page, then a check asked for by the operator.
     bool showUpdatePageAndStart();
     // 标签_当前版本号 from the installed version file (empty when it has none).
     void showInstalledVersion();
@@ -130,7 +133,7 @@ private:
     QFutureWatcher<FetchResult> m_watcher;
     std::shared_ptr<std::atomic<bool>> m_abandoned; // set when the window goes during a check
     bool m_running = false;
-    bool m_byButton = false; // the running check was asked for with 按钮_检查更新
+    bool m_byOperator = false; // the running check was asked for with a button
     bool m_automaticScheduled = false;
     bool m_automaticPending = false;
     std::chrono::milliseconds m_automaticDelay = kAutomaticCheckDelay;

@@ -100,9 +100,10 @@ private Q_SLOTS:
             keys.append(keyText);
         }
         QCOMPARE(keys.size(), 5);
-        // Taken by the pages: the history, and one kept for a picker.
+        // Taken by the pages: the history, and the counter's picker of services.
         QVERIFY(!keys.contains(QStringLiteral("F3")) && !keys.contains(QStringLiteral("F4")));
         QVERIFY(help.contains(QStringLiteral("F3：")));
+        QVERIFY(help.contains(QStringLiteral("F4：")));
         QCOMPARE(keys.removeDuplicates(), 0);
     }
 

@@ -7,23 +7,32 @@
 #include "admin/auditwindow.h"
 #include "admin/logindialog.h"
 #include "config/config.h"
+#include "desk/catalogue/cataloguewindow.h"
+#include "desk/catalogue/itempicker.h"
 #include "desk/ledger/memberhistory.h"
+#include "desk/ledger/reminderwindow.h"
+#include "desk/main/aboutpage.h"
 #include "desk/members/importwizard.h"
 #include "desk/members/memberconfirmwindow.h"
 #include "desk/members/memberlistmodel.h"
 #include "desk/reports/reportpage.h"
 #include "desk/swipe/swipelistmodel.h"
+#include "store/catalogue.h"
 #include "store/memberbook.h"
 #include "support/screenfit.h"
+#include "ui/elidedtips.h"
+#include "ui/theme.h"
 
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
+#include <QToolTip>
 #include <QWheelEvent>
 
 using namespace md;
@@ -128,6 +137,14 @@ private Q_SLOTS:
         QTest::qWait(0);
         QVERIFY2(fitsSmallScreen(main), qPrintable(sizeText(main)));
         QCOMPARE(cutControls(main), QStringList());
+        // Each tab of the about page, the help text included.
+        if (button == MainWindow::AboutButton) {
+            for (int tab = 0; tab < main->aboutPage()->tabs()->count(); ++tab) {
+                main->aboutPage()->tabs()->setCurrentIndex(tab);
+                QTest::qWait(0);
+                QCOMPARE(cutControls(main), QStringList());
+            }
+        }
 
         // Maximised, the pages fill the window instead of keeping their designed size.
         const QWidget *pages = child(main, "高级选择夹");
@@ -264,6 +281,10 @@ private Q_SLOTS:
             new desk::MemberConfirmWindow(desk::MemberConfirmWindow::Action::CancelMember, main));
         desk::showMemberHistory(main, QStringLiteral("10086"));
         windows.append(main->findChild<desk::MemberHistoryWindow *>());
+        windows.append(new desk::CatalogueWindow(*main, main));
+        windows.append(
+            new desk::ItemPicker(catalogue::Catalogue{}, QStringLiteral("储蓄卡"), main));
+        windows.append(new desk::ReminderWindow(main));
         for (QWidget *window : windows) {
             QVERIFY(window);
             window->show();
@@ -317,6 +338,71 @@ private Q_SLOTS:
                         QStringLiteral("2016年12月31日")});
         swipes.replaceRows(rows);
         QCOMPARE(swipes.data(swipes.index(0, 2), Qt::ToolTipRole).toString(), longName);
+    }
+
+    // Any list cell or label too small for its text shows the whole of it on hover; one that
+    // fits shows nothing, and a tooltip of the model's or the label's own stays as it is.
+    void cutTextsShowTheirWholeTextOnHover_data()
+    {
+        QTest::addColumn<QString>("widget"); // "cell" or "label"
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("ownTip");
+        QTest::addColumn<QString>("expected");
+        const QString text = QStringLiteral("欧阳司马长孙慕容上官（人民路总店）");
+        QTest::newRow("cell cut") << "cell" << 60 << QString() << text;
+        QTest::newRow("cell whole") << "cell" << 400 << QString() << QString();
+        QTest::newRow("cell with the model's tip") << "cell" << 60 << "tip"
+                                                   << "tip";
+        QTest::newRow("label cut") << "label" << 60 << QString() << text;
+        QTest::newRow("label whole") << "label" << 400 << QString() << QString();
+        QTest::newRow("label with its own tip") << "label" << 60 << "tip"
+                                                << "tip";
+    }
+
+    void cutTextsShowTheirWholeTextOnHover()
+    {
+        QFETCH(QString, widget);
+        QFETCH(int, width);
+        QFETCH(QString, ownTip);
+        QFETCH(QString, expected);
+        ui::installElidedTextTips();
+        const QString text = QStringLiteral("欧阳司马长孙慕容上官（人民路总店）");
+        QWidget window;
+        window.resize(460, 120);
+        QWidget *target = nullptr;
+        QPoint at;
+        QStandardItemModel model(1, 2);
+        if (widget == QLatin1String("cell")) {
+            auto *view = new QTableView(&window);
+            view->setGeometry(0, 0, 460, 120);
+            model.setItem(0, 0, new QStandardItem(text));
+            if (!ownTip.isEmpty())
+                model.item(0, 0)->setToolTip(ownTip);
+            view->setModel(&model);
+            view->setColumnWidth(0, width);
+            target = view->viewport();
+            at = view->visualRect(model.index(0, 0)).center();
+        } else {
+            auto *label = new QLabel(text, &window);
+            label->setGeometry(4, 4, width, 24);
+            label->setToolTip(ownTip);
+            target = label;
+            at = label->rect().center();
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        QHelpEvent hover(QEvent::ToolTip, at, target->mapToGlobal(at));
+        QApplication::sendEvent(target, &hover);
+        if (expected.isEmpty()) {
+            QTest::qWait(50);
+            QVERIFY(!QToolTip::isVisible());
+        } else {
+            QTRY_VERIFY(QToolTip::isVisible());
+            QCOMPARE(QToolTip::text(), expected);
+        }
+        QToolTip::hideText();
     }
 
     // The member page's 操作员 and 注册时间 columns hold their usual contents whole.
@@ -374,6 +460,9 @@ int main(int argc, char **argv)
 {
     md::test::useSmallOffscreenScreen();
     QApplication app(argc, argv);
+    // The program's own fonts: their CJK faces are taller than the platform's default.
+    md::ui::installFontSubstitutions();
+    md::ui::installChineseTranslations();
     TestScreenFit test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -288,6 +288,39 @@ private Q_SLOTS:
         QCOMPARE(focused(), h->control<QWidget>(QStringLiteral("按钮_手动刷卡")));
     }
 
+    // Tabbed to the swipe button, Enter swipes as Space does; a card scanned while the button has
+    // the focus never presses it, and the next Enter by hand does.
+    void enterOnTheSwipeButton_data()
+    {
+        QTest::addColumn<QString>("scanned"); // keys before the Enter, at scanner speed
+        QTest::newRow("Enter by hand") << "";
+        QTest::newRow("a card scanned first") << "3000";
+    }
+
+    void enterOnTheSwipeButton()
+    {
+        QFETCH(QString, scanned);
+        startCounter();
+        h->enter(kCardBox, QStringLiteral("777"));
+        auto *button = h->control<QWidget>(QStringLiteral("按钮_手动刷卡"));
+        for (int tab = 0; tab < 3; ++tab)
+            QTest::keyClick(focused(), Qt::Key_Tab);
+        QCOMPARE(focused(), button);
+        h->edit(kUnitsBox)->setText(QStringLiteral("2"));
+        const QList<QStringList> before = storedMembers();
+        if (!scanned.isEmpty()) {
+            typeKeys(button, scanned, 3, 3);
+            QVERIFY(h->messages->shown().isEmpty());
+            QCOMPARE(storedMembers(), before);
+            QCOMPARE(focused(), button);
+        }
+        h->messages->answerOk();
+        QTest::keyClick(button, Qt::Key_Return);
+        QCOMPARE(h->messages->texts(), QStringList{kSwipeDone});
+        QCOMPARE(field(storedMembers(), 3, Count), QStringLiteral("8"));
+        QCOMPARE(focused(), h->edit(kCardBox));
+    }
+
     void enterInTheCountBoxDoesNothingInAutomaticMode()
     {
         startCounter();

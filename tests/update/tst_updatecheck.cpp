@@ -1,6 +1,6 @@
 #include "config/config.h"
-#include "core/runpaths.h"
 #include "core/ftpclient.h"
+#include "core/runpaths.h"
 #include "desk/update/updatecheck.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"
@@ -411,15 +411,21 @@ void TestUpdateCheck::nothingShownWithoutAPublishedFile()
     openWindow();
     m_check->showInstalledVersion();
 
+    const bool noHost = situation == QLatin1String("no host");
+    if (noHost)
+        m_script->answerOk();
     runCheck();
-    QVERIFY(m_script->shown().isEmpty());
+    // Only a check that cannot start for want of a server says why, in a box of its own.
+    if (noHost) {
+        QCOMPARE(m_script->shown().size(), 1);
+        QVERIFY2(m_script->texts().constFirst().startsWith(QStringLiteral("未设置更新服务器")),
+                 qPrintable(m_script->texts().join(u'|')));
+        QCOMPARE(m_script->shown().constFirst().kind, md::ui::MessageKind::OkExclamation);
+    } else {
+        QVERIFY(m_script->shown().isEmpty());
+    }
     QCOMPARE(m_window->versionLabel->text(), QStringLiteral("1.0"));
-    // Only a check that cannot start for want of a server says why, in the notes, without a box.
-    if (situation == QLatin1String("no host"))
-        QVERIFY2(m_window->notes->toPlainText().startsWith(QStringLiteral("未设置更新服务器")),
-                 qPrintable(m_window->notes->toPlainText()));
-    else
-        QCOMPARE(m_window->notes->toPlainText(), kEarlierNotes);
+    QCOMPARE(m_window->notes->toPlainText(), kEarlierNotes);
     QCOMPARE(readFile(md::installedVersionPath()), installed);
     QCOMPARE(runDirectoryFiles(), QStringList{QStringLiteral("配置文件.ini")});
     if (situation == QLatin1String("no host"))

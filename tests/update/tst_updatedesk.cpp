@@ -139,6 +139,56 @@ private Q_SLOTS:
         QTRY_COMPARE(decided.count(), 1);
     }
 
+    // Without an update server: the automatic check after login stays silent, each button says
+    // why nothing can be checked, and 当前版本号 shows the program's own version (no update has
+    // recorded another).
+    void withoutAServerTheButtonsSaySo()
+    {
+        TempRunDir dir;
+        QVERIFY(m_templates.copyAccountFile(dir.path()));
+        QVERIFY(m_templates.copyMemberFile(dir.path()));
+        QVERIFY(config::writeKey(config::keys::kAutoUpdate, config::kTrue));
+
+        ui::MessageScript script;
+        DeskApp desk;
+        QVERIFY(desk.start());
+        desk.loginWindow()->waitForAdministratorList();
+        typeAndLogIn(desk.loginWindow(), QStringLiteral("QMX7软件"), QStringLiteral("908070"));
+        MainWindow *main = desk.mainWindow();
+        QVERIFY(main);
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        auto *check = main->findChild<UpdateCheck *>();
+        QVERIFY(check);
+        QSignalSpy finished(check, &UpdateCheck::finished);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        QVERIFY(script.shown().isEmpty());
+        QCOMPARE(child<QLabel>(main, "标签_当前版本号")->text(),
+                 QStringLiteral(MEMBERDESK_VERSION));
+
+        const auto saysNoServer = [&script](int boxes) {
+            QCOMPARE(script.shown().size(), boxes);
+            QVERIFY(script.texts().constLast().startsWith(QStringLiteral("未设置更新服务器")));
+            QCOMPARE(script.shown().constLast().kind, ui::MessageKind::OkExclamation);
+        };
+        script.answerOk();
+        QTest::mouseClick(child<QPushButton>(main, "按钮_检查更新"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 60000);
+        saysNoServer(1);
+
+        main->switchView(MainWindow::SettingsButton);
+        script.answerOk();
+        QTest::mouseClick(child<QPushButton>(main, "按钮_更新检查"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 60000);
+        saysNoServer(2);
+        QCOMPARE(child<QLabel>(main, "标签_当前版本号")->text(),
+                 QStringLiteral(MEMBERDESK_VERSION));
+        QVERIFY(script.unexpected().isEmpty());
+
+        QSignalSpy decided(&desk, &DeskApp::sessionEndDone);
+        main->close();
+        QTRY_COMPARE(decided.count(), 1);
+    }
+
 private:
     DataTemplates m_templates;
 };
