@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <cstdio>
+
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
 #endif
@@ -80,6 +82,13 @@ Expected<QString> keyForBackup(const QString &backupDir, const QString &keyFile)
     // Nothing to open: the restore itself says what is missing.
     if (files.isEmpty() || opensAll(files, databaseKey()))
         return QString();
+    // A backup made before the shop had its own key: the old default is no secret to ask for.
+    if (opensAll(files, rekey::defaultKey())) {
+        std::fputs("这个备份用的是所有安装共用的初始访问密码；恢复后，超级管理员登录时会提议为本店"
+                   "生成专用的访问密码\n",
+                   stderr);
+        return rekey::defaultKey();
+    }
     Expected<QString> given = Status::failure(QString());
     if (!keyFile.isEmpty()) {
         given = readKeyFile(keyFile);

@@ -11,9 +11,10 @@ namespace md::cli {
 // before anything else, checks it against the backup and puts the backup back under it.
 
 // The key the backup in `backupDir` needs: empty when the key in use opens it (or
-// MEMBERDESK_DB_KEY sets the key), else read from `keyFile` (owner-only, the key on its first
-// line) or asked on the terminal without echo. An error when none is given or it does not open
-// the backup.
+// MEMBERDESK_DB_KEY sets the key), the old default when that opens it (a backup from before the
+// shop had its own key; not asked, it is no secret), else read from `keyFile` (owner-only, the key
+// on its first line) or asked on the terminal without echo. An error when none is given or it does
+// not open the backup.
 Expected<QString> keyForBackup(const QString &backupDir, const QString &keyFile);
 
 // The backup put back into the run directory under `key` (empty: the key in use), which then

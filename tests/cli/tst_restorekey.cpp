@@ -184,6 +184,36 @@ private Q_SLOTS:
         }
     }
 
+    // A backup from before the shop had its own key opens with the old default: nothing is
+    // asked, and the shop is back on the default (so that the login offers it its own again).
+    void backupOnTheOldDefaultIsNotAsked()
+    {
+        test::TempRunDir old;
+        QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields));
+        QVERIFY(memberdb::initialise(memberDatabasePath()).status);
+        store::RecordStore::instance().closeAll();
+        store::RecordStore::instance().dropConnections();
+        const QString oldBackup = old.file(QStringLiteral("backup"));
+        QVERIFY(backup::create(old.path(), oldBackup).ok());
+
+        test::TempRunDir target;
+        QVERIFY(rekey::startWithNewKey(target.path()));
+        forgetDatabaseKey();
+        QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields));
+        store::RecordStore::instance().closeAll();
+        store::RecordStore::instance().dropConnections();
+        QTemporaryDir secrets;
+        const Run r = memberdesk(
+            {QStringLiteral("--data-dir"), target.path(), QStringLiteral("--restore"), oldBackup,
+             QStringLiteral("--credentials"), test::writeLoginFile(secrets.path())});
+        QVERIFY2(r.code == 0, qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("初始访问密码")), qPrintable(r.out));
+        forgetDatabaseKey();
+        QCOMPARE(databaseKey(), rekey::defaultKey());
+        QVERIFY(rekey::opensWith(memberDatabasePath(), rekey::defaultKey()));
+        QVERIFY(rekey::opensWith(adminDatabasePath(), rekey::defaultKey()));
+    }
+
     // MEMBERDESK_DB_KEY still sets the key: nothing is asked, and nothing is kept.
     void environmentKeyIsNotAsked()
     {
