@@ -78,6 +78,9 @@ private Q_SLOTS:
             QVERIFY(sheet.isVisible());
             QCOMPARE(sheet.windowTitle(), QStringLiteral("访问密码恢复单"));
             m_shownKey = child<QLineEdit>(&sheet, "编辑框_访问密码")->text();
+            if (!qEnvironmentVariableIsEmpty("SHOPKEY_KEEP_SHEET"))
+                sheet.grab().save(qEnvironmentVariable("SHOPKEY_KEEP_SHEET") +
+                                  QStringLiteral(".png"));
             if (m_print)
                 QTest::mouseClick(child<QPushButton>(&sheet, "按钮_打印恢复单"), Qt::LeftButton);
             QTest::mouseClick(child<QPushButton>(&sheet, "按钮_关闭恢复单"), Qt::LeftButton);
@@ -132,6 +135,8 @@ private Q_SLOTS:
         QVERIFY(bothFilesOpenWith(kept));
         QVERIFY(neitherFileOpensWith(rekey::defaultKey()));
 
+        if (!qEnvironmentVariableIsEmpty("SHOPKEY_KEEP_SHEET"))
+            QFile::copy(m_pdf, qEnvironmentVariable("SHOPKEY_KEEP_SHEET"));
         const QString text = pdfText(m_pdf);
         QVERIFY2(text.contains(kept), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("访问密码恢复单")), qPrintable(text));
