@@ -232,22 +232,22 @@ LoginWindow::Preparation LoginWindow::runFirstStart()
         ui::kAnswerOk)
         return Preparation::EndProgram;
     // A new shop gets its own access password before its files are made under it.
-    const Expected<QString> newKey = shopkeysetup::keyForNewShop();
+    const Expected<shopkeysetup::NewShopKey> newKey = shopkeysetup::keyForNewShop();
     if (!newKey) {
         ui::showMessage(messageParent(), newKey.error(), ui::MessageKind::OkError);
         return Preparation::Ready;
     }
     if (!admindb::create(adminDatabasePath(), admindb::Layout::FourFields)) {
         // No file was made under the new key: the next first start makes and shows another.
-        if (!newKey->isEmpty())
+        if (newKey->madeNow)
             shopkeysetup::forgetNewKey();
         return Preparation::Ready; // nothing to report: the list stays empty
     }
     // A new installation gets its empty member file now, so the restart below covers both.
     (void)memberdb::initialise(memberDatabasePath());
     store().closeAll();
-    if (!newKey->isEmpty())
-        shopkeysetup::showNewKey(messageParent(), *newKey);
+    if (!newKey->key.isEmpty())
+        shopkeysetup::showNewKey(messageParent(), newKey->key);
     if (ui::showMessage(messageParent(), kRestartQuestion, ui::MessageKind::OkCancelQuestion) ==
         ui::kAnswerOk)
         (void)launcher::startDetached(siblingProgramPath(QStringLiteral("memberdesk")));

@@ -42,27 +42,30 @@ RecoveryDetails detailsFor(const QString &key)
 
 } // namespace
 
-Expected<QString> keyForNewShop()
+Expected<NewShopKey> keyForNewShop()
 {
     if (!keyIsOurs())
-        return QString();
+        return NewShopKey{};
     const QString dir = runDirectory();
     if (!QFileInfo(dir).isDir())
-        return QString(); // nothing can be made there; the first start says nothing either
+        return NewShopKey{}; // nothing can be made there; the first start says nothing either
+    for (const QString &path : {adminDatabasePath(), memberDatabasePath()}) {
+        // Files under the key in use (a shop whose account file was lost): they keep it, and
+        // the login's offer re-keys a shop still on the old default.
+        if (QFileInfo::exists(path))
+            return NewShopKey{};
+    }
     const Expected<QString> stored = shopkey::load(dir);
     if (!stored)
         return stored.status();
-    // A shop whose account file was lost keeps its key: its backups and sheet stay good.
     if (!stored->isEmpty())
-        return QString();
-    for (const QString &path : {adminDatabasePath(), memberDatabasePath()}) {
-        if (QFileInfo::exists(path))
-            return QString(); // files under the key in use; the login's offer re-keys them
-    }
-    Expected<QString> key = rekey::startWithNewKey(dir);
+        return NewShopKey{*stored, false};
+    const Expected<QString> key = rekey::startWithNewKey(dir);
     // databaseKey() read the old default for this directory, or nothing yet.
     forgetDatabaseKey();
-    return key;
+    if (!key)
+        return key.status();
+    return NewShopKey{*key, true};
 }
 
 void forgetNewKey()

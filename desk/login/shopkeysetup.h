@@ -14,9 +14,17 @@ namespace md::desk::shopkeysetup {
 // Neither happens while MEMBERDESK_DB_KEY sets the key, nor with the data on a server (its logins
 // guard the data there).
 
-// At the first start, before the files are made: a new random key kept for the shop. Empty when
-// none was made (a key is kept already, a data file exists, or the key is set elsewhere).
-Expected<QString> keyForNewShop();
+struct NewShopKey
+{
+    QString key;          // empty: the files are made under the key in use, no sheet
+    bool madeNow = false; // false: a key kept before, with no file under it yet
+};
+
+// At the first start, before the files are made: a new random key kept for the shop. A key kept
+// already for a directory without data files (a first start cut short, or files removed) is used
+// again and shown again: its backups stay readable. Nothing when a data file exists or the key is
+// set elsewhere.
+Expected<NewShopKey> keyForNewShop();
 
 // The first start could not make the files: the key made for them is dropped.
 void forgetNewKey();

@@ -191,6 +191,26 @@ private Q_SLOTS:
         QVERIFY(bothFilesOpenWith(shopkey::load(m_dir->path()).valueOr(QString())));
     }
 
+    // A first start cut short after the key was kept (or a directory whose files were removed):
+    // the kept key is used again and shown again, so that it is never a key nobody saw, and a
+    // backup made under it still restores.
+    void firstStartUsesAKeyKeptBefore()
+    {
+        const Expected<QString> earlier = rekey::startWithNewKey(m_dir->path());
+        QVERIFY(earlier);
+        forgetDatabaseKey();
+        LaunchRecorder launches;
+        ui::MessageScript script;
+        script.answerOk();
+        script.answerCancel();
+        DeskApp desk;
+        QVERIFY(!desk.start());
+        QCOMPARE(m_sheets, 1);
+        QCOMPARE(m_shownKey, *earlier);
+        QCOMPARE(shopkey::load(m_dir->path()).valueOr(QString()), *earlier);
+        QVERIFY(bothFilesOpenWith(*earlier));
+    }
+
     // An account file lost beside a member file: the member file keeps the key it has, and no
     // sheet is shown (the login's offer re-keys such a shop later).
     void firstStartBesideAMemberFileKeepsItsKey()
