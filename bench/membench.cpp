@@ -449,6 +449,8 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
     require(dir.isValid(), "no temporary run directory");
     qputenv("MEMBERDESK_HOME", dir.path().toUtf8());
+    // The measured shops stay on the old default key: a login is not to offer them their own.
+    qputenv("MEMBERDESK_KEY_OFFER", "off");
     std::printf("membench: run directory %s, %d repetitions, medians; Qt %s\n",
                 qPrintable(dir.path()), reps, qVersion());
     generateAccounts();

@@ -2,6 +2,7 @@
 
 #include "cli/operatorlogin.h"
 
+#include "cli/restorekey.h"
 #include "config/config.h"
 #include "core/fileaccess.h"
 #include "core/rekey.h"
@@ -52,7 +53,8 @@ bool isConsoleOnly(int argc, char **argv)
     return hasAnyOption(argc, argv,
                         {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify",
                          "--against", "--export", "--push-to-server", "--import", "--mapping",
-                         "--sheet", "--dry-run", "--operator", "--credentials", "--rekey"});
+                         "--sheet", "--dry-run", "--operator", "--credentials", "--rekey",
+                         "--key-file"});
 }
 
 bool asksAboutItself(int argc, char **argv)
@@ -456,7 +458,15 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         QStringLiteral("Give the data files a new random access password, keep it in the "
                        "keyring (or the user's key file), print it for the recovery sheet and "
                        "exit. No desk may be running. Asks a super administrator's login."));
+    const QCommandLineOption keyFile(
+        QStringLiteral("key-file"),
+        QStringLiteral("With --restore: a backup this machine keeps no key for asks for its access "
+                       "password (the recovery sheet's) on the terminal, without echo; a job "
+                       "without one names FILE instead (the password on the first line, "
+                       "readable by its owner alone)."),
+        QStringLiteral("FILE"));
     if (program == Program::Desk) {
+        parser.addOption(keyFile);
         parser.addOption(pushToServer);
         parser.addOption(backupTo);
         parser.addOption(restoreFrom);
@@ -535,6 +545,22 @@ std::optional<int> handle(const QStringList &arguments, Program program)
                      qPrintable(store::RecordStore::instance().describe()));
         return 1;
     }
+    if (program == Program::Desk && parser.isSet(keyFile) && !parser.isSet(restoreFrom)) {
+        std::fprintf(stderr, "--key-file goes with --restore\n");
+        return 2;
+    }
+    // A backup of another machine: its key is asked before the login, which may need it (the
+    // backup's own accounts on a new machine).
+    QString restoreKey;
+    if (program == Program::Desk && parser.isSet(restoreFrom)) {
+        const Expected<QString> key =
+            cli::keyForBackup(parser.value(restoreFrom), parser.value(keyFile));
+        if (!key) {
+            std::fprintf(stderr, "%s\n", qPrintable(key.error()));
+            return 1;
+        }
+        restoreKey = *key;
+    }
     QString operatorName;
     if (needsLogin) {
         QString accounts = adminDatabasePath();
@@ -544,6 +570,8 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         if (parser.isSet(restoreFrom) && !QFileInfo::exists(accounts)) {
             accounts = QDir(parser.value(restoreFrom)).filePath(QFileInfo(accounts).fileName());
             countFailures = false;
+            if (!restoreKey.isEmpty())
+                useDatabaseKey(restoreKey);
         }
         const std::optional<QString> name =
             logIn(parser.value(credentials), accounts, countFailures);
@@ -566,7 +594,7 @@ std::optional<int> handle(const QStringList &arguments, Program program)
     if (program == Program::Desk && (parser.isSet(backupTo) || parser.isSet(restoreFrom))) {
         const Status s = parser.isSet(backupTo)
                              ? backup::create(runDirectory(), parser.value(backupTo))
-                             : backup::restore(parser.value(restoreFrom), runDirectory());
+                             : cli::restoreUnderKey(parser.value(restoreFrom), restoreKey);
         if (!s) {
             std::fprintf(stderr, "%s\n", qPrintable(s.error()));
             return 1;

@@ -133,6 +133,22 @@ Expected<Credentials> askOnTerminal()
     return c;
 }
 
+Expected<QString> askHiddenOnTerminal(const QString &prompt)
+{
+    if (!inputIsTerminal())
+        return Status::failure(QStringLiteral("no terminal to ask on"));
+    setEcho(false);
+    std::fputs(qPrintable(prompt), stderr);
+    std::fflush(stderr);
+    QString line;
+    const bool read = readLine(line);
+    setEcho(true);
+    std::fputs("\n", stderr);
+    if (!read)
+        return Status::failure(QStringLiteral("nothing given"));
+    return line;
+}
+
 Status checkSuperAdministrator(const QString &accountsPath, const Credentials &credentials,
                                bool countFailures)
 {

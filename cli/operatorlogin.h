@@ -21,6 +21,10 @@ Expected<Credentials> readCredentialsFile(const QString &path);
 // Asked on the terminal, the password without echo; an error when the input is no terminal.
 Expected<Credentials> askOnTerminal();
 
+// One line asked on the terminal without echo (an access password), after `prompt` on stderr;
+// an error when the input is no terminal.
+Expected<QString> askHiddenOnTerminal(const QString &prompt);
+
 // The name and password against the account file at `accountsPath`, as at the desk: while the
 // account's wait after wrong passwords runs the attempt waits it out first (said on stderr); a
 // wrong password counts (with countFailures) and a right one clears the count; then only a super

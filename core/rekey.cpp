@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QRegularExpression>
 
 #include <sqlite3.h>
 
@@ -71,16 +72,6 @@ Expected<QString> textOf(sqlite3 *db, const QByteArray &sql)
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         return Status::failure(QString::fromUtf8(sqlite3_errmsg(db)));
     return out;
-}
-
-// Whether `key` opens the file (its schema can be read).
-bool opensWith(const QString &path, const QString &key)
-{
-    Db db;
-    if (!openKeyed(db, path, key, SQLITE_OPEN_READONLY))
-        return false;
-    return sqlite3_exec(db.db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) ==
-           SQLITE_OK;
 }
 
 // Every table's row count, and the file's soundness: what a copy must match.
@@ -226,6 +217,29 @@ void removeAllCopies(const QString &dataDirectory)
 }
 
 } // namespace
+
+bool opensWith(const QString &path, const QString &key)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    Db db;
+    if (!openKeyed(db, path, key, SQLITE_OPEN_READONLY))
+        return false;
+    return sqlite3_exec(db.db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) ==
+           SQLITE_OK;
+}
+
+QString normalisedKey(const QString &typed)
+{
+    QString key = typed.trimmed();
+    static const QRegularExpression hexOnly(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    if (hexOnly.match(key).hasMatch())
+        return QStringLiteral("x'%1'").arg(key.toLower());
+    static const QRegularExpression rawKey(QStringLiteral("^[xX]'([0-9A-Fa-f]{64})'$"));
+    if (const QRegularExpressionMatch m = rawKey.match(key); m.hasMatch())
+        return QStringLiteral("x'%1'").arg(m.captured(1).toLower());
+    return key;
+}
 
 QString defaultKey()
 {

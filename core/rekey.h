@@ -27,6 +27,13 @@ Expected<QString> startWithNewKey(const QString &dataDirectory);
 // The old default, which every shop without a key of its own still uses.
 QString defaultKey();
 
+// Whether `key` opens the record-store file at `path` (its schema can be read).
+bool opensWith(const QString &path, const QString &key);
+
+// The operator's copy of a key, as printed on the recovery sheet (x'<64 hex digits>') or just
+// its 64 hex digits, in the form the files take; other text is taken as it is.
+QString normalisedKey(const QString &typed);
+
 } // namespace md::rekey
 
 namespace md {
@@ -34,4 +41,7 @@ namespace md {
 // the old default; it reads the key once per data directory and process. This drops what it
 // read (after the shop's key was changed in this process).
 void forgetDatabaseKey();
+// From now on databaseKey() is `key` for the run directory in this process (a restore of
+// another machine's backup, whose key the operator typed).
+void useDatabaseKey(const QString &key);
 } // namespace md

@@ -119,6 +119,12 @@ void forgetDatabaseKey()
     g_knownKeys.clear();
 }
 
+void useDatabaseKey(const QString &key)
+{
+    QMutexLocker lock(&g_keyMutex);
+    g_knownKeys.insert(runDirectory(), key);
+}
+
 QString defaultAdminPassword()
 {
     return environmentOr("MEMBERDESK_DEFAULT_ADMIN_PASSWORD", QStringLiteral("908070"));

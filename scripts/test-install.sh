@@ -35,7 +35,11 @@ fi
 
 readonly WORK=$BUILD/install-test
 readonly LOGS=$WORK/logs
-readonly DB_KEY='%!+8' # the programs' default access password of the data files
+# The access password of the data files: the shop's own, made at the first start and kept (no
+# session bus in the root, so no keyring) in the user's key file; read from there.
+DB_KEY=''
+readonly KEY_FILE=/root/.config/memberdesk/shopkeys.json
+readonly SHEET_CAPTION='访问密码恢复单'
 readonly MESSAGE_CAPTION='信息：'
 
 passed=0
@@ -183,6 +187,10 @@ message_box() {
   BOX=$(timeout 10 xdotool search --onlyvisible --name "^$MESSAGE_CAPTION\$" 2>/dev/null | head -n1)
   [ -n "$BOX" ]
 }
+sheet_shown() {
+  SHEET=$(timeout 10 xdotool search --onlyvisible --name "^$SHEET_CAPTION\$" 2>/dev/null | head -n1)
+  [ -n "$SHEET" ]
+}
 box_gone() { ! timeout 10 xdotool search --onlyvisible --name "^$MESSAGE_CAPTION\$" 2>/dev/null | grep -qx "$1"; }
 
 # answer KEY: answers the message box that is up (Return: OK, its default; Escape: Cancel).
@@ -203,7 +211,7 @@ encrypted_and_opens() {
   [ -s "$f" ] || return 1
   [ "$(head -c 15 "$f")" != "SQLite format 3" ] || return 1
   timeout 60 sqlcipher -batch -noheader "$f" \
-    "PRAGMA key='$DB_KEY';" 'SELECT count(*) > 0 FROM sqlite_master;' 2>&1 | tail -n1 | grep -qx 1
+    "PRAGMA key=\"$DB_KEY\";" 'SELECT count(*) > 0 FROM sqlite_master;' 2>&1 | tail -n1 | grep -qx 1
 }
 
 # show_log FILE: the end of a log, indented, for a failure.
@@ -285,6 +293,14 @@ check_release() {
   desk=$!
   wait_for 60 message_box || { why "no first-start question came up"; return 1; }
   answer Return || { why "the first-start question did not take OK"; return 1; }
+  # The new shop's key, shown once on its recovery sheet: closed unprinted (one more OK).
+  wait_for 120 sheet_shown || { why "no recovery sheet after the files were made"; return 1; }
+  timeout 10 xdotool windowfocus --sync "$SHEET" && timeout 10 xdotool key Escape ||
+    { why "the recovery sheet did not take Escape"; return 1; }
+  wait_for 30 message_box || { why "closing the sheet unprinted asked nothing"; return 1; }
+  answer Return || { why "the unprinted sheet did not take OK"; return 1; }
+  DB_KEY=$(python3 -c 'import json,sys; print(next(iter(json.load(open(sys.argv[1])).values())))' \
+    "$ROOT$KEY_FILE") || { why "no key kept in $KEY_FILE"; return 1; }
   wait_for 120 message_box || { why "no restart question after the files were made"; return 1; }
   answer Escape || { why "the restart question did not take Cancel"; return 1; }
   wait_for 30 ended "$desk" || { why "the desk did not end after Cancel"; return 1; }

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "core/launcher.h"
 #include "core/runpaths.h"
+#include "desk/login/shopkeysetup.h"
 #include "desk/main/outersize.h"
 #include "desk/main/picturebox.h"
 #include "desk/settings/appearance.h"
@@ -230,11 +231,23 @@ LoginWindow::Preparation LoginWindow::runFirstStart()
     if (ui::showMessage(messageParent(), kFirstStartQuestion, ui::MessageKind::OkCancelQuestion) !=
         ui::kAnswerOk)
         return Preparation::EndProgram;
-    if (!admindb::create(adminDatabasePath(), admindb::Layout::FourFields))
+    // A new shop gets its own access password before its files are made under it.
+    const Expected<shopkeysetup::NewShopKey> newKey = shopkeysetup::keyForNewShop();
+    if (!newKey) {
+        ui::showMessage(messageParent(), newKey.error(), ui::MessageKind::OkError);
+        return Preparation::Ready;
+    }
+    if (!admindb::create(adminDatabasePath(), admindb::Layout::FourFields)) {
+        // No file was made under the new key: the next first start makes and shows another.
+        if (newKey->madeNow)
+            shopkeysetup::forgetNewKey();
         return Preparation::Ready; // nothing to report: the list stays empty
+    }
     // A new installation gets its empty member file now, so the restart below covers both.
     (void)memberdb::initialise(memberDatabasePath());
     store().closeAll();
+    if (!newKey->key.isEmpty())
+        shopkeysetup::showNewKey(messageParent(), newKey->key);
     if (ui::showMessage(messageParent(), kRestartQuestion, ui::MessageKind::OkCancelQuestion) ==
         ui::kAnswerOk)
         (void)launcher::startDetached(siblingProgramPath(QStringLiteral("memberdesk")));
@@ -337,6 +350,9 @@ void LoginWindow::logIn()
         qWarning("memberdesk: the wrong-password count could not be cleared: %s",
                  qPrintable(cleared.error()));
     m_initialPassword = admindb::isInitialPassword(password);
+    // A shop still on the old default access password is offered its own, once.
+    if (check.value() == admindb::Check::Super && shopkeysetup::offerDue())
+        shopkeysetup::offer(messageParent());
     hide();
     m_names->setCurrentIndex(-1);
     m_names->clearEditText();

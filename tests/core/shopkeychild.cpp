@@ -4,10 +4,35 @@
 #include "core/shopkey.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <cstdio>
 
 using namespace md;
+
+namespace {
+
+// Saved, read back, kept in the keyring (not in the file), removed.
+int keyringRoundTrip(const QString &dir)
+{
+    const QString key = shopkey::newRandomKey();
+    if (Status s = shopkey::save(dir, key); !s) {
+        std::fprintf(stderr, "save: %s\n", qPrintable(s.error()));
+        return 1;
+    }
+    const Expected<QString> back = shopkey::load(dir);
+    std::printf("read-back %s\n", back && *back == key ? "same" : "different");
+    std::printf("kept-in %s\n", qPrintable(shopkey::whereKept(dir)));
+    const Expected<QString> pending = shopkey::load(dir, shopkey::Slot::Pending);
+    std::printf("pending %s\n", pending && pending->isEmpty() ? "none" : "some");
+    if (Status s = shopkey::remove(dir); !s)
+        return 1;
+    const Expected<QString> gone = shopkey::load(dir);
+    std::printf("after-remove %s\n", gone && gone->isEmpty() ? "none" : "some");
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -26,23 +51,16 @@ int main(int argc, char **argv)
         std::printf("%s\n", qPrintable(*key));
         return 0;
     }
-    if (mode == QLatin1String("keyring")) {
-        // Saved, read back, kept in the keyring (not in the file), removed.
-        const QString key = shopkey::newRandomKey();
-        if (Status s = shopkey::save(dir, key); !s) {
-            std::fprintf(stderr, "save: %s\n", qPrintable(s.error()));
-            return 1;
-        }
-        const Expected<QString> back = shopkey::load(dir);
-        std::printf("read-back %s\n", back && *back == key ? "same" : "different");
-        std::printf("kept-in %s\n", qPrintable(shopkey::whereKept(dir)));
-        const Expected<QString> pending = shopkey::load(dir, shopkey::Slot::Pending);
-        std::printf("pending %s\n", pending && pending->isEmpty() ? "none" : "some");
-        if (Status s = shopkey::remove(dir); !s)
-            return 1;
-        const Expected<QString> gone = shopkey::load(dir);
-        std::printf("after-remove %s\n", gone && gone->isEmpty() ? "none" : "some");
-        return 0;
+    if (mode == QLatin1String("keyring"))
+        return keyringRoundTrip(dir);
+    if (mode == QLatin1String("keyring-worker")) {
+        // The desk's offer at login re-keys on a worker thread, which asks the keyring there.
+        int code = 2;
+        QThread *worker = QThread::create([&code, dir] { code = keyringRoundTrip(dir); });
+        worker->start();
+        worker->wait();
+        delete worker;
+        return code;
     }
     return 2;
 }

@@ -263,9 +263,18 @@ private Q_SLOTS:
 
     // The keyring path against a real Secret Service: gnome-keyring in a private session bus,
     // with its own home, so that the user's own keyring is never touched. (An empty keyring
-    // password would have the daemon ask for one on a display.)
+    // password would have the daemon ask for one on a display.) Asked from the main thread and
+    // from a worker thread (the desk's re-keying at login runs on one).
+    void keyringKeepsTheKey_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("main thread") << QStringLiteral("keyring");
+        QTest::newRow("worker thread") << QStringLiteral("keyring-worker");
+    }
+
     void keyringKeepsTheKey()
     {
+        QFETCH(QString, mode);
         const QString runSession =
             QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
         const QString daemon =
@@ -289,9 +298,9 @@ private Q_SLOTS:
         p.setProcessEnvironment(env);
         const QString script = QStringLiteral(
             "printf memberdesk-test | gnome-keyring-daemon --unlock --components=secrets "
-            ">/dev/null 2>&1; exec \"$0\" keyring \"$1\"");
+            ">/dev/null 2>&1; exec \"$0\" \"$1\" \"$2\"");
         p.start(runSession, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-                             script, child(), shop.path()});
+                             script, child(), mode, shop.path()});
         QVERIFY(p.waitForFinished(60000));
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         const QString err = QString::fromUtf8(p.readAllStandardError());

@@ -8,6 +8,7 @@
 #include "desk/ledger/ledgerpage.h"
 #include "desk/members/memberconfirmwindow.h"
 #include "desk/members/memberspage.h"
+#include "desk/reports/reportpage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -223,6 +224,56 @@ private Q_SLOTS:
         click(main, "按钮_添加会员");
         QCOMPARE(m_script->texts(), QStringList());
         QCOMPARE(members().size(), 1);
+    }
+
+    // A member enrolled while the setting was on cannot be topped up by a business administrator
+    // once it is off: refused at the click, the balance and the ledger as they were.
+    void topUpRefusedWithoutTheSetting()
+    {
+        QVERIFY(config::writeLogical(config::keys::kBusinessEnrol, true).ok());
+        MainWindow *main = logIn(kClerk, kClerkPassword);
+        QVERIFY(main);
+        main->switchView(MainWindow::MembersButton);
+        fillNewMember(main, QStringLiteral("10086"));
+        click(main, "按钮_添加会员");
+        QCOMPARE(members().size(), 1);
+
+        QVERIFY(config::writeLogical(config::keys::kBusinessEnrol, false).ok());
+        lookUp(main, QStringLiteral("10086"));
+        control<QLineEdit>(main, "编辑框_入金额")->setText(QStringLiteral("50"));
+        m_script->answerOk();
+        click(main, "按钮_添加会员");
+        QCOMPARE(m_script->texts(), QStringList{kNoPermission});
+        QCOMPARE(members().value(0).value(2), QStringLiteral("100"));
+        QCOMPARE(ledgerRows().size(), 1);
+    }
+
+    // The import and the report are not only hidden: reached anyway (their buttons' signal),
+    // the action itself refuses a business administrator, with the setting on.
+    void importAndReportRefusedWhereTheyRun()
+    {
+        QVERIFY(config::writeLogical(config::keys::kBusinessEnrol, true).ok());
+        MainWindow *main = logIn(kClerk, kClerkPassword);
+        QVERIFY(main);
+        main->switchView(MainWindow::MembersButton);
+
+        auto *import = control<QPushButton>(main, "按钮_导入会员");
+        QVERIFY(import);
+        m_script->answerOk();
+        Q_EMIT import->clicked(false);
+        QCOMPARE(m_script->texts(), QStringList{kNoPermission});
+        QVERIFY(!main->findChild<QWidget *>(QStringLiteral("窗口_导入会员")));
+        for (QWidget *top : QApplication::topLevelWidgets())
+            QVERIFY(top->objectName() != QStringLiteral("窗口_导入会员") || !top->isVisible());
+
+        m_script->clear();
+        auto *report = main->ledgerPage()->findChild<QPushButton *>(QStringLiteral("按钮_报表"));
+        QVERIFY(report);
+        Q_EMIT report->clicked(false);
+        QVERIFY(main->findChildren<desk::ReportPage *>().isEmpty());
+        for (QWidget *top : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<desk::ReportPage *>(top) || !top->isVisible());
+        QVERIFY(m_script->unexpected().isEmpty());
     }
 
     // A super administrator enrols whatever the setting says, and sets it on the settings page;

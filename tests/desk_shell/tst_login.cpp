@@ -3,6 +3,7 @@
 #include "shellfixture.h"
 
 #include "config/config.h"
+#include "desk/login/recoverysheet.h"
 #include "ui/theme.h"
 
 #include "desk/settings/appearance.h"
@@ -11,6 +12,8 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QMovie>
+#include <QPrinter>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <chrono>
@@ -341,6 +344,22 @@ private Q_SLOTS:
         QFETCH(int, restarts);
         TempRunDir dir;
         LaunchRecorder launches;
+        // A new shop's recovery sheet comes up once the files are made: printed and closed.
+        int sheets = 0;
+        desk::RecoverySheetWindow::setPrintDialog([&dir](QPrinter &printer, QWidget *) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(dir.file(QStringLiteral("sheet.pdf")));
+            return true;
+        });
+        desk::RecoverySheetWindow::setPresenter([&sheets](desk::RecoverySheetWindow &sheet) {
+            ++sheets;
+            sheet.print();
+            sheet.accept();
+        });
+        const auto unhook = qScopeGuard([] {
+            desk::RecoverySheetWindow::setPrintDialog({});
+            desk::RecoverySheetWindow::setPresenter({});
+        });
         {
             ui::MessageScript script;
             for (int answer : answers)
@@ -359,6 +378,7 @@ private Q_SLOTS:
         }
         QCOMPARE(QFileInfo::exists(adminDatabasePath()), filesCreated);
         QCOMPARE(QFileInfo::exists(memberDatabasePath()), filesCreated);
+        QCOMPARE(sheets, filesCreated ? 1 : 0);
         QCOMPARE(launches.launches().size(), restarts);
         if (restarts) {
             QCOMPARE(launches.launches().first().program,

@@ -14,10 +14,13 @@ set -uo pipefail
 BINARY=${1:?usage: scanner_e2e.sh MEMBERDESK_BINARY [OUTPUT_DIR]}
 OUTPUT_DIR=${2:-$PWD}
 
-# Defaults of the program: the access password of the data files and the first account's password.
+# Defaults of the program: the first account's password. The access password of the data files
+# is the shop's own, made at the first start and kept in a key file of this run (never in the
+# user's keyring or configuration); it is read from there.
 unset MEMBERDESK_DB_KEY MEMBERDESK_DEFAULT_ADMIN_PASSWORD
-readonly DB_KEY='%!+8'
+DB_KEY=''
 readonly ADMIN_PASSWORD=908070
+readonly SHEET_CAPTION='访问密码恢复单'
 
 readonly CAPTION='青柠V0.1版'
 readonly MESSAGE_CAPTION='信息：'
@@ -83,6 +86,7 @@ cleanup() {
     wait "$XVFB_PID" 2>/dev/null
   fi
   [ -n "$RUN_DIR" ] && rm -rf "$RUN_DIR"
+  [ -n "${KEY_DIR:-}" ] && rm -rf "$KEY_DIR"
 }
 trap cleanup EXIT
 trap 'exit 2' INT TERM
@@ -189,7 +193,7 @@ answer_ok() {
 sql() {
   timeout 30 sqlcipher -batch -noheader "$RUN_DIR/$1" 2>&1 <<EOF
 .output /dev/null
-PRAGMA key='$DB_KEY';
+PRAGMA key="$DB_KEY";
 .output stdout
 $2
 EOF
@@ -244,6 +248,8 @@ done
 log "display $DISPLAY"
 
 RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/memberdesk-e2e.XXXXXX") || fail "cannot create a run directory"
+KEY_DIR=$(mktemp -d "${TMPDIR:-/tmp}/memberdesk-e2e-keys.XXXXXX") || fail "cannot create a key folder"
+export MEMBERDESK_KEY_DIR=$KEY_DIR MEMBERDESK_KEYRING=off
 
 step "first start: asking to create the account file"
 # Only the program gets the run directory (the restarted instance inherits it), so that it tells
@@ -254,6 +260,18 @@ DBUS_SESSION_BUS_ADDRESS=disabled: MEMBERDESK_HOME=$RUN_DIR "$BINARY" >>"$LOG" 2
 FIRST_PID=$!
 answer_ok "第一次启动或者管理员数据库丢失新建初始数据库" 60
 [ -f "$RUN_DIR/gly.dat" ] || wait_for "gly.dat" 60 test -f "$RUN_DIR/gly.dat"
+
+step "first start: the new shop's recovery sheet, closed unprinted"
+sheet_shown() { FOUND=$(visible_windows "$SHEET_CAPTION" | head -n1); [ -n "$FOUND" ]; }
+wait_for "the recovery sheet" 60 sheet_shown
+SHEET=$FOUND
+focus "$SHEET"
+press Escape
+answer_ok "恢复单还没有打印 ..." 30
+wait_for "the recovery sheet to close" 15 window_gone "$SHEET" "$SHEET_CAPTION"
+DB_KEY=$(python3 -c 'import json,sys; print(next(iter(json.load(open(sys.argv[1])).values())))' \
+  "$KEY_DIR/shopkeys.json") || fail "no key kept in $KEY_DIR"
+case $DB_KEY in x\'*) ;; *) fail "the kept key is no raw key: $DB_KEY" ;; esac
 
 step "first start: restart question, the program restarts itself"
 answer_ok "管理员数据库初始化成功 ... 自动重启点击【确定】" 60

@@ -17,6 +17,9 @@ TempRunDir::TempRunDir()
         qputenv("MEMBERDESK_KEY_DIR", (m_dir.path() + QStringLiteral("/.keys")).toUtf8());
         qputenv("MEMBERDESK_KEYRING", "off");
     }
+    // Nor does a login offer the tests' shops a key of their own, unless a test asks.
+    if (!qEnvironmentVariableIsSet("MEMBERDESK_KEY_OFFER"))
+        qputenv("MEMBERDESK_KEY_OFFER", "off");
 }
 
 TempRunDir::~TempRunDir()
