@@ -161,7 +161,7 @@ Found goToMember(int recordNumber, const QString &expectedCard, Member &member, 
     // A record marked deleted in an older file (never purged) is no member: it is gone.
     const Expected<bool> deleted = rs().isDeleted();
     if (!deleted) {
-        result = failed(deleted.status());
+        result = failedRead(deleted.status());
         return Found::Failed;
     }
     if (deleted.value()) {

@@ -386,6 +386,10 @@ void MembersPage::reportRefusal(QWidget *messageParent, const memberbook::Result
         // Not known whether it was kept: never shown as a failed save to be tried again.
         showMessage(messageParent, result.error, MessageKind::OkError);
         return;
+    case Outcome::BadBalance:
+        // A stored balance that cannot be computed with: refused before anything was saved.
+        text = result.error;
+        break;
     default:
         if (result.readFailed) {
             // Nothing was being saved: the file could not be read, as a failed lookup tells.

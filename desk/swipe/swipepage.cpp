@@ -7,6 +7,7 @@
 #include "desk/ledger/memberhistory.h"
 #include "desk/ledger/receipt.h"
 #include "desk/main/deskcontext.h"
+#include "desk/members/pasteguard.h"
 #include "desk/swipe/memberquery.h"
 #include "desk/swipe/scandetector.h"
 #include "desk/swipe/swipelistmodel.h"
@@ -18,14 +19,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
@@ -102,7 +100,7 @@ void refuseEntry(QWidget *parent, QLineEdit *box, const QString &message)
     box->selectAll();
 }
 
-// Boxes that must not take pasted text: Ctrl+V (Ctrl alone) and the right button do nothing.
+// Boxes that must not take pasted text: the member boxes' guard.
 class PasteGuard final : public QObject
 {
 public:
@@ -111,24 +109,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        switch (event->type()) {
-        case QEvent::KeyPress: {
-            const auto *key = static_cast<QKeyEvent *>(event);
-            if (key->key() == Qt::Key_V &&
-                (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier)
-                return true;
-            break;
-        }
-        case QEvent::ContextMenu:
-            return true;
-        case QEvent::MouseButtonRelease:
-            if (static_cast<QMouseEvent *>(event)->button() == Qt::RightButton)
-                return true;
-            break;
-        default:
-            break;
-        }
-        return QObject::eventFilter(watched, event);
+        return pasteGuardSwallows(event) || QObject::eventFilter(watched, event);
     }
 };
 
@@ -552,6 +533,10 @@ bool SwipePage::deductCount(bool manual, int recordNumber, const QString &card)
         clearFourBoxes();
         m_cardNumber->setFocus();
         break;
+    case Outcome::BadBalance:
+        // The stored balance cannot be computed with: refused, nothing was being saved.
+        ui::showMessage(window(), r.error, MessageKind::OkError);
+        break;
     default:
         // A member that cannot be read is not a failed save: nothing was written yet.
         if (r.readFailed)
@@ -611,6 +596,10 @@ bool SwipePage::deductMoney(int recordNumber, const QString &card)
         ui::showMessage(window(), r.error, MessageKind::OkError);
         clearFiveBoxes();
         m_cardNumber->setFocus();
+        break;
+    case Outcome::BadBalance:
+        // The stored balance cannot be computed with: refused, nothing was being saved.
+        ui::showMessage(window(), r.error, MessageKind::OkError);
         break;
     default:
         // A member that cannot be read is not a failed save: nothing was written yet.
@@ -723,6 +712,11 @@ void SwipePage::sellToWalkIn()
         if (!openMemberDatabase())
             return;
         const Result r = memberbook::sale(picker->lines(), actor());
+        if (r.outcome == Outcome::Unsettled) {
+            // Not known whether it was kept: never shown as a failed save to be tried again.
+            ui::showMessage(window(), r.error, MessageKind::OkError);
+            return;
+        }
         if (!r.ok()) {
             reportWriteFailure(r.error);
             return;

@@ -397,6 +397,60 @@ private Q_SLOTS:
         QCOMPARE(ledger.at(0).change.mid(0, 3), change);
         QVERIFY(PageFixture::ledgerAgrees());
     }
+
+    // A stored balance that is no number refuses the top-up or the exchange before anything is
+    // saved: its own message, never a failed save; the member and the form stay for a correction.
+    void storedBalanceNoNumberIsARefusal_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("money");
+        QTest::addColumn<QString>("points");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("top-up, money 12元")
+            << "top-up"
+            << "12元"
+            << "100"
+            << "卡号“111”的充值金额“12元”不是数字，无法计算\r\n\r\n本次操作未执行";
+        QTest::newRow("top-up, points 7分") << "top-up"
+                                            << "100"
+                                            << "7分"
+                                            << "卡号“111”的累计积分“7分”不是数字，无法计算\r\n\r\n"
+                                               "本次操作未执行";
+        QTest::newRow("exchange, points 7分")
+            << "exchange"
+            << "100"
+            << "7分"
+            << "卡号“111”的累计积分“7分”不是数字，无法计算\r\n\r\n"
+               "本次操作未执行";
+    }
+    void storedBalanceNoNumberIsARefusal()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, money);
+        QFETCH(QString, points);
+        QFETCH(QString, told);
+
+        const QList<QStringList> members{member(QStringLiteral("111"), QStringLiteral("李四"),
+                                                QStringLiteral("储蓄卡"), QString(), money,
+                                                points)};
+        PageFixture f(members);
+        QVERIFY(f.start());
+        f.lookUp(QStringLiteral("111"));
+        QCOMPARE(f.addButton()->text(), QStringLiteral("会员充值"));
+        QLineEdit *entry = operation == QStringLiteral("top-up") ? f.amountBox() : f.exchangeBox();
+        entry->setFocus();
+        QTest::keyClicks(entry, QStringLiteral("5"));
+        f.messages.answerOk();
+        QTest::keyClick(entry, Qt::Key_Return);
+
+        QCOMPARE(f.messages.texts(), QStringList{told});
+        QCOMPARE(f.messages.shown().at(0).kind, MessageKind::OkError);
+        QCOMPARE(PageFixture::storedMembers(), members);
+        QVERIFY(PageFixture::ledgerRows().isEmpty());
+        QCOMPARE(f.addButton()->text(), QStringLiteral("会员充值"));
+        QCOMPARE(f.nameBox()->text(), QStringLiteral("李四"));
+        QCOMPARE(entry->text(), QStringLiteral("5"));
+    }
 };
 
 QTEST_MAIN(TestMemberMoney)

@@ -60,6 +60,12 @@ bool isTinted(const QLineEdit *box)
     return box->palette().color(QPalette::Base) != QLineEdit().palette().color(QPalette::Base);
 }
 
+// The box as the operator sees it: its colour near the right end, where no text is drawn.
+QColor drawnColour(QLineEdit *box)
+{
+    return box->grab().toImage().pixelColor(box->width() - 6, box->height() / 2);
+}
+
 // Tinted and saying why, or neither.
 bool isMarked(const QLineEdit *box)
 {
@@ -443,14 +449,18 @@ private Q_SLOTS:
         if (automatic) // the operator's click, as the page sees it
             QTest::mouseClick(h->control<QCheckBox>(kAutoBox), Qt::LeftButton);
         QCOMPARE(h->control<QCheckBox>(kAutoBox)->isChecked(), automatic);
+        const QColor plain = drawnColour(box);
         box->setText(units);
         QCOMPARE(isMarked(box), marked);
         QCOMPARE(isTinted(box), marked);
+        // Drawn in a colour of its own, not only set in the palette.
+        QCOMPARE(drawnColour(box) != plain, marked);
         if (marked)
             QVERIFY(box->toolTip().contains(QStringLiteral("“%1”").arg(units)));
         // Back to 1, or automatic mode off: the mark goes.
         h->control<QCheckBox>(kAutoBox)->setChecked(false);
         QVERIFY(!isMarked(box));
+        QCOMPARE(drawnColour(box), plain);
     }
 
     void countBoxMarkFollowsTheModeAcrossSwipes()

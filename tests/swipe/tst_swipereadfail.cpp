@@ -1,9 +1,10 @@
 // A swipe whose member cannot be read once the swipe has begun: the file is reported as damaged,
 // as a failed lookup is, never as a failed save; nothing is written, and once the file reads again
-// the same swipe goes through.
+// the same swipe goes through. A stored balance that is no number is a refusal, not a failed save.
 #include "swipefixture.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 
 using namespace md;
@@ -135,6 +136,51 @@ private Q_SLOTS:
         QCOMPARE(h->messages->texts(), QStringList{kSwipeDone});
         QCOMPARE(ledgerRows().size(), 1);
         QVERIFY(fileChecksOut());
+    }
+
+    // A stored balance that is no number refuses the swipe before anything is saved: its own
+    // message, never a failed save; the member stays shown for the owner to mend the card.
+    void storedBalanceNoNumberIsNotAFailedSave_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("money");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("automatic, visits abc")
+            << "次数卡" << true << "abc"
+            << ""
+            << "卡号“9101”的充值次数“abc”不是数字，无法计算\r\n\r\n本次操作未执行";
+        QTest::newRow("manual, money 12元")
+            << "储蓄卡" << false << ""
+            << "12元"
+            << "卡号“9101”的充值金额“12元”不是数字，无法计算\r\n\r\n本次操作未执行";
+    }
+    void storedBalanceNoNumberIsNotAFailedSave()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, automatic);
+        QFETCH(QString, count);
+        QFETCH(QString, money);
+        QFETCH(QString, told);
+
+        startPage(h, {{"9101", "甲", "13800000001", type, count, money, "1"}});
+        const QList<QStringList> before = storedMembers();
+        h->control<QCheckBox>(kAutoBox)->setChecked(automatic);
+        h->messages->answerOk();
+        if (automatic) {
+            h->enter(kCardBox, QStringLiteral("9101"));
+        } else {
+            h->edit(kCardBox)->setText(QStringLiteral("9101"));
+            h->enter(kAmountBox, QStringLiteral("5"));
+        }
+        QCOMPARE(h->messages->texts(), QStringList{told});
+        QCOMPARE(h->messages->shown().first().kind, MessageKind::OkError);
+        QCOMPARE(h->edit(kNameBox)->text(), QStringLiteral("甲"));
+        QCOMPARE(h->edit(kCardBox)->text(), QStringLiteral("9101"));
+        QCOMPARE(h->control<QLabel>(QStringLiteral("透明标签_刷卡结果"))->text(), QString());
+        QCOMPARE(storedMembers(), before);
+        QCOMPARE(ledgerRows(), QStringList());
     }
 };
 
