@@ -367,6 +367,10 @@ private Q_SLOTS:
         test::PgServer &server = *m_server;
         server.scalar(db, QStringLiteral("ALTER SYSTEM SET synchronous_standby_names = 'nosuch'"));
         server.scalar(db, QStringLiteral("SELECT pg_reload_conf()"));
+        // Reloaded once a new session sees it: the server has signalled every session by then,
+        // and the desk's own takes it up at its next statement.
+        QTRY_COMPARE(server.scalar(db, QStringLiteral("SHOW synchronous_standby_names")),
+                     QStringLiteral("nosuch"));
         Result moved;
         std::thread desk(
             [&] { moved = moveCard(1, QStringLiteral("C1"), QStringLiteral("9001"), kWho); });
@@ -381,7 +385,7 @@ private Q_SLOTS:
         server.scalar(db, QStringLiteral("ALTER SYSTEM RESET synchronous_standby_names"));
         server.scalar(db, QStringLiteral("SELECT pg_reload_conf()"));
         desk.join();
-        QCOMPARE(ended, QStringLiteral("t"));
+        QVERIFY2(ended == QLatin1String("t"), qPrintable(moved.error));
         QVERIFY2(moved.ok(), qPrintable(moved.error));
         QCOMPARE(server.scalar(db, QStringLiteral("SELECT count(*) FROM \"thy.dat\".ledger "
                                                   "WHERE kind = 'move'")),
