@@ -93,8 +93,14 @@ MemberConfirmWindow::MemberConfirmWindow(Action action, QWidget *parent)
 
     connect(m_confirm, &QPushButton::clicked, this, &MemberConfirmWindow::confirmRequested);
     if (modify)
-        connect(m_password, &QLineEdit::returnPressed, this,
-                &MemberConfirmWindow::confirmRequested);
+        connect(m_password, &QLineEdit::returnPressed, this, [this] {
+            // With a new card number typed, Enter means the move the operator is about: never a
+            // modification that would only rewrite the enrolment date.
+            if (!m_newCard->text().trimmed().isEmpty())
+                Q_EMIT moveRequested();
+            else
+                Q_EMIT confirmRequested();
+        });
 }
 
 } // namespace md::desk

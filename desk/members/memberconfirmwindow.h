@@ -24,9 +24,11 @@ public:
     QLineEdit *newCardBox() const { return m_newCard; }
 
 Q_SIGNALS:
-    // 按钮1 clicked, or Enter in the password box of the modification window.
+    // 按钮1 clicked, or Enter in the password box of the modification window (no new card number
+    // typed).
     void confirmRequested();
-    // 按钮_换卡 clicked in the modification window: move the member to the new card number.
+    // 按钮_换卡 clicked in the modification window, or Enter in its password box while a new card
+    // number is typed: move the member to the new card number.
     void moveRequested();
 
 private:

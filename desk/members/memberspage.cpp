@@ -874,7 +874,9 @@ void MembersPage::moveMemberCard(MemberConfirmWindow *window)
         window->close();
         break;
     case Outcome::CardChanged:
-        // The card box was changed after the lookup: nobody is moved.
+        // The card box was changed after the lookup: nobody is moved, and the form no longer
+        // stands for the member looked up.
+        setMode(kAddCaption);
         showMessage(window, kMoveMismatch, MessageKind::OkError);
         window->close();
         break;

@@ -222,6 +222,31 @@ private Q_SLOTS:
         QVERIFY(f.messages.unexpected().isEmpty());
     }
 
+    // Enter in the password box with a new number typed moves the member; it never modifies
+    // (which would rewrite the enrolment date).
+    void enterInThePasswordBoxMoves()
+    {
+        const QStringList member = countCard("111");
+        PageFixture f({member});
+        QVERIFY(f.start());
+        f.page->setToday(QStringLiteral("2031年2月3日"));
+        f.lookUp(QStringLiteral("111"));
+        MemberConfirmWindow *window = openModifyWindow(f);
+        QVERIFY(window);
+        f.messages.answerOk();
+        newCardBox(window)->setText(QStringLiteral("5678"));
+        QLineEdit *password = window->findChild<QLineEdit *>(QStringLiteral("编辑框_验证密码"));
+        password->setText(kSuperPassword);
+        QTest::keyClick(password, Qt::Key_Return);
+        QCOMPARE(f.messages.texts(),
+                 QStringList{"会员换卡成功\r\n\r\n原卡号：111\r\n新卡号：5678"});
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QStringList moved = member;
+        moved[1] = QStringLiteral("5678");
+        QCOMPARE(PageFixture::storedMembers(), QList<QStringList>({moved}));
+        QCOMPARE(PageFixture::ledgerRows().size(), 2);
+    }
+
     void moveRefused_data()
     {
         QTest::addColumn<QString>("password");
@@ -334,6 +359,7 @@ private Q_SLOTS:
         move(window, kSuperPassword, QStringLiteral("9999"));
         QCOMPARE(f.messages.texts(), QStringList{"存在不正当操作\r\n\r\n换卡失败"});
         QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(f.addButton()->text(), QStringLiteral("添加会员"));
         QCOMPARE(PageFixture::storedMembers(), members);
         QCOMPARE(PageFixture::ledgerRows().size(), 0);
     }

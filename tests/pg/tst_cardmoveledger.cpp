@@ -239,6 +239,20 @@ private Q_SLOTS:
         QVERIFY(memberdb::open(path).ok());
         QCOMPARE(newestOf(path, QStringLiteral("C1")).kind, kMove);
         QCOMPARE(newestOf(path, QStringLiteral("9001")).kind, kMove);
+        // The ledger page's filter by kind finds both rows.
+        QVERIFY(kinds().contains(kMove));
+        ledger::Filter filter;
+        filter.kind = kMove;
+        QStringList found;
+        QVERIFY(
+            ledger::readRows(path, databaseKey(),
+                             ledger::Selection::ofLedger(filter, {kWho.operatorName, true}, kDay),
+                             [&found](const ledger::Row &row) {
+                                 found.append(row.card);
+                                 return true;
+                             }));
+        found.sort();
+        QCOMPARE(found, QStringList({"9001", "C1"}));
 
         // Onto a number with a cancelled member's history; a member holding only swipes (its
         // rows' balances all 0); and back to the first number.
