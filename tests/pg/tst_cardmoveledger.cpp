@@ -4,6 +4,7 @@
 #include "core/runpaths.h"
 #include "pgserver.h"
 #include "store/ledgerquery.h"
+#include "store/lostanswer.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
@@ -363,6 +364,37 @@ private Q_SLOTS:
         QCOMPARE(r.holderName, holder);
         QCOMPARE(ledgerCount(), rowsBefore);
         QCOMPARE(cards(), QStringList({"C1", "22", "C5"}));
+    }
+
+    // The new card's last operation is not known yet (its answer was lost and the server is
+    // gone): the move waits for it like any operation on that card, and goes through once the
+    // server, back, tells that nothing of it was kept.
+    void newCardNotKnownYetWaits()
+    {
+        if (!useBackend(true))
+            return;
+        test::TempRunDir dir;
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        makeMembers(path);
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 rowsBefore = ledgerCount();
+        rememberUnsettled({QStringLiteral("9001")},
+                          QStringLiteral("6d1f3c0e-0000-4000-8000-000000000001"));
+        QVERIFY(m_server->stop());
+        const Result waiting = moveCard(1, QStringLiteral("C1"), QStringLiteral("9001"), kWho);
+        QVERIFY2(m_server->startAgain(), qPrintable(m_server->error()));
+        QCOMPARE(waiting.outcome, Outcome::Unsettled);
+        QVERIFY2(waiting.error.contains(QStringLiteral("9001")), qPrintable(waiting.error));
+        QCOMPARE(ledgerCount(), rowsBefore);
+        QCOMPARE(cards(), QStringList({"C1", "22", "C5"}));
+
+        const Result moved = moveCard(1, QStringLiteral("C1"), QStringLiteral("9001"), kWho);
+        QVERIFY2(moved.ok(), qPrintable(moved.error));
+        QVERIFY(!settle(QStringLiteral("9001")).pending);
+        rs().closeAll();
+        const Verification v = verify(path, databaseKey());
+        QVERIFY2(v.ok(), qPrintable(problems(v)));
     }
 
     // The answer to a move's commit lost on its way back (the server made it durable while it
