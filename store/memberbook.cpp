@@ -402,7 +402,7 @@ QString kindText(const QString &kind)
 
 QStringList kinds()
 {
-    return {kEnrol, kTopUp, kSwipe, kExchange, kModify, kCancel, kOpen, kImport, kMove};
+    return {kEnrol, kTopUp, kSwipe, kExchange, kModify, kCancel, kOpen, kImport};
 }
 
 QStringList ledgerColumns()

@@ -26,7 +26,7 @@ inline const QString kImport = QStringLiteral("import");
 
 // 开卡, 充值, 刷卡, 兑换, 修改, 注销, 期初, 导入; the stored word itself for anything else.
 QString kindText(const QString &kind);
-QStringList kinds(); // in the order above, "open" last but one; then "move" (换卡)
+QStringList kinds(); // in the order above, "open" last but one
 
 inline const QString kLedgerTable = QStringLiteral("ledger");
 // The ledger's columns, in table order.

@@ -240,8 +240,7 @@ private Q_SLOTS:
         QVERIFY(memberdb::open(path).ok());
         QCOMPARE(newestOf(path, QStringLiteral("C1")).kind, kMove);
         QCOMPARE(newestOf(path, QStringLiteral("9001")).kind, kMove);
-        // The ledger page's filter by kind finds both rows.
-        QVERIFY(kinds().contains(kMove));
+        // The ledger's filter by kind finds both rows.
         ledger::Filter filter;
         filter.kind = kMove;
         QStringList found;
