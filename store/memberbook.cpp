@@ -395,6 +395,8 @@ QString kindText(const QString &kind)
     };
     if (kind == kSale)
         return QStringLiteral("散客");
+    if (kind == kMove)
+        return QStringLiteral("换卡");
     return names.value(kind, kind);
 }
 
@@ -1063,9 +1065,11 @@ public:
             if (!wrong.isEmpty())
                 add(Problem::Kind::Running, seq, wrong.join(QStringLiteral("; ")));
         }
-        // A cancelled card starts counting swipes again (a cancel takes off the balances only).
-        if (kind == kCancel ||
-            (kind == QLatin1String("move") && values[4] == 0 && values[5] == 0 && values[6] == 0))
+        // A cancelled card starts counting swipes again (a cancel takes off the balances only);
+        // so does a card a member moved off (the row putting them on the new card, with
+        // swipes, does not, even when the balances it brings are all 0).
+        if (kind == kCancel || (kind == QLatin1String("move") && values[3] <= 0 && values[4] == 0 &&
+                                values[5] == 0 && values[6] == 0))
             m_sums.swipes = 0;
         if (withOp) {
             const QString op = row.value(11).toString();
@@ -1549,6 +1553,82 @@ Result enrolWithBonus(const NewMember &member, qint64 bonusCents, qint64 bonusVi
         Result r = refused(Outcome::Done);
         r.recordNumber = rs().currentRecord();
         r.after = after;
+        return r;
+    });
+}
+
+// --- a lost card -------------------------------------------------------------------------------
+
+namespace {
+
+const QString kMovedTo = QStringLiteral("换至新卡号 ");
+const QString kMovedFrom = QStringLiteral("由原卡号换入 ");
+
+// What the card field holds: digits only (as the form's card box takes them), within its length.
+bool validNewCard(const QString &card)
+{
+    constexpr int kCardLength = 30;
+    if (card.isEmpty() || card.size() > kCardLength)
+        return false;
+    return std::all_of(card.begin(), card.end(),
+                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
+} // namespace
+
+MoveLink moveLink(const QString &kind, const QString &note)
+{
+    if (kind != kMove)
+        return {};
+    if (note.startsWith(kMovedTo))
+        return {note.mid(kMovedTo.size()), true};
+    if (note.startsWith(kMovedFrom))
+        return {note.mid(kMovedFrom.size()), false};
+    return {};
+}
+
+Result moveCard(int recordNumber, const QString &expectedCard, const QString &newCard,
+                const Actor &who)
+{
+    if (!validNewCard(newCard))
+        return refusedEntry(recordNumber, expectedCard, Outcome::BadCardNumber);
+    // Neither card takes anything while an earlier operation on it is not known.
+    for (const QString &card : {expectedCard, newCard})
+        if (std::optional<Result> held = settleFirst(card))
+            return *held;
+    return transact([&] {
+        Member m;
+        Result r;
+        if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
+            return r;
+        // The balances travel as the ledger reads them: a stored text that is no number would
+        // arrive as another one.
+        for (const int pos : kBalancePositions)
+            if (std::optional<Result> bad = unusableStored(m, pos))
+                return *bad;
+        Expected<QString> holder = holderOf(newCard);
+        if (!holder)
+            return failedRead(holder.status());
+        if (!holder->isEmpty()) {
+            r = refused(Outcome::CardHeld);
+            r.holderName = holder.value();
+            return r;
+        }
+        if (Status s = rs().goTo(recordNumber); !s)
+            return failed(s);
+        if (Status s = rs().modify({{kCardPos, newCard}}); !s)
+            return failed(s);
+        const Balances &b = m.balances;
+        const Balances gone{-b.visits, -b.cents, -b.points, -b.swipes};
+        if (Status s = appendRow(kMove, m, gone, {}, kMovedTo + newCard, who); !s)
+            return failed(s);
+        Member moved = m;
+        moved.card = newCard;
+        if (Status s = appendRow(kMove, moved, b, b, kMovedFrom + expectedCard, who); !s)
+            return failed(s);
+        r = refused(Outcome::Done);
+        r.recordNumber = recordNumber;
+        r.after = b;
         return r;
     });
 }

@@ -77,6 +77,7 @@ enum class Outcome {
     // was kept is not known yet (error tells the operator, naming the card). Nothing more is
     // written to the card until settle() finds out.
     Unsettled,
+    BadCardNumber, // a new card number that is empty, not all digits, or too long
 };
 
 struct Result
@@ -256,5 +257,27 @@ Result topUpWithBonus(int recordNumber, const QString &expectedCard, bool addVis
 // An enrolment as enrol() has it, with a bonus in the same way (the balances stored as numbers).
 Result enrolWithBonus(const NewMember &member, qint64 bonusCents, qint64 bonusVisits,
                       const Actor &who);
+
+// --- a lost card -------------------------------------------------------------------------------
+
+// A member moved to another card number (a lost card): the kind of both of its ledger rows.
+inline const QString kMove = QStringLiteral("move");
+
+// Moves the member at recordNumber (which must still hold expectedCard) to newCard: the record's
+// card number changes, and two ledger rows of kind move, one operation in one transaction, take
+// its balances (swipes too) off the old card and put them on the new one, each linked into its
+// own card's chain. Refused: BadCardNumber (empty, not all digits, longer than the field),
+// CardHeld (a live member holds newCard, the member itself included), BadBalance (a stored
+// balance that is no number), CardChanged.
+Result moveCard(int recordNumber, const QString &expectedCard, const QString &newCard,
+                const Actor &who);
+// The other card of a move row (from its note, which the row's hash covers): where the member
+// went, or where it came from; empty for any other row.
+struct MoveLink
+{
+    QString otherCard;
+    bool out = false; // the row took the balances off its card
+};
+MoveLink moveLink(const QString &kind, const QString &note);
 
 } // namespace md::memberbook

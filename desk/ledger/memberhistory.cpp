@@ -108,6 +108,11 @@ MemberHistoryWindow::MemberHistoryWindow(const QString &cardNumber, QWidget *par
     m_receipt = new QPushButton(QStringLiteral("补打小票"), this);
     m_receipt->setObjectName(QStringLiteral("按钮_补打小票"));
     m_receipt->setEnabled(false);
+    // A card the member moved off or onto: the history goes on under the other number.
+    m_otherCard = new QPushButton(QStringLiteral("换卡账目"), this);
+    m_otherCard->setObjectName(QStringLiteral("按钮_换卡账目"));
+    m_otherCard->setEnabled(false);
+    m_otherCard->setToolTip(QStringLiteral("选中一条换卡记录，查看另一张卡的账目"));
     m_close = new QPushButton(QStringLiteral("关闭"), this);
     m_close->setObjectName(QStringLiteral("按钮_关闭历史"));
 
@@ -117,6 +122,7 @@ MemberHistoryWindow::MemberHistoryWindow(const QString &cardNumber, QWidget *par
     buttons->addWidget(m_format);
     buttons->addWidget(m_print);
     buttons->addWidget(m_receipt);
+    buttons->addWidget(m_otherCard);
     buttons->addWidget(m_close);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
@@ -130,8 +136,15 @@ MemberHistoryWindow::MemberHistoryWindow(const QString &cardNumber, QWidget *par
                 if (m_model->rowCount() == 0 && !rows.isEmpty()) {
                     // The newest row carries the name the member has now.
                     m_name = rows.text(0, LedgerRows::Name).toString();
-                    m_heading->setText(
-                        QStringLiteral("会员卡号：%1　会员姓名：%2").arg(m_card, m_name));
+                    QString heading =
+                        QStringLiteral("会员卡号：%1　会员姓名：%2").arg(m_card, m_name);
+                    // The member moved off this card last: say where to.
+                    const memberbook::MoveLink link =
+                        memberbook::moveLink(rows.text(0, LedgerRows::Kind).toString(),
+                                             rows.text(0, LedgerRows::Note).toString());
+                    if (link.out && !link.otherCard.isEmpty())
+                        heading += QStringLiteral("　（已换卡至新卡号：%1）").arg(link.otherCard);
+                    m_heading->setText(heading);
                 }
                 m_model->appendRows(rows);
                 showTotals(totals, false);
@@ -154,6 +167,25 @@ MemberHistoryWindow::MemberHistoryWindow(const QString &cardNumber, QWidget *par
     connect(m_receipt, &QPushButton::clicked, this, &MemberHistoryWindow::reprintReceipt);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { m_receipt->setEnabled(m_list->selectionModel()->hasSelection()); });
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList chosen = m_list->selectionModel()->selectedRows();
+        const int row = chosen.isEmpty() ? -1 : chosen.first().row();
+        const QString other = otherCardAt(row);
+        m_otherCard->setEnabled(!other.isEmpty());
+        const bool out =
+            row >= 0 && memberbook::moveLink(m_model->rows().text(row, LedgerRows::Kind).toString(),
+                                             m_model->rows().text(row, LedgerRows::Note).toString())
+                            .out;
+        m_otherCard->setText(other.isEmpty() ? QStringLiteral("换卡账目")
+                             : out           ? QStringLiteral("新卡账目")
+                                             : QStringLiteral("原卡账目"));
+    });
+    connect(m_otherCard, &QPushButton::clicked, this, &MemberHistoryWindow::showOtherCard);
+    // A double click (or Enter) on a move row opens the other card's history too.
+    connect(m_list, &QTreeView::activated, this, [this](const QModelIndex &index) {
+        if (!otherCardAt(index.row()).isEmpty())
+            showOtherCard();
+    });
 
     ui::applyThemedDrawing(this);
 }
@@ -170,6 +202,7 @@ void MemberHistoryWindow::reload()
     m_model->clear();
     m_print->setEnabled(false);
     m_receipt->setEnabled(false);
+    m_otherCard->setEnabled(false);
     showTotals({}, false);
     const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
     if (!opened.ok()) {
@@ -211,6 +244,26 @@ void MemberHistoryWindow::reprintReceipt()
     row.centsAfter = rows.number(i, LedgerRows::CentsAfter);
     row.pointsAfter = rows.number(i, LedgerRows::PointsAfter);
     ReceiptQueue::instance().reprint(this, row);
+}
+
+QString MemberHistoryWindow::otherCardAt(int row) const
+{
+    const LedgerRows &rows = m_model->rows();
+    if (row < 0 || row >= rows.size())
+        return {};
+    return memberbook::moveLink(rows.text(row, LedgerRows::Kind).toString(),
+                                rows.text(row, LedgerRows::Note).toString())
+        .otherCard;
+}
+
+void MemberHistoryWindow::showOtherCard()
+{
+    const QModelIndexList chosen = m_list->selectionModel()->selectedRows();
+    const QString other = chosen.isEmpty() ? QString() : otherCardAt(chosen.first().row());
+    if (other.isEmpty())
+        return;
+    // Beside this one, in the window that owns it.
+    showMemberHistory(parentWidget() ? parentWidget() : this, other);
 }
 
 void MemberHistoryWindow::showTotals(const ledger::Totals &totals, bool complete)

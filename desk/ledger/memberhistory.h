@@ -50,6 +50,9 @@ private:
     void print();
     void reprintReceipt();
     void showTotals(const ledger::Totals &totals, bool complete);
+    // A move row's other card (the member's new card, or its old one): empty for other rows.
+    QString otherCardAt(int row) const;
+    void showOtherCard();
 
     QString m_card;
     QString m_name;
@@ -61,6 +64,7 @@ private:
     QPushButton *m_print = nullptr;
     QPushButton *m_receipt = nullptr;
     QPushButton *m_close = nullptr;
+    QPushButton *m_otherCard = nullptr;
     LedgerLoader *m_loader = nullptr;
     ledger::Totals m_totals;
 };

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 
 namespace md::desk {
 namespace {
@@ -70,10 +71,36 @@ MemberConfirmWindow::MemberConfirmWindow(Action action, QWidget *parent)
     m_confirm->setAutoDefault(false);
     m_confirm->setDefault(false);
 
+    if (modify) {
+        // A lost card: the member keeps everything on a new card number. Below the password, in
+        // the room the window has left; the same password confirms it.
+        addLabel(this, "标签4", QStringLiteral("新卡号:"), QRect(8, 178, 48, 24));
+        m_newCard = new QLineEdit(this);
+        m_newCard->setObjectName(QStringLiteral("编辑框_新卡号"));
+        m_newCard->setGeometry(56, 179, 160, 25);
+        m_newCard->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("[0-9]*")), m_newCard));
+        m_newCard->setMaxLength(30);
+        m_newCard->setToolTip(QStringLiteral("挂失换卡：会员的余额、次数与积分转到新卡号"));
+        m_move = new QPushButton(QStringLiteral("换卡"), this);
+        m_move->setObjectName(QStringLiteral("按钮_换卡"));
+        m_move->setGeometry(224, 175, 64, 32);
+        // A scanner ends the number with Enter: that must not move the member by itself.
+        m_move->setAutoDefault(false);
+        m_move->setDefault(false);
+        connect(m_move, &QPushButton::clicked, this, &MemberConfirmWindow::moveRequested);
+    }
+
     connect(m_confirm, &QPushButton::clicked, this, &MemberConfirmWindow::confirmRequested);
     if (modify)
-        connect(m_password, &QLineEdit::returnPressed, this,
-                &MemberConfirmWindow::confirmRequested);
+        connect(m_password, &QLineEdit::returnPressed, this, [this] {
+            // With a new card number typed, Enter means the move the operator is about: never a
+            // modification that would only rewrite the enrolment date.
+            if (!m_newCard->text().trimmed().isEmpty())
+                Q_EMIT moveRequested();
+            else
+                Q_EMIT confirmRequested();
+        });
 }
 
 } // namespace md::desk

@@ -20,15 +20,23 @@ public:
 
     Action action() const { return m_action; }
     QLineEdit *passwordBox() const { return m_password; }
+    // The modification window's lost-card row: the member's new card number (null otherwise).
+    QLineEdit *newCardBox() const { return m_newCard; }
 
 Q_SIGNALS:
-    // 按钮1 clicked, or Enter in the password box of the modification window.
+    // 按钮1 clicked, or Enter in the password box of the modification window (no new card number
+    // typed).
     void confirmRequested();
+    // 按钮_换卡 clicked in the modification window, or Enter in its password box while a new card
+    // number is typed: move the member to the new card number.
+    void moveRequested();
 
 private:
     Action m_action;
     QLineEdit *m_password = nullptr;
     QPushButton *m_confirm = nullptr;
+    QLineEdit *m_newCard = nullptr;
+    QPushButton *m_move = nullptr;
 };
 
 } // namespace md::desk

@@ -61,6 +61,13 @@ const QString kBadPoints = QStringLiteral("兑换积分有误 兑换失败");
 const QString kCardShared =
     QStringLiteral("此卡号有%1条会员记录\r\n\r\n充值、兑换、修改与注销只作用于最后一条");
 
+// A lost card: the member moved to a new card number.
+const QString kNewCardEmpty = QStringLiteral("新卡号不能为空！");
+const QString kNewCardSame = QStringLiteral("新卡号与原卡号相同\r\n\r\n请输入新卡号");
+const QString kNewCardBad = QStringLiteral("新卡号有误\r\n\r\n卡号只能由数字组成，最多30位");
+const QString kMoveMismatch = QStringLiteral("存在不正当操作\r\n\r\n换卡失败");
+const QString kMoved = QStringLiteral("会员换卡成功\r\n\r\n原卡号：%1\r\n新卡号：%2");
+
 const QString kHistoryCaption = QStringLiteral("历史记录");
 
 // Positions of the member fields in the texts of a record.
@@ -684,39 +691,48 @@ void MembersPage::openConfirmWindow(MemberConfirmWindow::Action action)
     window->setWindowModality(Qt::ApplicationModal);
     connect(window, &MemberConfirmWindow::confirmRequested, this,
             [this, window] { confirmMemberAction(window); });
+    connect(window, &MemberConfirmWindow::moveRequested, this,
+            [this, window] { moveMemberCard(window); });
     window->show();
     window->passwordBox()->setFocus();
 }
 
 void MembersPage::confirmMemberAction(MemberConfirmWindow *window)
 {
+    if (passwordConfirmed(window))
+        carryOutMemberAction(window);
+}
+
+// The account file, the typed password and the operator's permission, in the order the
+// operator is told about them; false when the action must not go on (told already).
+bool MembersPage::passwordConfirmed(MemberConfirmWindow *window)
+{
     const QString adminPath = adminDatabasePath();
     if (Status reached = rs().reach(adminPath); !reached) {
         showMessage(window, reached.error(), MessageKind::OkError);
-        return;
+        return false;
     }
     const store::Presence there = rs().exists(adminPath);
     if (there.isUnknown()) {
         showMessage(window, there.error(), MessageKind::OkError);
-        return;
+        return false;
     }
     if (there.isAbsent()) {
         showMessage(window, memberdb::kFileMissing, MessageKind::Ok);
-        return;
+        return false;
     }
     if (!admindb::open(adminPath)) {
         showMessage(window, memberdb::failureText(adminDatabasePath(), memberdb::kFileDamaged),
                     MessageKind::Ok);
-        return;
+        return false;
     }
     QLineEdit *password = window->passwordBox();
     if (password->text().isEmpty()) {
         password->setFocus();
         showMessage(window, QStringLiteral("请输入密码"), MessageKind::OkError);
-        return;
+        return false;
     }
-    if (checkOperatorPassword(window) == PasswordCheck::Permitted)
-        carryOutMemberAction(window);
+    return checkOperatorPassword(window) == PasswordCheck::Permitted;
 }
 
 // The operator's own account record decides: a wrong password is told at once; an account
@@ -814,6 +830,72 @@ void MembersPage::carryOutMemberAction(MemberConfirmWindow *window)
         setMode(kAddCaption);
         m_cardType->setEnabled(false);
         window->close();
+    }
+    reloadMemberList();
+}
+
+// A lost card: after the password, the member at the looked-up record moves to the new card
+// number with everything it holds. The rights are read again here, where it runs.
+void MembersPage::moveMemberCard(MemberConfirmWindow *window)
+{
+    QLineEdit *newCard = window->newCardBox();
+    if (!newCard)
+        return;
+    if (!allowSuperAdministratorAction(m_context, window)) {
+        window->close();
+        return;
+    }
+    if (!passwordConfirmed(window))
+        return;
+    const QString target = newCard->text();
+    const QString card = m_cardNumber->text();
+    QString refusal;
+    if (texts::isBlank(target))
+        refusal = kNewCardEmpty;
+    else if (target == card)
+        refusal = kNewCardSame;
+    if (!refusal.isEmpty()) {
+        newCard->setFocus();
+        showMessage(window, refusal, MessageKind::OkError);
+        return;
+    }
+    const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
+    if (!opened.ok()) {
+        showMessage(window, opened.message(), MessageKind::Ok);
+        if (opened.error == memberdb::OpenError::Missing)
+            window->close();
+        return;
+    }
+    const memberbook::Result moved =
+        memberbook::moveCard(m_currentRecord, card, target, who(m_context));
+    switch (moved.outcome) {
+    case Outcome::Done:
+        endInAddMode();
+        m_cardNumber->setFocus();
+        m_modifyButton->setEnabled(false);
+        m_cancelButton->setEnabled(false);
+        showMessage(window, kMoved.arg(card, target), MessageKind::Ok);
+        window->close();
+        break;
+    case Outcome::CardChanged:
+        // The card box was changed after the lookup: nobody is moved, and the form no longer
+        // stands for the member looked up.
+        setMode(kAddCaption);
+        showMessage(window, kMoveMismatch, MessageKind::OkError);
+        window->close();
+        break;
+    case Outcome::BadCardNumber:
+        newCard->setFocus();
+        showMessage(window, kNewCardBad, MessageKind::OkError);
+        return;
+    case Outcome::CardHeld:
+        newCard->setFocus();
+        showMessage(window, kCardHeld.arg(moved.holderName), MessageKind::OkError);
+        return;
+    default:
+        // The member stays on its card; the window stays open for another try.
+        reportRefusal(window, moved);
+        return;
     }
     reloadMemberList();
 }

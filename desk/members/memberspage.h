@@ -80,6 +80,8 @@ private:
     enum class PasswordCheck { Permitted, Stop, CloseWindow };
     PasswordCheck checkOperatorPassword(MemberConfirmWindow *window);
     void carryOutMemberAction(MemberConfirmWindow *window);
+    bool passwordConfirmed(MemberConfirmWindow *window);
+    void moveMemberCard(MemberConfirmWindow *window);
 
     DeskContext &m_context;
     int m_currentRecord = 0;
