@@ -6,6 +6,7 @@
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
@@ -974,6 +975,35 @@ std::optional<qint64> wholeValue(const QVariant &value)
     return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
+// ledgerchain::link over the cells of row at positions, without a text per cell: the check
+// computes one link for every row of the ledger.
+void appendCell(QByteArray &out, const QVariant &cell)
+{
+    QByteArray bytes;
+    if (cell.isNull())
+        bytes.clear();
+    else if (cell.typeId() == QMetaType::LongLong || cell.typeId() == QMetaType::Int)
+        bytes = QByteArray::number(cell.toLongLong());
+    else if (cell.typeId() == QMetaType::QString)
+        bytes = cell.toString().toUtf8();
+    else
+        bytes = ledgerchain::cellText(cell).toUtf8();
+    out.append(QByteArray::number(bytes.size()));
+    out.append(':');
+    out.append(bytes);
+    out.append('\n');
+}
+
+QString linkOf(const QString &previous, const QVariantList &row, const int *positions, int count)
+{
+    QByteArray out;
+    out.reserve(384);
+    appendCell(out, previous);
+    for (int i = 0; i < count; ++i)
+        appendCell(out, row.at(positions[i]));
+    return QString::fromLatin1(QCryptographicHash::hash(out, QCryptographicHash::Sha256).toHex());
+}
+
 // What the lines of one ledger row add up to, read before the rows.
 struct LineSums
 {
@@ -1217,7 +1247,7 @@ private:
         // The linked columns, in table order (see the scan's statement).
         static constexpr int kLinked[] = {12, 13, 14, 3, 0, 15, 4, 5, 6, 7, 8, 9, 10, 16, 11, 17};
         const auto computed = [&](const QString &previous) {
-            return ledgerchain::link(previous, row, kLinked, int(std::size(kLinked)));
+            return linkOf(previous, row, kLinked, int(std::size(kLinked)));
         };
         const QString stored = row.value(18).toString();
         const bool inDigest = seq <= m_digestUpTo;
@@ -1310,22 +1340,41 @@ private:
 
 namespace {
 
-// The file's pages, records and constraints sound. On the files SQLite's quick check: the full
-// integrity check would also match every index against its table, which costs more than the
-// ordered scan that follows, and that scan reads the tables themselves.
+// The file's pages, records and constraints sound. On the files SQLite's quick check of every
+// table but the three the check's scan reads whole (records, ledger, ledger_items: a damaged
+// page of theirs fails the scan); their indexes are left to the desk's own lookups. The quick
+// check of the whole file would cost more than the scan itself.
 Status quickIntegrity(const QString &path, const QString &password)
 {
     if (RecordStore::usingServer())
         return rs().checkIntegrity(path, password);
+    QStringList tables;
+    Status s = rs().querySnapshot(
+        path, password,
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT IN "
+                       "('records', 'ledger', 'ledger_items')"),
+        {}, [&tables](const QVariantList &row) {
+            tables.append(row.value(0).toString());
+            return true;
+        });
     QString result;
-    const Status s = rs().querySnapshot(path, password, QStringLiteral("PRAGMA quick_check"), {},
-                                        [&result](const QVariantList &row) {
-                                            result += row.value(0).toString();
-                                            return true;
-                                        });
+    for (const QString &table : std::as_const(tables)) {
+        if (!s)
+            break;
+        QString one;
+        s = rs().querySnapshot(path, password,
+                               QStringLiteral("PRAGMA quick_check('%1')")
+                                   .arg(QString(table).replace(u'\'', QStringLiteral("''"))),
+                               {}, [&one](const QVariantList &row) {
+                                   one += row.value(0).toString();
+                                   return true;
+                               });
+        if (one != QLatin1String("ok"))
+            result += one;
+    }
     if (!s)
         return s;
-    if (result != QLatin1String("ok"))
+    if (!result.isEmpty())
         return Status::failure(QStringLiteral("数据库文件已损坏：") + result);
     return Status::success();
 }
@@ -1397,23 +1446,23 @@ Verification verify(const QString &path, const QString &password, std::optional<
         "CAST(NULL AS TEXT), CAST(NULL AS TEXT), CAST(NULL AS TEXT), '', CAST(NULL AS TEXT), "
         "CAST(NULL AS TEXT), CAST(NULL AS TEXT), CAST(NULL AS TEXT), CAST(NULL AS TEXT), "
         "CAST(NULL AS TEXT), CAST(NULL AS TEXT)");
+    const QString opColumn =
+        withOp ? QStringLiteral("coalesce(CAST(op AS TEXT), '')") : QStringLiteral("''");
     QString sql;
     if (withLines)
         sql = QStringLiteral("SELECT '' AS card, 0 AS side, seq, '' AS kind, %1 AS v, %2 AS c, "
                              "%3 AS p, CAST(NULL AS TEXT) AS s, %4 FROM ledger_items UNION ALL ")
                   .arg(n("visits"), n("amount"), n("line"), empties);
-    sql +=
-        QStringLiteral(
-            "SELECT coalesce(\"会员卡号\", '') AS card, 1 AS side, _recno AS seq, '' AS kind, "
-            "\"充值次数\" AS v, \"充值金额\" AS c, \"累计积分\" AS p, \"刷卡次数\" AS s, %1 "
-            "FROM records WHERE _deleted = 0 "
-            "UNION ALL SELECT coalesce(card, ''), 2, seq, coalesce(kind, ''), "
-            "%2, %3, %4, %5, %6, %7, %8, %9, at, operator, desk, name, note, %10, %11 "
-            "FROM ledger")
-            .arg(empties, n("visits"), n("cents"), n("points"), n("swipes"), n("visits_after"),
-                 n("cents_after"), n("points_after"),
-                 withOp ? QStringLiteral("coalesce(CAST(op AS TEXT), '')") : QStringLiteral("''"))
-            .arg(later("bonus", true), later("hash", false));
+    sql += QStringLiteral(
+               "SELECT coalesce(\"会员卡号\", '') AS card, 1 AS side, _recno AS seq, '' AS kind, "
+               "\"充值次数\" AS v, \"充值金额\" AS c, \"累计积分\" AS p, \"刷卡次数\" AS s, %1 "
+               "FROM records WHERE _deleted = 0 "
+               "UNION ALL SELECT coalesce(card, ''), 2, seq, coalesce(kind, ''), "
+               "%2, %3, %4, %5, %6, %7, %8, %9, at, operator, desk, name, note, %10, %11 "
+               "FROM ledger")
+               .arg(empties, n("visits"), n("cents"), n("points"), n("swipes"), n("visits_after"),
+                    n("cents_after"), n("points_after"), opColumn)
+               .arg(later("bonus", true), later("hash", false));
     if (server)
         sql += QStringLiteral(" ORDER BY 2, 3");
     LedgerCheck check(v, chainStart, digestUpTo.value_or(std::numeric_limits<qint64>::max()));
