@@ -20,7 +20,9 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QLabel>
+#include <QPainter>
 #include <QPdfWriter>
+#include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -306,6 +308,44 @@ private Q_SLOTS:
         QCOMPARE(rows(p.control<QTableView>("表格_报表按项目")->model()),
                  (QList<QStringList>{{"合计", "0", "0.00"}}));
         QVERIFY(messages.unexpected().isEmpty());
+    }
+
+    // The README's picture of the page on the 按发型师 tab, with the 按项目 tab's table and chart
+    // under it: only when MD_SCREENSHOT_DIR names where to put it (run under xvfb-run, platform
+    // xcb, for the desk's real fonts).
+    void screenshot()
+    {
+        const QString out = qEnvironmentVariable("MD_SCREENSHOT_DIR");
+        if (out.isEmpty())
+            QSKIP("MD_SCREENSHOT_DIR not set");
+        test::TempRunDir dir;
+        FixedClock clock;
+        QVERIFY(m_template->install());
+        writeCounter();
+        if (QTest::currentTestFailed())
+            return;
+        Page p;
+        QVERIFY(p.choose(kPeriod));
+        auto *tabs = p.control<QTabWidget>("选择夹_报表");
+        const auto tabNamed = [tabs](const QString &title) {
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->tabText(i) == title)
+                    return i;
+            return -1;
+        };
+        tabs->setCurrentIndex(tabNamed(QStringLiteral("按项目")));
+        QApplication::processEvents();
+        const QPixmap services = tabs->currentWidget()->grab();
+        tabs->setCurrentIndex(tabNamed(QStringLiteral("按发型师")));
+        QApplication::processEvents();
+        const QPixmap page = p.page.grab();
+        QPixmap both(page.width(), page.height() + services.height() + 8);
+        both.fill(p.page.palette().color(QPalette::Window));
+        QPainter painter(&both);
+        painter.drawPixmap(0, 0, page);
+        painter.drawPixmap((page.width() - services.width()) / 2, page.height() + 8, services);
+        painter.end();
+        QVERIFY(both.save(out + QStringLiteral("/report-splits.png")));
     }
 
     // Each split's export button writes the file (xlsx read back by openpyxl, csv as text).
