@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -977,21 +978,31 @@ std::optional<qint64> wholeValue(const QVariant &value)
 
 // ledgerchain::link over the cells of row at positions, without a text per cell: the check
 // computes one link for every row of the ledger.
+void appendBytes(QByteArray &out, const char *bytes, qsizetype size)
+{
+    char length[24];
+    const auto end = std::to_chars(length, length + sizeof length, size).ptr;
+    out.append(length, end - length);
+    out.append(':');
+    out.append(bytes, size);
+    out.append('\n');
+}
+
 void appendCell(QByteArray &out, const QVariant &cell)
 {
-    QByteArray bytes;
-    if (cell.isNull())
-        bytes.clear();
-    else if (cell.typeId() == QMetaType::LongLong || cell.typeId() == QMetaType::Int)
-        bytes = QByteArray::number(cell.toLongLong());
-    else if (cell.typeId() == QMetaType::QString)
-        bytes = cell.toString().toUtf8();
-    else
-        bytes = ledgerchain::cellText(cell).toUtf8();
-    out.append(QByteArray::number(bytes.size()));
-    out.append(':');
-    out.append(bytes);
-    out.append('\n');
+    if (cell.isNull()) {
+        out.append("0:\n", 3);
+    } else if (cell.typeId() == QMetaType::LongLong || cell.typeId() == QMetaType::Int) {
+        // Numbers without a text of their own.
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, cell.toLongLong()).ptr;
+        appendBytes(out, digits, end - digits);
+    } else {
+        const QByteArray bytes = cell.typeId() == QMetaType::QString
+                                     ? cell.toString().toUtf8()
+                                     : ledgerchain::cellText(cell).toUtf8();
+        appendBytes(out, bytes.constData(), bytes.size());
+    }
 }
 
 QString linkOf(const QString &previous, const QVariantList &row, const int *positions, int count)
