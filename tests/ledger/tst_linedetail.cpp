@@ -106,8 +106,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        QVERIFY2(m_messages->unexpected().isEmpty(),
-                 qPrintable(m_messages->texts().join(u'|')));
+        QVERIFY2(m_messages->unexpected().isEmpty(), qPrintable(m_messages->texts().join(u'|')));
         m_messages.reset();
         m_clock.reset();
         rs().closeAll();
