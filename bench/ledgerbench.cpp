@@ -4,6 +4,7 @@
 #include "bench/benchkit.h"
 #include "core/runpaths.h"
 #include "core/tableexport.h"
+#include "store/catalogue.h"
 #include "store/exports.h"
 #include "store/ledgerchain.h"
 #include "store/ledgerquery.h"
@@ -220,6 +221,35 @@ void benchLedger(int n, int reps, const QString &path, const Baselines &b)
     report({n, "report.month", "report: takings of last month (every split)", measure(reps, [&] {
                 require(reports::takings(path, databaseKey(), lastMonth).ok(), "report failed");
             })});
+
+    // The counter's splits of last month once half the ledger's rows carry lines (one, every
+    // other of them two), over 500 services and 50 stylists: straight into the file.
+    require(memberdb::open(path).ok() && catalogue::ensureTables().ok(), "lines' table made");
+    rs().closeAll();
+    require(rawExec(path,
+                    "DELETE FROM ledger_items; DELETE FROM stylists; "
+                    "INSERT INTO stylists (name, active) WITH RECURSIVE k(i) AS (SELECT 0 UNION "
+                    "ALL SELECT i + 1 FROM k WHERE i < 49) SELECT '发型师' || printf('%02d', i), "
+                    "1 FROM k; "
+                    "INSERT INTO ledger_items (seq, line, service, stylist, quantity, price, "
+                    "discount, amount, visits, commission) "
+                    "SELECT seq, l.n, '服务项目' || printf('%03d', (seq + l.n) % 500), "
+                    "'发型师' || printf('%02d', (seq / 2 + l.n) % 50), 1, 3800, 10000, 3800, 0, "
+                    "380 FROM ledger CROSS JOIN (SELECT 1 AS n UNION ALL SELECT 2) l "
+                    "WHERE seq % 2 = 0 AND (l.n = 1 OR seq % 4 = 0) ORDER BY seq, l.n;"),
+            "cannot write the lines");
+    report(
+        {n, "counter.splitStylists", "counter: last month's split by stylist", measure(reps, [&] {
+             const auto split =
+                 catalogue::byStylist(path, databaseKey(), lastMonth.from, lastMonth.to);
+             require(split.ok() && split->size() == 50, "split by stylist failed");
+         })});
+    report(
+        {n, "counter.splitServices", "counter: last month's split by service", measure(reps, [&] {
+             const auto split =
+                 catalogue::byService(path, databaseKey(), lastMonth.from, lastMonth.to);
+             require(split.ok() && !split->isEmpty(), "split by service failed");
+         })});
     {
         sqlite3 *db = nullptr;
         sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);

@@ -336,8 +336,12 @@ int exportData(const QString &what, const QString &fromText, const QString &toTe
         s = exports::ledger(source, output, *format, {from, to});
     else if (what == QLatin1String("report"))
         s = exports::report(source, output, *format, {from, to});
+    else if (what == QLatin1String("stylists"))
+        s = exports::stylists(source, output, *format, {from, to});
+    else if (what == QLatin1String("services"))
+        s = exports::services(source, output, *format, {from, to});
     else {
-        std::fprintf(stderr, "--export takes members, ledger or report\n");
+        std::fprintf(stderr, "--export takes members, ledger, report, stylists or services\n");
         return 2;
     }
     if (!s) {
@@ -435,7 +439,8 @@ std::optional<int> handle(const QStringList &arguments, Program program)
                        "names ([数据库服务器] 连接), in one transaction, check it and exit."));
     const QCommandLineOption exportWhat(
         QStringLiteral("export"),
-        QStringLiteral("Write members, ledger or report (of --from to --to) to --output and exit."),
+        QStringLiteral("Write members, ledger, report, stylists or services (all but members of "
+                       "--from to --to) to --output and exit."),
         QStringLiteral("WHAT"));
     const QCommandLineOption from(
         QStringLiteral("from"),

@@ -1,6 +1,7 @@
 #include "store/exports.h"
 
 #include "core/texts.h"
+#include "store/catalogue.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
@@ -234,6 +235,66 @@ Status report(const Source &source, const QString &output, tableexport::Format f
         s = w.addRow({QStringLiteral("会员总数"), QVariant(), l->memberCount});
     for (auto it = l->members.cbegin(); s && it != l->members.cend(); ++it)
         s = w.addRow({it.key() + QStringLiteral("会员"), QVariant(), it.value()});
+    if (!s)
+        return s;
+    return w.finish();
+}
+
+Status stylists(const Source &source, const QString &output, tableexport::Format format,
+                const reports::Period &period)
+{
+    const Expected<QList<catalogue::StylistFigures>> split =
+        catalogue::byStylist(source.path, source.password, period.from, period.to);
+    if (!split)
+        return split.status();
+    auto writer = Writer::create(output, format);
+    if (!writer)
+        return writer.status();
+    Writer &w = *writer.value();
+    Status s =
+        w.beginSheet(QStringLiteral("按发型师"), {{QStringLiteral("发型师"), Kind::Text, 16},
+                                                  {QStringLiteral("项目数"), Kind::Integer, 10},
+                                                  {QStringLiteral("金额"), Kind::Money, 12},
+                                                  {QStringLiteral("提成"), Kind::Money, 12}});
+    catalogue::StylistFigures total;
+    for (const catalogue::StylistFigures &f : *split) {
+        if (s)
+            s = w.addRow({f.stylist.isEmpty() ? QStringLiteral("（未指定）") : f.stylist, f.lines,
+                          f.amount, f.commission});
+        total.lines += f.lines;
+        total.amount += f.amount;
+        total.commission += f.commission;
+    }
+    if (s)
+        s = w.addRow({QStringLiteral("合计"), total.lines, total.amount, total.commission});
+    if (!s)
+        return s;
+    return w.finish();
+}
+
+Status services(const Source &source, const QString &output, tableexport::Format format,
+                const reports::Period &period)
+{
+    const Expected<QList<catalogue::ServiceFigures>> split =
+        catalogue::byService(source.path, source.password, period.from, period.to);
+    if (!split)
+        return split.status();
+    auto writer = Writer::create(output, format);
+    if (!writer)
+        return writer.status();
+    Writer &w = *writer.value();
+    Status s = w.beginSheet(QStringLiteral("按项目"), {{QStringLiteral("项目"), Kind::Text, 16},
+                                                       {QStringLiteral("数量"), Kind::Integer, 10},
+                                                       {QStringLiteral("金额"), Kind::Money, 12}});
+    catalogue::ServiceFigures total;
+    for (const catalogue::ServiceFigures &f : *split) {
+        if (s)
+            s = w.addRow({f.service, f.units, f.amount});
+        total.units += f.units;
+        total.amount += f.amount;
+    }
+    if (s)
+        s = w.addRow({QStringLiteral("合计"), total.units, total.amount});
     if (!s)
         return s;
     return w.finish();

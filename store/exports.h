@@ -34,4 +34,12 @@ Status ledger(const Source &source, const QString &output, tableexport::Format f
 Status report(const Source &source, const QString &output, tableexport::Format format,
               const reports::Period &period, const QString &operatorName = {});
 
+// The period's split by stylist (lines, amount, commission; every stylist of the price list, also
+// one with nothing) and by service (units, amount; under the names the lines carry), each with
+// its total in the last row.
+Status stylists(const Source &source, const QString &output, tableexport::Format format,
+                const reports::Period &period);
+Status services(const Source &source, const QString &output, tableexport::Format format,
+                const reports::Period &period);
+
 } // namespace md::exports

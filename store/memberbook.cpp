@@ -6,6 +6,7 @@
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -976,30 +978,84 @@ std::optional<qint64> wholeValue(const QVariant &value)
     return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
-// One card as the ordered scan meets it: its live members first, then its rows in seq order.
-class CardCheck
+// ledgerchain::link over the cells of row at positions, without a text per cell: the check
+// computes one link for every row of the ledger.
+void appendBytes(QByteArray &out, const char *bytes, qsizetype size)
+{
+    char length[24];
+    const auto end = std::to_chars(length, length + sizeof length, size).ptr;
+    out.append(length, end - length);
+    out.append(':');
+    out.append(bytes, size);
+    out.append('\n');
+}
+
+void appendCell(QByteArray &out, const QVariant &cell)
+{
+    if (cell.isNull()) {
+        out.append("0:\n", 3);
+    } else if (cell.typeId() == QMetaType::LongLong || cell.typeId() == QMetaType::Int) {
+        // Numbers without a text of their own.
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, cell.toLongLong()).ptr;
+        appendBytes(out, digits, end - digits);
+    } else {
+        const QByteArray bytes = cell.typeId() == QMetaType::QString
+                                     ? cell.toString().toUtf8()
+                                     : ledgerchain::cellText(cell).toUtf8();
+        appendBytes(out, bytes.constData(), bytes.size());
+    }
+}
+
+QString linkOf(const QString &previous, const QVariantList &row, const int *positions, int count)
+{
+    QByteArray out;
+    out.reserve(384);
+    appendCell(out, previous);
+    for (int i = 0; i < count; ++i)
+        appendCell(out, row.at(positions[i]));
+    return QString::fromLatin1(QCryptographicHash::hash(out, QCryptographicHash::Sha256).toHex());
+}
+
+// What the lines of one ledger row add up to, read before the rows.
+struct LineSums
+{
+    qint64 lines = 0;
+    qint64 amount = 0;
+    qint64 visits = 0;
+    qint64 firstLine = std::numeric_limits<qint64>::max();
+    qint64 lastLine = 0;
+    QString badValue; // the first value that is no whole number
+};
+
+// The whole ledger as one pass meets it: the swipes' lines first (summed per row), then every
+// live member, then the rows in seq order, each card's state kept in a hash; no sort.
+class LedgerCheck
 {
 public:
-    CardCheck(Verification &v, qint64 chainStart, qint64 digestUpTo)
+    LedgerCheck(Verification &v, qint64 chainStart, qint64 digestUpTo)
         : m_v(v), m_chainStart(chainStart), m_digestUpTo(digestUpTo)
     {}
 
     QList<ledgerchain::CardTip> tips;
 
-    void start(const QString &card)
+    void line(qint64 seq, const QVariantList &row)
     {
-        m_card = card;
-        m_holders.clear();
-        m_sums = {};
-        m_lastSeq = 0;
-        m_offset = {};
-        m_runOp.clear();
-        m_ops.clear();
-        m_previous.clear();
-        m_chained = false;
-        m_tip = {card, {}, {}};
-        m_tipRows = false;
-        ++m_v.cards;
+        static const char *const names[] = {"visits", "amount", "line"};
+        LineSums &sums = m_lines[seq];
+        ++sums.lines;
+        qint64 values[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            if (const std::optional<qint64> n = wholeValue(row.at(4 + i)))
+                values[i] = *n;
+            else if (sums.badValue.isEmpty())
+                sums.badValue = QStringLiteral("a line's %1 \"%2\" is no whole number")
+                                    .arg(QLatin1String(names[i]), row.at(4 + i).toString());
+        }
+        sums.visits += values[0];
+        sums.amount += values[1];
+        sums.firstLine = std::min(sums.firstLine, values[2]);
+        sums.lastLine = std::max(sums.lastLine, values[2]);
     }
 
     void member(qint64 record, const QVariantList &row)
@@ -1008,21 +1064,22 @@ public:
         Holder h{record, {}};
         for (int i = 0; i < 4; ++i)
             h.texts[i] = row.value(4 + i).toString();
-        m_holders.append(h);
+        cardOf(row.value(0).toString()).holders.append(h);
     }
 
     void ledgerRow(qint64 seq, const QVariantList &row, bool withOp)
     {
         ++m_v.ledgerRows;
-        m_lastSeq = seq;
+        Card &c = cardOf(row.value(0).toString());
+        c.lastSeq = seq;
         const QString kind = row.value(3).toString();
         if (!knownKind(kind))
-            add(Problem::Kind::UnknownKind, seq,
+            add(c, Problem::Kind::UnknownKind, seq,
                 QStringLiteral("kind \"%1\" is none the program writes").arg(kind));
         static const char *const names[] = {"visits",       "cents",       "points",      "swipes",
                                             "visits_after", "cents_after", "points_after"};
         // A sale carries no card's balances: its balances after may be empty.
-        const bool sale = kind == QLatin1String("sale");
+        const bool sale = kind == kSale;
         qint64 values[7] = {};
         bool afterKnown = true;
         for (int i = 0; i < 7; ++i) {
@@ -1033,25 +1090,25 @@ public:
                 if (i >= 4)
                     afterKnown = false;
                 if (!(sale && i >= 4 && cell.isNull()))
-                    add(Problem::Kind::BadValue, seq,
+                    add(c, Problem::Kind::BadValue, seq,
                         QStringLiteral("%1 \"%2\" is no whole number")
                             .arg(QLatin1String(names[i]), cell.toString()));
             }
         }
-        m_sums.visits += values[0];
-        m_sums.cents += values[1];
-        m_sums.points += values[2];
-        m_sums.swipes += values[3];
+        c.sums.visits += values[0];
+        c.sums.cents += values[1];
+        c.sums.points += values[2];
+        c.sums.swipes += values[3];
         // A card held by several members has each one's balances after in its rows: the line
         // naming the shared card says it all.
-        if (afterKnown && m_holders.size() < 2) {
+        if (afterKnown && c.holders.size() < 2) {
             // Reported where the difference to the running sum first appears or changes: one
             // edited row is one line, not one for every row after it.
-            const std::array<qint64, 3> sums{m_sums.visits, m_sums.cents, m_sums.points};
+            const std::array<qint64, 3> sums{c.sums.visits, c.sums.cents, c.sums.points};
             QStringList wrong;
             for (int i = 0; i < 3; ++i) {
                 const qint64 offset = values[4 + i] - sums[i];
-                if (offset != 0 && offset != m_offset[i]) {
+                if (offset != 0 && offset != c.offset[i]) {
                     const bool count = i == 0;
                     auto text = [count](qint64 n) {
                         return count ? QString::number(n) : texts::fromHundredths(n);
@@ -1060,110 +1117,51 @@ public:
                         QStringLiteral("%1=%2 but its card's rows sum to %3 up to it")
                             .arg(QLatin1String(names[4 + i]), text(values[4 + i]), text(sums[i])));
                 }
-                m_offset[i] = offset;
+                c.offset[i] = offset;
             }
             if (!wrong.isEmpty())
-                add(Problem::Kind::Running, seq, wrong.join(QStringLiteral("; ")));
+                add(c, Problem::Kind::Running, seq, wrong.join(QStringLiteral("; ")));
         }
         // A cancelled card starts counting swipes again (a cancel takes off the balances only);
         // so does a card a member moved off (the row putting them on the new card, with
         // swipes, does not, even when the balances it brings are all 0).
         if (kind == kCancel || (kind == QLatin1String("move") && values[3] <= 0 && values[4] == 0 &&
                                 values[5] == 0 && values[6] == 0))
-            m_sums.swipes = 0;
+            c.sums.swipes = 0;
         if (withOp) {
             const QString op = row.value(11).toString();
-            if (!op.isEmpty() && op != m_runOp && m_ops.contains(op))
-                add(Problem::Kind::SplitOperation, seq,
-                    QStringLiteral("operation %1 has rows apart (another row between them)")
-                        .arg(op));
-            if (!op.isEmpty())
-                m_ops.insert(op);
-            m_runOp = op;
+            // Each run of one operation's rows starts once per card: a second start is a split.
+            if (!op.isEmpty() && op != c.runOp) {
+                const qsizetype before = m_opStarts.size();
+                m_opStarts.insert(qHash(op, size_t(c.index) * 0x9E3779B97F4A7C15ULL + 1));
+                if (m_opStarts.size() == before)
+                    add(c, Problem::Kind::SplitOperation, seq,
+                        QStringLiteral("operation %1 has rows apart (another row between them)")
+                            .arg(op));
+            }
+            c.runOp = op;
         }
-        checkLink(seq, row);
+        checkLines(c, seq, kind, values, row);
+        checkLink(c, seq, row);
     }
 
-    // The row's hash against its card's previous row's, and the card's tips for the digest.
-    void checkLink(qint64 seq, const QVariantList &row)
-    {
-        // The linked columns, in table order (see the scan's statement).
-        static constexpr int kLinked[] = {12, 13, 14, 3, 0, 15, 4, 5, 6, 7, 8, 9, 10, 16, 11, 17};
-        const auto computed = [&](const QString &previous) {
-            return ledgerchain::link(previous, row, kLinked, int(std::size(kLinked)));
-        };
-        const QString stored = row.value(18).toString();
-        const bool inDigest = seq <= m_digestUpTo;
-        if (stored.isEmpty()) {
-            if (m_chained)
-                add(Problem::Kind::BrokenLink, seq,
-                    QStringLiteral("the row has no hash, though an earlier row of its card has"));
-            else if (m_chainStart > 0 && seq > m_chainStart)
-                add(Problem::Kind::BrokenLink, seq,
-                    QStringLiteral("the row has no hash, though the ledger's chain begins at "
-                                   "row %1")
-                        .arg(m_chainStart));
-            if (inDigest)
-                m_tip.unchained = computed(m_tip.unchained);
-        } else {
-            if (stored != computed(m_previous))
-                add(Problem::Kind::BrokenLink, seq,
-                    QStringLiteral("the row's hash does not link it to its card's previous row "
-                                   "(the row, or the one before it, was changed, added or "
-                                   "removed)"));
-            m_chained = true;
-        }
-        m_previous = stored;
-        if (inDigest) {
-            m_tip.lastHash = stored;
-            m_tipRows = true;
-            m_v.highestSeq = std::max(m_v.highestSeq, seq);
-        }
-    }
-
+    // Every card's sums, the lines no row owns; the problems in card order, then row order.
     void finish()
     {
-        Balances held;
-        static const char *const fields[] = {"充值次数", "充值金额", "累计积分", "刷卡次数"};
-        for (const Holder &h : m_holders) {
-            qint64 *targets[] = {&held.visits, &held.cents, &held.points, &held.swipes};
-            for (int i = 0; i < 4; ++i) {
-                const bool hundredths = i == 1 || i == 2;
-                const texts::StoredReading r = hundredths ? texts::readStoredHundredths(h.texts[i])
-                                                          : texts::readStoredWhole(h.texts[i]);
-                *targets[i] += r.value;
-                if (!r.ok())
-                    add(Problem::Kind::BadBalance, m_lastSeq,
-                        QStringLiteral("record %1: %2 \"%3\" %4")
-                            .arg(h.record)
-                            .arg(QString::fromUtf8(fields[i]), h.texts[i],
-                                 r.state == texts::Stored::NotANumber
-                                     ? QStringLiteral("is no number")
-                                     : QStringLiteral("lies beyond what the program stores")));
-            }
-        }
-        if (m_holders.size() > 1) {
-            QStringList records;
-            for (const Holder &h : m_holders)
-                records.append(QString::number(h.record));
-            add(Problem::Kind::SharedCard, m_lastSeq,
-                QStringLiteral("%1 live members hold the card (records %2)")
-                    .arg(m_holders.size())
-                    .arg(records.join(QStringLiteral(", "))));
-        }
-        if (!m_holders.isEmpty() && held != m_sums) {
-            add(Problem::Kind::Sums, m_lastSeq,
-                QStringLiteral("members %1; ledger %2")
-                    .arg(balancesText(held), balancesText(m_sums)));
-            m_v.disagreements.append({m_card, held, m_sums});
-        } else if (m_holders.isEmpty() && m_sums != Balances{}) {
-            add(Problem::Kind::Unheld, m_lastSeq,
-                QStringLiteral("no live member holds the card, yet its rows sum to %1")
-                    .arg(balancesText(m_sums)));
-            m_v.disagreements.append({m_card, Balances{}, m_sums});
-        }
-        if (m_tipRows)
-            tips.append(m_tip);
+        for (auto it = m_cards.begin(); it != m_cards.end(); ++it)
+            finishCard(it.key(), it.value());
+        QList<qint64> orphans = m_lines.keys();
+        std::sort(orphans.begin(), orphans.end());
+        for (const qint64 seq : orphans)
+            m_v.problems.append(
+                {Problem::Kind::Lines, QString(), seq,
+                 QStringLiteral("%1 lines belong to no ledger row").arg(m_lines.value(seq).lines)});
+        m_v.cards = m_cards.size();
+        std::stable_sort(m_v.problems.begin(), m_v.problems.end(),
+                         [](const Problem &a, const Problem &b) { return a.card < b.card; });
+        std::stable_sort(
+            m_v.disagreements.begin(), m_v.disagreements.end(),
+            [](const Disagreement &a, const Disagreement &b) { return a.card < b.card; });
     }
 
 private:
@@ -1172,48 +1170,226 @@ private:
         qint64 record = 0;
         QString texts[4]; // 充值次数, 充值金额, 累计积分, 刷卡次数 as stored
     };
-
-    void add(Problem::Kind kind, qint64 seq, const QString &detail)
+    struct Card
     {
-        m_v.problems.append({kind, m_card, seq, detail});
+        QString name; // shares the hash's key
+        qint64 index = 0;
+        QList<Holder> holders;
+        Balances sums; // swipes: since the card's last cancel
+        qint64 lastSeq = 0;
+        std::array<qint64, 3> offset{};
+        QString runOp;
+        QString previous; // the card's previous row's hash
+        bool chained = false;
+        QString tipHash;      // up to the digest's highest row
+        QString tipUnchained; // the chain its rows without a hash would have formed
+        bool tipRows = false;
+    };
+
+    Card &cardOf(const QString &card)
+    {
+        auto it = m_cards.find(card);
+        if (it == m_cards.end()) {
+            it = m_cards.insert(card, Card());
+            it->name = it.key();
+            it->index = m_cards.size();
+        }
+        return *it;
+    }
+
+    // The lines of a row add up to its change: for a swipe the money taken off a money card or
+    // the visits off a count card, for a sale the cash its note names, for a top-up or an
+    // enrolment what was paid (or the visits put on); other kinds carry none.
+    void checkLines(Card &c, qint64 seq, const QString &kind, const qint64 *values,
+                    const QVariantList &row)
+    {
+        const auto found = m_lines.constFind(seq);
+        if (found == m_lines.cend()) {
+            if (kind == kSale)
+                add(c, Problem::Kind::Lines, seq, QStringLiteral("a sale without lines"));
+            return;
+        }
+        const LineSums l = *found;
+        m_lines.erase(found);
+        if (!l.badValue.isEmpty()) {
+            add(c, Problem::Kind::Lines, seq, l.badValue);
+            return;
+        }
+        if (l.firstLine != 1 || l.lastLine != l.lines)
+            add(c, Problem::Kind::Lines, seq,
+                QStringLiteral("its %1 lines are numbered %2 to %3, not 1 to %1")
+                    .arg(l.lines)
+                    .arg(l.firstLine)
+                    .arg(l.lastLine));
+        const qint64 visits = values[0];
+        const qint64 cents = values[1];
+        const QString came = QStringLiteral("its lines come to %1 and %2 visits")
+                                 .arg(texts::fromHundredths(l.amount))
+                                 .arg(l.visits);
+        if (kind == kSwipe) {
+            if ((l.amount == -cents && visits == 0) || (l.visits == -visits && cents == 0))
+                return;
+            add(c, Problem::Kind::Lines, seq,
+                came + QStringLiteral(", but the row takes %1 and %2 visits")
+                           .arg(texts::fromHundredths(-cents))
+                           .arg(-visits));
+        } else if (kind == kSale) {
+            static const QString cash = QStringLiteral("现金 ");
+            const QString note = row.value(16).toString();
+            const std::optional<qint64> paid =
+                note.startsWith(cash) ? texts::parseAmount(note.mid(cash.size())) : std::nullopt;
+            if (paid && *paid == l.amount && l.amount > 0)
+                return;
+            add(c, Problem::Kind::Lines, seq,
+                came + QStringLiteral(", but the sale's note says \"%1\"").arg(note));
+        } else if (kind == kTopUp || kind == kEnrol) {
+            const qint64 paid = cents - wholeValue(row.value(17)).value_or(0);
+            if (l.amount == paid || l.visits == visits)
+                return;
+            add(c, Problem::Kind::Lines, seq,
+                came + QStringLiteral(", but %1 was paid and %2 visits put on")
+                           .arg(texts::fromHundredths(paid))
+                           .arg(visits));
+        } else {
+            add(c, Problem::Kind::Lines, seq,
+                QStringLiteral("a row of kind \"%1\" carries %2 lines").arg(kind).arg(l.lines));
+        }
+    }
+
+    // The row's hash against its card's previous row's, and the card's tips for the digest.
+    void checkLink(Card &c, qint64 seq, const QVariantList &row)
+    {
+        // The linked columns, in table order (see the scan's statement).
+        static constexpr int kLinked[] = {12, 13, 14, 3, 0, 15, 4, 5, 6, 7, 8, 9, 10, 16, 11, 17};
+        const auto computed = [&](const QString &previous) {
+            return linkOf(previous, row, kLinked, int(std::size(kLinked)));
+        };
+        const QString stored = row.value(18).toString();
+        const bool inDigest = seq <= m_digestUpTo;
+        if (stored.isEmpty()) {
+            if (c.chained)
+                add(c, Problem::Kind::BrokenLink, seq,
+                    QStringLiteral("the row has no hash, though an earlier row of its card has"));
+            else if (m_chainStart > 0 && seq > m_chainStart)
+                add(c, Problem::Kind::BrokenLink, seq,
+                    QStringLiteral("the row has no hash, though the ledger's chain begins at "
+                                   "row %1")
+                        .arg(m_chainStart));
+            if (inDigest)
+                c.tipUnchained = computed(c.tipUnchained);
+        } else {
+            if (stored != computed(c.previous))
+                add(c, Problem::Kind::BrokenLink, seq,
+                    QStringLiteral("the row's hash does not link it to its card's previous row "
+                                   "(the row, or the one before it, was changed, added or "
+                                   "removed)"));
+            c.chained = true;
+        }
+        c.previous = stored;
+        if (inDigest) {
+            c.tipHash = stored;
+            c.tipRows = true;
+            m_v.highestSeq = std::max(m_v.highestSeq, seq);
+        }
+    }
+
+    void finishCard(const QString &card, Card &c)
+    {
+        Balances held;
+        static const char *const fields[] = {"充值次数", "充值金额", "累计积分", "刷卡次数"};
+        for (const Holder &h : c.holders) {
+            qint64 *targets[] = {&held.visits, &held.cents, &held.points, &held.swipes};
+            for (int i = 0; i < 4; ++i) {
+                const bool hundredths = i == 1 || i == 2;
+                const texts::StoredReading r = hundredths ? texts::readStoredHundredths(h.texts[i])
+                                                          : texts::readStoredWhole(h.texts[i]);
+                *targets[i] += r.value;
+                if (!r.ok())
+                    add(c, Problem::Kind::BadBalance, c.lastSeq,
+                        QStringLiteral("record %1: %2 \"%3\" %4")
+                            .arg(h.record)
+                            .arg(QString::fromUtf8(fields[i]), h.texts[i],
+                                 r.state == texts::Stored::NotANumber
+                                     ? QStringLiteral("is no number")
+                                     : QStringLiteral("lies beyond what the program stores")));
+            }
+        }
+        if (c.holders.size() > 1) {
+            QStringList records;
+            for (const Holder &h : c.holders)
+                records.append(QString::number(h.record));
+            add(c, Problem::Kind::SharedCard, c.lastSeq,
+                QStringLiteral("%1 live members hold the card (records %2)")
+                    .arg(c.holders.size())
+                    .arg(records.join(QStringLiteral(", "))));
+        }
+        if (!c.holders.isEmpty() && held != c.sums) {
+            add(c, Problem::Kind::Sums, c.lastSeq,
+                QStringLiteral("members %1; ledger %2")
+                    .arg(balancesText(held), balancesText(c.sums)));
+            m_v.disagreements.append({card, held, c.sums});
+        } else if (c.holders.isEmpty() && c.sums != Balances{}) {
+            add(c, Problem::Kind::Unheld, c.lastSeq,
+                QStringLiteral("no live member holds the card, yet its rows sum to %1")
+                    .arg(balancesText(c.sums)));
+            m_v.disagreements.append({card, Balances{}, c.sums});
+        }
+        if (c.tipRows)
+            tips.append({card, c.tipHash, c.tipUnchained});
+    }
+
+    void add(const Card &c, Problem::Kind kind, qint64 seq, const QString &detail)
+    {
+        m_v.problems.append({kind, c.name, seq, detail});
     }
 
     Verification &m_v;
-    QString m_card;
-    QList<Holder> m_holders;
-    Balances m_sums; // swipes: since the card's last cancel
-    qint64 m_lastSeq = 0;
-    std::array<qint64, 3> m_offset{};
-    QString m_runOp;
-    QSet<QString> m_ops;
-    qint64 m_chainStart = 0; // the ledger's first row with a hash (0: none)
+    QHash<QString, Card> m_cards;
+    QHash<qint64, LineSums> m_lines; // by ledger row, until the row takes them
+    QSet<size_t> m_opStarts;         // (card, operation) of every run of an operation's rows
+    qint64 m_chainStart = 0;         // the ledger's first row with a hash (0: none)
     qint64 m_digestUpTo = 0;
-    QString m_previous; // the card's previous row's hash
-    bool m_chained = false;
-    ledgerchain::CardTip m_tip;
-    bool m_tipRows = false;
 };
 
 } // namespace
 
 namespace {
 
-// The file's pages, records and constraints sound. On the files SQLite's quick check: the full
-// integrity check would also match every index against its table, which costs more than the
-// ordered scan that follows, and that scan reads the tables themselves.
+// The file's pages, records and constraints sound. On the files SQLite's quick check of every
+// table but the three the check's scan reads whole (records, ledger, ledger_items: a damaged
+// page of theirs fails the scan); their indexes are left to the desk's own lookups. The quick
+// check of the whole file would cost more than the scan itself.
 Status quickIntegrity(const QString &path, const QString &password)
 {
     if (RecordStore::usingServer())
         return rs().checkIntegrity(path, password);
+    QStringList tables;
+    Status s = rs().querySnapshot(
+        path, password,
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT IN "
+                       "('records', 'ledger', 'ledger_items')"),
+        {}, [&tables](const QVariantList &row) {
+            tables.append(row.value(0).toString());
+            return true;
+        });
     QString result;
-    const Status s = rs().querySnapshot(path, password, QStringLiteral("PRAGMA quick_check"), {},
-                                        [&result](const QVariantList &row) {
-                                            result += row.value(0).toString();
-                                            return true;
-                                        });
+    for (const QString &table : std::as_const(tables)) {
+        if (!s)
+            break;
+        QString one;
+        s = rs().querySnapshot(path, password,
+                               QStringLiteral("PRAGMA quick_check('%1')")
+                                   .arg(QString(table).replace(u'\'', QStringLiteral("''"))),
+                               {}, [&one](const QVariantList &row) {
+                                   one += row.value(0).toString();
+                                   return true;
+                               });
+        if (one != QLatin1String("ok"))
+            result += one;
+    }
     if (!s)
         return s;
-    if (result != QLatin1String("ok"))
+    if (!result.isEmpty())
         return Status::failure(QStringLiteral("数据库文件已损坏：") + result);
     return Status::success();
 }
@@ -1235,12 +1411,19 @@ Verification verify(const QString &path, const QString &password, std::optional<
     if (!v.status)
         return v;
     QStringList present;
-    v.status = rs().querySnapshot(path, password,
-                                  QStringLiteral("SELECT name FROM pragma_table_info('ledger')"),
-                                  {}, [&present](const QVariantList &row) {
-                                      present.append(row.value(0).toString());
-                                      return true;
-                                  });
+    bool withLines = false;
+    v.status = rs().querySnapshot(
+        path, password,
+        QStringLiteral("SELECT name FROM pragma_table_info('ledger') UNION ALL "
+                       "SELECT 'ledger_items.' || name FROM pragma_table_info('ledger_items')"),
+        {}, [&](const QVariantList &row) {
+            const QString name = row.value(0).toString();
+            if (name.startsWith(QLatin1String("ledger_items.")))
+                withLines = true;
+            else
+                present.append(name);
+            return true;
+        });
     if (!v.status)
         return v;
     const bool withOp = present.contains(QStringLiteral("op"));
@@ -1258,9 +1441,11 @@ Verification verify(const QString &path, const QString &password, std::optional<
         if (!v.status)
             return v;
     }
-    // One statement (one snapshot, also on a server with desks at work): every live member and
-    // every ledger row, a card's members first, then its rows in seq order. A value that is no
-    // whole number shows: the files give it as stored, the server's union as text.
+    // One statement (one snapshot, also on a server with desks at work): the swipes' lines, every
+    // live member, then every ledger row in seq order. The files read each table in its stored
+    // order, the ledger's being seq (its rowid), so nothing is sorted; the server is told the
+    // order. A value that is no whole number shows: the files give it as stored, the server's
+    // union as text.
     const bool server = store::RecordStore::usingServer();
     const QString number = server ? QStringLiteral("CAST(%1 AS TEXT)") : QStringLiteral("%1");
     const auto n = [&number](const char *column) { return number.arg(QLatin1String(column)); };
@@ -1272,47 +1457,57 @@ Verification verify(const QString &path, const QString &password, std::optional<
         return numeric ? number.arg(name)
                        : (server ? QStringLiteral("CAST(%1 AS TEXT)").arg(name) : name);
     };
-    const QString sql =
-        QStringLiteral(
-            "SELECT card, side, seq, kind, v, c, p, s, va, ca, pa, op, at, operator, desk, name, "
-            "note, bonus, hash FROM ("
-            "SELECT coalesce(\"会员卡号\", '') AS card, 0 AS side, _recno AS seq, '' AS kind, "
-            "\"充值次数\" AS v, \"充值金额\" AS c, \"累计积分\" AS p, \"刷卡次数\" AS s, "
-            "CAST(NULL AS TEXT) AS va, CAST(NULL AS TEXT) AS ca, CAST(NULL AS TEXT) AS pa, "
-            "'' AS op, CAST(NULL AS TEXT) AS at, CAST(NULL AS TEXT) AS operator, "
-            "CAST(NULL AS TEXT) AS desk, CAST(NULL AS TEXT) AS name, CAST(NULL AS TEXT) AS note, "
-            "CAST(NULL AS TEXT) AS bonus, CAST(NULL AS TEXT) AS hash FROM records "
-            "WHERE _deleted = 0 "
-            "UNION ALL SELECT coalesce(card, ''), 1, seq, coalesce(kind, ''), "
-            "%1, %2, %3, %4, %5, %6, %7, %8, at, operator, desk, name, note, %9, %10 "
-            "FROM ledger) AS both_sides "
-            "ORDER BY card, side, seq")
-            .arg(n("visits"), n("cents"), n("points"), n("swipes"), n("visits_after"),
-                 n("cents_after"), n("points_after"),
-                 withOp ? QStringLiteral("coalesce(CAST(op AS TEXT), '')") : QStringLiteral("''"),
-                 later("bonus", true))
-            .arg(later("hash", false));
-    CardCheck check(v, chainStart, digestUpTo.value_or(std::numeric_limits<qint64>::max()));
-    bool started = false;
-    QString card;
+    const QString empties = QStringLiteral(
+        "CAST(NULL AS TEXT), CAST(NULL AS TEXT), CAST(NULL AS TEXT), '', CAST(NULL AS TEXT), "
+        "CAST(NULL AS TEXT), CAST(NULL AS TEXT), CAST(NULL AS TEXT), CAST(NULL AS TEXT), "
+        "CAST(NULL AS TEXT), CAST(NULL AS TEXT)");
+    const QString opColumn =
+        withOp ? QStringLiteral("coalesce(CAST(op AS TEXT), '')") : QStringLiteral("''");
+    QString sql;
+    if (withLines)
+        sql = QStringLiteral("SELECT '' AS card, 0 AS side, seq, '' AS kind, %1 AS v, %2 AS c, "
+                             "%3 AS p, CAST(NULL AS TEXT) AS s, %4 FROM ledger_items UNION ALL ")
+                  .arg(n("visits"), n("amount"), n("line"), empties);
+    sql += QStringLiteral(
+               "SELECT coalesce(\"会员卡号\", '') AS card, 1 AS side, _recno AS seq, '' AS kind, "
+               "\"充值次数\" AS v, \"充值金额\" AS c, \"累计积分\" AS p, \"刷卡次数\" AS s, %1 "
+               "FROM records WHERE _deleted = 0 "
+               "UNION ALL SELECT coalesce(card, ''), 2, seq, coalesce(kind, ''), "
+               "%2, %3, %4, %5, %6, %7, %8, %9, at, operator, desk, name, note, %10, %11 "
+               "FROM ledger")
+               .arg(empties, n("visits"), n("cents"), n("points"), n("swipes"), n("visits_after"),
+                    n("cents_after"), n("points_after"), opColumn)
+               .arg(later("bonus", true), later("hash", false));
+    if (server)
+        sql += QStringLiteral(" ORDER BY 2, 3");
+    LedgerCheck check(v, chainStart, digestUpTo.value_or(std::numeric_limits<qint64>::max()));
+    int side = 0;
+    qint64 lastSeq = std::numeric_limits<qint64>::min();
+    bool outOfOrder = false;
     v.status = rs().querySnapshot(path, password, sql, {}, [&](const QVariantList &row) {
-        const QString rowCard = row.value(0).toString();
-        if (!started || rowCard != card) {
-            if (started)
-                check.finish();
-            check.start(rowCard);
-            card = rowCard;
-            started = true;
-        }
+        const int rowSide = row.value(1).toInt();
         const qint64 seq = row.value(2).toLongLong();
-        if (row.value(1).toInt() == 0)
+        // The passes over the lines and members need no order; the ledger's must be in seq.
+        if (rowSide < side || (rowSide == 2 && seq <= lastSeq)) {
+            outOfOrder = true;
+            return false;
+        }
+        side = rowSide;
+        if (rowSide == 0) {
+            check.line(seq, row);
+        } else if (rowSide == 1) {
             check.member(seq, row);
-        else
+        } else {
+            lastSeq = seq;
             check.ledgerRow(seq, row, withOp);
+        }
         return true;
     });
-    if (started)
-        check.finish();
+    if (v.status && outOfOrder)
+        v.status = Status::failure(QStringLiteral("the ledger was not read in seq order"));
+    if (!v.status)
+        return v;
+    check.finish();
     if (digestUpTo)
         v.highestSeq = *digestUpTo;
     v.digest = ledgerchain::digest(v.highestSeq, check.tips);

@@ -180,6 +180,7 @@ struct Problem
         UnknownKind,    // a row of a kind the program never writes
         SplitOperation, // the rows of one operation are not together
         BrokenLink,     // a row's hash does not link it to its card's previous row, or is missing
+        Lines,          // a row's lines do not add up to its change (or belong to no row)
     };
     Kind kind = Kind::Sums;
     QString card;
@@ -192,7 +193,8 @@ struct Problem
 // member's balances; every row's balances after are the running sums of its card's rows; a card
 // no live member holds sums to zero; one live member per card number; known kinds only; where
 // rows carry an operation's identity, the rows of one operation together; every row's hash links
-// it to its card's previous row (from the first row that has one). It also computes the digest a
+// it to its card's previous row (from the first row that has one); every row's lines (table
+// ledger_items) add up to its change, and no line is without its row. It also computes the digest a
 // day's closing prints, over the rows up to digestUpTo (every row when unset).
 struct Verification
 {

@@ -17,15 +17,19 @@ QString stamp(const QDate &day)
     return day.toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-// What one group of ledger rows of one kind adds to the figures.
-Figures figuresOf(const QString &kind, qint64 rows, qint64 visits, qint64 cents, qint64 points)
+// What one group of ledger rows of one kind adds to the figures. Cash taken is what was paid: a
+// top-up's bonus was given, not paid; a sale's lines are the cash received.
+Figures figuresOf(const QString &kind, qint64 rows, qint64 visits, qint64 cents, qint64 points,
+                  qint64 bonus = 0, qint64 sold = 0)
 {
     using namespace memberbook;
     Figures f;
-    if (kind == kEnrol || kind == kTopUp) {
+    if (kind == kSale) {
+        f.cashIn = sold;
+    } else if (kind == kEnrol || kind == kTopUp) {
         if (kind == kEnrol)
             f.newMembers = rows;
-        f.cashIn = cents;
+        f.cashIn = cents - bonus;
         f.visitsSold = visits;
         f.pointsEarned = points;
     } else if (kind == kSwipe) {
@@ -80,15 +84,40 @@ Expected<Takings> takings(const QString &path, const QString &password, const Pe
     for (QDate d = period.from; d <= period.to; d = d.addDays(1))
         t.byDay.insert(d, Figures());
 
+    // A file from before the counter has neither bonuses nor lines.
+    bool withBonus = false;
+    bool withLines = false;
+    if (const Status s = rs().querySnapshot(
+            path, password,
+            QStringLiteral("SELECT 'ledger', name FROM pragma_table_info('ledger') UNION ALL "
+                           "SELECT 'ledger_items', name FROM pragma_table_info('ledger_items')"),
+            {},
+            [&](const QVariantList &row) {
+                if (row.value(0).toString() == QLatin1String("ledger_items"))
+                    withLines = true;
+                else if (row.value(1).toString() == QLatin1String("bonus"))
+                    withBonus = true;
+                return true;
+            });
+        !s)
+        return s;
     // The card type comes from the live members holding the card (the first in record order
-    // when a card is held twice); the ledger's rows are found through their time index.
-    QString sql = QStringLiteral(
-        "SELECT substr(l.at, 1, 10), l.operator, coalesce(m.type, ?), l.kind, count(*), "
-        "sum(l.visits), sum(l.cents), sum(l.points) FROM ledger l "
-        "LEFT JOIN (SELECT card, type FROM (SELECT \"会员卡号\" AS card, \"会员类型\" AS type, "
-        "row_number() OVER (PARTITION BY \"会员卡号\" ORDER BY _recno) AS n FROM records "
-        "WHERE _deleted = 0) numbered WHERE n = 1) m ON m.card = l.card "
-        "WHERE l.at >= ? AND l.at < ?");
+    // when a card is held twice); the ledger's rows are found through their time index, and a
+    // sale's lines through their row.
+    QString sql =
+        QStringLiteral(
+            "SELECT substr(l.at, 1, 10), l.operator, coalesce(m.type, ?), l.kind, count(*), "
+            "sum(l.visits), sum(l.cents), sum(l.points), %1, %2 FROM ledger l ")
+            .arg(withBonus ? QStringLiteral("sum(coalesce(l.bonus, 0))") : QStringLiteral("0"),
+                 withLines ? QStringLiteral("sum(CASE WHEN l.kind = 'sale' THEN (SELECT "
+                                            "sum(i.amount) FROM ledger_items i WHERE i.seq = "
+                                            "l.seq) ELSE 0 END)")
+                           : QStringLiteral("0")) +
+        QStringLiteral(
+            "LEFT JOIN (SELECT card, type FROM (SELECT \"会员卡号\" AS card, \"会员类型\" AS type, "
+            "row_number() OVER (PARTITION BY \"会员卡号\" ORDER BY _recno) AS n FROM records "
+            "WHERE _deleted = 0) numbered WHERE n = 1) m ON m.card = l.card "
+            "WHERE l.at >= ? AND l.at < ?");
     QVariantList binds{kCancelledType, stamp(period.from), stamp(period.to.addDays(1))};
     if (!operatorName.isEmpty()) {
         sql += QStringLiteral(" AND l.operator = ?");
@@ -104,7 +133,8 @@ Expected<Takings> takings(const QString &path, const QString &password, const Pe
         const QDate day = QDate::fromString(row.value(0).toString(), Qt::ISODate);
         const Figures f =
             figuresOf(row.value(3).toString(), row.value(4).toLongLong(), row.value(5).toLongLong(),
-                      row.value(6).toLongLong(), row.value(7).toLongLong());
+                      row.value(6).toLongLong(), row.value(7).toLongLong(),
+                      row.value(8).toLongLong(), row.value(9).toLongLong());
         t.total += f;
         t.byOperator[row.value(1).toString()] += f;
         t.byCardType[row.value(2).toString()] += f;

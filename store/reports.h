@@ -27,7 +27,7 @@ Period periodOf(Span span, const QDate &today);
 struct Figures
 {
     qint64 newMembers = 0;      // enrolments
-    qint64 cashIn = 0;          // paid at enrolments and top-ups
+    qint64 cashIn = 0;          // paid at enrolments and top-ups (bonuses left out), and sales
     qint64 spent = 0;           // taken off money cards by swipes
     qint64 visitsSold = 0;      // put on count cards at enrolments and top-ups
     qint64 visitsUsed = 0;      // taken off count cards by swipes

@@ -1,4 +1,5 @@
 #include "desk/ledger/ledgerpage.h"
+#include "desk/ledger/linedetail.h"
 
 #include "core/runpaths.h"
 #include "desk/ledger/ledgerloader.h"
@@ -58,6 +59,7 @@ LedgerPage::LedgerPage(DeskContext &context, QWidget *parent) : QWidget(parent),
     layout->setSpacing(2);
     layout->addWidget(m_filters);
     layout->addWidget(m_list, 1);
+    layout->addWidget(new LineDetail(m_list, m_model, this));
     layout->addWidget(m_totalsLabel);
 
     m_loader = new LedgerLoader(this);

@@ -1,4 +1,5 @@
 #include "desk/ledger/memberhistory.h"
+#include "desk/ledger/linedetail.h"
 
 #include "core/runpaths.h"
 #include "desk/ledger/ledgerloader.h"
@@ -128,6 +129,7 @@ MemberHistoryWindow::MemberHistoryWindow(const QString &cardNumber, QWidget *par
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(m_heading);
     layout->addWidget(m_list, 1);
+    layout->addWidget(new LineDetail(m_list, m_model, this));
     layout->addLayout(buttons);
 
     m_loader = new LedgerLoader(this);

@@ -295,4 +295,52 @@ QImage ReportCharts::takingsImage(const QSize &size) const
     return image;
 }
 
+QChart *stylistsChart(const QList<catalogue::StylistFigures> &split)
+{
+    QChart *chart = newChart(QStringLiteral("按发型师（元）"));
+    QBarSet *amount = barSet(QStringLiteral("金额"), ReportCharts::cashInColour());
+    QBarSet *commission = barSet(QStringLiteral("提成"), ReportCharts::spentColour());
+    QStringList names;
+    for (const catalogue::StylistFigures &f : split) {
+        names.append(report::stylistName(f.stylist));
+        amount->append(yuan(f.amount));
+        commission->append(yuan(f.commission));
+    }
+    auto *series = new QBarSeries;
+    series->append(amount);
+    series->append(commission);
+    addAxes(chart, series, names, true);
+    return chart;
+}
+
+QChart *servicesChart(const QList<catalogue::ServiceFigures> &split)
+{
+    QList<catalogue::ServiceFigures> bars = split;
+    std::stable_sort(bars.begin(), bars.end(),
+                     [](const catalogue::ServiceFigures &a, const catalogue::ServiceFigures &b) {
+                         return a.amount > b.amount;
+                     });
+    if (bars.size() > kMaxServiceBars) {
+        catalogue::ServiceFigures rest{QStringLiteral("其他"), 0, 0};
+        for (qsizetype i = kMaxServiceBars - 1; i < bars.size(); ++i) {
+            rest.units += bars.at(i).units;
+            rest.amount += bars.at(i).amount;
+        }
+        bars.resize(kMaxServiceBars - 1);
+        bars.append(rest);
+    }
+    QChart *chart = newChart(QStringLiteral("按项目（元）"));
+    QBarSet *amount = barSet(QStringLiteral("金额"), ReportCharts::cashInColour());
+    QStringList names;
+    for (const catalogue::ServiceFigures &f : bars) {
+        names.append(f.service);
+        amount->append(yuan(f.amount));
+    }
+    auto *series = new QBarSeries;
+    series->append(amount);
+    addAxes(chart, series, names, true);
+    chart->legend()->hide();
+    return chart;
+}
+
 } // namespace md::desk

@@ -45,4 +45,10 @@ private:
     std::optional<report::PeriodFigures> m_figures;
 };
 
+// The splits' charts: amount and commission per stylist; amount per service, the dearest
+// kMaxServiceBars and the rest as one bar.
+inline constexpr int kMaxServiceBars = 12;
+QChart *stylistsChart(const QList<catalogue::StylistFigures> &split);
+QChart *servicesChart(const QList<catalogue::ServiceFigures> &split);
+
 } // namespace md::desk

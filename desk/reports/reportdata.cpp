@@ -53,6 +53,42 @@ QString figureText(const FigureColumn &column, const reports::Figures &figures)
     return countText(value);
 }
 
+QString stylistName(const QString &stored)
+{
+    return stored.isEmpty() ? QStringLiteral("（未指定）") : stored;
+}
+
+SplitTable stylistTable(const QList<catalogue::StylistFigures> &split)
+{
+    SplitTable t{{QStringLiteral("发型师"), QStringLiteral("项目数"), QStringLiteral("金额"),
+                  QStringLiteral("提成")},
+                 {}};
+    catalogue::StylistFigures total;
+    for (const catalogue::StylistFigures &f : split) {
+        t.rows.append({stylistName(f.stylist), countText(f.lines), moneyText(f.amount),
+                       moneyText(f.commission)});
+        total.lines += f.lines;
+        total.amount += f.amount;
+        total.commission += f.commission;
+    }
+    t.rows.append({QStringLiteral("合计"), countText(total.lines), moneyText(total.amount),
+                   moneyText(total.commission)});
+    return t;
+}
+
+SplitTable serviceTable(const QList<catalogue::ServiceFigures> &split)
+{
+    SplitTable t{{QStringLiteral("项目"), QStringLiteral("数量"), QStringLiteral("金额")}, {}};
+    catalogue::ServiceFigures total;
+    for (const catalogue::ServiceFigures &f : split) {
+        t.rows.append({f.service, countText(f.units), moneyText(f.amount)});
+        total.units += f.units;
+        total.amount += f.amount;
+    }
+    t.rows.append({QStringLiteral("合计"), countText(total.units), moneyText(total.amount)});
+    return t;
+}
+
 QString verificationText(const memberbook::Verification &v)
 {
     if (!v.status)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/admindb.h"
+#include "store/catalogue.h"
 #include "store/memberbook.h"
 #include "store/reports.h"
 
@@ -29,7 +30,22 @@ struct PeriodFigures
 {
     reports::Takings takings;
     QString operatorName; // empty: every operator
+    // What the period's lines add up to per stylist and per service (every operator's).
+    QList<catalogue::StylistFigures> stylists;
+    QList<catalogue::ServiceFigures> services;
 };
+
+// A split by stylist or by service as the page, its printout and its charts show it: the
+// headings, then a row of texts for each stylist or service and the total last.
+struct SplitTable
+{
+    QStringList headings;
+    QList<QStringList> rows;
+};
+SplitTable stylistTable(const QList<catalogue::StylistFigures> &split);
+SplitTable serviceTable(const QList<catalogue::ServiceFigures> &split);
+// Lines that name no stylist come under this name.
+QString stylistName(const QString &stored);
 
 // Money with two decimals ("1234.50", "-3.05"); points as the desk shows them ("12.5", "100").
 QString moneyText(qint64 hundredths);

@@ -22,6 +22,28 @@ void ReportLoader::keep(const QFuture<void> &future)
     m_workers.append(future);
 }
 
+namespace {
+
+// The period's splits by stylist and by service beside its takings.
+Expected<report::PeriodFigures> withSplits(const QString &path, const QString &key,
+                                           const reports::Period &period,
+                                           report::PeriodFigures figures)
+{
+    Expected<QList<catalogue::StylistFigures>> stylists =
+        catalogue::byStylist(path, key, period.from, period.to);
+    if (!stylists)
+        return stylists.status();
+    Expected<QList<catalogue::ServiceFigures>> services =
+        catalogue::byService(path, key, period.from, period.to);
+    if (!services)
+        return services.status();
+    figures.stylists = std::move(stylists).value();
+    figures.services = std::move(services).value();
+    return figures;
+}
+
+} // namespace
+
 void ReportLoader::readPeriod(const QString &path, const QString &key,
                               const reports::Period &period, const QString &operatorName)
 {
@@ -38,8 +60,12 @@ void ReportLoader::readPeriod(const QString &path, const QString &key,
                 return;
             Expected<report::PeriodFigures> result =
                 read ? Expected<report::PeriodFigures>(
-                           report::PeriodFigures{std::move(read).value(), operatorName})
+                           report::PeriodFigures{std::move(read).value(), operatorName, {}, {}})
                      : Expected<report::PeriodFigures>(read.status());
+            if (result)
+                result = withSplits(path, key, period, std::move(result).value());
+            if (cancel->load())
+                return;
             // The destructor waits for this worker, so this object is still there.
             QMetaObject::invokeMethod(
                 this,

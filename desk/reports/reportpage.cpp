@@ -10,6 +10,7 @@
 #include "desk/reports/reportcharts.h"
 #include "desk/reports/reportloader.h"
 #include "desk/reports/reportprint.h"
+#include "desk/reports/splitsview.h"
 #include "store/exports.h"
 #include "store/memberdb.h"
 #include "ui/dialogs.h"
@@ -259,6 +260,12 @@ void ReportPage::buildTabs()
     m_tabs->addTab(newTable("表格_报表按操作员", m_byOperator, m_tabs), QStringLiteral("按操作员"));
     m_tabs->addTab(newTable("表格_报表按会员类型", m_byCardType, m_tabs),
                    QStringLiteral("按会员类型"));
+    m_stylists = new SplitsView(SplitsView::Split::Stylists, m_tabs);
+    m_services = new SplitsView(SplitsView::Split::Services, m_tabs);
+    m_tabs->addTab(m_stylists, QStringLiteral("按发型师"));
+    m_tabs->addTab(m_services, QStringLiteral("按项目"));
+    connect(m_stylists, &SplitsView::exportAsked, this, [this] { startExport(Export::Stylists); });
+    connect(m_services, &SplitsView::exportAsked, this, [this] { startExport(Export::Services); });
 }
 
 void ReportPage::buildLiabilities()
@@ -456,6 +463,8 @@ void ReportPage::showPeriod(const Expected<report::PeriodFigures> &figures)
         m_byOperator->clear();
         m_byCardType->clear();
         m_charts->clear();
+        m_stylists->clear();
+        m_services->clear();
         m_readState->setText(QStringLiteral("读取失败"));
         ui::showMessage(window(), QStringLiteral("报表读取失败\r\n") + figures.error(),
                         MessageKind::OkError);
@@ -471,6 +480,8 @@ void ReportPage::showPeriod(const Expected<report::PeriodFigures> &figures)
     m_byOperator->setRows(t.byOperator, t.total);
     m_byCardType->setRows(t.byCardType, t.total);
     m_charts->showFigures(*m_figures);
+    m_stylists->showFigures(*m_figures);
+    m_services->showFigures(*m_figures);
     m_readState->setText(report::periodText(t.period));
     m_printReport->setEnabled(!m_job->isRunning());
     if (m_figures->operatorName.isEmpty())
@@ -579,6 +590,17 @@ void ReportPage::startExport(Export what)
         name = QStringLiteral("报表");
         fileName = QStringLiteral("营业报表_") + span;
         break;
+    case Export::Stylists: // every operator's lines: the file name names no operator
+        title = QStringLiteral("导出发型师业绩");
+        name = QStringLiteral("发型师业绩");
+        fileName =
+            QStringLiteral("发型师业绩_") + stampOf(p.from) + QLatin1Char('-') + stampOf(p.to);
+        break;
+    case Export::Services:
+        title = QStringLiteral("导出项目统计");
+        name = QStringLiteral("项目统计");
+        fileName = QStringLiteral("项目统计_") + stampOf(p.from) + QLatin1Char('-') + stampOf(p.to);
+        break;
     }
     const QString path =
         ui::chooseSaveFile(window(), title, kSpreadsheetFilter, fileName + QStringLiteral(".xlsx"));
@@ -620,6 +642,18 @@ void ReportPage::startExport(Export what)
             [=](const BackgroundJob::Progress &) {
                 return exports::report(source, path, f, p, who);
             },
+            false);
+        break;
+    case Export::Stylists:
+        startJob(
+            texts,
+            [=](const BackgroundJob::Progress &) { return exports::stylists(source, path, f, p); },
+            false);
+        break;
+    case Export::Services:
+        startJob(
+            texts,
+            [=](const BackgroundJob::Progress &) { return exports::services(source, path, f, p); },
             false);
         break;
     }
@@ -828,6 +862,9 @@ void ReportPage::setJobRunning(bool running, bool cancellable)
     for (QPushButton *b :
          {m_exportMembers, m_exportLedger, m_exportReport, m_printMembers, m_closeDay})
         b->setEnabled(!running);
+    if (m_stylists)
+        for (SplitsView *split : {m_stylists, m_services})
+            split->exportButton()->setEnabled(!running);
     m_printReport->setEnabled(!running && m_figures.has_value());
     m_progress->setVisible(running);
     m_progress->setRange(0, 0); // busy until the first progress arrives

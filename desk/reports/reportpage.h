@@ -29,6 +29,7 @@ class ReportCharts;
 class ReportLoader;
 
 class FiguresModel;
+class SplitsView;
 
 // The owner's report: for a period, what came in and went out (in total, by operator, by card
 // type, day by day, and as charts), beside what the shop owes its members now and whether the
@@ -76,7 +77,7 @@ private:
     void showState(const Expected<report::StateNow> &state);
     void fillOperators(const QStringList &names);
 
-    enum class Export { Members, Ledger, Report };
+    enum class Export { Members, Ledger, Report, Stylists, Services };
     void startExport(Export what);
     void printReport();
     void printMembers();
@@ -125,6 +126,8 @@ private:
     FiguresModel *m_byDay = nullptr;
     FiguresModel *m_byOperator = nullptr;
     FiguresModel *m_byCardType = nullptr;
+    SplitsView *m_stylists = nullptr;
+    SplitsView *m_services = nullptr;
 
     QLabel *m_storedValue = nullptr;
     QLabel *m_visitsOutstanding = nullptr;

@@ -202,6 +202,22 @@ void paintSplit(Pager &pager, const QString &first, const QMap<QString, reports:
     });
 }
 
+// A split of the period's lines (by stylist, by service), its total in the last row.
+void paintLineSplit(Pager &pager, const QString &title, const SplitTable &split)
+{
+    paintSectionTitle(pager, title);
+    Table table;
+    table.headings = split.headings;
+    for (int c = 0; c < split.headings.size(); ++c) {
+        table.weights.append(c == 0 ? 1.6 : 1);
+        table.alignments.append(c == 0 ? Qt::AlignLeft : Qt::AlignRight);
+    }
+    paintTable(pager, table, split.rows.size(), [&](qint64 r, bool *isTotal) {
+        *isTotal = r == split.rows.size() - 1;
+        return split.rows.at(r);
+    });
+}
+
 Status began(QPainter &painter, QPagedPaintDevice &device)
 {
     if (!painter.begin(&device))
@@ -267,6 +283,9 @@ Status paintReport(QPagedPaintDevice &device, const ReportDocument &d)
     paintSplit(pager, QStringLiteral("操作员"), t.byOperator, t.total);
     paintSectionTitle(pager, QStringLiteral("按会员类型"));
     paintSplit(pager, QStringLiteral("会员类型"), t.byCardType, t.total);
+    paintLineSplit(pager, QStringLiteral("按发型师（全部操作员）"),
+                   stylistTable(d.figures.stylists));
+    paintLineSplit(pager, QStringLiteral("按项目（全部操作员）"), serviceTable(d.figures.services));
 
     paintSectionTitle(pager, QStringLiteral("当前负债（截至打印时）"));
     if (!d.state) {

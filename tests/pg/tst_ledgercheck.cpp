@@ -3,6 +3,7 @@
 // and on a server of the test's own.
 #include "core/runpaths.h"
 #include "pgserver.h"
+#include "store/catalogue.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
@@ -44,6 +45,8 @@ QString kindName(Problem::Kind kind)
         return QStringLiteral("split");
     case Problem::Kind::BrokenLink:
         return QStringLiteral("link");
+    case Problem::Kind::Lines:
+        return QStringLiteral("lines");
     }
     return QStringLiteral("?");
 }
@@ -82,6 +85,33 @@ void makeMembers(const QString &path)
         swipeMoney(4, QStringLiteral("C4"), QStringLiteral("1"), QStringLiteral("1"), kWho).ok());
     QVERIFY(cancel(4, QStringLiteral("C4"), kWho).ok());
     QVERIFY(enrolCard("C4", "", "3").ok());
+}
+
+ItemLine itemLine(const char *service, qint64 amount, qint64 visits)
+{
+    return {QString::fromUtf8(service),
+            QStringLiteral("阿明"),
+            1,
+            amount,
+            10000,
+            amount,
+            visits,
+            amount / 10};
+}
+
+// makeMembers(), then rows with lines: 12 a money swipe of C2 (6 + 4), 13 a count swipe of C1
+// (1 + 1 visits), 14 a sale (30 in cash).
+void addLines()
+{
+    QVERIFY(catalogue::ensureTables().ok());
+    QVERIFY(swipeWithLines(2, QStringLiteral("C2"), false, QStringLiteral("10"),
+                           QStringLiteral("1"),
+                           {itemLine("剪发", 600, 0), itemLine("洗发", 400, 0)}, kWho)
+                .ok());
+    QVERIFY(swipeWithLines(1, QStringLiteral("C1"), true, QStringLiteral("2"), QStringLiteral("1"),
+                           {itemLine("剪发", 3000, 1), itemLine("护理", 5000, 1)}, kWho)
+                .ok());
+    QVERIFY(sale({itemLine("染发", 3000, 0)}, kWho).ok());
 }
 
 const QString kRow = QStringLiteral(
@@ -229,6 +259,79 @@ private Q_SLOTS:
         QCOMPARE(found.join(QStringLiteral(", ")), problems.join(QStringLiteral(", ")));
         QCOMPARE(v.ok(), problems.isEmpty());
         QCOMPARE(v.cards, edit.isEmpty() ? qint64(4) : v.cards);
+    }
+
+    // The lines of a row add up to its change; a line edited, removed or moved shows.
+    void linesAddUp_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<QStringList>("edit");
+        QTest::addColumn<QStringList>("problems");
+        const struct
+        {
+            const char *name;
+            QStringList edit;
+            QStringList problems;
+        } cases[] = {
+            {"untouched", {}, {}},
+            {"a money swipe's line made dearer",
+             {"UPDATE ledger_items SET amount = amount + 100 WHERE seq = 12 AND line = 2"},
+             {"lines C2 12"}},
+            {"a count swipe's second line removed",
+             {"DELETE FROM ledger_items WHERE seq = 13 AND line = 2"},
+             {"lines C1 13"}},
+            {"a line renumbered",
+             {"UPDATE ledger_items SET line = 5 WHERE seq = 13 AND line = 2"},
+             {"lines C1 13"}},
+            {"a sale's line made dearer",
+             {"UPDATE ledger_items SET amount = 4000 WHERE seq = 14"},
+             {"lines  14"}},
+            {"a sale's lines moved to no row",
+             {"UPDATE ledger_items SET seq = 99 WHERE seq = 14"},
+             {"lines  14", "lines  99"}},
+            {"a line added to an enrolment",
+             {"INSERT INTO ledger_items (seq, line, service, stylist, quantity, price, discount, "
+              "amount, visits, commission) VALUES (1, 1, '剪发', '阿明', 1, 100, 10000, 100, 0, "
+              "10)"},
+             {"lines C1 1"}},
+        };
+        for (const bool server : {false, true})
+            for (const auto &c : cases)
+                QTest::addRow("%s: %s", server ? "server" : "files", c.name)
+                    << server << c.edit << c.problems;
+    }
+
+    void linesAddUp()
+    {
+        QFETCH(bool, server);
+        QFETCH(QStringList, edit);
+        QFETCH(QStringList, problems);
+        test::TempRunDir dir;
+        if (server) {
+            if (!m_server)
+                QSKIP(qPrintable(m_serverMissing));
+            const QString db = QStringLiteral("t%1").arg(++m_databases);
+            QVERIFY2(m_server->createDatabase(db), qPrintable(m_server->error()));
+            RecordStore::choose(m_server->connection(db));
+        }
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        makeMembers(path);
+        addLines();
+        if (QTest::currentTestFailed())
+            return;
+        for (const QString &sql : edit) {
+            const Status s = rs().execute(sql, {});
+            QVERIFY2(s.ok(), qPrintable(sql + QStringLiteral(": ") + s.error()));
+        }
+        rs().closeAll();
+
+        const Verification v = verify(path, databaseKey());
+        QVERIFY2(v.status.ok(), qPrintable(v.status.error()));
+        QStringList found;
+        for (const Problem &p : v.problems)
+            found.append(QStringLiteral("%1 %2 %3").arg(kindName(p.kind), p.card).arg(p.seq));
+        QCOMPARE(found.join(QStringLiteral(", ")), problems.join(QStringLiteral(", ")));
+        QCOMPARE(v.ledgerRows, qint64(14));
     }
 };
 
