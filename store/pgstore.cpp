@@ -246,6 +246,8 @@ constexpr int kSchemaVersion = 2;
 constexpr qint64 kSchemaLock = 0x6d64736368656d61; // "mdschema"
 // Held while a file is made or moved into place, so that desks doing so at once take turns.
 constexpr qint64 kFilesLock = 0x6d6466696c657321; // "mdfiles!"
+// With the schema's hash: held while a file's tables are made or changed (a missing ledger).
+constexpr int kSetUpLockClass = 0x6d647375; // "mdsu"
 const char *const kSchemaSql = R"SQL(
 CREATE TABLE IF NOT EXISTS public.md_schema (version integer NOT NULL);
 INSERT INTO public.md_schema (version) SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM public.md_schema);
@@ -543,6 +545,25 @@ struct Connection final : SqlConnection
     }
 
     bool stableIdentity() const override { return true; }
+
+    // A session lock, taken before the set-up's transaction starts: its snapshot then holds
+    // whatever the desk that held the lock before made.
+    Status setUpLock(bool take) override
+    {
+        ResultPtr r = result(
+            take ? QStringLiteral("SELECT pg_advisory_lock(%1, hashtext($1))").arg(kSetUpLockClass)
+                 : QStringLiteral("SELECT pg_advisory_unlock(%1, hashtext($1))")
+                       .arg(kSetUpLockClass),
+            {schema});
+        return succeeded(r.get()) ? Status::success() : failure(r.get());
+    }
+    QString indexSql() const override
+    {
+        return QStringLiteral(
+            "SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+            "c.relnamespace WHERE n.nspname = current_schema() AND c.relname = ? AND "
+            "c.relkind = 'i'");
+    }
 
     // The rows keep their identity; the number's uniqueness is checked at the statement's end.
     Status purge() override
