@@ -783,6 +783,18 @@ Expected<int> recordFailure(const QString &path, const QString &name)
     return waitAfterFailures(after.count);
 }
 
+Status ensureTables(const QString &path)
+{
+    if (Status s = openForWriting(path); !s)
+        return s;
+    return rs().inSetUp([] {
+        const Expected<QStringList> columns = rs().tableColumns(kFailuresTable);
+        if (!columns || !columns->isEmpty())
+            return columns.status();
+        return rs().executeScript(kCreateFailures);
+    });
+}
+
 Status clearFailures(const QString &path, const QString &name)
 {
     if (Status s = open(path); !s)
