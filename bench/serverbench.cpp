@@ -434,6 +434,10 @@ void benchServer(int n, int reps)
     const QString pushDb = QStringLiteral("membench_push");
     require(server->createDatabase(pushDb), "cannot create the push's database");
     const double peakBefore = peakResidentMB();
+    // The peak counted afresh from here (Linux: 5 into clear_refs), so that it is the push's own.
+    if (QFile refs(QStringLiteral("/proc/self/clear_refs")); refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+    const double residentBefore = residentMB();
     QElapsedTimer pushing;
     pushing.start();
     const Expected<store::PushReport> pushed =
@@ -442,12 +446,14 @@ void benchServer(int n, int reps)
     if (!pushed)
         std::fprintf(stderr, "membench: %s\n", qPrintable(pushed.error()));
     require(pushed && pushed->members == n, "the push of the shop's files failed");
+    const double pushPeak = peakResidentMB();
     report({n, "server.push", "server: push of the shop's files (--push-to-server)", pushMs});
+    report(Figure(n, "server.pushMemory", "server: peak memory during the push (this process)",
+                  pushPeak, "resident before it", residentBefore, Unit::MB));
     std::printf("  (pushed %lld members, %lld ledger rows, %lld accounts, %lld audit rows; this "
-                "process's peak memory %.0f MB before the push, %.0f MB after)\n",
+                "process's peak memory %.0f MB before the push, %.0f MB during it)\n",
                 qlonglong(pushed->members), qlonglong(pushed->ledgerRows),
-                qlonglong(pushed->accounts), qlonglong(pushed->auditRows), peakBefore,
-                peakResidentMB());
+                qlonglong(pushed->accounts), qlonglong(pushed->auditRows), peakBefore, pushPeak);
     RecordStore::choose(QString());
     rs().dropConnections();
     server.reset();

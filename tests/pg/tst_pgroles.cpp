@@ -1,6 +1,7 @@
 // The server's two roles, made by memberdesk --server-setup: a desk on the desks' role does its
 // day's work, and the server refuses it what only the owner may do (rewrite the ledger or the
 // audit, change an account, make or drop tables); opsadmin's role changes the accounts.
+#include "config/config.h"
 #include "core/runpaths.h"
 #include "pgserver.h"
 #include "store/admindb.h"
@@ -45,12 +46,12 @@ class TestPgRoles : public QObject
 
     // memberdesk --server-setup with the server's administrator login; its exit code, and the
     // 配置文件.ini lines it printed.
-    int setUp(QString *printed = nullptr)
+    int setUp(QString *printed = nullptr, const QString &db = QStringLiteral("shop"))
     {
         QProcess p;
         p.setProcessChannelMode(QProcess::SeparateChannels);
         p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
-                {QStringLiteral("--server-setup"), m_server->connection(QStringLiteral("shop"))});
+                {QStringLiteral("--server-setup"), m_server->connection(db)});
         if (!p.waitForFinished(300000))
             return -1;
         const QString err = QString::fromUtf8(p.readAllStandardError());
@@ -187,6 +188,49 @@ private Q_SLOTS:
         QCOMPARE(m_server->scalar(QStringLiteral("shop"),
                                   QStringLiteral("SELECT count(*) FROM \"gly.dat\".records")),
                  QStringLiteral("2"));
+    }
+
+    // A shop moved onto a new server: pushed with the server's administrator login, then set up.
+    // The set-up hands the pushed files to opsadmin's role and the desks work on them.
+    void aPushedShopIsHandedOver()
+    {
+        test::TempRunDir dir;
+        const QString members = memberDatabasePath(), accounts = adminDatabasePath();
+        QVERIFY(memberdb::initialise(members).created);
+        QVERIFY(memberdb::open(members).ok());
+        QVERIFY(memberbook::enrol(member(QStringLiteral("M1")), kWho).ok());
+        QVERIFY(admindb::create(accounts, admindb::Layout::FourFields));
+        cleanup();
+        QVERIFY(m_server->createDatabase(QStringLiteral("moved")));
+        QVERIFY(config::writeValue(configFilePath(), config::kServerSection,
+                                   config::kServerAdminConnection,
+                                   m_server->connection(QStringLiteral("moved"))));
+        QProcess push;
+        push.setProcessChannelMode(QProcess::ForwardedChannels);
+        push.start(test::binaryDir() + QStringLiteral("/memberdesk"),
+                   {QStringLiteral("--push-to-server"), QStringLiteral("--credentials"),
+                    test::writeLoginFile(dir.path())});
+        QVERIFY(push.waitForFinished(300000));
+        QCOMPARE(push.exitCode(), 0);
+        QString printed;
+        QCOMPARE(setUp(&printed, QStringLiteral("moved")), 0);
+        QCOMPARE(m_server->scalar(QStringLiteral("moved"),
+                                  QStringLiteral("SELECT string_agg(DISTINCT c.relowner::regrole::"
+                                                 "text, ',') FROM pg_class c JOIN pg_namespace n "
+                                                 "ON n.oid = c.relnamespace WHERE n.nspname IN "
+                                                 "('thy.dat', 'gly.dat') AND c.relkind = 'r'")),
+                 QStringLiteral("memberdesk_admin"));
+        RecordStore::choose(valueOf(printed, QStringLiteral("连接")));
+        QVERIFY(memberdb::open(members).ok());
+        const int at = RecordStore::instance().findFirst(memberdb::kCardNumber, "M1").valueOr(0);
+        QVERIFY(at > 0);
+        const memberbook::Result swiped =
+            memberbook::swipeVisits(at, QStringLiteral("M1"), QStringLiteral("1"), kWho);
+        QVERIFY2(swiped.ok(), qPrintable(swiped.error));
+        QVERIFY(!RecordStore::instance().execute(QStringLiteral("DELETE FROM ledger")));
+        const memberbook::Verification v = memberbook::verify(members, databaseKey());
+        QVERIFY2(v.ok(), qPrintable(v.status.error()));
+        QCOMPARE(v.ledgerRows, qint64(2));
     }
 };
 
