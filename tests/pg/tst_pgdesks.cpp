@@ -350,10 +350,21 @@ private Q_SLOTS:
         const QString members = memberDatabasePath(), accounts = adminDatabasePath();
         QVERIFY(memberdb::initialise(members).created);
         QVERIFY(memberdb::open(members).ok());
-        QVERIFY(memberbook::enrol(member("E1", "3", "0"), kWho).ok());
+        // Texts with what COPY's text form escapes, and a null, go over as they were.
+        memberbook::NewMember tricky = member("E1", "3", "0");
+        tricky.name = QStringLiteral("甲\t乙\\N丙\n丁\r\\");
+        QVERIFY(memberbook::enrol(tricky, kWho).ok());
+        RecordStore &rs = RecordStore::instance();
+        QVERIFY(rs.execute(QStringLiteral("UPDATE records SET \"会员通讯\" = NULL")));
+        QString nameHex;
+        QVERIFY(rs.query(QStringLiteral("SELECT lower(hex(\"会员姓名\")) FROM records"), {},
+                         [&nameHex](const QVariantList &row) {
+                             nameHex = row.value(0).toString();
+                             return false;
+                         }));
+        QVERIFY(nameHex.startsWith(QStringLiteral("e794b209"))); // 甲 and the tab, stored
         QVERIFY(admindb::create(accounts, admindb::Layout::FourFields));
         QVERIFY(admindb::open(accounts));
-        RecordStore &rs = RecordStore::instance();
         for (const QString &path : {members, accounts}) {
             QVERIFY(rs.ensureOpen(path, databaseKey()));
             QVERIFY(rs.execute(QStringLiteral("PRAGMA writable_schema = ON")));
@@ -388,6 +399,11 @@ private Q_SLOTS:
                  QStringLiteral("t"));
         QCOMPARE(scalar("SELECT count(*) FROM \"thy.dat\".records"), QStringLiteral("1"));
         QCOMPARE(scalar("SELECT count(*) FROM \"gly.dat\".audit"), QStringLiteral("0"));
+        QCOMPARE(scalar("SELECT encode(convert_to(\"会员姓名\", 'UTF8'), 'hex') || '/' || "
+                        "(\"会员通讯\" IS NULL) FROM \"thy.dat\".records"),
+                 nameHex + QStringLiteral("/true"));
+        QCOMPARE(scalar("SELECT encode(convert_to(name, 'UTF8'), 'hex') FROM \"thy.dat\".ledger"),
+                 nameHex);
         RecordStore::choose(config::databaseServer());
         verifyLedger(dir);
     }
