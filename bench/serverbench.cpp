@@ -327,6 +327,8 @@ void benchServer(int n, int reps)
             "cannot copy the members onto the server");
     members.clear();
     const double copied = elapsedMs(setup);
+    if (const memberdb::OpenResult o = memberdb::open(path); !o.ok())
+        std::fprintf(stderr, "membench: %s %s\n", qPrintable(o.message()), qPrintable(o.detail));
     require(memberdb::open(path).ok(), "the member file does not open on the server");
     rs().closeAll();
     const double opened = elapsedMs(setup);

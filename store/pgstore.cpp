@@ -548,14 +548,24 @@ struct Connection final : SqlConnection
     bool stableIdentity() const override { return true; }
 
     // A session lock, taken before the set-up's transaction starts: its snapshot then holds
-    // whatever the desk that held the lock before made.
+    // whatever the desk that held the lock before made. The set-up of a large file (the opening
+    // ledger rows of every member) is done once and outlasts a swipe's timeouts: while the lock
+    // is waited for and held, they are minutes.
     Status setUpLock(bool take) override
     {
+        if (take) {
+            if (Status s = exec(
+                    QStringLiteral("SET statement_timeout = '5min'; SET lock_timeout = '5min'"));
+                !s)
+                return s;
+        }
         ResultPtr r = result(
             take ? QStringLiteral("SELECT pg_advisory_lock(%1, hashtext($1))").arg(kSetUpLockClass)
                  : QStringLiteral("SELECT pg_advisory_unlock(%1, hashtext($1))")
                        .arg(kSetUpLockClass),
             {schema});
+        if (!take || !succeeded(r.get())) // back to the connection's own timeouts
+            (void)exec(QStringLiteral("RESET statement_timeout; RESET lock_timeout"));
         return succeeded(r.get()) ? Status::success() : failure(r.get());
     }
     QString indexSql() const override
