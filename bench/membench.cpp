@@ -320,6 +320,8 @@ void printVerdicts(int size, bool everyTarget)
         {"a member's history <= 20 ms", {"ledger.history"}, 20, Target::Absolute},
         {"ledger check (memberdesk --verify) <= 5 s", {"ledger.verify"}, 5000, Target::Absolute},
         {"server: ledger check <= 10 s", {"server.verify"}, 10000, Target::Absolute},
+        {"server: push of the shop's files <= 10 s", {"server.push"}, 10000, Target::Absolute},
+        {"server: push's peak memory <= 200 MB", {"server.pushMemory"}, 200, Target::Absolute},
         {"ledger page's first screen of a month <= 100 ms",
          {"ledger.firstScreen"},
          100,

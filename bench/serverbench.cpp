@@ -11,7 +11,6 @@
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
-#include "store/serverpush.h"
 #include "tests/pg/pgserver.h"
 
 #include <QCoreApplication>
@@ -328,6 +327,8 @@ void benchServer(int n, int reps)
             "cannot copy the members onto the server");
     members.clear();
     const double copied = elapsedMs(setup);
+    if (const memberdb::OpenResult o = memberdb::open(path); !o.ok())
+        std::fprintf(stderr, "membench: %s %s\n", qPrintable(o.message()), qPrintable(o.detail));
     require(memberdb::open(path).ok(), "the member file does not open on the server");
     rs().closeAll();
     const double opened = elapsedMs(setup);
@@ -428,26 +429,61 @@ void benchServer(int n, int reps)
     (void)config::writeValue(configFilePath(), config::kServerSection, config::kServerConnection,
                              QString());
 
-    // The shop's files into an empty database of the same server, as memberdesk
-    // --push-to-server moves them: read, copied in one transaction with counts and ledger
-    // checked, the ledger checked once more through the server. Once: a shop pushes once.
+    // The shop's files into an empty database of the same server by memberdesk --push-to-server
+    // itself (with the shop's folder as its data directory and 管理连接 naming the database): read,
+    // copied in one transaction with counts and ledger checked, the ledger checked once more
+    // through the server. Its time, and its own peak memory (VmHWM, read until it ends). Once: a
+    // shop pushes once.
     const QString pushDb = QStringLiteral("membench_push");
     require(server->createDatabase(pushDb), "cannot create the push's database");
-    const double peakBefore = peakResidentMB();
+    rs().closeAll();
+    rs().dropConnections();
+    require(config::writeValue(shop + QStringLiteral("/配置文件.ini"), config::kServerSection,
+                               config::kServerAdminConnection, server->connection(pushDb))
+                .ok(),
+            "cannot name the push's database");
+    const QString login = shop + QStringLiteral("/login.txt");
+    {
+        QFile f(login);
+        require(f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner),
+                "cannot write the push's login");
+        f.write(
+            (admindb::kDefaultName + QLatin1Char('\n') + defaultAdminPassword() + QLatin1Char('\n'))
+                .toUtf8());
+    }
+    QProcess push;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MEMBERDESK_HOME"), shop);
+    env.insert(QStringLiteral("MEMBERDESK_DB_KEY"),
+               databaseKey()); // the key the files were made with
+    push.setProcessEnvironment(env);
+    push.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer pushing;
     pushing.start();
-    const Expected<store::PushReport> pushed =
-        store::pushToServer(shopMembers, shopAccounts, databaseKey(), server->connection(pushDb));
+    push.start(QCoreApplication::applicationDirPath() + QStringLiteral("/memberdesk"),
+               {QStringLiteral("--push-to-server"), QStringLiteral("--credentials"), login});
+    require(push.waitForStarted(), "memberdesk does not start (build it beside membench)");
+    const QString status = QStringLiteral("/proc/%1/status").arg(push.processId());
+    double pushPeak = 0;
+    do {
+        QFile f(status);
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (line.startsWith("VmHWM:"))
+                    pushPeak = qMax(pushPeak,
+                                    line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0);
+    } while (!push.waitForFinished(20));
     const double pushMs = elapsedMs(pushing);
-    if (!pushed)
-        std::fprintf(stderr, "membench: %s\n", qPrintable(pushed.error()));
-    require(pushed && pushed->members == n, "the push of the shop's files failed");
+    const QByteArray said = push.readAllStandardOutput().trimmed();
+    if (push.exitCode() != 0)
+        std::fprintf(stderr, "membench: %s\n", push.readAllStandardError().constData());
+    require(push.exitStatus() == QProcess::NormalExit && push.exitCode() == 0,
+            "the push of the shop's files failed");
     report({n, "server.push", "server: push of the shop's files (--push-to-server)", pushMs});
-    std::printf("  (pushed %lld members, %lld ledger rows, %lld accounts, %lld audit rows; this "
-                "process's peak memory %.0f MB before the push, %.0f MB after)\n",
-                qlonglong(pushed->members), qlonglong(pushed->ledgerRows),
-                qlonglong(pushed->accounts), qlonglong(pushed->auditRows), peakBefore,
-                peakResidentMB());
+    report(Figure(n, "server.pushMemory", "server: peak memory of memberdesk --push-to-server",
+                  pushPeak, QString(), 0, Unit::MB));
+    std::printf("  (%s)\n", said.constData());
     RecordStore::choose(QString());
     rs().dropConnections();
     server.reset();

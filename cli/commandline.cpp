@@ -19,6 +19,7 @@
 #include "store/pgstore.h"
 #include "store/recordstore.h"
 #include "store/serverpush.h"
+#include "store/serversetup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -54,7 +55,7 @@ bool isConsoleOnly(int argc, char **argv)
                         {"--help", "-h", "--version", "-v", "--backup", "--restore", "--verify",
                          "--against", "--export", "--push-to-server", "--import", "--mapping",
                          "--sheet", "--dry-run", "--operator", "--credentials", "--rekey",
-                         "--key-file"});
+                         "--key-file", "--server-setup"});
 }
 
 bool asksAboutItself(int argc, char **argv)
@@ -275,10 +276,32 @@ std::optional<QString> logIn(const QString &credentialsFile, const QString &acco
 // The exit code of a login refused (no credentials, a wrong one, or no right).
 constexpr int kLoginRefused = 3;
 
-// Copies the local files onto the server 配置文件.ini names.
+// The server's roles, shared schema, files and grants, with the server's administrator login.
+int setUpServer(const QString &adminLogin)
+{
+    const Expected<store::ServerSetUp> done =
+        store::setUpServer(adminLogin, memberDatabasePath(), adminDatabasePath());
+    if (!done) {
+        std::fprintf(stderr, "%s\n", qPrintable(done.error()));
+        return 1;
+    }
+    std::printf("database %s: roles %s (desks) and %s (opsadmin, --push-to-server) ready%s%s\n",
+                qPrintable(done->database), qPrintable(store::kDeskRole),
+                qPrintable(store::kAdminRole), done->madeMembers ? ", member file made" : "",
+                done->madeAccounts ? ", account file made" : "");
+    std::printf("配置文件.ini:\n[%s]\n%s=%s\n%s=%s\n", qPrintable(config::kServerSection),
+                qPrintable(config::kServerConnection), qPrintable(done->deskConnection),
+                qPrintable(config::kServerAdminConnection), qPrintable(done->adminConnection));
+    std::printf("Give each role a password on the server (psql: \\password %s) and put it in the "
+                "password file of the machines that use it; the desks' machines need no %s.\n",
+                qPrintable(store::kDeskRole), qPrintable(config::kServerAdminConnection));
+    return 0;
+}
+
+// Copies the local files onto the server 配置文件.ini names (with its administrator's role).
 int pushData()
 {
-    const QString server = config::databaseServer();
+    const QString server = config::adminDatabaseServer();
     if (server.isEmpty()) {
         std::fprintf(stderr, "%s\n",
                      qPrintable(QStringLiteral("配置文件.ini 中没有设置 [数据库服务器] 连接")));
@@ -470,7 +493,16 @@ std::optional<int> handle(const QStringList &arguments, Program program)
                        "without one names FILE instead (the password on the first line, "
                        "readable by its owner alone)."),
         QStringLiteral("FILE"));
+    const QCommandLineOption serverSetUp(
+        QStringLiteral("server-setup"),
+        QStringLiteral("Once, by the server's owner: with the server's administrator login "
+                       "CONNECTION (a libpq connection text; its password in the password file), "
+                       "make the desks' and opsadmin's roles, the shared schema and the data "
+                       "files where missing, grant each role its rights, print the 配置文件.ini "
+                       "lines and exit."),
+        QStringLiteral("CONNECTION"));
     if (program == Program::Desk) {
+        parser.addOption(serverSetUp);
         parser.addOption(keyFile);
         parser.addOption(pushToServer);
         parser.addOption(backupTo);
@@ -526,8 +558,12 @@ std::optional<int> handle(const QStringList &arguments, Program program)
             return kLoginRefused;
         return pushData();
     }
-    // The member base: the local files, or the server 配置文件.ini names.
-    store::RecordStore::choose(config::databaseServer());
+    if (program == Program::Desk && parser.isSet(serverSetUp))
+        return setUpServer(parser.value(serverSetUp));
+    // The member base: the local files, or the server 配置文件.ini names (opsadmin: with the
+    // administrator's role, where it is given).
+    store::RecordStore::choose(program == Program::Admin ? config::adminDatabaseServer()
+                                                         : config::databaseServer());
     if (program == Program::Desk && parser.isSet(against) && !parser.isSet(verify)) {
         std::fprintf(stderr, "--against goes with --verify\n");
         return 2;

@@ -444,4 +444,12 @@ QString databaseServer()
         .trimmed();
 }
 
+QString adminDatabaseServer()
+{
+    const QString admin = readValue(configFilePath(), kServerSection, kServerAdminConnection)
+                              .value_or(QString())
+                              .trimmed();
+    return admin.isEmpty() ? databaseServer() : admin;
+}
+
 } // namespace md::config

@@ -140,5 +140,9 @@ UpdateServer updateServer();
 inline const QString kServerSection = QStringLiteral("数据库服务器");
 inline const QString kServerConnection = QStringLiteral("连接");
 QString databaseServer();
+// Key 管理连接 of the same section: opsadmin's and the push's connection, with the server's
+// administrator role (the desks' role may not write the accounts); missing: 连接.
+inline const QString kServerAdminConnection = QStringLiteral("管理连接");
+QString adminDatabaseServer();
 
 } // namespace md::config

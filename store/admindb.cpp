@@ -154,11 +154,19 @@ Status openForWriting(const QString &path)
         // An audit from before the chain gets its column; its rows keep it empty.
         if (present->contains(kHashColumn))
             return Status::success();
-        return rs().inTransaction([] {
-            return rs().executeScript(QStringLiteral("ALTER TABLE audit ADD COLUMN hash TEXT"));
-        });
     }
-    return rs().inTransaction([] { return rs().executeScript(kCreateAudit); });
+    // One desk at a time, looking again: another may have done it while this one waited.
+    return rs().inSetUp([] {
+        const Expected<QStringList> now = presentAuditColumns(
+            [](const QString &sql, const auto &row) { return rs().query(sql, {}, row); });
+        if (!now)
+            return now.status();
+        if (now->isEmpty())
+            return rs().executeScript(kCreateAudit);
+        if (now->contains(kHashColumn))
+            return Status::success();
+        return rs().executeScript(QStringLiteral("ALTER TABLE audit ADD COLUMN hash TEXT"));
+    });
 }
 
 // Builds a new account file beside path and moves it over path whole, so a crash never leaves an
@@ -741,15 +749,27 @@ Expected<int> recordFailure(const QString &path, const QString &name)
         return s;
     const qint64 now = nowMs();
     Failures after;
+    // Made once, by one desk, when missing: a desk's role on a server may not make tables.
+    const Expected<QStringList> table = rs().tableColumns(kFailuresTable);
+    if (!table)
+        return table.status();
+    if (table->isEmpty()) {
+        const Status made = rs().inSetUp([] {
+            const Expected<QStringList> columns = rs().tableColumns(kFailuresTable);
+            if (!columns || !columns->isEmpty())
+                return columns.status();
+            return rs().executeScript(kCreateFailures);
+        });
+        if (!made)
+            return made;
+    }
     const Status s = rs().inTransaction([&] {
-        Status w = rs().executeScript(kCreateFailures);
-        if (w)
-            w = rs().execute(
-                QStringLiteral("INSERT INTO login_failures (account, failures, last_failure) "
-                               "VALUES (?, 1, ?) ON CONFLICT (account) DO UPDATE SET "
-                               "failures = login_failures.failures + 1, "
-                               "last_failure = excluded.last_failure"),
-                {name, now});
+        Status w = rs().execute(
+            QStringLiteral("INSERT INTO login_failures (account, failures, last_failure) "
+                           "VALUES (?, 1, ?) ON CONFLICT (account) DO UPDATE SET "
+                           "failures = login_failures.failures + 1, "
+                           "last_failure = excluded.last_failure"),
+            {name, now});
         if (!w)
             return w;
         Expected<Failures> read = readFailures(name);
@@ -761,6 +781,18 @@ Expected<int> recordFailure(const QString &path, const QString &name)
     if (!s)
         return s;
     return waitAfterFailures(after.count);
+}
+
+Status ensureTables(const QString &path)
+{
+    if (Status s = openForWriting(path); !s)
+        return s;
+    return rs().inSetUp([] {
+        const Expected<QStringList> columns = rs().tableColumns(kFailuresTable);
+        if (!columns || !columns->isEmpty())
+            return columns.status();
+        return rs().executeScript(kCreateFailures);
+    });
 }
 
 Status clearFailures(const QString &path, const QString &name)

@@ -84,6 +84,10 @@ struct Account
 // not open. Errors as the store reports them.
 Status open(const QString &path);
 
+// The tables beside the accounts that the desks write (the audit, the login failures), made
+// when missing: the server's set-up makes them, so that the desks' role never needs to.
+Status ensureTables(const QString &path);
+
 // Every record's name with its record number, in record order (count taken once).
 Expected<QList<Account>> list(const QString &path);
 

@@ -152,24 +152,33 @@ Expected<bool> hasTables()
 
 Status ensureTables()
 {
-    const Expected<QStringList> ledger = rs().tableColumns(memberbook::kLedgerTable);
-    if (!ledger)
-        return ledger.status();
-    const Expected<bool> there = hasTables();
-    if (!there)
-        return there.status();
-    const Expected<QStringList> items = rs().tableColumns(memberbook::kItemsTable);
-    if (!items)
-        return items.status();
-    const bool bonusThere = ledger->contains(QStringLiteral("bonus"));
-    if (there.value() && !items->isEmpty() && bonusThere)
-        return Status::success();
-    return rs().inTransaction([&] {
+    QStringList ledger;
+    // Whether anything is missing; looked at once without a lock (a file in use has it all)
+    // and again under the set-up lock, where another desk may have made it meanwhile.
+    const auto missing = [&ledger]() -> Expected<bool> {
+        const Expected<QStringList> columns = rs().tableColumns(memberbook::kLedgerTable);
+        if (!columns)
+            return columns.status();
+        ledger = columns.value();
+        const Expected<bool> there = hasTables();
+        if (!there)
+            return there.status();
+        const Expected<QStringList> items = rs().tableColumns(memberbook::kItemsTable);
+        if (!items)
+            return items.status();
+        return !there.value() || items->isEmpty() || !ledger.contains(QStringLiteral("bonus"));
+    };
+    if (const Expected<bool> first = missing(); !first || !first.value())
+        return first.status();
+    return rs().inSetUp([&] {
+        const Expected<bool> still = missing();
+        if (!still || !still.value())
+            return still.status();
         Status s = rs().executeScript(kCreateTables);
         // Columns only ever go on at the end of the ledger, in their order, as the ledger's own
         // opening adds them.
         for (const QString &column : ledgerchain::laterLedgerColumns()) {
-            if (!s || ledger->contains(column))
+            if (!s || ledger.contains(column))
                 continue;
             s = rs().executeScript(QStringLiteral("ALTER TABLE ledger ADD COLUMN ") +
                                    ledgerchain::laterLedgerColumnDefinition(column));

@@ -526,18 +526,33 @@ Status createLedger(const Actor &who)
 
 Status ensureLedger(const Actor &who)
 {
-    const Expected<QStringList> columns = rs().tableColumns(kLedgerTable);
-    if (!columns)
-        return columns.status();
-    const QStringList &present = columns.value();
-    if (!present.isEmpty()) {
+    // Read first without any lock: a file in use has its ledger whole, and opening it then
+    // writes nothing.
+    bool whole = false;
+    const auto look = [&whole]() -> Expected<QStringList> {
+        const Expected<QStringList> columns = rs().tableColumns(kLedgerTable);
+        if (!columns || columns->isEmpty())
+            return columns;
         const QStringList later = ledgerchain::laterLedgerColumns();
-        for (const QString &column : ledgerColumns())
-            if (!present.contains(column) && !later.contains(column))
+        whole = true;
+        for (const QString &column : ledgerColumns()) {
+            if (columns->contains(column))
+                continue;
+            if (!later.contains(column))
                 return Status::failure(QStringLiteral("账目表已损坏：缺少列 ") + column);
-        return addLaterLedgerColumns(present);
-    }
-    return createLedger(who);
+            whole = false;
+        }
+        return columns;
+    };
+    if (const Expected<QStringList> columns = look(); !columns || whole)
+        return columns.status();
+    // Made or completed by one desk at a time; a desk that waited finds it done.
+    return rs().inSetUp([&] {
+        const Expected<QStringList> columns = look();
+        if (!columns || whole)
+            return columns.status();
+        return columns->isEmpty() ? createLedger(who) : addLaterLedgerColumns(columns.value());
+    });
 }
 
 Settlement settle(const QString &card)

@@ -1,6 +1,7 @@
 #include "store/pgstore.h"
 
 #include "store/pgconninfo.h"
+#include "store/serversetup.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -246,6 +247,8 @@ constexpr int kSchemaVersion = 2;
 constexpr qint64 kSchemaLock = 0x6d64736368656d61; // "mdschema"
 // Held while a file is made or moved into place, so that desks doing so at once take turns.
 constexpr qint64 kFilesLock = 0x6d6466696c657321; // "mdfiles!"
+// With the schema's hash: held while a file's tables are made or changed (a missing ledger).
+constexpr int kSetUpLockClass = 0x6d647375; // "mdsu"
 const char *const kSchemaSql = R"SQL(
 CREATE TABLE IF NOT EXISTS public.md_schema (version integer NOT NULL);
 INSERT INTO public.md_schema (version) SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM public.md_schema);
@@ -543,6 +546,35 @@ struct Connection final : SqlConnection
     }
 
     bool stableIdentity() const override { return true; }
+
+    // A session lock, taken before the set-up's transaction starts: its snapshot then holds
+    // whatever the desk that held the lock before made. The set-up of a large file (the opening
+    // ledger rows of every member) is done once and outlasts a swipe's timeouts: while the lock
+    // is waited for and held, they are minutes.
+    Status setUpLock(bool take) override
+    {
+        if (take) {
+            if (Status s = exec(
+                    QStringLiteral("SET statement_timeout = '5min'; SET lock_timeout = '5min'"));
+                !s)
+                return s;
+        }
+        ResultPtr r = result(
+            take ? QStringLiteral("SELECT pg_advisory_lock(%1, hashtext($1))").arg(kSetUpLockClass)
+                 : QStringLiteral("SELECT pg_advisory_unlock(%1, hashtext($1))")
+                       .arg(kSetUpLockClass),
+            {schema});
+        if (!take || !succeeded(r.get())) // back to the connection's own timeouts
+            (void)exec(QStringLiteral("RESET statement_timeout; RESET lock_timeout"));
+        return succeeded(r.get()) ? Status::success() : failure(r.get());
+    }
+    QString indexSql() const override
+    {
+        return QStringLiteral(
+            "SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+            "c.relnamespace WHERE n.nspname = current_schema() AND c.relname = ? AND "
+            "c.relkind = 'i'");
+    }
 
     // The rows keep their identity; the number's uniqueness is checked at the statement's end.
     Status purge() override
@@ -859,6 +891,32 @@ Status lockFiles(Connection &c)
     return s ? c.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kFilesLock)) : s;
 }
 
+// A file made anew (a data initialisation) gives the desks' role, where the set-up made one, the
+// rights the set-up gave it on the file it replaces.
+Status grantDesksIn(Connection &c, const QString &schema)
+{
+    ResultPtr role = c.result(
+        QStringLiteral("SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = $1"), {kDeskRole});
+    if (!succeeded(role.get()))
+        return c.failure(role.get());
+    if (PQntuples(role.get()) == 0)
+        return Status::success();
+    ResultPtr tables =
+        c.result(QStringLiteral("SELECT c.relname FROM pg_catalog.pg_class c JOIN "
+                                "pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p')"),
+                 {schema});
+    if (!succeeded(tables.get()))
+        return c.failure(tables.get());
+    QStringList names;
+    for (int i = 0; i < PQntuples(tables.get()); ++i)
+        names.append(textAt(tables.get(), i, 0));
+    for (const QString &grant : deskGrants(schema, names))
+        if (Status s = c.exec(grant); !s)
+            return s;
+    return Status::success();
+}
+
 Expected<Target> lookAtTarget(Connection &c, const QString &schema)
 {
     Target t;
@@ -996,6 +1054,8 @@ Status PgStore::moveInto(const QString &source, const QString &target, Replace r
         s = c.exec(
             QStringLiteral("ALTER SCHEMA %2 RENAME TO %1").arg(quotedName(to), quotedName(from)));
     if (s)
+        s = grantDesksIn(c, to);
+    if (s)
         s = c.exec(QStringLiteral("COMMIT"));
     if (!s && PQstatus(c.pg) == CONNECTION_OK)
         (void)c.result(QStringLiteral("ROLLBACK"));
@@ -1026,6 +1086,102 @@ Status PgStore::checkIntegrity(const QString &path, const QString &)
     });
 }
 
+namespace {
+
+// One value in COPY's text form.
+void appendCopyValue(QByteArray &out, const QVariant &v)
+{
+    switch (bindKind(v)) {
+    case BindKind::Null:
+        out += "\\N";
+        return;
+    case BindKind::Integer:
+        out += QByteArray::number(v.toLongLong());
+        return;
+    case BindKind::Real:
+        out += QByteArray::number(v.toDouble(), 'g', 17);
+        return;
+    case BindKind::Bytes:
+        out += "\\\\x" + v.toByteArray().toHex();
+        return;
+    case BindKind::Text:
+        break;
+    }
+    const QByteArray text = v.toString().toUtf8();
+    for (const char ch : text) {
+        switch (ch) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += ch;
+        }
+    }
+}
+
+// The rows into table by COPY, sent in pieces of about a megabyte as they are read; the number
+// the server took.
+Expected<qint64> copyIn(Connection &c, const QString &table, const QStringList &columns,
+                        const FileImage::Rows &rows)
+{
+    ResultPtr start =
+        c.result(QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(u',')));
+    if (PQresultStatus(start.get()) != PGRES_COPY_IN)
+        return c.failure(start.get());
+    constexpr qsizetype kPiece = 1 << 20;
+    QByteArray piece;
+    piece.reserve(kPiece + 64 * 1024);
+    Status sent = Status::success();
+    const auto send = [&] {
+        if (sent && !piece.isEmpty() &&
+            PQputCopyData(c.pg, piece.constData(), int(piece.size())) != 1)
+            sent = Status::failure(connectionError(c.pg));
+        piece.resize(0); // its room kept for the next piece
+    };
+    const Status read = rows([&](const QVariantList &row) {
+        for (qsizetype k = 0; k < row.size(); ++k) {
+            if (k > 0)
+                piece += '\t';
+            appendCopyValue(piece, row.at(k));
+        }
+        piece += '\n';
+        if (piece.size() >= kPiece)
+            send();
+        return sent.ok();
+    });
+    if (read)
+        send();
+    PQputCopyEnd(c.pg, read && sent ? nullptr : "the push stopped");
+    ResultPtr end = wrap(PQgetResult(c.pg));
+    while (PGresult *more = PQgetResult(c.pg))
+        PQclear(more);
+    if (!read)
+        return read;
+    if (!sent)
+        return sent;
+    if (PQresultStatus(end.get()) != PGRES_COMMAND_OK)
+        return c.failure(end.get());
+    return QByteArray(PQcmdTuples(end.get())).toLongLong();
+}
+
+bool isIndexDefinition(const QString &sql)
+{
+    static const QRegularExpression index(QStringLiteral("^\\s*CREATE\\s+(UNIQUE\\s+)?INDEX\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return index.match(sql).hasMatch();
+}
+
+} // namespace
+
 Status PgStore::pushFiles(const QList<FileImage> &files)
 {
     std::lock_guard lock(mutex);
@@ -1047,8 +1203,8 @@ Status PgStore::pushFiles(const QList<FileImage> &files)
             const QString schema = schemaOf(file.path);
             const QString q = quotedName(schema);
             Expected<qint64> held =
-                count(QStringLiteral("SELECT count(*) FROM information_schema.schemata WHERE "
-                                     "schema_name = $1"),
+                count(QStringLiteral("SELECT count(*) FROM pg_catalog.pg_namespace WHERE "
+                                     "nspname = $1"),
                       {schema});
             if (!held)
                 return held.status();
@@ -1074,58 +1230,58 @@ Status PgStore::pushFiles(const QList<FileImage> &files)
                     !s)
                     return s;
             }
-            // Many rows a statement: a shop's file goes over in a few round trips.
-            auto insertRows = [&c](const QString &table, const QStringList &columnNames,
-                                   const QList<QVariantList> &rows) -> Status {
-                const int width = int(columnNames.size());
-                const int perStatement = qMax(1, 30000 / qMax(1, width));
-                for (int start = 0; start < rows.size(); start += perStatement) {
-                    QStringList tuples;
-                    QVariantList binds;
-                    for (int r = start; r < qMin<int>(int(rows.size()), start + perStatement);
-                         ++r) {
-                        QStringList marks;
-                        for (int k = 0; k < width; ++k) {
-                            binds.append(rows.at(r).value(k));
-                            marks.append(QLatin1Char('$') + QString::number(binds.size()));
-                        }
-                        tuples.append(QLatin1Char('(') + marks.join(QLatin1Char(',')) +
-                                      QLatin1Char(')'));
-                    }
-                    if (Status s = c.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                                              .arg(table, columnNames.join(QLatin1Char(',')),
-                                                   tuples.join(QLatin1Char(','))),
-                                          binds);
-                        !s)
+            // Numbered densely from 1, in record order.
+            qint64 read = 0;
+            const FileImage::Rows records = [&](const auto &row) {
+                return file.records(
+                    [&](const QVariantList &values) { return row(QVariantList{++read} + values); });
+            };
+            Expected<qint64> copied = copyIn(c, QStringLiteral("records"), names, records);
+            if (!copied)
+                return copied.status();
+            if (copied.value() != read)
+                return Status::failure(QStringLiteral("%1：复制了 %2 条记录，应为 %3 条")
+                                           .arg(schema)
+                                           .arg(copied.value())
+                                           .arg(read));
+            for (const FileImage::Table &t : file.tables) {
+                QStringList indexes;
+                for (const QString &definition : t.definitions) {
+                    if (isIndexDefinition(definition))
+                        indexes.append(definition); // quicker made once over all the rows
+                    else if (Status s = c.exec(tableDefinitions(definition)); !s)
                         return s;
                 }
-                return Status::success();
-            };
-            QList<QVariantList> recordRows;
-            recordRows.reserve(file.records.size());
-            for (int i = 0; i < file.records.size(); ++i) {
-                QVariantList row{i + 1, file.records.at(i).value(0).toInt()};
-                for (int k = 1; k <= file.fields.size(); ++k)
-                    row.append(file.records.at(i).value(k));
-                recordRows.append(row);
-            }
-            if (Status s = insertRows(QStringLiteral("records"), names, recordRows); !s)
-                return s;
-            for (const FileImage::Table &t : file.tables) {
-                for (const QString &definition : t.definitions)
-                    if (Status s = c.exec(tableDefinitions(definition)); !s)
-                        return s;
                 QStringList columnNames;
                 for (const QString &column : t.columns)
                     columnNames.append(quotedName(column));
-                if (Status s = insertRows(quotedName(t.name), columnNames, t.rows); !s)
-                    return s;
+                qint64 rows = 0;
+                const FileImage::Rows counted = [&](const auto &row) {
+                    return t.rows([&](const QVariantList &values) {
+                        ++rows;
+                        return row(values);
+                    });
+                };
+                copied = copyIn(c, quotedName(t.name), columnNames, counted);
+                if (!copied)
+                    return copied.status();
+                if (copied.value() != rows)
+                    return Status::failure(QStringLiteral("%1.%2：复制了 %3 行，应为 %4 行")
+                                               .arg(schema, t.name)
+                                               .arg(copied.value())
+                                               .arg(rows));
+                for (const QString &definition : indexes)
+                    if (Status s = c.exec(tableDefinitions(definition)); !s)
+                        return s;
                 // An identity column goes on after the numbers copied.
                 ResultPtr r = c.result(
-                    QStringLiteral("SELECT column_name FROM information_schema.columns WHERE "
-                                   "table_schema = $1 AND table_name = $2 AND is_identity = 'YES'"),
-                    {schema, t.name});
-                for (int i = 0; succeeded(r.get()) && i < PQntuples(r.get()); ++i) {
+                    QStringLiteral("SELECT a.attname FROM pg_catalog.pg_attribute a WHERE "
+                                   "a.attrelid = $1::regclass AND a.attidentity <> '' AND NOT "
+                                   "a.attisdropped"),
+                    {q + QLatin1Char('.') + quotedName(t.name)});
+                if (!succeeded(r.get()))
+                    return c.failure(r.get());
+                for (int i = 0; i < PQntuples(r.get()); ++i) {
                     const QString column = textAt(r.get(), i, 0);
                     if (Status s = c.exec(
                             QStringLiteral("SELECT setval(pg_get_serial_sequence($1, $2), "
@@ -1135,24 +1291,7 @@ Status PgStore::pushFiles(const QList<FileImage> &files)
                         !s)
                         return s;
                 }
-                Expected<qint64> rows =
-                    count(QStringLiteral("SELECT count(*) FROM %1").arg(quotedName(t.name)));
-                if (!rows)
-                    return rows.status();
-                if (rows.value() != t.rows.size())
-                    return Status::failure(QStringLiteral("%1.%2：复制了 %3 行，应为 %4 行")
-                                               .arg(schema, t.name)
-                                               .arg(rows.value())
-                                               .arg(t.rows.size()));
             }
-            Expected<qint64> records = count(QStringLiteral("SELECT count(*) FROM records"));
-            if (!records)
-                return records.status();
-            if (records.value() != file.records.size())
-                return Status::failure(QStringLiteral("%1：复制了 %2 条记录，应为 %3 条")
-                                           .arg(schema)
-                                           .arg(records.value())
-                                           .arg(file.records.size()));
             const bool hasLedger =
                 std::any_of(file.tables.begin(), file.tables.end(), [](const FileImage::Table &t) {
                     return t.name == QLatin1String("ledger");
@@ -1175,6 +1314,8 @@ Status PgStore::pushFiles(const QList<FileImage> &files)
                             .arg(schema)
                             .arg(disagree.value()));
             }
+            if (Status s = grantDesksIn(c, schema); !s)
+                return s;
         }
         return Status::success();
     };

@@ -4,18 +4,21 @@
 
 namespace md::store {
 
-// A whole data file as it is copied onto a server.
+// A whole data file as it is copied onto a server, read while it is sent (a shop's ledger does not
+// fit in memory twice).
 struct FileImage
 {
+    // Calls row for each row in order (false: stop); the read's error, if any.
+    using Rows = std::function<Status(const std::function<bool(const QVariantList &)> &row)>;
     QString path; // names the file (its file name)
     FieldList fields;
-    QList<QStringList> records; // in record order: deleted mark ("0"/"1"), then the fields
+    Rows records; // in record order: deleted mark (0/1), then the fields
     struct Table
     {
         QString name;
-        QStringList definitions; // CREATE TABLE and CREATE INDEX, as the file holds them
+        QStringList definitions; // the program's own CREATE TABLE and CREATE INDEX
         QStringList columns;
-        QList<QVariantList> rows;
+        Rows rows;
     };
     QList<Table> tables; // beside the records: the ledger, the audit
 };
@@ -38,9 +41,10 @@ public:
     // The server as the operator knows it: host:port/database, or the service name.
     QString serverName();
 
-    // Copies whole files into a database that holds none of them, in one transaction; counts
-    // and, for a file with a ledger, the ledger against its members are checked before the
-    // commit.
+    // Copies whole files into a database that holds none of them, in one transaction, the rows
+    // streamed with COPY; the tables are made from the program's definitions, the indexes after
+    // the rows. Counts and, for a file with a ledger, the ledger against its members are checked
+    // before the commit; the desks' role, where the set-up made one, gets its rights.
     Status pushFiles(const QList<FileImage> &files);
 
     // How many times a transaction is tried before its conflict is reported.

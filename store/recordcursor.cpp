@@ -494,6 +494,20 @@ Status RecordCursor::inTransaction(const std::function<Status()> &writes)
     });
 }
 
+Status RecordCursor::inSetUp(const std::function<Status()> &writes)
+{
+    return onCurrent(true, [&](OpenFile &f) -> Status {
+        const ConnectionPtr conn = f.conn;
+        if (conn->inTransaction())
+            return writes();
+        if (Status s = conn->setUpLock(true); !s)
+            return s;
+        const Status result = inTransaction(writes);
+        (void)conn->setUpLock(false);
+        return result;
+    });
+}
+
 Status RecordCursor::readAll(const QStringList &fieldNames,
                              const std::function<void(int, const QStringList &)> &row)
 {
@@ -734,12 +748,35 @@ Status RecordCursor::ensureIndex(const QString &fieldName)
             return Status::failure(kNoSuchField);
         if (c.indexed)
             return Status::success();
-        Status s = writeOnce(c, [&] {
-            return c.run(QStringLiteral("CREATE INDEX IF NOT EXISTS field_%1 ON records (%2)")
-                             .arg(pos)
-                             .arg(quotedName(fieldName)),
-                         {}, {}, SqlConnection::Kind::Write);
-        });
+        // Made only when the catalog lacks it: making it waits for every write in progress.
+        const QString name = QStringLiteral("field_%1").arg(pos);
+        bool there = false;
+        const auto look = [&] {
+            there = false;
+            return c.run(c.indexSql(), {name}, [&there](const ResultRow &) {
+                there = true;
+                return false;
+            });
+        };
+        Status s = look();
+        if (!s || there) {
+            c.indexed = s.ok();
+            return s;
+        }
+        const bool lockHere = !c.inTransaction();
+        if (lockHere) {
+            if (!(s = c.setUpLock(true)))
+                return s;
+            s = look(); // made meanwhile by the desk that held the lock?
+        }
+        if (s && !there)
+            s = writeOnce(c, [&] {
+                return c.run(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON records (%2)")
+                                 .arg(name, quotedName(fieldName)),
+                             {}, {}, SqlConnection::Kind::Write);
+            });
+        if (lockHere)
+            (void)c.setUpLock(false);
         if (s)
             c.indexed = true;
         return s;

@@ -84,6 +84,15 @@ public:
     virtual bool stableIdentity() const = 0;
     // The columns of a table of the current file, its name bound.
     virtual QString columnsSql() const = 0;
+    // Held around a set-up transaction (taken before it starts, so that its reads see what the
+    // desk before it made); the files' own write lock (BEGIN IMMEDIATE) needs nothing more.
+    virtual Status setUpLock(bool) { return Status::success(); }
+    // Whether the current file holds the index named (bound): looked up before any index is
+    // made, so that an open never waits for a table lock behind another desk's writes.
+    virtual QString indexSql() const
+    {
+        return QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
+    }
     // "RETURNING" of the new record's identity and number, as the dialect says it.
     virtual QString returningNew() const
     {
@@ -140,6 +149,7 @@ public:
     Status deleteCurrent() override;
     Status purgeDeleted() override;
     Status inTransaction(const std::function<Status()> &writes) override;
+    Status inSetUp(const std::function<Status()> &writes) override;
     using RecordStore::readSnapshot;
     Status readSnapshot(const QString &path, const QString &password, const QStringList &fieldNames,
                         int filterIndex, const std::function<Pick(const QString &value)> &pick,

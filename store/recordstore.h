@@ -140,6 +140,10 @@ public:
     // again (a bounded number of times) when another desk's transaction got in the way, so it
     // must have no effect outside the store but its result.
     virtual Status inTransaction(const std::function<Status()> &writes) = 0;
+    // Writes that make or change the current file's tables (a missing ledger, a later column),
+    // one process at a time: under the file's set-up lock and in one transaction, so writes()
+    // must look at the catalog again first (another desk may have done it while this one waited).
+    virtual Status inSetUp(const std::function<Status()> &writes) { return inTransaction(writes); }
 
     // The walks and lookups below pass over records marked deleted (an older file may hold some
     // that were never purged): they are nobody's, as the ledger and its check see them.

@@ -61,9 +61,11 @@ Expected<Definitions> ownDefinitions(const QString &key)
     return own;
 }
 
-// The file at path as it stands, read through the local files' store; its tables beside the
-// records are made on the server from own, the program's definitions.
-Expected<FileImage> imageOf(const QString &path, const QString &key, const Definitions &own)
+// The file at path as it stands, read through the local files' store while it is sent; its
+// tables beside the records are made on the server from own, the program's definitions. What it
+// reads is counted into counts: live members, records, each table's rows.
+Expected<FileImage> imageOf(const QString &path, const QString &key, const Definitions &own,
+                            const std::shared_ptr<QHash<QString, qint64>> &counts)
 {
     RecordStore &local = RecordStore::localFiles();
     if (Status s = local.ensureOpen(path, key); !s)
@@ -74,27 +76,29 @@ Expected<FileImage> imageOf(const QString &path, const QString &key, const Defin
     FileImage image;
     image.path = path;
     image.fields = fields.value();
-    Status s =
-        local.querySnapshot(path, key, QStringLiteral("SELECT * FROM records ORDER BY _recno"), {},
-                            [&image](const QVariantList &row) {
-                                QStringList values;
-                                // _recno is given anew, densely, on the server.
-                                for (int i = 1; i < row.size(); ++i)
-                                    values.append(row.at(i).toString());
-                                image.records.append(values);
-                                return true;
-                            });
-    if (!s)
-        return s;
+    QStringList names;
+    for (const FieldDef &f : image.fields)
+        names.append(quotedName(f.name));
+    // _recno is given anew, densely, on the server.
+    const QString records = QStringLiteral("SELECT _deleted, %1 FROM records ORDER BY _recno")
+                                .arg(names.join(QLatin1Char(',')));
+    image.records = [path, key, records, counts](const auto &row) {
+        return RecordStore::localFiles().querySnapshot(
+            path, key, records, {}, [&](const QVariantList &values) {
+                (*counts)[QStringLiteral("members")] += values.value(0).toInt() == 0 ? 1 : 0;
+                ++(*counts)[QStringLiteral("records")];
+                return row(values);
+            });
+    };
     QStringList tables;
-    s = local.querySnapshot(path, key,
-                            QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
-                                           "AND name NOT IN ('fields', 'records') AND name NOT "
-                                           "LIKE 'sqlite%' ORDER BY name"),
-                            {}, [&tables](const QVariantList &row) {
-                                tables.append(row.value(0).toString());
-                                return true;
-                            });
+    Status s = local.querySnapshot(path, key,
+                                   QStringLiteral("SELECT name FROM sqlite_master WHERE type = "
+                                                  "'table' AND name NOT IN ('fields', 'records') "
+                                                  "AND name NOT LIKE 'sqlite%' ORDER BY name"),
+                                   {}, [&tables](const QVariantList &row) {
+                                       tables.append(row.value(0).toString());
+                                       return true;
+                                   });
     if (!s)
         return s;
     for (const QString &name : tables) {
@@ -104,24 +108,25 @@ Expected<FileImage> imageOf(const QString &path, const QString &key, const Defin
             return Status::failure(
                 QStringLiteral("%1：文件中有本程序不认识的表 %2，未复制").arg(path, name));
         t.definitions = own.value(name);
-        if (s)
-            s = local.querySnapshot(path, key,
-                                    QStringLiteral("SELECT name FROM pragma_table_info(?)"), {name},
-                                    [&t](const QVariantList &row) {
-                                        t.columns.append(row.value(0).toString());
-                                        return true;
-                                    });
-        QString quotedName = name;
-        quotedName.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-        if (s)
-            s = local.querySnapshot(
-                path, key, QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(quotedName),
-                {}, [&t](const QVariantList &row) {
-                    t.rows.append(row);
-                    return true;
-                });
+        s = local.querySnapshot(path, key, QStringLiteral("SELECT name FROM pragma_table_info(?)"),
+                                {name}, [&t](const QVariantList &row) {
+                                    t.columns.append(row.value(0).toString());
+                                    return true;
+                                });
         if (!s)
             return s;
+        QStringList columns;
+        for (const QString &column : t.columns)
+            columns.append(quotedName(column));
+        const QString select = QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
+                                   .arg(columns.join(QLatin1Char(',')), quotedName(name));
+        t.rows = [path, key, select, name, counts](const auto &row) {
+            return RecordStore::localFiles().querySnapshot(path, key, select, {},
+                                                           [&](const QVariantList &values) {
+                                                               ++(*counts)[name];
+                                                               return row(values);
+                                                           });
+        };
         image.tables.append(t);
     }
     return image;
@@ -135,14 +140,6 @@ QStringList problemLines(const memberbook::Verification &v)
         lines.append(memberbook::problemLine(p));
     lines.sort();
     return lines;
-}
-
-qint64 rowsOf(const FileImage &image, const QString &table)
-{
-    for (const FileImage::Table &t : image.tables)
-        if (t.name == table)
-            return t.rows.size();
-    return 0;
 }
 
 } // namespace
@@ -163,6 +160,8 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
     const Expected<Definitions> own = ownDefinitions(key);
     if (!own)
         return own.status();
+    const auto memberCounts = std::make_shared<QHash<QString, qint64>>();
+    const auto accountCounts = std::make_shared<QHash<QString, qint64>>();
     if (memberFile.isPresent()) {
         // A file from before the ledger gets it first, as the desk would give it.
         RecordStore::choose(QString());
@@ -176,20 +175,15 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
         if (!here.status)
             return here.status;
         foundHere = problemLines(here);
-        Expected<FileImage> members = imageOf(memberPath, key, own.value());
+        Expected<FileImage> members = imageOf(memberPath, key, own.value(), memberCounts);
         if (!members)
             return members.status();
-        for (const QStringList &record : members->records)
-            report.members += record.value(0) == QLatin1String("0") ? 1 : 0;
-        report.ledgerRows = rowsOf(members.value(), QStringLiteral("ledger"));
         images.append(members.value());
     }
     if (accountFile.isPresent()) {
-        Expected<FileImage> accounts = imageOf(adminPath, key, own.value());
+        Expected<FileImage> accounts = imageOf(adminPath, key, own.value(), accountCounts);
         if (!accounts)
             return accounts.status();
-        report.accounts = accounts->records.size();
-        report.auditRows = rowsOf(accounts.value(), QStringLiteral("audit"));
         images.append(accounts.value());
     }
     local.closeAll();
@@ -197,8 +191,14 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
         return Status::failure(QStringLiteral("没有可以复制的数据文件"));
     PgStore &pg = PgStore::instance();
     pg.setConnection(server);
-    if (Status s = pg.pushFiles(images); !s)
-        return s;
+    const Status pushed = pg.pushFiles(images);
+    local.dropConnections();
+    if (!pushed)
+        return pushed;
+    report.members = memberCounts->value(QStringLiteral("members"));
+    report.ledgerRows = memberCounts->value(QStringLiteral("ledger"));
+    report.accounts = accountCounts->value(QStringLiteral("records"));
+    report.auditRows = accountCounts->value(QStringLiteral("audit"));
     // Read back through the server, as the desks will read it.
     if (memberFile.isPresent()) {
         RecordStore::choose(server);

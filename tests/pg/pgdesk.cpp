@@ -4,6 +4,8 @@
 //   pgdesk CONNECTION churn PREFIX N cancels N members whose card starts with PREFIX, first first
 //   pgdesk CONNECTION create - 1     makes the member file as the desk's first start does
 //                                    ("ok 1": made here, "ok 0": found made by another desk)
+//   pgdesk CONNECTION open - 1       opens the member file once, as a desk's start does
+// An empty CONNECTION: the local files.
 // Prints "ok VALUE" after each reported success (VALUE: the balance it reported) and "fail TEXT"
 // after each reported failure; a failure is tried again after a pause, as an operator would.
 #include "store/memberbook.h"
@@ -39,6 +41,15 @@ int main(int argc, char *argv[])
             std::printf("fail %s\n", qPrintable(made.status.error()));
         std::fflush(stdout);
         return made.status.ok() ? 0 : 1;
+    }
+    if (mode == QLatin1String("open")) {
+        const memberdb::OpenResult opened = memberdb::open(path);
+        if (opened.ok())
+            std::printf("ok 1\n");
+        else
+            std::printf("fail %s %s\n", qPrintable(opened.message()), qPrintable(opened.detail));
+        std::fflush(stdout);
+        return opened.ok() ? 0 : 1;
     }
     int done = 0;
     for (int attempt = 0; done < wanted && attempt < wanted * 20; ++attempt) {

@@ -250,6 +250,98 @@ private Q_SLOTS:
         verifyLedger(dir);
     }
 
+    // Desks starting at once on a file without a ledger (a file from before it): one writes the
+    // opening rows, the others wait for it and go on. On the server they are all held at the
+    // file's set-up lock first, so that each of them found the ledger missing; on the files the
+    // first to come makes the ledger of many members while the others arrive.
+    void desksOpenAFileWithoutALedgerAtOnce_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<int>("members");
+        QTest::newRow("files") << false << 20000;
+        QTest::newRow("server") << true << 2000;
+    }
+    void desksOpenAFileWithoutALedgerAtOnce()
+    {
+        QFETCH(bool, onServer);
+        QFETCH(int, members);
+        test::TempRunDir dir;
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        QString connection;
+        if (onServer) {
+            m_db = QStringLiteral("d%1").arg(++m_databases);
+            QVERIFY2(m_server->createDatabase(m_db), qPrintable(m_server->error()));
+            connection = m_server->connection(m_db);
+        }
+        RecordStore::choose(connection);
+        RecordStore &rs = RecordStore::instance();
+        QVERIFY(memberdb::initialise(path).created);
+        QVERIFY(memberdb::open(path).ok());
+        QList<memberbook::ImportedMember> many;
+        for (int i = 0; i < members; ++i)
+            many.append({member(QStringLiteral("L%1").arg(i), QString::number(i % 5),
+                                QString::number(i % 300)),
+                         QString(), QStringLiteral("op")});
+        QVERIFY(memberbook::importMembers(many, kWho).ok());
+        QVERIFY(rs.executeScript(QStringLiteral("DROP TABLE ledger")));
+        rs.closeAll();
+        rs.dropConnections();
+
+        PGconn *holder = nullptr;
+        if (onServer) {
+            holder = PQconnectdb(connection.toUtf8().constData());
+            QCOMPARE(PQstatus(holder), CONNECTION_OK);
+            PGresult *r =
+                PQexec(holder, "SELECT pg_advisory_lock(1835299701, hashtext('thy.dat'))");
+            QCOMPARE(PQresultStatus(r), PGRES_TUPLES_OK);
+            PQclear(r);
+        }
+        constexpr int kDesks = 6;
+        std::vector<std::unique_ptr<Desk>> desks;
+        for (int i = 0; i < kDesks; ++i)
+            desks.push_back(
+                std::make_unique<Desk>(dir.path(), connection, QStringList{"open", "-", "1"}));
+        if (holder) {
+            QTRY_COMPARE_WITH_TIMEOUT(scalar("SELECT count(*) FROM pg_locks WHERE locktype = "
+                                             "'advisory' AND NOT granted"),
+                                      QString::number(kDesks), 60000);
+            PQfinish(holder); // lets them go
+        }
+        for (const auto &desk : desks) {
+            QVERIFY2(desk->finish(), qPrintable(desk->failures()));
+            QCOMPARE(desk->reported().size(), 1);
+        }
+        const memberbook::Verification v = memberbook::verify(path, databaseKey());
+        QVERIFY2(v.ok(), qPrintable(v.status.error()));
+        QCOMPARE(v.members, qint64(members));
+        QCOMPARE(v.ledgerRows, qint64(members)); // one opening row each, written once
+    }
+
+    // A desk starting while another desk's write transaction is open (an import in progress):
+    // its opening waits for no lock behind it, and its swipe of another card goes through.
+    void deskOpensWhileAnotherWrites()
+    {
+        test::TempRunDir dir;
+        prepare(dir, {member("W", "1", "1"), member("S", "5", "0")});
+        PGconn *holder = PQconnectdb(m_server->connection(m_db).toUtf8().constData());
+        QCOMPARE(PQstatus(holder), CONNECTION_OK);
+        for (const char *sql :
+             {"BEGIN", "UPDATE \"thy.dat\".records SET \"会员姓名\" = 'x' WHERE \"会员卡号\" = 'W'",
+              "LOCK TABLE \"thy.dat\".ledger IN ROW EXCLUSIVE MODE"}) {
+            PGresult *r = PQexec(holder, sql);
+            QVERIFY2(PQresultStatus(r) == PGRES_COMMAND_OK, PQresultErrorMessage(r));
+            PQclear(r);
+        }
+        // No lock timeout: a lock the opening waited for would hold it until the writer ends.
+        Desk desk(dir.path(),
+                  m_server->connection(m_db) + QStringLiteral(" options='-c lock_timeout=0'"),
+                  {"swipe", "S", "1"});
+        QTRY_VERIFY_WITH_TIMEOUT(desk.poll(), 30000);
+        PQfinish(holder); // its transaction rolls back
+        QCOMPARE(desk.reported(), QList<qint64>{4});
+        verifyLedger(dir);
+    }
+
     // A file whose table definitions were edited to carry a statement of their own: the push
     // makes the server's tables from the program's definitions and runs none of the file's.
     void pushRunsNoSqlFromTheFile()
@@ -258,10 +350,21 @@ private Q_SLOTS:
         const QString members = memberDatabasePath(), accounts = adminDatabasePath();
         QVERIFY(memberdb::initialise(members).created);
         QVERIFY(memberdb::open(members).ok());
-        QVERIFY(memberbook::enrol(member("E1", "3", "0"), kWho).ok());
+        // Texts with what COPY's text form escapes, and a null, go over as they were.
+        memberbook::NewMember tricky = member("E1", "3", "0");
+        tricky.name = QStringLiteral("甲\t乙\\N丙\n丁\r\\");
+        QVERIFY(memberbook::enrol(tricky, kWho).ok());
+        RecordStore &rs = RecordStore::instance();
+        QVERIFY(rs.execute(QStringLiteral("UPDATE records SET \"会员通讯\" = NULL")));
+        QString nameHex;
+        QVERIFY(rs.query(QStringLiteral("SELECT lower(hex(\"会员姓名\")) FROM records"), {},
+                         [&nameHex](const QVariantList &row) {
+                             nameHex = row.value(0).toString();
+                             return false;
+                         }));
+        QVERIFY(nameHex.startsWith(QStringLiteral("e794b209"))); // 甲 and the tab, stored
         QVERIFY(admindb::create(accounts, admindb::Layout::FourFields));
         QVERIFY(admindb::open(accounts));
-        RecordStore &rs = RecordStore::instance();
         for (const QString &path : {members, accounts}) {
             QVERIFY(rs.ensureOpen(path, databaseKey()));
             QVERIFY(rs.execute(QStringLiteral("PRAGMA writable_schema = ON")));
@@ -296,6 +399,11 @@ private Q_SLOTS:
                  QStringLiteral("t"));
         QCOMPARE(scalar("SELECT count(*) FROM \"thy.dat\".records"), QStringLiteral("1"));
         QCOMPARE(scalar("SELECT count(*) FROM \"gly.dat\".audit"), QStringLiteral("0"));
+        QCOMPARE(scalar("SELECT encode(convert_to(\"会员姓名\", 'UTF8'), 'hex') || '/' || "
+                        "(\"会员通讯\" IS NULL) FROM \"thy.dat\".records"),
+                 nameHex + QStringLiteral("/true"));
+        QCOMPARE(scalar("SELECT encode(convert_to(name, 'UTF8'), 'hex') FROM \"thy.dat\".ledger"),
+                 nameHex);
         RecordStore::choose(config::databaseServer());
         verifyLedger(dir);
     }
