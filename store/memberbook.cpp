@@ -145,16 +145,17 @@ Expected<Member> readCurrent()
 enum class Found { Yes, Changed, Failed };
 Found goToMember(int recordNumber, const QString &expectedCard, Member &member, Result &result)
 {
-    Expected<int> count = rs().recordCount();
-    if (!count) {
-        result = failedRead(count.status());
-        return Found::Failed;
-    }
-    if (recordNumber < 1 || recordNumber > count.value()) {
+    // Only the member's own record is read (on a server, reading the highest record number too
+    // would conflict with every desk adding members meanwhile).
+    if (recordNumber < 1) {
         result = refused(Outcome::CardChanged);
         return Found::Changed;
     }
     if (Status s = rs().goTo(recordNumber); !s) {
+        if (s.error() == store::kOutOfRange) {
+            result = refused(Outcome::CardChanged);
+            return Found::Changed;
+        }
         result = failedRead(s);
         return Found::Failed;
     }

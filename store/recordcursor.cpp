@@ -107,7 +107,10 @@ Expected<int> SqlConnection::recordCount()
 
 Expected<CursorRow> SqlConnection::row(int n)
 {
-    const bool sequential = n == lastRequested + 1;
+    // In a transaction on the server a batch would also read rows the operation does not touch,
+    // and conflict with other desks' writes to them.
+    const bool sequential =
+        n == lastRequested + 1 && (!inTransaction() || readAheadInTransaction());
     lastRequested = n;
     const bool usable = readAheadUsable();
     if (usable && !cache.isEmpty()) {
@@ -136,7 +139,7 @@ Expected<CursorRow> SqlConnection::row(int n)
     }
     filled = std::chrono::steady_clock::now();
     if (cache.isEmpty())
-        return Status::failure(QStringLiteral("记录号超出范围"));
+        return Status::failure(kOutOfRange);
     return cache.first();
 }
 
@@ -428,7 +431,7 @@ Status RecordCursor::addBlankRecord()
                 },
                 SqlConnection::Kind::Write);
             if (s && rows != 1)
-                return Status::failure(QStringLiteral("记录号超出范围"));
+                return Status::failure(kOutOfRange);
             return s;
         });
         if (!s)

@@ -74,6 +74,8 @@ public:
     virtual Status snapshot(const std::function<Status()> &fn) = 0;
     // Whether the read-ahead may still be served (it may be dropped here first).
     virtual bool readAheadUsable() = 0;
+    // Whether a walk inside a transaction reads ahead too.
+    virtual bool readAheadInTransaction() const { return true; }
     // Others' commits become visible to the next read.
     virtual void catchUp() = 0;
     // Removes the records marked deleted and numbers the rest densely, in record order.

@@ -31,6 +31,8 @@ using FieldValue = std::variant<QString, bool>;
 // Error texts the callers show or test for.
 inline const QString kNoSuchField = QStringLiteral("指定字段不存在");
 inline const QString kNoCurrentFile = QStringLiteral("未指定当前数据库或者指定数据库未打开");
+// goTo() past the last record: no such record (now).
+inline const QString kOutOfRange = QStringLiteral("记录号超出范围");
 
 // Whether a file is there: yes, no, or could not tell (the look-up itself failed; error() says
 // why). Not convertible to bool on purpose: a failed look-up must never read as "missing", which
