@@ -257,7 +257,8 @@ Result settleLostAnswer(const Result &done, const Status &lost)
 }
 
 // Runs body in one transaction; a refusal, even after some writes, takes them all back.
-Result transact(const std::function<Result()> &body)
+// onMembers: body changes only members it goes to and their own rows (a record transaction).
+Result transact(const std::function<Result()> &body, bool onMembers = false)
 {
     Result result;
     const OperationScope operation;
@@ -272,12 +273,13 @@ Result transact(const std::function<Result()> &body)
         explicit Nesting(int &depth) : d(++depth) {}
         ~Nesting() { --d; }
     } nesting(depth);
-    const Status s = rs().inTransaction([&] {
+    const auto writes = [&] {
         result = body();
         if (result.outcome == Outcome::Done)
             return Status::success();
         return Status::failure(result.error.isEmpty() ? QStringLiteral("refused") : result.error);
-    });
+    };
+    const Status s = onMembers ? rs().inRecordTransaction(writes) : rs().inTransaction(writes);
     if (s.unsettled() && result.outcome == Outcome::Done)
         return settleLostAnswer(result, s);
     if (result.outcome != Outcome::Done && result.outcome != Outcome::Failed)
@@ -289,6 +291,11 @@ Result transact(const std::function<Result()> &body)
         return f;
     }
     return result;
+}
+
+Result transactOnMembers(const std::function<Result()> &body)
+{
+    return transact(body, true);
 }
 
 Expected<QString> holderOf(const QString &card)
@@ -694,7 +701,7 @@ Result changeMember(int recordNumber, const QString &expectedCard, const QString
 {
     if (std::optional<Result> held = settleFirst(expectedCard))
         return *held;
-    return transact([&] {
+    return transactOnMembers([&] {
         Member m;
         Result r;
         if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
@@ -1396,7 +1403,7 @@ Result swipeWithLines(int recordNumber, const QString &expectedCard, bool countC
     if (!linesAreSound(lines) || !wanted || *wanted != sum)
         return refusedEntry(recordNumber, expectedCard, bad);
     // One operation: the swipe and its lines are kept together or not at all.
-    return transact([&] {
+    return transactOnMembers([&] {
         Result out = countCard ? swipeVisits(recordNumber, expectedCard, taken, who)
                                : swipeMoney(recordNumber, expectedCard, taken, swipeCount, who);
         if (!out.ok())
@@ -1473,7 +1480,7 @@ Result topUpWithBonus(int recordNumber, const QString &expectedCard, bool addVis
     const QList<int> sums = addVisits || bonusVisits > 0
                                 ? QList<int>{kVisitsPos, kMoneyPos, kPointsPos}
                                 : QList<int>{kMoneyPos, kPointsPos};
-    return transact([&] {
+    return transactOnMembers([&] {
         Member m;
         Result r;
         if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)

@@ -322,8 +322,8 @@ bool backOff(int attempt, std::chrono::steady_clock::time_point started)
     if (left <= std::chrono::steady_clock::duration::zero())
         return false;
     const qint64 ceiling = qMin<qint64>(qint64(1000) << qMin(attempt, 8), 200000); // microseconds
-    const auto pause = std::chrono::microseconds(QRandomGenerator::global()->bounded(
-        qint64(500), qMax<qint64>(ceiling, 501)));
+    const auto pause = std::chrono::microseconds(
+        QRandomGenerator::global()->bounded(qint64(500), qMax<qint64>(ceiling, 501)));
     std::this_thread::sleep_for(qMin<std::chrono::steady_clock::duration>(pause, left));
     return true;
 }
@@ -411,7 +411,8 @@ struct Connection final : SqlConnection
         if (script) {
             sent = PQsendQuery(pg, text.constData());
         } else if (binds.isEmpty()) {
-            sent = PQsendQueryParams(pg, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+            sent =
+                PQsendQueryParams(pg, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
         } else {
             Binds b(binds);
             sent = PQsendQueryParams(pg, text.constData(), int(binds.size()), b.types.data(),
@@ -529,8 +530,11 @@ struct Connection final : SqlConnection
     Status session()
     {
         PQsetClientEncoding(pg, "UTF8");
+        // A lone read sees one moment of the file as it is; were it serializable, each would keep
+        // its read locks on the server for as long as any other desk's transaction runs (a long
+        // import then runs the server out of them). Transactions say their own level.
         return exec(QStringLiteral("SET search_path TO %1, public; SET SESSION CHARACTERISTICS AS "
-                                   "TRANSACTION ISOLATION LEVEL SERIALIZABLE; "
+                                   "TRANSACTION ISOLATION LEVEL READ COMMITTED; "
                                    "SET client_min_messages TO warning")
                         .arg(quotedName(schema)));
     }
@@ -638,27 +642,24 @@ struct Connection final : SqlConnection
     // trip): a server upgraded meanwhile takes no write from this program.
     Status begin()
     {
-        ResultPtr r = result(QStringLiteral("START TRANSACTION ISOLATION LEVEL SERIALIZABLE; ") +
-                                 QString::fromLatin1(kVersionSql),
-                             {}, true);
+        // One that locks the records it reads needs no serializable check: what it reads and
+        // writes is its own until it ends.
+        ResultPtr r = result(
+            (lockingRecords ? QStringLiteral("START TRANSACTION ISOLATION LEVEL READ COMMITTED; ")
+                            : QStringLiteral("START TRANSACTION ISOLATION LEVEL SERIALIZABLE; ")) +
+                QString::fromLatin1(kVersionSql),
+            {}, true);
         if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1)
             return failure(r.get());
         return versionHeld(r.get());
     }
 
-    // One write outside any transaction is a transaction of its own: run again when it met
-    // another desk's.
+    // One write outside any transaction is a serializable transaction of its own (a lone
+    // statement would run read committed, as the lone reads do): run again when it met another
+    // desk's.
     Status write(const std::function<Status()> &statement) override
     {
-        if (Status s = checkVersion(); !s)
-            return s;
-        Status s = Status::success();
-        const auto started = std::chrono::steady_clock::now();
-        for (int attempt = 0;; ++attempt) {
-            conflict = false;
-            if ((s = statement()) || !conflict || !backOff(attempt, started))
-                return s;
-        }
+        return transaction(statement, [] {});
     }
 
     // Other desks may write meanwhile: a batch read ahead serves only for a moment.
@@ -668,6 +669,7 @@ struct Connection final : SqlConnection
     }
     void catchUp() override { invalidate(); }
     bool readAheadInTransaction() const override { return false; }
+    QString lockClause() const override { return QStringLiteral(" FOR UPDATE"); }
     QString identity() const override { return QStringLiteral("_id"); }
     // The catalog itself, with the rules of information_schema.columns (see exists()).
     QString columnsSql() const override

@@ -89,6 +89,7 @@ Status SqlConnection::loadFields()
                      .arg(columnList)
                      .arg(kBatchRows);
     m_pointSql = QStringLiteral("SELECT %1 FROM records WHERE _recno = ?").arg(columnList);
+    m_lockingPointSql = m_pointSql + lockClause();
     return Status::success();
 }
 
@@ -109,8 +110,9 @@ Expected<CursorRow> SqlConnection::row(int n)
 {
     // In a transaction on the server a batch would also read rows the operation does not touch,
     // and conflict with other desks' writes to them.
+    const bool locking = lockingRecords && inTransaction();
     const bool sequential =
-        n == lastRequested + 1 && (!inTransaction() || readAheadInTransaction());
+        n == lastRequested + 1 && !locking && (!inTransaction() || readAheadInTransaction());
     lastRequested = n;
     const bool usable = readAheadUsable();
     if (usable && !cache.isEmpty()) {
@@ -120,19 +122,22 @@ Expected<CursorRow> SqlConnection::row(int n)
     }
     cache.clear();
     const int fieldCount = int(fields.size());
-    Status s = run(sequential ? m_batchSql : m_pointSql, {n}, [&](const ResultRow &r) {
-        CursorRow row;
-        row.id = r.integer(0);
-        row.recno = int(r.integer(1));
-        row.deleted = r.integer(2) != 0;
-        if (row.recno != n + cache.size())
-            return false; // not dense: never serve a gap from the read-ahead
-        row.values.reserve(fieldCount);
-        for (int i = 0; i < fieldCount; ++i)
-            row.values.append(r.text(i + 3));
-        cache.append(std::move(row));
-        return true;
-    });
+    Status s = run(sequential ? m_batchSql
+                   : locking  ? m_lockingPointSql
+                              : m_pointSql,
+                   {n}, [&](const ResultRow &r) {
+                       CursorRow row;
+                       row.id = r.integer(0);
+                       row.recno = int(r.integer(1));
+                       row.deleted = r.integer(2) != 0;
+                       if (row.recno != n + cache.size())
+                           return false; // not dense: never serve a gap from the read-ahead
+                       row.values.reserve(fieldCount);
+                       for (int i = 0; i < fieldCount; ++i)
+                           row.values.append(r.text(i + 3));
+                       cache.append(std::move(row));
+                       return true;
+                   });
     if (!s) {
         cache.clear();
         return s;
@@ -495,6 +500,19 @@ Status RecordCursor::inTransaction(const std::function<Status()> &writes)
             committed(*conn);
         return result;
     });
+}
+
+Status RecordCursor::inRecordTransaction(const std::function<Status()> &writes)
+{
+    std::lock_guard lock(mutex);
+    OpenFile *f = currentFile();
+    if (!f || f->conn->inTransaction())
+        return inTransaction(writes);
+    const ConnectionPtr conn = f->conn;
+    conn->lockingRecords = true;
+    Status s = inTransaction(writes);
+    conn->lockingRecords = false;
+    return s;
 }
 
 Status RecordCursor::readAll(const QStringList &fieldNames,

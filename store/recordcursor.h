@@ -76,6 +76,8 @@ public:
     virtual bool readAheadUsable() = 0;
     // Whether a walk inside a transaction reads ahead too.
     virtual bool readAheadInTransaction() const { return true; }
+    // What a read of a record adds to lock it, in a transaction that locks what it reads.
+    virtual QString lockClause() const { return QString(); }
     // Others' commits become visible to the next read.
     virtual void catchUp() = 0;
     // Removes the records marked deleted and numbers the rest densely, in record order.
@@ -101,7 +103,8 @@ public:
     Expected<CursorRow> row(int n);
     void invalidate() { cache.clear(); }
 
-    QString key; // the pool's: one per file
+    QString key;                 // the pool's: one per file
+    bool lockingRecords = false; // the next transaction locks the records it reads
     FieldList fields;
     QHash<QString, int> positions; // name -> 1-based
     bool indexed = false;
@@ -110,7 +113,7 @@ public:
     std::chrono::steady_clock::time_point filled{};
 
 private:
-    QString m_batchSql, m_pointSql;
+    QString m_batchSql, m_pointSql, m_lockingPointSql;
 };
 using ConnectionPtr = std::shared_ptr<SqlConnection>;
 
@@ -142,6 +145,7 @@ public:
     Status deleteCurrent() override;
     Status purgeDeleted() override;
     Status inTransaction(const std::function<Status()> &writes) override;
+    Status inRecordTransaction(const std::function<Status()> &writes) override;
     using RecordStore::readSnapshot;
     Status readSnapshot(const QString &path, const QString &password, const QStringList &fieldNames,
                         int filterIndex, const std::function<Pick(const QString &value)> &pick,

@@ -142,6 +142,14 @@ public:
     // again (a bounded number of times) when another desk's transaction got in the way, so it
     // must have no effect outside the store but its result.
     virtual Status inTransaction(const std::function<Status()> &writes) = 0;
+    // The same for an operation on members it goes to (goTo) before it changes them, and rows of
+    // their own (their ledger rows): on a server the records are locked as they are read, and the
+    // transaction is not checked against other desks' reads, so that a long write elsewhere (an
+    // import) never makes it fail, nor it the import.
+    virtual Status inRecordTransaction(const std::function<Status()> &writes)
+    {
+        return inTransaction(writes);
+    }
 
     // The walks and lookups below pass over records marked deleted (an older file may hold some
     // that were never purged): they are nobody's, as the ledger and its check see them.

@@ -4,6 +4,9 @@
 //   pgdesk CONNECTION churn PREFIX N cancels N members whose card starts with PREFIX, first first
 //   pgdesk CONNECTION create - 1     makes the member file as the desk's first start does
 //                                    ("ok 1": made here, "ok 0": found made by another desk)
+//   pgdesk CONNECTION swipe-until CARD STOPFILE
+//                                    swipes of one visit off CARD until STOPFILE exists; a
+//                                    failure is not tried again
 // Prints "ok VALUE" after each reported success (VALUE: the balance it reported) and "fail TEXT"
 // after each reported failure; a failure is tried again after a pause, as an operator would.
 #include "store/memberbook.h"
@@ -12,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include <cstdio>
@@ -39,6 +43,28 @@ int main(int argc, char *argv[])
             std::printf("fail %s\n", qPrintable(made.status.error()));
         std::fflush(stdout);
         return made.status.ok() ? 0 : 1;
+    }
+    if (mode == QLatin1String("swipe-until")) {
+        bool allDone = true;
+        while (!QFile::exists(args.at(4))) {
+            const memberdb::OpenResult opened = memberdb::open(path);
+            const Expected<int> at =
+                opened.ok() ? rs.findFirst(memberdb::kCardNumber, card) : Expected<int>(0);
+            const memberbook::Result r =
+                at && at.value() > 0
+                    ? memberbook::swipeVisits(at.value(), card, QStringLiteral("1"), who)
+                    : memberbook::Result{};
+            if (r.ok()) {
+                std::printf("ok %lld\n", qlonglong(r.after.visits));
+            } else {
+                allDone = false;
+                std::printf("fail %s\n", qPrintable(!opened.ok() ? opened.detail
+                                                    : !at        ? at.error()
+                                                                 : r.error));
+            }
+            std::fflush(stdout);
+        }
+        return allDone ? 0 : 1;
     }
     int done = 0;
     for (int attempt = 0; done < wanted && attempt < wanted * 20; ++attempt) {
