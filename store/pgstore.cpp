@@ -670,6 +670,7 @@ struct Connection final : SqlConnection
     void catchUp() override { invalidate(); }
     bool readAheadInTransaction() const override { return false; }
     QString lockClause() const override { return QStringLiteral(" FOR UPDATE"); }
+    bool keepsColumns() const override { return true; }
     QString identity() const override { return QStringLiteral("_id"); }
     // The catalog itself, with the rules of information_schema.columns (see exists()).
     QString columnsSql() const override
@@ -1082,6 +1083,10 @@ bool PgStore::isEncrypted(const QString &path)
 Presence PgStore::exists(const QString &path)
 {
     std::lock_guard lock(mutex);
+    // Open here on a connection that is up: there (the catalog is not asked on every swipe).
+    if (const int i = indexOf(path);
+        i >= 0 && PQstatus(onServer(*openFiles.at(i).conn).pg) == CONNECTION_OK)
+        return Presence::of(true);
     const Expected<bool> found = d->lookUp(schemaOf(path));
     return found ? Presence::of(found.value()) : Presence::unknown(found.error());
 }

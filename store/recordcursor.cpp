@@ -8,6 +8,16 @@ namespace {
 
 constexpr int kBatchRows = 256;
 
+// Whether a statement may change a table's columns (anything but rows read or written).
+bool mayDefineTables(const QString &sql)
+{
+    const QString head = sql.trimmed().left(6).toUpper();
+    for (const char *rows : {"INSERT", "UPDATE", "DELETE", "SELECT"})
+        if (head == QLatin1String(rows))
+            return false;
+    return true;
+}
+
 QString storedText(const FieldDef &f, const FieldValue &value)
 {
     if (const bool *b = std::get_if<bool>(&value))
@@ -79,6 +89,7 @@ Status SqlConnection::loadFields()
         return Status::failure(QStringLiteral("文件没有字段定义"));
     fields = read;
     positions.clear();
+    columnsKnown.clear();
     QStringList cols{identity(), QStringLiteral("_recno"), QStringLiteral("_deleted")};
     for (int i = 0; i < fields.size(); ++i) {
         positions.insert(fields.at(i).name, i + 1);
@@ -686,8 +697,11 @@ Status RecordCursor::execute(const QString &sql, const QVariantList &binds)
     return onCurrent(true, [&](OpenFile &f) -> Status {
         SqlConnection &c = *f.conn;
         Status s = writeOnce(c, [&] { return c.run(sql, binds, {}, SqlConnection::Kind::Write); });
-        // The statement may have touched the records: the copies are read again when next asked.
+        // The statement may have touched the records (or a table): the copies are read again
+        // when next asked.
         c.invalidate();
+        if (mayDefineTables(sql))
+            c.columnsKnown.clear();
         f.stale = true;
         return s;
     });
@@ -699,6 +713,7 @@ Status RecordCursor::executeScript(const QString &sql)
         SqlConnection &c = *f.conn;
         Status s = writeOnce(c, [&] { return c.script(sql); });
         c.invalidate();
+        c.columnsKnown.clear();
         f.stale = true;
         return s;
     });
@@ -723,6 +738,11 @@ Expected<QStringList> RecordCursor::tableColumns(const QString &table)
 {
     return onCurrent(false, [&](OpenFile &f) -> Expected<QStringList> {
         SqlConnection &c = *f.conn;
+        // Kept only from outside a transaction: one that rolls back may have changed a table.
+        const bool keep = c.keepsColumns() && !c.inTransaction();
+        if (keep)
+            if (auto it = c.columnsKnown.constFind(table); it != c.columnsKnown.constEnd())
+                return it.value();
         QStringList columns;
         const Status s = c.run(c.columnsSql(), {table}, [&columns](const ResultRow &row) {
             columns.append(row.text(0));
@@ -730,6 +750,8 @@ Expected<QStringList> RecordCursor::tableColumns(const QString &table)
         });
         if (!s)
             return s;
+        if (keep)
+            c.columnsKnown.insert(table, columns);
         return columns;
     });
 }

@@ -78,6 +78,9 @@ public:
     virtual bool readAheadInTransaction() const { return true; }
     // What a read of a record adds to lock it, in a transaction that locks what it reads.
     virtual QString lockClause() const { return QString(); }
+    // Whether a table's columns, once read, are kept until this desk changes a table or the
+    // file is opened again (asking the server's catalog costs more than a swipe).
+    virtual bool keepsColumns() const { return false; }
     // Others' commits become visible to the next read.
     virtual void catchUp() = 0;
     // Removes the records marked deleted and numbers the rest densely, in record order.
@@ -103,8 +106,9 @@ public:
     Expected<CursorRow> row(int n);
     void invalidate() { cache.clear(); }
 
-    QString key;                 // the pool's: one per file
-    bool lockingRecords = false; // the next transaction locks the records it reads
+    QString key;                              // the pool's: one per file
+    bool lockingRecords = false;              // the next transaction locks the records it reads
+    QHash<QString, QStringList> columnsKnown; // by table, where keepsColumns()
     FieldList fields;
     QHash<QString, int> positions; // name -> 1-based
     bool indexed = false;
