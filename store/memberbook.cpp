@@ -145,14 +145,20 @@ Expected<Member> readCurrent()
 enum class Found { Yes, Changed, Failed };
 Found goToMember(int recordNumber, const QString &expectedCard, Member &member, Result &result)
 {
-    // Only the member's own record is read (on a server, reading the highest record number too
-    // would conflict with every desk adding members meanwhile).
-    if (recordNumber < 1) {
+    // On a server only the member's own record is read: the highest record number is where
+    // every desk adding members writes. The files count first (one writer at a time there).
+    const bool server = RecordStore::usingServer();
+    Expected<int> count = server ? Expected<int>(recordNumber) : rs().recordCount();
+    if (!count) {
+        result = failedRead(count.status());
+        return Found::Failed;
+    }
+    if (recordNumber < 1 || recordNumber > count.value()) {
         result = refused(Outcome::CardChanged);
         return Found::Changed;
     }
     if (Status s = rs().goTo(recordNumber); !s) {
-        if (s.error() == store::kOutOfRange) {
+        if (server && s.error() == store::kOutOfRange) {
             result = refused(Outcome::CardChanged);
             return Found::Changed;
         }

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <libpq-fe.h>
 
@@ -726,6 +727,7 @@ struct PgStore::Impl
     QString connection;
     QString server;
     bool schemaReady = false;
+    QSet<QString> found; // schemas exists() found, while their connection is kept
 
     QString notConnected(PGconn *pg) const
     {
@@ -912,6 +914,7 @@ Expected<ConnectionPtr> PgStore::reader(const QString &path, const QString &,
 void PgStore::dropped()
 {
     d->schemaReady = false;
+    d->found.clear();
 }
 
 void PgStore::setConnection(const QString &connection)
@@ -928,6 +931,7 @@ void PgStore::setConnection(const QString &connection)
     }
     d->connection = connection;
     d->schemaReady = false;
+    d->found.clear();
     // host:port/database, or the service's name, for every message about the server.
     QString host, port, db, service;
     char *err = nullptr;
@@ -1083,11 +1087,17 @@ bool PgStore::isEncrypted(const QString &path)
 Presence PgStore::exists(const QString &path)
 {
     std::lock_guard lock(mutex);
-    // Open here on a connection that is up: there (the catalog is not asked on every swipe).
-    if (const int i = indexOf(path);
-        i >= 0 && PQstatus(onServer(*openFiles.at(i).conn).pg) == CONNECTION_OK)
+    const QString schema = schemaOf(path);
+    // Found before, and its connection kept and up since: the catalog is not asked on every
+    // swipe.
+    if (const ConnectionPtr kept = pool.value(schema);
+        kept && d->found.contains(schema) && PQstatus(onServer(*kept).pg) == CONNECTION_OK)
         return Presence::of(true);
-    const Expected<bool> found = d->lookUp(schemaOf(path));
+    const Expected<bool> found = d->lookUp(schema);
+    if (found && found.value())
+        d->found.insert(schema);
+    else
+        d->found.remove(schema);
     return found ? Presence::of(found.value()) : Presence::unknown(found.error());
 }
 
