@@ -660,6 +660,8 @@ struct Connection final : SqlConnection
     // desk's.
     Status write(const std::function<Status()> &statement) override
     {
+        if (inTx) // a part of the caller's transaction (a purge inside a cancel)
+            return statement();
         return transaction(statement, [] {});
     }
 
