@@ -147,7 +147,10 @@ Expected<Member> readCurrent()
 enum class Found { Yes, Changed, Failed };
 Found goToMember(int recordNumber, const QString &expectedCard, Member &member, Result &result)
 {
-    Expected<int> count = rs().recordCount();
+    // On a server only the member's own record is read: the highest record number is where
+    // every desk adding members writes. The files count first (one writer at a time there).
+    const bool server = RecordStore::usingServer();
+    Expected<int> count = server ? Expected<int>(recordNumber) : rs().recordCount();
     if (!count) {
         result = failedRead(count.status());
         return Found::Failed;
@@ -157,6 +160,10 @@ Found goToMember(int recordNumber, const QString &expectedCard, Member &member, 
         return Found::Changed;
     }
     if (Status s = rs().goTo(recordNumber); !s) {
+        if (server && s.error() == store::kOutOfRange) {
+            result = refused(Outcome::CardChanged);
+            return Found::Changed;
+        }
         result = failedRead(s);
         return Found::Failed;
     }
@@ -258,7 +265,8 @@ Result settleLostAnswer(const Result &done, const Status &lost)
 }
 
 // Runs body in one transaction; a refusal, even after some writes, takes them all back.
-Result transact(const std::function<Result()> &body)
+// onMembers: body changes only members it goes to and their own rows (a record transaction).
+Result transact(const std::function<Result()> &body, bool onMembers = false)
 {
     Result result;
     const OperationScope operation;
@@ -273,12 +281,13 @@ Result transact(const std::function<Result()> &body)
         explicit Nesting(int &depth) : d(++depth) {}
         ~Nesting() { --d; }
     } nesting(depth);
-    const Status s = rs().inTransaction([&] {
+    const auto writes = [&] {
         result = body();
         if (result.outcome == Outcome::Done)
             return Status::success();
         return Status::failure(result.error.isEmpty() ? QStringLiteral("refused") : result.error);
-    });
+    };
+    const Status s = onMembers ? rs().inRecordTransaction(writes) : rs().inTransaction(writes);
     if (s.unsettled() && result.outcome == Outcome::Done)
         return settleLostAnswer(result, s);
     if (result.outcome != Outcome::Done && result.outcome != Outcome::Failed)
@@ -290,6 +299,11 @@ Result transact(const std::function<Result()> &body)
         return f;
     }
     return result;
+}
+
+Result transactOnMembers(const std::function<Result()> &body)
+{
+    return transact(body, true);
 }
 
 Expected<QString> holderOf(const QString &card)
@@ -712,7 +726,7 @@ Result changeMember(int recordNumber, const QString &expectedCard, const QString
 {
     if (std::optional<Result> held = settleFirst(expectedCard))
         return *held;
-    return transact([&] {
+    return transactOnMembers([&] {
         Member m;
         Result r;
         if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
@@ -1609,7 +1623,7 @@ Result swipeWithLines(int recordNumber, const QString &expectedCard, bool countC
     if (!linesAreSound(lines) || !wanted || *wanted != sum)
         return refusedEntry(recordNumber, expectedCard, bad);
     // One operation: the swipe and its lines are kept together or not at all.
-    return transact([&] {
+    return transactOnMembers([&] {
         Result out = countCard ? swipeVisits(recordNumber, expectedCard, taken, who)
                                : swipeMoney(recordNumber, expectedCard, taken, swipeCount, who);
         if (!out.ok())
@@ -1686,7 +1700,7 @@ Result topUpWithBonus(int recordNumber, const QString &expectedCard, bool addVis
     const QList<int> sums = addVisits || bonusVisits > 0
                                 ? QList<int>{kVisitsPos, kMoneyPos, kPointsPos}
                                 : QList<int>{kMoneyPos, kPointsPos};
-    return transact([&] {
+    return transactOnMembers([&] {
         Member m;
         Result r;
         if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)

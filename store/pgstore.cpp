@@ -8,10 +8,15 @@
 #include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -22,6 +27,10 @@ namespace {
 // A batch read ahead serves a walk in record order; other desks may write meanwhile, so it is
 // not served for longer than this.
 constexpr auto kBatchLife = std::chrono::milliseconds(300);
+
+// How long a statement's answer is waited for: past the server's own statement_timeout (15 s), so
+// that only a server that stopped answering reaches it.
+constexpr auto kAnswerDeadline = std::chrono::seconds(17);
 
 // Object ids of the types the results are read back as.
 constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23,
@@ -308,12 +317,19 @@ CREATE OR REPLACE FUNCTION public.instr(s text, part text) RETURNS integer
 LANGUAGE sql IMMUTABLE AS $f$ SELECT strpos(s, part) $f$;
 )SQL";
 
-void backOff(int attempt)
+// Whether a transaction that met another desk's is tried again: for several seconds, so that a
+// long write elsewhere (an import) is outlasted; the back-off is drawn at random up to a ceiling
+// that doubles, so that two desks that met once do not meet again at once.
+bool backOff(int attempt, std::chrono::steady_clock::time_point started)
 {
-    // Spread out, so that two desks that met once do not meet again at once.
-    const int ceiling = 500 * qMin(attempt + 1, 20);
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(QRandomGenerator::global()->bounded(100, ceiling)));
+    const auto left = PgStore::kRetryFor - (std::chrono::steady_clock::now() - started);
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return false;
+    const qint64 ceiling = qMin<qint64>(qint64(1000) << qMin(attempt, 8), 200000); // microseconds
+    const auto pause = std::chrono::microseconds(
+        QRandomGenerator::global()->bounded(qint64(500), qMax<qint64>(ceiling, 501)));
+    std::this_thread::sleep_for(qMin<std::chrono::steady_clock::duration>(pause, left));
+    return true;
 }
 
 // One row of a result the server sent whole.
@@ -336,6 +352,37 @@ private:
     int m_row;
 };
 
+// The schema version read back as "rows,lowest,highest" holds this program's version only: a
+// server upgraded by a newer program while this one ran, or a version record that is gone or 0,
+// stops every write (the next start repairs a missing record where it can).
+const char *const kVersionSql =
+    "SELECT count(*), coalesce(min(version), 0), coalesce(max(version), 0) FROM public.md_schema";
+
+Status versionHeld(const PGresult *r)
+{
+    const qint64 rows = QByteArray(PQgetvalue(r, 0, 0)).toLongLong();
+    const int lowest = QByteArray(PQgetvalue(r, 0, 1)).toInt();
+    const int highest = QByteArray(PQgetvalue(r, 0, 2)).toInt();
+    if (highest > kSchemaVersion)
+        return Status::failure(
+            QStringLiteral("数据库服务器上的数据已由新版本的程序升级（数据版本 %1，本程序为 %2）："
+                           "本程序不再写入，以免写坏数据。请安装新版本后再启动")
+                .arg(highest)
+                .arg(kSchemaVersion));
+    if (rows == 0 || lowest < 1)
+        return Status::failure(
+            QStringLiteral("数据库服务器上的数据版本记录缺失或为 0：本程序不再写入，以免写坏数据。"
+                           "请重新启动本程序（它会修复版本记录）；仍不行时请店主运行 "
+                           "memberdesk --server-setup"));
+    if (lowest != kSchemaVersion || highest != kSchemaVersion)
+        return Status::failure(
+            QStringLiteral("数据库服务器上的数据版本（%1）与本程序（%2）不符：本程序不再写入，"
+                           "以免写坏数据。请重新启动本程序")
+                .arg(lowest == kSchemaVersion ? highest : lowest)
+                .arg(kSchemaVersion));
+    return Status::success();
+}
+
 // One server connection working in one file's schema.
 struct Connection final : SqlConnection
 {
@@ -345,6 +392,7 @@ struct Connection final : SqlConnection
     bool inTx = false;
     bool conflict = false; // a statement of the transaction met another desk's
     bool lost = false;     // a statement found the connection gone
+    bool expired = false;  // the server did not answer in time: it is not asked again at once
 
     ~Connection() override
     {
@@ -362,16 +410,19 @@ struct Connection final : SqlConnection
     ResultPtr result(const QString &sql, const QVariantList &binds = {}, bool script = false)
     {
         const QByteArray text = sql.toUtf8();
-        ResultPtr r = wrap(nullptr);
+        expired = false;
+        int sent = 0;
         if (script) {
-            r = wrap(PQexec(pg, text.constData()));
+            sent = PQsendQuery(pg, text.constData());
         } else if (binds.isEmpty()) {
-            r = wrap(PQexecParams(pg, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+            sent =
+                PQsendQueryParams(pg, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
         } else {
             Binds b(binds);
-            r = wrap(PQexecParams(pg, text.constData(), int(binds.size()), b.types.data(),
-                                  b.values.data(), b.lengths.data(), b.formats.data(), 0));
+            sent = PQsendQueryParams(pg, text.constData(), int(binds.size()), b.types.data(),
+                                     b.values.data(), b.lengths.data(), b.formats.data(), 0);
         }
+        ResultPtr r = sent ? answer() : wrap(nullptr);
         if (!succeeded(r.get())) {
             if (PQstatus(pg) != CONNECTION_OK)
                 lost = true;
@@ -381,11 +432,71 @@ struct Connection final : SqlConnection
         return r;
     }
 
+    // The answer to what was sent, as PQexec gives it (the last result, or the first error),
+    // waited for no longer than kAnswerDeadline: a server whose process stopped still has its
+    // kernel acknowledge every packet, so neither keepalives nor tcp_user_timeout notice it.
+    ResultPtr answer()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerDeadline;
+        ResultPtr last = wrap(nullptr);
+        for (;;) {
+            while (PQisBusy(pg)) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    giveUp();
+                    break;
+                }
+                pollfd p{PQsocket(pg), POLLIN, 0};
+                const int ready = ::poll(&p, 1, int(qMin<qint64>(left.count(), 1000)));
+                if (ready < 0 && errno != EINTR)
+                    break;
+                if (ready > 0 && !PQconsumeInput(pg))
+                    break;
+            }
+            ResultPtr next = wrap(PQgetResult(pg));
+            if (!next)
+                break;
+            const ExecStatusType st = PQresultStatus(next.get());
+            if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH)
+                return next;
+            // The first error is what went wrong; what follows it is only its consequence.
+            if (!last || succeeded(last.get()))
+                last = std::move(next);
+            if (PQstatus(pg) != CONNECTION_OK && !PQisBusy(pg))
+                break;
+        }
+        return last;
+    }
+
+    // No answer in time: the server is asked to cancel (from a thread of its own: a stopped
+    // postmaster would hold that request too) and the connection is dropped; the statement's
+    // outcome is then as unknown as a lost connection's.
+    void giveUp()
+    {
+        expired = true;
+        if (PGcancel *cancel = PQgetCancel(pg))
+            std::thread([cancel] {
+                char ignored[256];
+                PQcancel(cancel, ignored, sizeof ignored);
+                PQfreeCancel(cancel);
+            }).detach();
+        ::shutdown(PQsocket(pg), SHUT_RDWR);
+        (void)PQconsumeInput(pg); // libpq sees the connection closed
+    }
+
     Status failure(const PGresult *r)
     {
         if (PQstatus(pg) != CONNECTION_OK)
-            return Status::failure(lostText());
+            return Status::failure(expired ? silentText() : lostText());
         return Status::failure(resultError(r, pg));
+    }
+
+    QString silentText() const
+    {
+        return QStringLiteral("数据库服务器 %1 在 %2 秒内没有答复，操作未完成")
+            .arg(server)
+            .arg(std::chrono::duration_cast<std::chrono::seconds>(kAnswerDeadline).count());
     }
 
     Status exec(const QString &sql, const QVariantList &binds = {})
@@ -405,14 +516,29 @@ struct Connection final : SqlConnection
                 QStringLiteral("无法连接数据库服务器 %1：%2").arg(server, connectionError(pg)));
         inTx = false;
         invalidate();
-        return session();
+        if (Status s = session(); !s)
+            return s;
+        return checkVersion();
+    }
+
+    // This program's schema version, on the server now (a connection made again after an
+    // upgrade must not write either).
+    Status checkVersion()
+    {
+        ResultPtr r = result(QString::fromLatin1(kVersionSql));
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1)
+            return failure(r.get());
+        return versionHeld(r.get());
     }
 
     Status session()
     {
         PQsetClientEncoding(pg, "UTF8");
+        // A lone read sees one moment of the file as it is; were it serializable, each would keep
+        // its read locks on the server for as long as any other desk's transaction runs (a long
+        // import then runs the server out of them). Transactions say their own level.
         return exec(QStringLiteral("SET search_path TO %1, public; SET SESSION CHARACTERISTICS AS "
-                                   "TRANSACTION ISOLATION LEVEL SERIALIZABLE; "
+                                   "TRANSACTION ISOLATION LEVEL READ COMMITTED; "
                                    "SET client_min_messages TO warning")
                         .arg(quotedName(schema)));
     }
@@ -422,7 +548,7 @@ struct Connection final : SqlConnection
     ResultPtr read(const QString &sql, const QVariantList &binds = {})
     {
         ResultPtr r = result(sql, binds);
-        if (!succeeded(r.get()) && lost && !inTx) {
+        if (!succeeded(r.get()) && lost && !inTx && !expired) {
             lost = false;
             if (revive())
                 r = result(sql, binds);
@@ -476,19 +602,23 @@ struct Connection final : SqlConnection
                        const std::function<void()> &ended) override
     {
         Status result = Status::success();
-        for (int attempt = 0; attempt < PgStore::kMaxAttempts; ++attempt) {
+        const auto started = std::chrono::steady_clock::now();
+        for (int attempt = 0;; ++attempt) {
             conflict = false;
             lost = false;
-            result = exec(QStringLiteral("START TRANSACTION ISOLATION LEVEL SERIALIZABLE"));
-            if (!result && lost && attempt == 0) {
+            result = begin();
+            if (!result && lost && attempt == 0 && !expired) {
                 // The server went away since the last operation (a restart): nothing was sent
                 // yet.
                 if (Status s = revive(); !s)
                     return s;
-                result = exec(QStringLiteral("START TRANSACTION ISOLATION LEVEL SERIALIZABLE"));
+                result = begin();
             }
-            if (!result)
+            if (!result) {
+                if (PQstatus(pg) == CONNECTION_OK)
+                    (void)this->result(QStringLiteral("ROLLBACK"));
                 return result;
+            }
             inTx = true;
             invalidate();
             result = writes();
@@ -506,23 +636,36 @@ struct Connection final : SqlConnection
             ended();
             if (result || !conflict)
                 return result;
-            backOff(attempt);
+            if (!backOff(attempt, started))
+                break;
         }
         return Status::failure(QStringLiteral("数据库服务器繁忙，请重试：") + result.error());
     }
 
-    // One write outside any transaction is a transaction of its own: run again when it met
-    // another desk's.
+    // A write transaction begun, with the schema version read in its snapshot (same round
+    // trip): a server upgraded meanwhile takes no write from this program.
+    Status begin()
+    {
+        // One that locks the records it reads needs no serializable check: what it reads and
+        // writes is its own until it ends.
+        ResultPtr r = result(
+            (lockingRecords ? QStringLiteral("START TRANSACTION ISOLATION LEVEL READ COMMITTED; ")
+                            : QStringLiteral("START TRANSACTION ISOLATION LEVEL SERIALIZABLE; ")) +
+                QString::fromLatin1(kVersionSql),
+            {}, true);
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1)
+            return failure(r.get());
+        return versionHeld(r.get());
+    }
+
+    // One write outside any transaction is a serializable transaction of its own (a lone
+    // statement would run read committed, as the lone reads do): run again when it met another
+    // desk's.
     Status write(const std::function<Status()> &statement) override
     {
-        Status s = Status::success();
-        for (int attempt = 0; attempt < PgStore::kMaxAttempts; ++attempt) {
-            conflict = false;
-            if ((s = statement()) || !conflict)
-                return s;
-            backOff(attempt);
-        }
-        return s;
+        if (inTx) // a part of the caller's transaction (a purge inside a cancel)
+            return statement();
+        return transaction(statement, [] {});
     }
 
     // Other desks may write meanwhile: a batch read ahead serves only for a moment.
@@ -531,6 +674,9 @@ struct Connection final : SqlConnection
         return inTx || std::chrono::steady_clock::now() - filled < kBatchLife;
     }
     void catchUp() override { invalidate(); }
+    bool readAheadInTransaction() const override { return false; }
+    QString lockClause() const override { return QStringLiteral(" FOR UPDATE"); }
+    bool keepsColumns() const override { return true; }
     QString identity() const override { return QStringLiteral("_id"); }
     // The catalog itself, with the rules of information_schema.columns (see exists()).
     QString columnsSql() const override
@@ -615,6 +761,7 @@ struct PgStore::Impl
     QString connection;
     QString server;
     bool schemaReady = false;
+    QSet<QString> found; // schemas exists() found, while their connection is kept
 
     QString notConnected(PGconn *pg) const
     {
@@ -650,6 +797,8 @@ struct PgStore::Impl
             if (Status s = prepareSchema(*c); !s)
                 return s;
             schemaReady = true;
+        } else if (Status s = c->checkVersion(); !s) {
+            return s;
         }
         if (needFile) {
             if (Status s = c->loadFields(); !s) {
@@ -799,6 +948,7 @@ Expected<ConnectionPtr> PgStore::reader(const QString &path, const QString &,
 void PgStore::dropped()
 {
     d->schemaReady = false;
+    d->found.clear();
 }
 
 void PgStore::setConnection(const QString &connection)
@@ -815,6 +965,7 @@ void PgStore::setConnection(const QString &connection)
     }
     d->connection = connection;
     d->schemaReady = false;
+    d->found.clear();
     // host:port/database, or the service's name, for every message about the server.
     QString host, port, db, service;
     char *err = nullptr;
@@ -996,7 +1147,17 @@ bool PgStore::isEncrypted(const QString &path)
 Presence PgStore::exists(const QString &path)
 {
     std::lock_guard lock(mutex);
-    const Expected<bool> found = d->lookUp(schemaOf(path));
+    const QString schema = schemaOf(path);
+    // Found before, and its connection kept and up since: the catalog is not asked on every
+    // swipe.
+    if (const ConnectionPtr kept = pool.value(schema);
+        kept && d->found.contains(schema) && PQstatus(onServer(*kept).pg) == CONNECTION_OK)
+        return Presence::of(true);
+    const Expected<bool> found = d->lookUp(schema);
+    if (found && found.value())
+        d->found.insert(schema);
+    else
+        d->found.remove(schema);
     return found ? Presence::of(found.value()) : Presence::unknown(found.error());
 }
 

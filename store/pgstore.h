@@ -2,6 +2,8 @@
 
 #include "store/recordcursor.h"
 
+#include <chrono>
+
 namespace md::store {
 
 // A whole data file as it is copied onto a server, read while it is sent (a shop's ledger does not
@@ -47,8 +49,9 @@ public:
     // before the commit; the desks' role, where the set-up made one, gets its rights.
     Status pushFiles(const QList<FileImage> &files);
 
-    // How many times a transaction is tried before its conflict is reported.
-    static constexpr int kMaxAttempts = 60;
+    // How long a transaction that meets other desks' is tried again before its conflict is
+    // reported.
+    static constexpr std::chrono::milliseconds kRetryFor{8000};
 
     QString describe() override;
     Status create(const QString &path, const FieldList &fields) override;

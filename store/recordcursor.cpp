@@ -8,6 +8,16 @@ namespace {
 
 constexpr int kBatchRows = 256;
 
+// Whether a statement may change a table's columns (anything but rows read or written).
+bool mayDefineTables(const QString &sql)
+{
+    const QString head = sql.trimmed().left(6).toUpper();
+    for (const char *rows : {"INSERT", "UPDATE", "DELETE", "SELECT"})
+        if (head == QLatin1String(rows))
+            return false;
+    return true;
+}
+
 QString storedText(const FieldDef &f, const FieldValue &value)
 {
     if (const bool *b = std::get_if<bool>(&value))
@@ -79,6 +89,7 @@ Status SqlConnection::loadFields()
         return Status::failure(QStringLiteral("文件没有字段定义"));
     fields = read;
     positions.clear();
+    columnsKnown.clear();
     QStringList cols{identity(), QStringLiteral("_recno"), QStringLiteral("_deleted")};
     for (int i = 0; i < fields.size(); ++i) {
         positions.insert(fields.at(i).name, i + 1);
@@ -89,6 +100,7 @@ Status SqlConnection::loadFields()
                      .arg(columnList)
                      .arg(kBatchRows);
     m_pointSql = QStringLiteral("SELECT %1 FROM records WHERE _recno = ?").arg(columnList);
+    m_lockingPointSql = m_pointSql + lockClause();
     return Status::success();
 }
 
@@ -107,7 +119,11 @@ Expected<int> SqlConnection::recordCount()
 
 Expected<CursorRow> SqlConnection::row(int n)
 {
-    const bool sequential = n == lastRequested + 1;
+    // In a transaction on the server a batch would also read rows the operation does not touch,
+    // and conflict with other desks' writes to them.
+    const bool locking = lockingRecords && inTransaction();
+    const bool sequential =
+        n == lastRequested + 1 && !locking && (!inTransaction() || readAheadInTransaction());
     lastRequested = n;
     const bool usable = readAheadUsable();
     if (usable && !cache.isEmpty()) {
@@ -117,26 +133,29 @@ Expected<CursorRow> SqlConnection::row(int n)
     }
     cache.clear();
     const int fieldCount = int(fields.size());
-    Status s = run(sequential ? m_batchSql : m_pointSql, {n}, [&](const ResultRow &r) {
-        CursorRow row;
-        row.id = r.integer(0);
-        row.recno = int(r.integer(1));
-        row.deleted = r.integer(2) != 0;
-        if (row.recno != n + cache.size())
-            return false; // not dense: never serve a gap from the read-ahead
-        row.values.reserve(fieldCount);
-        for (int i = 0; i < fieldCount; ++i)
-            row.values.append(r.text(i + 3));
-        cache.append(std::move(row));
-        return true;
-    });
+    Status s = run(sequential ? m_batchSql
+                   : locking  ? m_lockingPointSql
+                              : m_pointSql,
+                   {n}, [&](const ResultRow &r) {
+                       CursorRow row;
+                       row.id = r.integer(0);
+                       row.recno = int(r.integer(1));
+                       row.deleted = r.integer(2) != 0;
+                       if (row.recno != n + cache.size())
+                           return false; // not dense: never serve a gap from the read-ahead
+                       row.values.reserve(fieldCount);
+                       for (int i = 0; i < fieldCount; ++i)
+                           row.values.append(r.text(i + 3));
+                       cache.append(std::move(row));
+                       return true;
+                   });
     if (!s) {
         cache.clear();
         return s;
     }
     filled = std::chrono::steady_clock::now();
     if (cache.isEmpty())
-        return Status::failure(QStringLiteral("记录号超出范围"));
+        return Status::failure(kOutOfRange);
     return cache.first();
 }
 
@@ -428,7 +447,7 @@ Status RecordCursor::addBlankRecord()
                 },
                 SqlConnection::Kind::Write);
             if (s && rows != 1)
-                return Status::failure(QStringLiteral("记录号超出范围"));
+                return Status::failure(kOutOfRange);
             return s;
         });
         if (!s)
@@ -506,6 +525,19 @@ Status RecordCursor::inSetUp(const std::function<Status()> &writes)
         (void)conn->setUpLock(false);
         return result;
     });
+}
+
+Status RecordCursor::inRecordTransaction(const std::function<Status()> &writes)
+{
+    std::lock_guard lock(mutex);
+    OpenFile *f = currentFile();
+    if (!f || f->conn->inTransaction())
+        return inTransaction(writes);
+    const ConnectionPtr conn = f->conn;
+    conn->lockingRecords = true;
+    Status s = inTransaction(writes);
+    conn->lockingRecords = false;
+    return s;
 }
 
 Status RecordCursor::readAll(const QStringList &fieldNames,
@@ -679,8 +711,11 @@ Status RecordCursor::execute(const QString &sql, const QVariantList &binds)
     return onCurrent(true, [&](OpenFile &f) -> Status {
         SqlConnection &c = *f.conn;
         Status s = writeOnce(c, [&] { return c.run(sql, binds, {}, SqlConnection::Kind::Write); });
-        // The statement may have touched the records: the copies are read again when next asked.
+        // The statement may have touched the records (or a table): the copies are read again
+        // when next asked.
         c.invalidate();
+        if (mayDefineTables(sql))
+            c.columnsKnown.clear();
         f.stale = true;
         return s;
     });
@@ -692,6 +727,7 @@ Status RecordCursor::executeScript(const QString &sql)
         SqlConnection &c = *f.conn;
         Status s = writeOnce(c, [&] { return c.script(sql); });
         c.invalidate();
+        c.columnsKnown.clear();
         f.stale = true;
         return s;
     });
@@ -716,6 +752,11 @@ Expected<QStringList> RecordCursor::tableColumns(const QString &table)
 {
     return onCurrent(false, [&](OpenFile &f) -> Expected<QStringList> {
         SqlConnection &c = *f.conn;
+        // Kept only from outside a transaction: one that rolls back may have changed a table.
+        const bool keep = c.keepsColumns() && !c.inTransaction();
+        if (keep)
+            if (auto it = c.columnsKnown.constFind(table); it != c.columnsKnown.constEnd())
+                return it.value();
         QStringList columns;
         const Status s = c.run(c.columnsSql(), {table}, [&columns](const ResultRow &row) {
             columns.append(row.text(0));
@@ -723,6 +764,8 @@ Expected<QStringList> RecordCursor::tableColumns(const QString &table)
         });
         if (!s)
             return s;
+        if (keep)
+            c.columnsKnown.insert(table, columns);
         return columns;
     });
 }

@@ -74,6 +74,13 @@ public:
     virtual Status snapshot(const std::function<Status()> &fn) = 0;
     // Whether the read-ahead may still be served (it may be dropped here first).
     virtual bool readAheadUsable() = 0;
+    // Whether a walk inside a transaction reads ahead too.
+    virtual bool readAheadInTransaction() const { return true; }
+    // What a read of a record adds to lock it, in a transaction that locks what it reads.
+    virtual QString lockClause() const { return QString(); }
+    // Whether a table's columns, once read, are kept until this desk changes a table or the
+    // file is opened again (asking the server's catalog costs more than a swipe).
+    virtual bool keepsColumns() const { return false; }
     // Others' commits become visible to the next read.
     virtual void catchUp() = 0;
     // Removes the records marked deleted and numbers the rest densely, in record order.
@@ -108,7 +115,9 @@ public:
     Expected<CursorRow> row(int n);
     void invalidate() { cache.clear(); }
 
-    QString key; // the pool's: one per file
+    QString key;                              // the pool's: one per file
+    bool lockingRecords = false;              // the next transaction locks the records it reads
+    QHash<QString, QStringList> columnsKnown; // by table, where keepsColumns()
     FieldList fields;
     QHash<QString, int> positions; // name -> 1-based
     bool indexed = false;
@@ -117,7 +126,7 @@ public:
     std::chrono::steady_clock::time_point filled{};
 
 private:
-    QString m_batchSql, m_pointSql;
+    QString m_batchSql, m_pointSql, m_lockingPointSql;
 };
 using ConnectionPtr = std::shared_ptr<SqlConnection>;
 
@@ -150,6 +159,7 @@ public:
     Status purgeDeleted() override;
     Status inTransaction(const std::function<Status()> &writes) override;
     Status inSetUp(const std::function<Status()> &writes) override;
+    Status inRecordTransaction(const std::function<Status()> &writes) override;
     using RecordStore::readSnapshot;
     Status readSnapshot(const QString &path, const QString &password, const QStringList &fieldNames,
                         int filterIndex, const std::function<Pick(const QString &value)> &pick,

@@ -31,6 +31,8 @@ using FieldValue = std::variant<QString, bool>;
 // Error texts the callers show or test for.
 inline const QString kNoSuchField = QStringLiteral("指定字段不存在");
 inline const QString kNoCurrentFile = QStringLiteral("未指定当前数据库或者指定数据库未打开");
+// goTo() past the last record: no such record (now).
+inline const QString kOutOfRange = QStringLiteral("记录号超出范围");
 
 // Whether a file is there: yes, no, or could not tell (the look-up itself failed; error() says
 // why). Not convertible to bool on purpose: a failed look-up must never read as "missing", which
@@ -144,6 +146,14 @@ public:
     // one process at a time: under the file's set-up lock and in one transaction, so writes()
     // must look at the catalog again first (another desk may have done it while this one waited).
     virtual Status inSetUp(const std::function<Status()> &writes) { return inTransaction(writes); }
+    // The same for an operation on members it goes to (goTo) before it changes them, and rows of
+    // their own (their ledger rows): on a server the records are locked as they are read, and the
+    // transaction is not checked against other desks' reads, so that a long write elsewhere (an
+    // import) never makes it fail, nor it the import.
+    virtual Status inRecordTransaction(const std::function<Status()> &writes)
+    {
+        return inTransaction(writes);
+    }
 
     // The walks and lookups below pass over records marked deleted (an older file may hold some
     // that were never purged): they are nobody's, as the ledger and its check see them.

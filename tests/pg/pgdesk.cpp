@@ -5,6 +5,9 @@
 //   pgdesk CONNECTION create - 1     makes the member file as the desk's first start does
 //                                    ("ok 1": made here, "ok 0": found made by another desk)
 //   pgdesk CONNECTION open - 1       opens the member file once, as a desk's start does
+//   pgdesk CONNECTION swipe-until CARD STOPFILE
+//                                    swipes of one visit off CARD until STOPFILE exists; a
+//                                    failure is not tried again
 // An empty CONNECTION: the local files.
 // Prints "ok VALUE" after each reported success (VALUE: the balance it reported) and "fail TEXT"
 // after each reported failure; a failure is tried again after a pause, as an operator would.
@@ -14,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include <cstdio>
@@ -50,6 +54,28 @@ int main(int argc, char *argv[])
             std::printf("fail %s %s\n", qPrintable(opened.message()), qPrintable(opened.detail));
         std::fflush(stdout);
         return opened.ok() ? 0 : 1;
+    }
+    if (mode == QLatin1String("swipe-until")) {
+        bool allDone = true;
+        while (!QFile::exists(args.at(4))) {
+            const memberdb::OpenResult opened = memberdb::open(path);
+            const Expected<int> at =
+                opened.ok() ? rs.findFirst(memberdb::kCardNumber, card) : Expected<int>(0);
+            const memberbook::Result r =
+                at && at.value() > 0
+                    ? memberbook::swipeVisits(at.value(), card, QStringLiteral("1"), who)
+                    : memberbook::Result{};
+            if (r.ok()) {
+                std::printf("ok %lld\n", qlonglong(r.after.visits));
+            } else {
+                allDone = false;
+                std::printf("fail %s\n", qPrintable(!opened.ok() ? opened.detail
+                                                    : !at        ? at.error()
+                                                                 : r.error));
+            }
+            std::fflush(stdout);
+        }
+        return allDone ? 0 : 1;
     }
     int done = 0;
     for (int attempt = 0; done < wanted && attempt < wanted * 20; ++attempt) {
