@@ -112,9 +112,7 @@ class TestCounterBook : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<test::PgServer> m_server;
-    QString m_serverMissing;
-    int m_databases = 0;
+    test::Backends m_backends;
     std::unique_ptr<test::TempRunDir> m_dir;
 
     // A shop with an account file and a member file holding a stored-value card M1 (100.00) and
@@ -123,9 +121,7 @@ class TestCounterBook : public QObject
     {
         m_dir = std::make_unique<test::TempRunDir>();
         if (server) {
-            const QString db = QStringLiteral("t%1").arg(++m_databases);
-            QVERIFY2(m_server->createDatabase(db), qPrintable(m_server->error()));
-            RecordStore::choose(m_server->connection(db));
+            QVERIFY2(m_backends.use(true), qPrintable(m_backends.missing()));
         }
         QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields).ok());
         QVERIFY(memberdb::initialise(memberDatabasePath()).status.ok());
@@ -153,26 +149,15 @@ class TestCounterBook : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        if (test::PgServer::binDir().isEmpty()) {
-            m_serverMissing = QStringLiteral("PostgreSQL server programs are not installed "
-                                             "(scripts/install-deps.sh installs postgresql-15)");
-            return;
-        }
-        m_server = std::make_unique<test::PgServer>();
-        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
-    }
+    void initTestCase() { QVERIFY2(m_backends.start(), qPrintable(m_backends.missing())); }
 
     void cleanup()
     {
-        rs().closeAll();
-        rs().dropConnections();
-        RecordStore::choose(QString());
+        test::Backends::reset();
         m_dir.reset();
     }
 
-    void cleanupTestCase() { m_server.reset(); }
+    void cleanupTestCase() { m_backends.stop(); }
 
     void refusals_data()
     {
@@ -239,8 +224,8 @@ private Q_SLOTS:
         QFETCH(QString, what);
         QFETCH(QStringList, entries);
         QFETCH(int, refusal);
-        if (server && !m_server)
-            QSKIP(qPrintable(m_serverMissing));
+        if (server && !m_backends.server())
+            QSKIP(qPrintable(m_backends.missing()));
         openShop(server);
         if (QTest::currentTestFailed())
             return;
@@ -278,8 +263,8 @@ private Q_SLOTS:
     void changesAreJournaled()
     {
         QFETCH(bool, server);
-        if (server && !m_server)
-            QSKIP(qPrintable(m_serverMissing));
+        if (server && !m_backends.server())
+            QSKIP(qPrintable(m_backends.missing()));
         openShop(server);
         if (QTest::currentTestFailed())
             return;
@@ -326,8 +311,8 @@ private Q_SLOTS:
     void swipeWithLinesWritesThem()
     {
         QFETCH(bool, server);
-        if (server && !m_server)
-            QSKIP(qPrintable(m_serverMissing));
+        if (server && !m_backends.server())
+            QSKIP(qPrintable(m_backends.missing()));
         openShop(server);
         if (QTest::currentTestFailed())
             return;
@@ -404,8 +389,8 @@ private Q_SLOTS:
     void saleToWalkIn()
     {
         QFETCH(bool, server);
-        if (server && !m_server)
-            QSKIP(qPrintable(m_serverMissing));
+        if (server && !m_backends.server())
+            QSKIP(qPrintable(m_backends.missing()));
         openShop(server);
         if (QTest::currentTestFailed())
             return;
@@ -430,8 +415,8 @@ private Q_SLOTS:
     void splitsOfAPeriod()
     {
         QFETCH(bool, server);
-        if (server && !m_server)
-            QSKIP(qPrintable(m_serverMissing));
+        if (server && !m_backends.server())
+            QSKIP(qPrintable(m_backends.missing()));
         openShop(server);
         if (QTest::currentTestFailed())
             return;
@@ -500,8 +485,8 @@ private Q_SLOTS:
     void bonusGoesOnTheCard()
     {
         QFETCH(bool, server);
-        if (server && !m_server)
-            QSKIP(qPrintable(m_serverMissing));
+        if (server && !m_backends.server())
+            QSKIP(qPrintable(m_backends.missing()));
         openShop(server);
         if (QTest::currentTestFailed())
             return;

@@ -100,44 +100,14 @@ class TestLedgerChain : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<test::PgServer> m_server;
-    QString m_serverMissing;
-    int m_databases = 0;
-
-    // The member file on the backend asked for, made and open.
-    bool useBackend(bool server)
-    {
-        if (!server)
-            return true;
-        if (!m_server)
-            return false;
-        const QString db = QStringLiteral("c%1").arg(++m_databases);
-        if (!m_server->createDatabase(db))
-            return false;
-        RecordStore::choose(m_server->connection(db));
-        return true;
-    }
+    test::Backends m_backends;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        if (test::PgServer::binDir().isEmpty()) {
-            m_serverMissing = QStringLiteral("PostgreSQL server programs are not installed "
-                                             "(scripts/install-deps.sh installs postgresql-15)");
-            return;
-        }
-        m_server = std::make_unique<test::PgServer>();
-        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
-    }
+    void initTestCase() { QVERIFY2(m_backends.start(), qPrintable(m_backends.missing())); }
 
-    void cleanup()
-    {
-        rs().closeAll();
-        rs().dropConnections();
-        RecordStore::choose(QString());
-    }
+    void cleanup() { test::Backends::reset(); }
 
-    void cleanupTestCase() { m_server.reset(); }
+    void cleanupTestCase() { m_backends.stop(); }
 
     void closingMatchesUntilChanged_data()
     {
@@ -166,8 +136,8 @@ private Q_SLOTS:
         QFETCH(bool, matches);
         QFETCH(bool, checkHolds);
         test::TempRunDir dir;
-        if (!useBackend(server))
-            QSKIP(qPrintable(m_server ? m_server->error() : m_serverMissing));
+        if (!m_backends.use(server))
+            QSKIP(qPrintable(m_backends.missing()));
         const QString path = dir.file(QStringLiteral("thy.dat"));
         makeMembers(path);
         if (QTest::currentTestFailed())
@@ -252,8 +222,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, server);
         test::TempRunDir dir;
-        if (!useBackend(server))
-            QSKIP(qPrintable(m_server ? m_server->error() : m_serverMissing));
+        if (!m_backends.use(server))
+            QSKIP(qPrintable(m_backends.missing()));
         const QString path = dir.file(QStringLiteral("thy.dat"));
         makeMembers(path);
         if (QTest::currentTestFailed())
@@ -302,8 +272,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, server);
         test::TempRunDir dir;
-        if (!useBackend(server))
-            QSKIP(qPrintable(m_server ? m_server->error() : m_serverMissing));
+        if (!m_backends.use(server))
+            QSKIP(qPrintable(m_backends.missing()));
         const QString path = dir.file(QStringLiteral("thy.dat"));
         makeMembers(path);
         if (QTest::currentTestFailed())

@@ -1,5 +1,7 @@
 #include "pgserver.h"
 
+#include "store/recordstore.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -196,6 +198,48 @@ bool PgServer::createDatabase(const QString &db)
     m_error.clear();
     scalar(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE \"%1\"").arg(db));
     return m_error.isEmpty();
+}
+
+bool Backends::start()
+{
+    if (PgServer::binDir().isEmpty()) {
+        m_missing = QStringLiteral("PostgreSQL server programs are not installed "
+                                   "(scripts/install-deps.sh installs postgresql-15)");
+        return true;
+    }
+    m_server = std::make_unique<PgServer>();
+    if (m_server->start())
+        return true;
+    m_missing = m_server->error();
+    return false;
+}
+
+QString Backends::missing() const
+{
+    return m_server && m_missing.isEmpty() ? m_server->error() : m_missing;
+}
+
+bool Backends::use(bool server, QString *db)
+{
+    if (!server)
+        return true;
+    if (!m_server)
+        return false;
+    const QString name = QStringLiteral("t%1").arg(++m_databases);
+    if (!m_server->createDatabase(name))
+        return false;
+    store::RecordStore::choose(m_server->connection(name));
+    if (db)
+        *db = name;
+    return true;
+}
+
+void Backends::reset()
+{
+    store::RecordStore &rs = store::RecordStore::instance();
+    rs.closeAll();
+    rs.dropConnections();
+    store::RecordStore::choose(QString());
 }
 
 } // namespace md::test

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
 namespace md::test {
 
 // A PostgreSQL server of the test's own: initdb in a temporary directory, started on a free port
@@ -44,6 +46,29 @@ private:
     bool m_running = false;
     bool m_durable = false;
     QString m_error;
+};
+
+// For tests that run their cases on the local files and on a server of their own: the server is
+// started once, and each server case gets a database of its own.
+class Backends final
+{
+public:
+    // Starts the server where it is installed; false only when an installed one does not start.
+    bool start();
+    void stop() { m_server.reset(); }
+    PgServer *server() const { return m_server.get(); }
+    // Why a server case cannot run: the server is not installed, or what went wrong.
+    QString missing() const;
+    // The local files (server false), or a fresh database made the store's backend (named in
+    // *db); false when there is no server or the database cannot be made.
+    bool use(bool server, QString *db = nullptr);
+    // After each case: every connection dropped, back to the local files.
+    static void reset();
+
+private:
+    std::unique_ptr<PgServer> m_server;
+    QString m_missing;
+    int m_databases = 0;
 };
 
 } // namespace md::test

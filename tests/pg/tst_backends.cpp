@@ -789,30 +789,14 @@ class TestBackends : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<test::PgServer> m_server;
-    QString m_serverMissing;
-    int m_databases = 0;
+    test::Backends m_backends;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        if (test::PgServer::binDir().isEmpty()) {
-            m_serverMissing = QStringLiteral("PostgreSQL server programs are not installed "
-                                             "(scripts/install-deps.sh installs postgresql-15)");
-            return;
-        }
-        m_server = std::make_unique<test::PgServer>();
-        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
-    }
+    void initTestCase() { QVERIFY2(m_backends.start(), qPrintable(m_backends.missing())); }
 
-    void cleanup()
-    {
-        rs().closeAll();
-        rs().dropConnections();
-        RecordStore::choose(QString());
-    }
+    void cleanup() { test::Backends::reset(); }
 
-    void cleanupTestCase() { m_server.reset(); }
+    void cleanupTestCase() { m_backends.stop(); }
 
     void recordStore_data()
     {
@@ -831,12 +815,10 @@ private Q_SLOTS:
         QFETCH(bool, server);
         Fixture f;
         if (server) {
-            if (!m_server)
-                QSKIP(qPrintable(m_serverMissing));
-            f.server = m_server.get();
-            f.db = QStringLiteral("t%1").arg(++m_databases);
-            QVERIFY2(m_server->createDatabase(f.db), qPrintable(m_server->error()));
-            RecordStore::choose(m_server->connection(f.db));
+            if (!m_backends.server())
+                QSKIP(qPrintable(m_backends.missing()));
+            f.server = m_backends.server();
+            QVERIFY2(m_backends.use(true, &f.db), qPrintable(m_backends.missing()));
             QVERIFY(RecordStore::usingServer());
         }
         cases().at(index).run(f);
@@ -864,12 +846,12 @@ private Q_SLOTS:
     // to be made over it, and making it anyway keeps the shop's rows.
     void failedLookUpIsNoMissingFile()
     {
-        if (!m_server)
-            QSKIP(qPrintable(m_serverMissing));
+        if (!m_backends.server())
+            QSKIP(qPrintable(m_backends.missing()));
         test::TempRunDir dir;
         const QString db = QStringLiteral("lookup");
-        QVERIFY(m_server->createDatabase(db));
-        RecordStore::choose(m_server->connection(db));
+        QVERIFY(m_backends.server()->createDatabase(db));
+        RecordStore::choose(m_backends.server()->connection(db));
         const QString path = dir.file(QStringLiteral("thy.dat"));
         QVERIFY(memberdb::initialise(path).created);
         QVERIFY(memberdb::open(path).ok());
@@ -886,11 +868,12 @@ private Q_SLOTS:
             "GRANT ALL ON ALL TABLES IN SCHEMA public, \"thy.dat\" TO desk; "
             "GRANT ALL ON ALL SEQUENCES IN SCHEMA public, \"thy.dat\" TO desk; "
             "REVOKE SELECT ON pg_catalog.pg_class FROM PUBLIC");
-        (void)m_server->scalar(db, grants);
-        QCOMPARE(m_server->scalar(db, QStringLiteral("SELECT count(*) FROM pg_roles WHERE "
-                                                     "rolname = 'desk'")),
-                 QStringLiteral("1"));
-        RecordStore::choose(m_server->connection(db) + QStringLiteral(" user=desk"));
+        (void)m_backends.server()->scalar(db, grants);
+        QCOMPARE(
+            m_backends.server()->scalar(db, QStringLiteral("SELECT count(*) FROM pg_roles WHERE "
+                                                           "rolname = 'desk'")),
+            QStringLiteral("1"));
+        RecordStore::choose(m_backends.server()->connection(db) + QStringLiteral(" user=desk"));
 
         QVERIFY(rs().reach(path));
         const Presence there = rs().exists(path);
@@ -907,7 +890,7 @@ private Q_SLOTS:
         rs().dropConnections();
 
         // Made over it by other means all the same: refused, by name, and the member stays.
-        RecordStore::choose(m_server->connection(db));
+        RecordStore::choose(m_backends.server()->connection(db));
         const Status created = rs().create(path, sampleFields());
         QVERIFY(!created);
         QVERIFY2(created.error().contains(QStringLiteral("thy.dat")), qPrintable(created.error()));
@@ -916,52 +899,55 @@ private Q_SLOTS:
         const Status moved = rs().moveInto(temp, path);
         QVERIFY(!moved);
         QVERIFY2(moved.error().contains(QStringLiteral("thy.dat")), qPrintable(moved.error()));
-        QCOMPARE(m_server->scalar(db, QStringLiteral("SELECT count(*) FROM \"thy.dat\".records")),
+        QCOMPARE(m_backends.server()->scalar(
+                     db, QStringLiteral("SELECT count(*) FROM \"thy.dat\".records")),
                  QStringLiteral("1"));
         QVERIFY(memberdb::open(path).ok());
         QCOMPARE(rs().findFirst(memberdb::kCardNumber, QStringLiteral("M1")).valueOr(0), 1);
-        (void)m_server->scalar(db, QStringLiteral("GRANT SELECT ON pg_catalog.pg_class TO PUBLIC"));
+        (void)m_backends.server()->scalar(
+            db, QStringLiteral("GRANT SELECT ON pg_catalog.pg_class TO PUBLIC"));
     }
 
     // The server gone at the start: a clear message naming it, and the next try after it is
     // back works.
     void serverDownIsNamedAndRecovered()
     {
-        if (!m_server)
-            QSKIP(qPrintable(m_serverMissing));
+        if (!m_backends.server())
+            QSKIP(qPrintable(m_backends.missing()));
         test::TempRunDir dir;
         const QString db = QStringLiteral("down");
-        QVERIFY(m_server->createDatabase(db));
-        RecordStore::choose(m_server->connection(db));
+        QVERIFY(m_backends.server()->createDatabase(db));
+        RecordStore::choose(m_backends.server()->connection(db));
         const QString path = dir.file(QStringLiteral("a.dat"));
         makeFile(path, {QStringLiteral("A")});
         QVERIFY(rs().ensureOpen(path, kKey));
-        QVERIFY(m_server->stop());
+        QVERIFY(m_backends.server()->stop());
         QVERIFY(!rs().goTo(1) || true); // may be served from what was read
         const Status s = rs().writeField(kName, QStringLiteral("x"));
         QVERIFY(!s);
-        QVERIFY2(s.error().contains(QStringLiteral("127.0.0.1:%1/down").arg(m_server->port())),
+        QVERIFY2(s.error().contains(
+                     QStringLiteral("127.0.0.1:%1/down").arg(m_backends.server()->port())),
                  qPrintable(s.error()));
         // Told apart from a missing file, which the windows would offer to make.
         const Status reached = rs().reach(path);
         QVERIFY(!reached);
-        QVERIFY2(
-            reached.error().contains(QStringLiteral("127.0.0.1:%1/down").arg(m_server->port())),
-            qPrintable(reached.error()));
+        QVERIFY2(reached.error().contains(
+                     QStringLiteral("127.0.0.1:%1/down").arg(m_backends.server()->port())),
+                 qPrintable(reached.error()));
         rs().dropConnections();
         QVERIFY(!rs().reach(path));
         const Status opened = rs().ensureOpen(path, kKey);
         QVERIFY(!opened);
         QVERIFY2(opened.error().contains(QStringLiteral("无法连接数据库服务器 127.0.0.1")),
                  qPrintable(opened.error()));
-        QVERIFY2(m_server->startAgain(), qPrintable(m_server->error()));
+        QVERIFY2(m_backends.server()->startAgain(), qPrintable(m_backends.server()->error()));
         QVERIFY(rs().reach(path));
         QVERIFY(rs().ensureOpen(path, kKey));
         QVERIFY(rs().goTo(1));
         QVERIFY(rs().writeField(kName, QStringLiteral("x")));
         // Restarted between two operations: the next one connects again by itself.
-        QVERIFY(m_server->stop());
-        QVERIFY(m_server->startAgain());
+        QVERIFY(m_backends.server()->stop());
+        QVERIFY(m_backends.server()->startAgain());
         QVERIFY(rs().inTransaction([] { return rs().writeField(kName, QStringLiteral("y")); }));
         QCOMPARE(names(), QStringList{QStringLiteral("y")});
     }

@@ -135,51 +135,33 @@ class TestCardMoveLedger : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<test::PgServer> m_server;
-    QString m_serverMissing;
-    int m_databases = 0;
+    test::Backends m_backends;
+    QString m_db; // the server case's database
 
     // A fresh member file on the backend asked for; false (skipped) without a server.
     bool useBackend(bool server)
     {
-        if (!server)
+        if (m_backends.use(server, &m_db))
             return true;
-        if (!m_server) {
-            QTest::qSkip(qPrintable(m_serverMissing), __FILE__, __LINE__);
-            return false;
-        }
-        const QString db = QStringLiteral("m%1").arg(++m_databases);
-        if (!m_server->createDatabase(db)) {
-            qWarning("%s", qPrintable(m_server->error()));
-            return false;
-        }
-        RecordStore::choose(m_server->connection(db));
-        return true;
+        if (m_backends.server())
+            QTest::qFail(qPrintable(m_backends.missing()), __FILE__, __LINE__);
+        else
+            QTest::qSkip(qPrintable(m_backends.missing()), __FILE__, __LINE__);
+        return false;
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
         setClock([] { return QDateTime(kDay, QTime(10, 30)); });
-        if (test::PgServer::binDir().isEmpty()) {
-            m_serverMissing = QStringLiteral("PostgreSQL server programs are not installed "
-                                             "(scripts/install-deps.sh installs postgresql-15)");
-            return;
-        }
-        m_server = std::make_unique<test::PgServer>();
-        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+        QVERIFY2(m_backends.start(), qPrintable(m_backends.missing()));
     }
 
-    void cleanup()
-    {
-        rs().closeAll();
-        rs().dropConnections();
-        RecordStore::choose(QString());
-    }
+    void cleanup() { test::Backends::reset(); }
 
     void cleanupTestCase()
     {
-        m_server.reset();
+        m_backends.stop();
         setClock({});
     }
 
@@ -380,9 +362,9 @@ private Q_SLOTS:
         const qint64 rowsBefore = ledgerCount();
         rememberUnsettled({QStringLiteral("9001")},
                           QStringLiteral("6d1f3c0e-0000-4000-8000-000000000001"));
-        QVERIFY(m_server->stop());
+        QVERIFY(m_backends.server()->stop());
         const Result waiting = moveCard(1, QStringLiteral("C1"), QStringLiteral("9001"), kWho);
-        QVERIFY2(m_server->startAgain(), qPrintable(m_server->error()));
+        QVERIFY2(m_backends.server()->startAgain(), qPrintable(m_backends.server()->error()));
         QCOMPARE(waiting.outcome, Outcome::Unsettled);
         QVERIFY2(waiting.error.contains(QStringLiteral("9001")), qPrintable(waiting.error));
         QCOMPARE(ledgerCount(), rowsBefore);
@@ -408,8 +390,8 @@ private Q_SLOTS:
         makeMembers(path);
         if (QTest::currentTestFailed())
             return;
-        const QString db = QStringLiteral("m%1").arg(m_databases);
-        test::PgServer &server = *m_server;
+        const QString db = m_db;
+        test::PgServer &server = *m_backends.server();
         server.scalar(db, QStringLiteral("ALTER SYSTEM SET synchronous_standby_names = 'nosuch'"));
         server.scalar(db, QStringLiteral("SELECT pg_reload_conf()"));
         // Reloaded once a new session sees it: the server has signalled every session by then,

@@ -125,30 +125,14 @@ class TestLedgerCheck : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<test::PgServer> m_server;
-    QString m_serverMissing;
-    int m_databases = 0;
+    test::Backends m_backends;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        if (test::PgServer::binDir().isEmpty()) {
-            m_serverMissing = QStringLiteral("PostgreSQL server programs are not installed "
-                                             "(scripts/install-deps.sh installs postgresql-15)");
-            return;
-        }
-        m_server = std::make_unique<test::PgServer>();
-        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
-    }
+    void initTestCase() { QVERIFY2(m_backends.start(), qPrintable(m_backends.missing())); }
 
-    void cleanup()
-    {
-        rs().closeAll();
-        rs().dropConnections();
-        RecordStore::choose(QString());
-    }
+    void cleanup() { test::Backends::reset(); }
 
-    void cleanupTestCase() { m_server.reset(); }
+    void cleanupTestCase() { m_backends.stop(); }
 
     void editIsNamed_data()
     {
@@ -229,11 +213,9 @@ private Q_SLOTS:
         QFETCH(QStringList, problems);
         test::TempRunDir dir;
         if (server) {
-            if (!m_server)
-                QSKIP(qPrintable(m_serverMissing));
-            const QString db = QStringLiteral("t%1").arg(++m_databases);
-            QVERIFY2(m_server->createDatabase(db), qPrintable(m_server->error()));
-            RecordStore::choose(m_server->connection(db));
+            if (!m_backends.server())
+                QSKIP(qPrintable(m_backends.missing()));
+            QVERIFY2(m_backends.use(true), qPrintable(m_backends.missing()));
         }
         const QString path = dir.file(QStringLiteral("thy.dat"));
         makeMembers(path);
@@ -308,11 +290,9 @@ private Q_SLOTS:
         QFETCH(QStringList, problems);
         test::TempRunDir dir;
         if (server) {
-            if (!m_server)
-                QSKIP(qPrintable(m_serverMissing));
-            const QString db = QStringLiteral("t%1").arg(++m_databases);
-            QVERIFY2(m_server->createDatabase(db), qPrintable(m_server->error()));
-            RecordStore::choose(m_server->connection(db));
+            if (!m_backends.server())
+                QSKIP(qPrintable(m_backends.missing()));
+            QVERIFY2(m_backends.use(true), qPrintable(m_backends.missing()));
         }
         const QString path = dir.file(QStringLiteral("thy.dat"));
         makeMembers(path);
