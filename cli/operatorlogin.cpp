@@ -78,7 +78,7 @@ bool readLine(QString &line)
 
 } // namespace
 
-Expected<Credentials> readCredentialsFile(const QString &path)
+Expected<QString> readOwnersFile(const QString &path)
 {
 #ifndef Q_OS_WIN
     struct stat info
@@ -86,7 +86,7 @@ Expected<Credentials> readCredentialsFile(const QString &path)
     };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return Status::failure(path + QStringLiteral(": cannot be read"));
-    // The password of a super administrator: nobody else on this machine may see or change it.
+    // It holds a secret: nobody else on this machine may see or change it.
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         return Status::failure(path + QStringLiteral(": others may read it; make it the owner's "
                                                      "alone (chmod 600)"));
@@ -95,14 +95,23 @@ Expected<Credentials> readCredentialsFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return Status::failure(path + QStringLiteral(": ") + file.errorString());
     QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(file.read(4096));
+    QString text = utf8.decode(file.read(4096));
     if (utf8.hasError())
         return Status::failure(path + QStringLiteral(": not UTF-8 text"));
+    // A byte-order mark some editors write is no part of the text.
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
+}
+
+Expected<Credentials> readCredentialsFile(const QString &path)
+{
+    const Expected<QString> read = readOwnersFile(path);
+    if (!read)
+        return read.status();
+    const QString &text = read.value();
     const QStringList lines = text.split(QLatin1Char('\n'));
-    Credentials c{stripLineEnd(lines.value(0)), stripLineEnd(lines.value(1))};
-    // A byte-order mark some editors write is no part of the name.
-    if (c.name.startsWith(QChar(0xFEFF)))
-        c.name.remove(0, 1);
+    const Credentials c{stripLineEnd(lines.value(0)), stripLineEnd(lines.value(1))};
     if (c.name.isEmpty() || c.password.isEmpty())
         return Status::failure(path +
                                QStringLiteral(": the name on the first line, the password on the "

@@ -18,6 +18,10 @@ struct Credentials
 // when anyone but the owner may read or write it (on Windows the folder's own rights count).
 Expected<Credentials> readCredentialsFile(const QString &path);
 
+// The text of a file holding a secret (at most 4 KB of UTF-8, a byte-order mark dropped), refused
+// when anyone but its owner may read it.
+Expected<QString> readOwnersFile(const QString &path);
+
 // Asked on the terminal, the password without echo; an error when the input is no terminal.
 Expected<Credentials> askOnTerminal();
 

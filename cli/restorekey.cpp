@@ -9,13 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <cstdio>
-
-#ifndef Q_OS_WIN
-#include <sys/stat.h>
-#endif
 
 namespace md::cli {
 namespace {
@@ -47,25 +42,10 @@ bool opensAll(const QStringList &files, const QString &key)
 
 Expected<QString> readKeyFile(const QString &path)
 {
-#ifndef Q_OS_WIN
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return Status::failure(path + QStringLiteral(": cannot be read"));
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        return Status::failure(path + QStringLiteral(": others may read it; make it the owner's "
-                                                     "alone (chmod 600)"));
-#endif
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Status::failure(path + QStringLiteral(": ") + file.errorString());
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(file.read(4096));
-    if (utf8.hasError())
-        return Status::failure(path + QStringLiteral(": not UTF-8 text"));
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
+    const Expected<QString> read = readOwnersFile(path);
+    if (!read)
+        return read.status();
+    const QString &text = read.value();
     const QString key = text.section(QLatin1Char('\n'), 0, 0).trimmed();
     if (key.isEmpty())
         return Status::failure(path + QStringLiteral(": the access password on the first line"));
