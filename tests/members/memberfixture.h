@@ -82,6 +82,23 @@ inline QStringList storedValueCard(const QString &card,
 
 // An account file with the default super administrator and an empty member file, made once per
 // test program (creation syncs to disk several times) and copied into each run directory.
+// One more account in the account file (which must exist).
+inline void addAccount(const QString &name, const QString &password, bool isSuper)
+{
+    QVERIFY(admindb::open(adminDatabasePath()));
+    QVERIFY(rs().inTransaction([&] {
+        Status s = rs().addBlankRecord();
+        if (s)
+            s = rs().writeField(admindb::kFieldName, name);
+        if (s)
+            s = rs().writeField(admindb::kFieldPassword, admindb::hashPassword(password));
+        if (s)
+            s = rs().writeField(admindb::kFieldSuper, isSuper);
+        return s;
+    }));
+    rs().closeAll();
+}
+
 inline QString templateFile(const QString &name)
 {
     static QTemporaryDir dir;

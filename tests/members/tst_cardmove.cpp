@@ -18,22 +18,6 @@ namespace {
 
 const QString kHeld = QStringLiteral("卡号已被会员“张三”使用\r\n\r\n请更换卡号");
 
-void addAccount(const QString &name, const QString &password, bool isSuper)
-{
-    QVERIFY(admindb::open(adminDatabasePath()));
-    QVERIFY(rs().inTransaction([&] {
-        Status s = rs().addBlankRecord();
-        if (s)
-            s = rs().writeField(admindb::kFieldName, name);
-        if (s)
-            s = rs().writeField(admindb::kFieldPassword, admindb::hashPassword(password));
-        if (s)
-            s = rs().writeField(admindb::kFieldSuper, isSuper);
-        return s;
-    }));
-    rs().closeAll();
-}
-
 MemberConfirmWindow *openModifyWindow(PageFixture &f)
 {
     QTest::mouseClick(f.modifyButton(), Qt::LeftButton);

@@ -17,22 +17,6 @@ const QString kWrongAccount =
     QStringLiteral("管理员名称与密码错误\r\n\r\n     请重新输入！！！\r\n\r\n"
                    "或者联系超级管理员添加新管理员");
 
-void addAccount(const QString &name, const QString &password, bool isSuper)
-{
-    QVERIFY(admindb::open(adminDatabasePath()));
-    QVERIFY(rs().inTransaction([&] {
-        Status s = rs().addBlankRecord();
-        if (s)
-            s = rs().writeField(admindb::kFieldName, name);
-        if (s)
-            s = rs().writeField(admindb::kFieldPassword, admindb::hashPassword(password));
-        if (s)
-            s = rs().writeField(admindb::kFieldSuper, isSuper);
-        return s;
-    }));
-    rs().closeAll();
-}
-
 MemberConfirmWindow *openWindow(PageFixture &f, const QString &action)
 {
     QTest::mouseClick(action == kModify ? f.modifyButton() : f.cancelButton(), Qt::LeftButton);
