@@ -418,7 +418,7 @@ QString kindText(const QString &kind)
 
 QStringList kinds()
 {
-    return {kEnrol, kTopUp, kSwipe, kExchange, kModify, kCancel, kOpen, kImport};
+    return {kEnrol, kTopUp, kSwipe, kExchange, kModify, kCancel, kOpen, kImport, kSale, kMove};
 }
 
 QStringList ledgerColumns()

@@ -24,9 +24,10 @@ inline const QString kModify = QStringLiteral("modify");
 inline const QString kCancel = QStringLiteral("cancel");
 inline const QString kImport = QStringLiteral("import");
 
-// 开卡, 充值, 刷卡, 兑换, 修改, 注销, 期初, 导入; the stored word itself for anything else.
+// 开卡, 充值, 刷卡, 兑换, 修改, 注销, 期初, 导入, 散客, 换卡; the stored word itself for anything
+// else.
 QString kindText(const QString &kind);
-QStringList kinds(); // in the order above, "open" last but one
+QStringList kinds(); // in the order above
 
 inline const QString kLedgerTable = QStringLiteral("ledger");
 // The ledger's columns, in table order.
