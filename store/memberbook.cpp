@@ -1664,6 +1664,19 @@ Result sale(const QList<ItemLine> &lines, const Actor &who)
     });
 }
 
+QString linesOfRowQuery()
+{
+    return QStringLiteral("SELECT service, stylist, quantity, price, discount, amount, visits, "
+                          "commission FROM ledger_items WHERE seq = ? ORDER BY line");
+}
+
+ItemLine itemLineFromRow(const QVariantList &row)
+{
+    return {row.value(0).toString(),   row.value(1).toString(),   row.value(2).toLongLong(),
+            row.value(3).toLongLong(), row.value(4).toLongLong(), row.value(5).toLongLong(),
+            row.value(6).toLongLong(), row.value(7).toLongLong()};
+}
+
 Expected<QList<ItemLine>> linesOf(qint64 seq)
 {
     QList<ItemLine> lines;
@@ -1672,16 +1685,10 @@ Expected<QList<ItemLine>> linesOf(qint64 seq)
         return columns.status();
     if (columns->isEmpty())
         return lines;
-    const Status s = rs().query(
-        QStringLiteral("SELECT service, stylist, quantity, price, discount, amount, visits, "
-                       "commission FROM ledger_items WHERE seq = ? ORDER BY line"),
-        {seq}, [&lines](const QVariantList &row) {
-            lines.append({row.value(0).toString(), row.value(1).toString(),
-                          row.value(2).toLongLong(), row.value(3).toLongLong(),
-                          row.value(4).toLongLong(), row.value(5).toLongLong(),
-                          row.value(6).toLongLong(), row.value(7).toLongLong()});
-            return true;
-        });
+    const Status s = rs().query(linesOfRowQuery(), {seq}, [&lines](const QVariantList &row) {
+        lines.append(itemLineFromRow(row));
+        return true;
+    });
     if (!s)
         return s;
     return lines;

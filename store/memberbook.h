@@ -250,6 +250,9 @@ Result sale(const QList<ItemLine> &lines, const Actor &who);
 // The lines of the ledger row seq, in line order (none for a row without lines or a file
 // without the table).
 Expected<QList<ItemLine>> linesOf(qint64 seq);
+// The query of one ledger row's lines (its seq bound), and the line one of its rows holds.
+QString linesOfRowQuery();
+ItemLine itemLineFromRow(const QVariantList &row);
 
 // A top-up as topUp() has it, with a bonus given on top of what was paid: the money and visits
 // of the bonus go onto the card, the points follow the cash paid only, and the ledger row's bonus

@@ -38,17 +38,11 @@ Expected<QList<memberbook::ItemLine>> LineDetail::read(const QString &path, cons
             return false;
         });
     if (s && table)
-        s = rs.querySnapshot(
-            path, key,
-            QStringLiteral("SELECT service, stylist, quantity, price, discount, amount, visits, "
-                           "commission FROM ledger_items WHERE seq = ? ORDER BY line"),
-            {seq}, [&lines](const QVariantList &row) {
-                lines.append({row.value(0).toString(), row.value(1).toString(),
-                              row.value(2).toLongLong(), row.value(3).toLongLong(),
-                              row.value(4).toLongLong(), row.value(5).toLongLong(),
-                              row.value(6).toLongLong(), row.value(7).toLongLong()});
-                return true;
-            });
+        s = rs.querySnapshot(path, key, memberbook::linesOfRowQuery(), {seq},
+                             [&lines](const QVariantList &row) {
+                                 lines.append(memberbook::itemLineFromRow(row));
+                                 return true;
+                             });
     if (!s)
         return s;
     return lines;
