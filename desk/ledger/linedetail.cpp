@@ -76,10 +76,12 @@ LineDetail::LineDetail(QAbstractItemView *list, const LedgerModel *model, QWidge
     m_read = new QFutureWatcher<Expected<QList<memberbook::ItemLine>>>(this);
     connect(m_read, &QFutureWatcherBase::finished, this, [this] {
         const qint64 seq = m_read->property("seq").toLongLong();
-        if (seq == m_seq)
+        if (seq == m_seq) {
             showLines(seq, m_read->result());
-        else
+        } else {
+            m_seq = 0; // the row now current came while this read ran: it is still to be read
             follow(m_list->currentIndex().isValid() ? m_list->currentIndex().row() : -1);
+        }
     });
     connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) { follow(current.isValid() ? current.row() : -1); });
