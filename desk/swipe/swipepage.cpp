@@ -16,6 +16,7 @@
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 #include "ui/messagebox.h"
+#include "ui/offthread.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,6 +35,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 namespace md::desk {
@@ -69,13 +71,15 @@ store::RecordStore &records()
 // so that the entry's own refusal is shown.
 qint64 currentVisits()
 {
-    const Expected<QString> text = records().readText(memberdb::kCount);
+    const Expected<QString> text =
+        ui::offUiThread([] { return records().readText(memberdb::kCount); });
     return text ? texts::toWhole(text.value()) : std::numeric_limits<qint64>::max();
 }
 
 qint64 currentCents()
 {
-    const Expected<QString> text = records().readText(memberdb::kMoney);
+    const Expected<QString> text =
+        ui::offUiThread([] { return records().readText(memberdb::kMoney); });
     return text ? texts::toHundredths(text.value()) : std::numeric_limits<qint64>::max();
 }
 
@@ -346,12 +350,14 @@ void SwipePage::loadSwipeList()
         return;
     emptySwipeList();
     SwipeRows rows;
-    if (Expected<int> count = records().recordCount())
-        rows.reserve(count.value());
-    const Status s = records().readAll(SwipeListModel::memberFields(),
-                                       [&rows](int recordNumber, const QStringList &values) {
-                                           rows.append(recordNumber - 1, values);
-                                       });
+    const Status s = ui::offUiThread([&rows] {
+        if (Expected<int> count = records().recordCount())
+            rows.reserve(count.value());
+        return records().readAll(SwipeListModel::memberFields(),
+                                 [&rows](int recordNumber, const QStringList &values) {
+                                     rows.append(recordNumber - 1, values);
+                                 });
+    });
     m_model->replaceRows(std::move(rows));
     if (!s)
         reportReadFailure(s);
@@ -435,7 +441,9 @@ void SwipePage::lookUpCard()
     if (!openMemberDatabase())
         return;
     // The card's last operation lost its answer: what became of it is told before anything else.
-    if (const memberbook::Settlement settled = memberbook::settle(m_cardNumber->text());
+    const QString card = m_cardNumber->text();
+    if (const memberbook::Settlement settled =
+            ui::offUiThread([&card] { return memberbook::settle(card); });
         settled.pending) {
         ui::showMessage(window(), settled.text,
                         settled.known ? MessageKind::Ok : MessageKind::OkError);
@@ -444,13 +452,14 @@ void SwipePage::lookUpCard()
     }
     emptySwipeList();
     const Expected<QList<int>> found =
-        records().findAll(memberdb::kCardNumber, m_cardNumber->text());
+        ui::offUiThread([&card] { return records().findAll(memberdb::kCardNumber, card); });
     if (!found) {
         reportReadFailure(found.status());
         return;
     }
     for (const int recordNumber : found.value()) {
-        if (Status s = records().goTo(recordNumber); !s) {
+        if (Status s = ui::offUiThread([recordNumber] { return records().goTo(recordNumber); });
+            !s) {
             reportReadFailure(s);
             return;
         }
@@ -493,10 +502,14 @@ void SwipePage::swipeManually()
 bool SwipePage::deductCount(bool manual, int recordNumber, const QString &card)
 {
     const QString units = m_units->text();
-    Result r = pickedFor(card, true, units)
-                   ? memberbook::swipeWithLines(recordNumber, card, true, units, units,
-                                                m_picked->lines, actor())
-                   : memberbook::swipeVisits(recordNumber, card, units, actor());
+    const std::optional<QList<memberbook::ItemLine>> lines =
+        pickedFor(card, true, units) ? std::optional(m_picked->lines) : std::nullopt;
+    const memberbook::Actor who = actor();
+    Result r = ui::offUiThread([&] {
+        return lines
+                   ? memberbook::swipeWithLines(recordNumber, card, true, units, units, *lines, who)
+                   : memberbook::swipeVisits(recordNumber, card, units, who);
+    });
     if (r.outcome == Outcome::CardChanged)
         return false;
     // A card with nothing left says so first, whatever the count box holds.
@@ -553,10 +566,14 @@ bool SwipePage::deductMoney(int recordNumber, const QString &card)
 {
     const QString amount = m_amount->text();
     const QString units = m_units->text();
-    Result r = pickedFor(card, false, amount)
-                   ? memberbook::swipeWithLines(recordNumber, card, false, amount, units,
-                                                m_picked->lines, actor())
-                   : memberbook::swipeMoney(recordNumber, card, amount, units, actor());
+    const std::optional<QList<memberbook::ItemLine>> lines =
+        pickedFor(card, false, amount) ? std::optional(m_picked->lines) : std::nullopt;
+    const memberbook::Actor who = actor();
+    Result r = ui::offUiThread([&] {
+        return lines ? memberbook::swipeWithLines(recordNumber, card, false, amount, units, *lines,
+                                                  who)
+                     : memberbook::swipeMoney(recordNumber, card, amount, units, who);
+    });
     if (r.outcome == Outcome::CardChanged)
         return false;
     // The balance is told first, with the amount read as a number as it always was ("abc" and an
@@ -712,7 +729,9 @@ void SwipePage::sellToWalkIn()
             return;
         if (!openMemberDatabase())
             return;
-        const Result r = memberbook::sale(picker->lines(), actor());
+        const QList<memberbook::ItemLine> lines = picker->lines();
+        const memberbook::Actor who = actor();
+        const Result r = ui::offUiThread([&] { return memberbook::sale(lines, who); });
         if (r.outcome == Outcome::Unsettled) {
             // Not known whether it was kept: never shown as a failed save to be tried again.
             ui::showMessage(window(), r.error, MessageKind::OkError);
@@ -762,7 +781,11 @@ void SwipePage::openPicker()
 
 bool SwipePage::openMemberDatabase()
 {
-    const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
+    const QString path = memberDatabasePath();
+    // The shop's key may come from the keyring, whose answers reach the UI thread only: asked
+    // here (once a process) before anything runs off it.
+    (void)databaseKey();
+    const memberdb::OpenResult opened = ui::offUiThread([&path] { return memberdb::open(path); });
     if (opened.ok())
         return true;
     ui::showMessage(window(), opened.message(), MessageKind::Ok);
@@ -772,15 +795,17 @@ bool SwipePage::openMemberDatabase()
 int SwipePage::findFirstMember()
 {
     // Exact and untrimmed; with two members on one card number the first in record order wins.
-    const Expected<int> found = records().findFirst(memberdb::kCardNumber, m_cardNumber->text());
+    const QString card = m_cardNumber->text();
+    const Expected<int> found = ui::offUiThread([&card]() -> Expected<int> {
+        const Expected<int> first = records().findFirst(memberdb::kCardNumber, card);
+        if (!first || first.value() == 0)
+            return first;
+        if (Status s = records().goTo(first.value()); !s)
+            return s;
+        return first;
+    });
     if (!found) {
         reportReadFailure(found.status());
-        return 0;
-    }
-    if (found.value() == 0)
-        return 0;
-    if (Status s = records().goTo(found.value()); !s) {
-        reportReadFailure(s);
         return 0;
     }
     return found.value();
@@ -788,9 +813,10 @@ int SwipePage::findFirstMember()
 
 bool SwipePage::showCurrentMember()
 {
-    const Expected<QString> name = records().readText(memberdb::kName);
-    const Expected<QString> phone = records().readText(memberdb::kPhone);
-    const Expected<QString> type = records().readText(memberdb::kCardType);
+    const auto [name, phone, type] = ui::offUiThread([] {
+        return std::tuple{records().readText(memberdb::kName), records().readText(memberdb::kPhone),
+                          records().readText(memberdb::kCardType)};
+    });
     for (const Expected<QString> *field : {&name, &phone, &type}) {
         if (!*field) {
             reportReadFailure(field->status());
@@ -821,13 +847,18 @@ void SwipePage::setMemberShown(bool shown)
 std::optional<SwipeRows> SwipePage::currentMemberRow(int id)
 {
     QStringList values;
-    for (const QString &field : SwipeListModel::memberFields()) {
-        Expected<QString> text = records().readText(field);
-        if (!text) {
-            reportReadFailure(text.status());
-            return std::nullopt;
+    const Status read = ui::offUiThread([&values] {
+        for (const QString &field : SwipeListModel::memberFields()) {
+            Expected<QString> text = records().readText(field);
+            if (!text)
+                return text.status();
+            values.append(text.value());
         }
-        values.append(text.value());
+        return Status::success();
+    });
+    if (!read) {
+        reportReadFailure(read);
+        return std::nullopt;
     }
     SwipeRows row;
     row.append(id, values);
@@ -932,7 +963,8 @@ void SwipePage::finishQuery(const QueryOutcome &outcome)
     if (outcome.visitedAny)
         m_queryText->clear();
     if (!outcome.status) {
-        const bool missing = !records().taken(memberDatabasePath());
+        const QString path = memberDatabasePath();
+        const bool missing = !ui::offUiThread([&path] { return records().taken(path); });
         ui::showMessage(window(),
                         memberdb::failureText(memberDatabasePath(), missing
                                                                         ? memberdb::kFileMissing
