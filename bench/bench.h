@@ -68,7 +68,8 @@ void benchProcesses(int n, int reps);
 // members copied onto it, the desk driven against it, a raw libpq read and write of the same
 // table, the ledger's check, desk processes swiping alone and two at once, and a shop's files
 // pushed into an empty database. Said so and skipped when the server programs are not installed.
-void benchServer(int n, int reps);
+// desksOnly: after the set-up, only two desk processes at once, reps turns, and the ledger check.
+void benchServer(int n, int reps, bool desksOnly = false);
 
 // Raw figures through libpq on the server's copy of the member file.
 struct ServerBaselines

@@ -1,5 +1,5 @@
 // Shop-scale figures: the program's hot paths side by side with raw reads of the same file.
-//   membench [--sizes 1000,10000,100000] [--reps 5] [--only files|server]
+//   membench [--sizes 1000,10000,100000] [--reps 5] [--only files|server|desks]
 // Prints one line per figure (median, baseline, ratio), a table of every figure over the sizes,
 // and a verdict per target for the largest size. The server lines (the store on a PostgreSQL
 // server of the run's own) come last, at the largest size.
@@ -429,8 +429,9 @@ int main(int argc, char *argv[])
     parser.addOption({"probe-empty-window", "child mode: an empty window"});
     parser.addOption({"probe-memory", "child mode: the desk with both lists filled"});
     parser.addOption({"only",
-                      "only the member files' lines, the files' ledger lines, or only the server's",
-                      "files|ledger|server"});
+                      "only the member files' lines, the files' ledger lines, or only the server's "
+                      "(desks: only its two desks at once, reps turns)",
+                      "files|ledger|server|desks"});
     parser.addOption({"server-desk", "child mode: one desk swiping on the server", "connection"});
     parser.addOption({"desk-slot", "child mode: which half of the cards the desk swipes", "0|1"});
     parser.addOption({"desk-ms", "child mode: how long the desk swipes", "ms"});
@@ -446,9 +447,10 @@ int main(int argc, char *argv[])
     const int reps = qMax(1, parser.value("reps").toInt());
     const QString only = parser.value("only");
     const bool ledgerOnly = only == QLatin1String("ledger");
+    const bool desksOnly = only == QLatin1String("desks");
     if (!only.isEmpty() && only != QLatin1String("files") && only != QLatin1String("server") &&
-        !ledgerOnly) {
-        std::fprintf(stderr, "membench: --only takes files, ledger or server\n");
+        !ledgerOnly && !desksOnly) {
+        std::fprintf(stderr, "membench: --only takes files, ledger, server or desks\n");
         return 2;
     }
 
@@ -468,7 +470,8 @@ int main(int argc, char *argv[])
     }
     if (sizes.isEmpty())
         return 1;
-    const QList<int> fileSizes = only == QLatin1String("server") ? QList<int>() : sizes;
+    const QList<int> fileSizes =
+        only == QLatin1String("server") || desksOnly ? QList<int>() : sizes;
     for (const int n : fileSizes) {
         const QString path = memberDatabasePath();
         RecordStore::instance().dropConnections();
@@ -490,7 +493,7 @@ int main(int argc, char *argv[])
     }
     const int largest = *std::max_element(sizes.begin(), sizes.end());
     if (only != QLatin1String("files") && !ledgerOnly)
-        benchServer(largest, reps);
+        benchServer(largest, reps, desksOnly);
     printSizeTable(sizes);
     printVerdicts(largest, only.isEmpty());
     return 0;

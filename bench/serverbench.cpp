@@ -162,25 +162,35 @@ QString cardOfDesk(int slot, bool money, int members)
 
 // One swipe through the store as the swipe page makes it: the member file opened, the first
 // member of the card found and shown, the swipe with its ledger row, the row re-read for the list.
-bool deskSwipe(const QString &card, bool money, const memberbook::Actor &who)
+// Empty when it went through; otherwise the step that failed, with the outcome and the store's
+// text.
+QString deskSwipe(const QString &card, bool money, const memberbook::Actor &who)
 {
-    if (!memberdb::open(memberDatabasePath()).ok())
-        return false;
-    const int found = rs().findFirst(memberdb::kCardNumber, card).valueOr(0);
-    if (found == 0 || !rs().goTo(found))
-        return false;
+    if (const memberdb::OpenResult o = memberdb::open(memberDatabasePath()); !o.ok())
+        return QStringLiteral("open: %1 %2").arg(o.message(), o.detail);
+    const Expected<int> found = rs().findFirst(memberdb::kCardNumber, card);
+    if (!found)
+        return QStringLiteral("find %1: %2").arg(card, found.status().error());
+    if (found.value() == 0)
+        return QStringLiteral("find %1: no such card").arg(card);
+    if (const Status s = rs().goTo(found.value()); !s)
+        return QStringLiteral("go to %1: %2").arg(card, s.error());
     for (const QString &field : {memberdb::kName, memberdb::kPhone, memberdb::kCardType})
-        if (!rs().readText(field))
-            return false;
+        if (const Expected<QString> v = rs().readText(field); !v)
+            return QStringLiteral("read %1: %2").arg(card, v.status().error());
     const memberbook::Result r =
-        money ? memberbook::swipeMoney(found, card, QStringLiteral("1"), QStringLiteral("1"), who)
-              : memberbook::swipeVisits(found, card, QStringLiteral("1"), who);
+        money ? memberbook::swipeMoney(found.value(), card, QStringLiteral("1"),
+                                       QStringLiteral("1"), who)
+              : memberbook::swipeVisits(found.value(), card, QStringLiteral("1"), who);
     if (!r.ok())
-        return false;
+        return QStringLiteral("%1 swipe of %2: outcome %3: %4")
+            .arg(money ? QStringLiteral("money") : QStringLiteral("visits"), card)
+            .arg(int(r.outcome))
+            .arg(r.error);
     for (const QString &field : desk::SwipeListModel::memberFields())
-        if (!rs().readText(field))
-            return false;
-    return true;
+        if (const Expected<QString> v = rs().readText(field); !v)
+            return QStringLiteral("re-read %1: %2").arg(card, v.status().error());
+    return QString();
 }
 
 // Desk processes started together: each connects and opens the member file, says it is ready,
@@ -220,6 +230,68 @@ std::vector<double> runDesks(const QString &connection, int n, int count)
     return rates;
 }
 
+// The server's figures: raw reads and writes, the store's list load, the ledger's check, the
+// desk's swipes, and desk processes alone and two at once.
+void benchServerFigures(int n, int reps, const QString &connection, RawPg &raw)
+{
+    ServerBaselines b;
+    b.runSelectAll = [&raw] { raw.scan("SELECT * FROM \"thy.dat\".records ORDER BY _recno"); };
+    b.selectAll = measure(reps, b.runSelectAll);
+    report({n, "server.raw", "server: raw libpq SELECT * (all records)", b.selectAll});
+    b.durableWrite = measure(reps * 20, [&] {
+        // A value that differs from the stored one, in a transaction of its own (not a balance:
+        // the ledger's check runs on this file later).
+        static int written = 0;
+        require(raw.exec("UPDATE \"thy.dat\".records SET \"会员通讯\" = '" +
+                         QByteArray::number(13900000000LL + written++) + "' WHERE _recno = " +
+                         QByteArray::number(1 + QRandomGenerator::global()->bounded(n))),
+                "raw durable write failed");
+    });
+    report({n, "server.rawWrite", "server: raw libpq durable one-row write", b.durableWrite});
+
+    require(memberdb::open(memberDatabasePath()).ok(), "member file does not open on the server");
+    const Paired readAll = measurePaired(
+        reps,
+        [] {
+            QElapsedTimer t;
+            t.start();
+            (void)rs().readAll(desk::SwipeListModel::memberFields(),
+                               [](int, const QStringList &) {});
+            return elapsedMs(t);
+        },
+        b.runSelectAll);
+    report({n, "server.readAll", "server store: read all (the list's fields)", readAll.value,
+            "raw libpq SELECT *, by turns", readAll.baseline});
+    rs().closeAll();
+
+    // The ledger's check as the report window and memberdesk --verify run it: every live
+    // member's balances against the sums of its card's ledger rows.
+    report({n, "server.verify", "server: ledger check (memberbook::verify)", measure(reps, [n] {
+                const memberbook::Verification v =
+                    memberbook::verify(memberDatabasePath(), databaseKey());
+                require(ledgerChecksOut(v, n), "the ledger check failed on the server");
+            })});
+
+    benchServerDesk(n, reps, b);
+
+    // One desk alone and two at once, by turns, so a change in the machine's load weighs on
+    // both alike.
+    std::vector<double> alone, first, second;
+    for (int r = 0; r < reps; ++r) {
+        alone.push_back(runDesks(connection, n, 1).at(0));
+        const std::vector<double> both = runDesks(connection, n, 2);
+        first.push_back(both.at(0));
+        second.push_back(both.at(1));
+    }
+    const double single = medianOf(alone);
+    report(Figure(n, "server.oneDesk", "server: one desk process alone (swipes a second)", single,
+                  QString(), 0, Unit::PerSecond));
+    report({n, "server.twoDesks1", "server: two desks at once, desk 1", medianOf(first),
+            "one desk alone, by turns", single, Unit::PerSecond});
+    report({n, "server.twoDesks2", "server: two desks at once, desk 2", medianOf(second),
+            "one desk alone, by turns", single, Unit::PerSecond});
+}
+
 } // namespace
 
 int serverDesk(const QString &connection, int slot, int members, int ms)
@@ -238,17 +310,23 @@ int serverDesk(const QString &connection, int slot, int members, int ms)
     while (t.elapsed() < ms) {
         // Count cards and money cards by turns, as they come to a desk.
         const bool money = (swipes + refused) % 2 == 1;
-        if (deskSwipe(cardOfDesk(slot, money, members), money, who))
+        QElapsedTimer one;
+        one.start();
+        const QString why = deskSwipe(cardOfDesk(slot, money, members), money, who);
+        if (why.isEmpty()) {
             ++swipes;
-        else
-            ++refused;
+            continue;
+        }
+        ++refused;
+        std::fprintf(stderr, "membench: desk %d, after %.0f ms (this swipe %.0f ms): %s\n", slot,
+                     elapsedMs(t), elapsedMs(one), qPrintable(why));
     }
     std::printf("done %d %.3f %d\n", swipes, elapsedMs(t), refused);
     std::fflush(stdout);
     return 0;
 }
 
-void benchServer(int n, int reps)
+void benchServer(int n, int reps, bool desksOnly)
 {
     std::printf("\nserver: PostgreSQL on 127.0.0.1, %d members\n", n);
     if (test::PgServer::binDir().isEmpty()) {
@@ -288,15 +366,32 @@ void benchServer(int n, int reps)
     const QStringList fields = memberdb::fieldNames();
     QList<QStringList> members;
     members.reserve(n);
-    require(rs().ensureOpen(shopMembers, databaseKey()).ok() &&
-                rs().readAll(fields,
-                             [&members](int recordNumber, const QStringList &values) {
-                                 members.append(QStringList{QString::number(recordNumber),
-                                                            QStringLiteral("0")} +
-                                                values);
-                             })
-                    .ok(),
-            "cannot read the generated members");
+    // The desk processes swipe their half of the cards at random, thousands of times a run: a
+    // count card with 5 visits was used up now and then, and its refusal counted as a failed
+    // swipe. On the server the cards they swipe hold more than any run can use.
+    const qsizetype typeAt = fields.indexOf(memberdb::kCardType);
+    const qsizetype countAt = fields.indexOf(memberdb::kCount);
+    const qsizetype moneyAt = fields.indexOf(memberdb::kMoney);
+    const auto plenty = [](QString &balance) {
+        bool number = false;
+        const qint64 v = balance.toLongLong(&number);
+        if (number)
+            balance = QString::number(v + 1000000);
+    };
+    require(
+        rs().ensureOpen(shopMembers, databaseKey()).ok() &&
+            rs().readAll(fields,
+                         [&](int recordNumber, const QStringList &values) {
+                             QStringList row{QString::number(recordNumber), QStringLiteral("0")};
+                             row += values;
+                             if (values.at(typeAt) == memberdb::kCountCard)
+                                 plenty(row[2 + countAt]);
+                             else if (values.at(typeAt) == memberdb::kStoredValueCard)
+                                 plenty(row[2 + moneyAt]);
+                             members.append(row);
+                         })
+                .ok(),
+        "cannot read the generated members");
     rs().closeAll();
     const double generated = elapsedMs(setup);
     // The shop's files as the files' figures make them: the member file with its ledger of ten
@@ -359,62 +454,17 @@ void benchServer(int n, int reps)
                 .ok(),
             "cannot name the server in the configuration");
 
-    ServerBaselines b;
-    b.runSelectAll = [&raw] { raw.scan("SELECT * FROM \"thy.dat\".records ORDER BY _recno"); };
-    b.selectAll = measure(reps, b.runSelectAll);
-    report({n, "server.raw", "server: raw libpq SELECT * (all records)", b.selectAll});
-    b.durableWrite = measure(reps * 20, [&] {
-        // A value that differs from the stored one, in a transaction of its own (not a balance:
-        // the ledger's check runs on this file later).
-        static int written = 0;
-        require(raw.exec("UPDATE \"thy.dat\".records SET \"会员通讯\" = '" +
-                         QByteArray::number(13900000000LL + written++) + "' WHERE _recno = " +
-                         QByteArray::number(1 + QRandomGenerator::global()->bounded(n))),
-                "raw durable write failed");
-    });
-    report({n, "server.rawWrite", "server: raw libpq durable one-row write", b.durableWrite});
-
-    require(memberdb::open(memberDatabasePath()).ok(), "member file does not open on the server");
-    const Paired readAll = measurePaired(
-        reps,
-        [] {
-            QElapsedTimer t;
-            t.start();
-            (void)rs().readAll(desk::SwipeListModel::memberFields(),
-                               [](int, const QStringList &) {});
-            return elapsedMs(t);
-        },
-        b.runSelectAll);
-    report({n, "server.readAll", "server store: read all (the list's fields)", readAll.value,
-            "raw libpq SELECT *, by turns", readAll.baseline});
-    rs().closeAll();
-
-    // The ledger's check as the report window and memberdesk --verify run it: every live
-    // member's balances against the sums of its card's ledger rows.
-    report({n, "server.verify", "server: ledger check (memberbook::verify)", measure(reps, [n] {
-                const memberbook::Verification v =
-                    memberbook::verify(memberDatabasePath(), databaseKey());
-                require(ledgerChecksOut(v, n), "the ledger check failed on the server");
-            })});
-
-    benchServerDesk(n, reps, b);
-
-    // One desk alone and two at once, by turns, so a change in the machine's load weighs on
-    // both alike.
-    std::vector<double> alone, first, second;
-    for (int r = 0; r < reps; ++r) {
-        alone.push_back(runDesks(connection, n, 1).at(0));
-        const std::vector<double> both = runDesks(connection, n, 2);
-        first.push_back(both.at(0));
-        second.push_back(both.at(1));
+    if (desksOnly) {
+        // Only the two desks at once, turn after turn: what refuses a swipe there is printed.
+        for (int r = 0; r < reps; ++r) {
+            const std::vector<double> both = runDesks(connection, n, 2);
+            std::printf("  two desks at once, turn %d: %.1f and %.1f swipes a second\n", r + 1,
+                        both.at(0), both.at(1));
+            std::fflush(stdout);
+        }
+    } else {
+        benchServerFigures(n, reps, connection, raw);
     }
-    const double single = medianOf(alone);
-    report(Figure(n, "server.oneDesk", "server: one desk process alone (swipes a second)", single,
-                  QString(), 0, Unit::PerSecond));
-    report({n, "server.twoDesks1", "server: two desks at once, desk 1", medianOf(first),
-            "one desk alone, by turns", single, Unit::PerSecond});
-    report({n, "server.twoDesks2", "server: two desks at once, desk 2", medianOf(second),
-            "one desk alone, by turns", single, Unit::PerSecond});
 
     // Every swipe of the run is in the journal: the ledger still sums to the members' balances.
     const memberbook::Verification checked =
@@ -428,6 +478,10 @@ void benchServer(int n, int reps)
     RecordStore::choose(QString());
     (void)config::writeValue(configFilePath(), config::kServerSection, config::kServerConnection,
                              QString());
+    if (desksOnly) {
+        server.reset();
+        return;
+    }
 
     // The shop's files into an empty database of the same server by memberdesk --push-to-server
     // itself (with the shop's folder as its data directory and 管理连接 naming the database): read,
