@@ -2,6 +2,7 @@
 
 #include "core/runpaths.h"
 #include "store/memberbook.h"
+#include "store/pgconninfo.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,6 +51,13 @@ QString failureText(const QString &path, const QString &filesText)
 {
     const Status reached = rs().reach(path);
     return reached ? filesText : reached.error();
+}
+
+QString readFailureText(const QString &path, const QString &error)
+{
+    if (error == store::pgconninfo::busyText(QStringLiteral("55P03")))
+        return error;
+    return failureText(path, kFileDamaged + QStringLiteral("\r\n") + error);
 }
 
 OpenResult open(const QString &path)

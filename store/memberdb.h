@@ -44,6 +44,10 @@ struct OpenResult
 // What a failed read of path tells the operator: the server's own words when it does not answer
 // (a lost or damaged file it is not), otherwise filesText.
 QString failureText(const QString &path, const QString &filesText);
+// What a failed read of the member file at path tells the operator: kFileDamaged and the store's
+// words; the server's words alone where it does not answer, or only said it was busy (another
+// desk held the member past the lock wait): the file is not damaged then.
+QString readFailureText(const QString &path, const QString &error);
 
 // Open member database: missing -> Missing; not open -> open with the access password replacing
 // the current file, failure -> Damaged; afterwards the member database is current.

@@ -894,11 +894,8 @@ void SwipePage::clearFiveBoxes()
 
 void SwipePage::reportReadFailure(const Status &status)
 {
-    ui::showMessage(
-        window(),
-        memberdb::failureText(memberDatabasePath(),
-                              memberdb::kFileDamaged + QStringLiteral("\r\n") + status.error()),
-        MessageKind::OkError);
+    ui::showMessage(window(), memberdb::readFailureText(memberDatabasePath(), status.error()),
+                    MessageKind::OkError);
 }
 
 void SwipePage::reportWriteFailure(const QString &error)

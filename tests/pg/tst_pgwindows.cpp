@@ -8,12 +8,18 @@
 
 #include "admin/adminwindow.h"
 #include "store/admindb.h"
+#include "store/pgconninfo.h"
+#include "ui/offthread.h"
 #include "ui/theme.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <memory>
+
+#include <libpq-fe.h>
 
 using namespace md;
 using namespace md::test;
@@ -302,6 +308,96 @@ private Q_SLOTS:
         QCOMPARE(swipeTwoVisits(desk), swipetest::kSwipeDone);
         QCOMPARE(visitsLeft(), QStringLiteral("4"));
         QVERIFY(swipetest::fileChecksOut());
+    }
+
+    // A swipe of a card another session holds (a long write at another desk): while it waits the
+    // window goes on painting and running its timers (one of them ends the other session, so the
+    // swipe can only finish if the UI thread runs), and a second scan and a second click sent
+    // meanwhile are not taken: one swipe, one ledger row.
+    void swipeWaitsForALockedCard()
+    {
+        DeskApp desk;
+        QVERIFY(desk.start());
+        logIn(desk);
+        const QString db = QStringLiteral("w%1").arg(m_databases);
+        PGconn *other = PQconnectdb(m_server->connection(db).toUtf8().constData());
+        QCOMPARE(PQstatus(other), CONNECTION_OK);
+        const auto run = [other](const char *sql) {
+            PGresult *r = PQexec(other, sql);
+            const ExecStatusType st = PQresultStatus(r);
+            PQclear(r);
+            return st;
+        };
+        QCOMPARE(run("BEGIN; SELECT 1 FROM \"thy.dat\".records WHERE \"会员卡号\" = '3101' "
+                     "FOR UPDATE"),
+                 PGRES_TUPLES_OK);
+
+        QElapsedTimer clock;
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        bool secondSent = false;
+        bool released = false;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            longestGap = qMax(longestGap, sinceTick.restart());
+            if (!secondSent && ui::waitingOffUiThread()) {
+                secondSent = true;
+                auto *cardBox = qobject_cast<QLineEdit *>(swipeControl(desk, swipetest::kCardBox));
+                QTest::keyClicks(cardBox, kCard);
+                QTest::keyClick(cardBox, Qt::Key_Return);
+                QTest::mouseClick(qobject_cast<QPushButton *>(
+                                      swipeControl(desk, QStringLiteral("按钮_手动刷卡"))),
+                                  Qt::LeftButton);
+            }
+            if (!released && clock.elapsed() > 1000) {
+                released = true;
+                QCOMPARE(run("COMMIT"), PGRES_COMMAND_OK);
+            }
+        });
+        clock.start();
+        sinceTick.start();
+        ticker.start();
+        const QString answer = swipeTwoVisits(desk);
+        ticker.stop();
+        PQfinish(other);
+
+        QCOMPARE(answer, swipetest::kSwipeDone);
+        QVERIFY(secondSent);
+        QVERIFY(released);
+        QCOMPARE(visitsLeft(), QStringLiteral("8"));
+        QCOMPARE(m_server->scalar(db, QStringLiteral("SELECT count(*) FROM \"thy.dat\".ledger "
+                                                     "WHERE kind = 'swipe'")),
+                 QStringLiteral("1"));
+        QVERIFY2(longestGap < 250,
+                 qPrintable(QStringLiteral("the window stood still for %1 ms").arg(longestGap)));
+    }
+
+    // A card held past the lock wait: the operator is told the server is busy (not that the file
+    // is damaged), nothing is written, and the swipe goes through once the card is free.
+    void swipeOfACardHeldTooLongIsBusy()
+    {
+        const QString db = QStringLiteral("w%1").arg(m_databases);
+        store::RecordStore::choose(m_server->connection(db) +
+                                   QStringLiteral(" options='-c lock_timeout=300ms'"));
+        DeskApp desk;
+        QVERIFY(desk.start());
+        logIn(desk);
+        PGconn *other = PQconnectdb(m_server->connection(db).toUtf8().constData());
+        QCOMPARE(PQstatus(other), CONNECTION_OK);
+        PGresult *r = PQexec(other, "BEGIN; SELECT 1 FROM \"thy.dat\".records WHERE "
+                                    "\"会员卡号\" = '3101' FOR UPDATE");
+        QCOMPARE(PQresultStatus(r), PGRES_TUPLES_OK);
+        PQclear(r);
+
+        QCOMPARE(swipeTwoVisits(desk), store::pgconninfo::busyText(QStringLiteral("55P03")));
+        QCOMPARE(visitsLeft(), QStringLiteral("10"));
+
+        r = PQexec(other, "COMMIT");
+        PQclear(r);
+        PQfinish(other);
+        QCOMPARE(swipeTwoVisits(desk), swipetest::kSwipeDone);
+        QCOMPARE(visitsLeft(), QStringLiteral("8"));
     }
 };
 
