@@ -218,6 +218,27 @@ public:
         return t ? QString::fromUtf8(t, sqlite3_column_bytes(m_st, column)) : QString();
     }
     qint64 integer(int column) const override { return sqlite3_column_int64(m_st, column); }
+    int typeOf(int column) const override
+    {
+        switch (sqlite3_column_type(m_st, column)) {
+        case SQLITE_INTEGER:
+            return QMetaType::LongLong;
+        case SQLITE_FLOAT:
+            return QMetaType::Double;
+        case SQLITE_TEXT:
+            return QMetaType::QString;
+        case SQLITE_BLOB:
+            return QMetaType::QByteArray;
+        default:
+            return QMetaType::UnknownType;
+        }
+    }
+    // The statement's own bytes, not copied.
+    QByteArray utf8(int column) const override
+    {
+        const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(m_st, column));
+        return t ? QByteArray::fromRawData(t, sqlite3_column_bytes(m_st, column)) : QByteArray();
+    }
     QVariant value(int column) const override
     {
         switch (sqlite3_column_type(m_st, column)) {
