@@ -21,7 +21,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -1059,17 +1058,17 @@ private:
 
 // ledgerchain::link's fixed text, written straight from the cells: the check computes one link
 // for every row of the ledger.
-void appendBytes(QByteArray &out, const char *bytes, qsizetype size)
+void appendBytes(std::string &out, const char *bytes, qsizetype size)
 {
     char length[24];
-    const auto end = std::to_chars(length, length + sizeof length, size).ptr;
-    out.append(length, end - length);
-    out.append(':');
-    out.append(bytes, size);
-    out.append('\n');
+    char *end = std::to_chars(length, length + sizeof length - 1, size).ptr;
+    *end++ = ':';
+    out.append(length, size_t(end - length));
+    out.append(bytes, size_t(size));
+    out.push_back('\n');
 }
 
-void appendCell(QByteArray &out, const ResultRow &row, int column)
+void appendCell(std::string &out, const ResultRow &row, int column)
 {
     const int type = row.typeOf(column);
     if (type == QMetaType::UnknownType) {
@@ -1115,11 +1114,91 @@ struct LineSums
     QString badValue; // the first value that is no whole number
 };
 
-// Looks card numbers up by their bytes, without a copy.
-struct BytesHash
+// Card numbers to their place in a list, by their bytes: open addressing with a short number's
+// bytes in its slot, so that a look-up (one for every row of the ledger, in no card's order)
+// costs one slot read.
+class CardIndex
 {
-    using is_transparent = void;
-    size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>{}(bytes); }
+public:
+    static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+
+    // Where card is, or kNone; longer numbers are compared through keyOf(place).
+    template <class KeyOf>
+    size_t find(std::string_view card, const KeyOf &keyOf, size_t *slotOut, quint64 *hashOut) const
+    {
+        const quint64 hash = hashOf(card);
+        *hashOut = hash;
+        if (m_slots.empty()) {
+            *slotOut = kNone;
+            return kNone;
+        }
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
+            const Slot &slot = m_slots[i];
+            if (slot.place == 0) {
+                *slotOut = i;
+                return kNone;
+            }
+            if (slot.hash == hash && slot.size == card.size() &&
+                (card.size() <= sizeof slot.bytes
+                     ? std::memcmp(slot.bytes, card.data(), card.size()) == 0
+                     : keyOf(slot.place - 1) == card))
+                return slot.place - 1;
+        }
+    }
+
+    // Adds card at place (after a find() that did not find it, with its slot and hash).
+    void insert(std::string_view card, size_t place, size_t slotAt, quint64 hash)
+    {
+        if (m_slots.empty() || (m_used + 1) * 4 > m_slots.size() * 3) {
+            grow();
+            slotAt = kNone;
+        }
+        const size_t mask = m_slots.size() - 1;
+        if (slotAt == kNone)
+            for (slotAt = size_t(hash) & mask; m_slots[slotAt].place != 0;
+                 slotAt = (slotAt + 1) & mask) {
+            }
+        Slot &slot = m_slots[slotAt];
+        slot.hash = hash;
+        slot.place = quint32(place + 1);
+        slot.size = quint32(card.size());
+        if (card.size() <= sizeof slot.bytes)
+            std::memcpy(slot.bytes, card.data(), card.size());
+        ++m_used;
+    }
+
+private:
+    struct Slot
+    {
+        quint64 hash = 0;
+        quint32 place = 0; // 1 + the place; 0: empty
+        quint32 size = 0;
+        char bytes[16];
+    };
+
+    static quint64 hashOf(std::string_view card)
+    {
+        return quint64(std::hash<std::string_view>{}(card));
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old = std::move(m_slots);
+        m_slots.assign(std::max<size_t>(1024, old.size() * 2), Slot());
+        const size_t mask = m_slots.size() - 1;
+        for (const Slot &slot : old) {
+            if (slot.place == 0)
+                continue;
+            size_t i = size_t(slot.hash) & mask;
+            while (m_slots[i].place != 0)
+                i = (i + 1) & mask;
+            m_slots[i] = slot;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_used = 0;
 };
 
 // The whole ledger as one pass meets it: the swipes' lines first (summed per row), then every
@@ -1281,6 +1360,7 @@ private:
     };
     struct Card
     {
+        QByteArray key; // the card number's bytes
         QString name;
         qint64 index = 0;
         QList<Holder> holders;
@@ -1300,15 +1380,25 @@ private:
     Card &cardOf(const QByteArray &card)
     {
         const std::string_view key(card.constData(), size_t(card.size()));
-        auto it = m_index.find(key);
-        if (it == m_index.end()) {
+        size_t slot = 0;
+        quint64 hash = 0;
+        size_t place = m_index.find(
+            key,
+            [this](size_t at) {
+                const QByteArray &k = m_cards[at].key;
+                return std::string_view(k.constData(), size_t(k.size()));
+            },
+            &slot, &hash);
+        if (place == CardIndex::kNone) {
+            place = m_cards.size();
             m_cards.emplace_back();
             Card &c = m_cards.back();
+            c.key = QByteArray(card.constData(), card.size());
             c.name = QString::fromUtf8(card);
             c.index = qint64(m_cards.size());
-            it = m_index.emplace(std::string(key), m_cards.size() - 1).first;
+            m_index.insert(key, place, slot, hash);
         }
-        return m_cards[it->second];
+        return m_cards[place];
     }
 
     // The lines of a row add up to its change: for a swipe the money taken off a money card or
@@ -1377,11 +1467,11 @@ private:
     QByteArray linkOf(const QByteArray &previous, const ResultRow &row)
     {
         static constexpr int kLinked[] = {12, 13, 14, 3, 0, 15, 4, 5, 6, 7, 8, 9, 10, 16, 11, 17};
-        m_text.resize(0);
+        m_text.clear();
         appendBytes(m_text, previous.constData(), previous.size());
         for (const int column : kLinked)
             appendCell(m_text, row, column);
-        return ledgerchain::sha256Hex(m_text);
+        return ledgerchain::sha256Hex(QByteArrayView(m_text.data(), qsizetype(m_text.size())));
     }
 
     // The row's hash against its card's previous row's, and the card's tips for the digest.
@@ -1472,14 +1562,13 @@ private:
     }
 
     Verification &m_v;
-    std::vector<Card> m_cards; // in the order first met
-    std::unordered_map<std::string, size_t, BytesHash, std::equal_to<>>
-        m_index;                     // card number's bytes -> m_cards
+    std::vector<Card> m_cards;       // in the order first met
+    CardIndex m_index;               // card number -> m_cards
     QHash<qint64, LineSums> m_lines; // by ledger row, until the row takes them
     QSet<size_t> m_opStarts;         // (card, operation) of every run of an operation's rows
     qint64 m_chainStart = 0;         // the ledger's first row with a hash (0: none)
     qint64 m_digestUpTo = 0;
-    QByteArray m_text; // the fixed text of the row being linked
+    std::string m_text; // the fixed text of the row being linked
 };
 
 } // namespace
