@@ -1004,10 +1004,11 @@ bool isWholeType(int type)
     return type == QMetaType::LongLong || type == QMetaType::Int;
 }
 
-// A text's bytes as QString would hold them: invalid UTF-8 read as its replacement characters.
+// A text's bytes as a QString read from them gives them back: invalid UTF-8 as replacement
+// characters, a leading byte order mark dropped.
 QByteArray sound(QByteArray bytes)
 {
-    if (!QByteArrayView(bytes).isValidUtf8())
+    if (bytes.startsWith("\xEF\xBB\xBF") || !QByteArrayView(bytes).isValidUtf8())
         return QString::fromUtf8(bytes).toUtf8();
     return bytes;
 }
