@@ -1247,7 +1247,8 @@ public:
     void ledgerRow(qint64 seq, const ResultRow &row, bool withOp)
     {
         ++m_v.ledgerRows;
-        Card &c = cardOf(cellUtf8(row, 0));
+        const QByteArray card = cellUtf8(row, 0);
+        Card &c = cardOf(card);
         c.lastSeq = seq;
         const QByteArray kindBytes = cellUtf8(row, 3);
         const KindOf kind = kindOf(kindBytes);
@@ -1313,8 +1314,8 @@ public:
         if (kind == KindOf::Cancel || (kind == KindOf::Move && values[3] <= 0 && values[4] == 0 &&
                                        values[5] == 0 && values[6] == 0))
             c.sums.swipes = 0;
+        const QByteArray op = withOp ? cellUtf8(row, 11) : QByteArray();
         if (withOp) {
-            const QByteArray op = cellUtf8(row, 11);
             // Each run of one operation's rows starts once per card: a second start is a split.
             if (op != c.runOp) {
                 if (!op.isEmpty()) {
@@ -1331,6 +1332,10 @@ public:
             }
         }
         checkLines(c, seq, kind, kindBytes, values, row);
+        // The cells already read as text are linked as read (the same bytes appendCell writes).
+        m_card = &card;
+        m_kind = &kindBytes;
+        m_op = withOp ? &op : nullptr;
         checkLink(c, seq, row);
     }
 
@@ -1359,22 +1364,24 @@ private:
         qint64 record = 0;
         QString texts[4]; // 充值次数, 充值金额, 累计积分, 刷卡次数 as stored
     };
+    // What every row reads and writes first, together (the cards are met in no order: each row
+    // is a cache miss or two).
     struct Card
     {
-        QByteArray key; // the card number's bytes
-        QString name;
+        Balances sums; // swipes: since the card's last cancel
+        std::array<qint64, 3> offset{};
+        qint64 lastSeq = 0;
         qint64 index = 0;
         QList<Holder> holders;
-        Balances sums; // swipes: since the card's last cancel
-        qint64 lastSeq = 0;
-        std::array<qint64, 3> offset{};
         QByteArray runOp;
         QByteArray previous; // the card's previous row's hash
         bool chained = false;
         bool tipIsPrevious = true; // no row past the digest's highest yet: the tip is previous
-        QByteArray tipHash;        // up to the digest's highest row
-        QByteArray tipUnchained;   // the chain its rows without a hash would have formed
         bool tipRows = false;
+        QByteArray tipHash;      // up to the digest's highest row
+        QByteArray tipUnchained; // the chain its rows without a hash would have formed
+        QByteArray key;          // the card number's bytes
+        QString name;
     };
 
     // The card's state by its number's bytes (sound UTF-8, so equal bytes are equal texts).
@@ -1470,8 +1477,16 @@ private:
         static constexpr int kLinked[] = {12, 13, 14, 3, 0, 15, 4, 5, 6, 7, 8, 9, 10, 16, 11, 17};
         m_text.clear();
         appendBytes(m_text, previous.constData(), previous.size());
-        for (const int column : kLinked)
-            appendCell(m_text, row, column);
+        for (const int column : kLinked) {
+            const QByteArray *read = column == 0    ? m_card
+                                     : column == 3  ? m_kind
+                                     : column == 11 ? m_op
+                                                    : nullptr;
+            if (read)
+                appendBytes(m_text, read->constData(), read->size());
+            else
+                appendCell(m_text, row, column);
+        }
         return ledgerchain::sha256Hex(QByteArrayView(m_text.data(), qsizetype(m_text.size())));
     }
 
@@ -1570,6 +1585,10 @@ private:
     qint64 m_chainStart = 0;         // the ledger's first row with a hash (0: none)
     qint64 m_digestUpTo = 0;
     std::string m_text; // the fixed text of the row being linked
+    // The row's card, kind and operation as read (the operation: null when not read).
+    const QByteArray *m_card = nullptr;
+    const QByteArray *m_kind = nullptr;
+    const QByteArray *m_op = nullptr;
 };
 
 } // namespace
