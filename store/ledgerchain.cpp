@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include <openssl/evp.h>
+
 namespace md::ledgerchain {
 namespace {
 
@@ -31,8 +33,21 @@ void appendField(QByteArray &out, const QByteArray &bytes)
 
 QString sha256(const QByteArray &text)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(sha256Hex(text));
 }
+
+// The crypto library's digest (its own CPU paths), fetched once; each thread its own context.
+const EVP_MD *sha256Method()
+{
+    static EVP_MD *const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+}
+
+struct DigestContext
+{
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    ~DigestContext() { EVP_MD_CTX_free(ctx); }
+};
 
 const QString kInsertColumns =
     QStringLiteral("INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, "
@@ -42,6 +57,26 @@ constexpr int kCardField = 4;       // card within the linked fields
 constexpr int kRowsPerInsert = 500; // 8,500 binds: within both backends' limits
 
 } // namespace
+
+QByteArray sha256Hex(QByteArrayView text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    thread_local DigestContext context;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    const EVP_MD *method = sha256Method();
+    if (!method || !context.ctx || !EVP_DigestInit_ex2(context.ctx, method, nullptr) ||
+        !EVP_DigestUpdate(context.ctx, text.data(), size_t(text.size())) ||
+        !EVP_DigestFinal_ex(context.ctx, md, &size) || size != 32)
+        return QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
+    QByteArray hex(64, Qt::Uninitialized);
+    char *out = hex.data();
+    for (unsigned int i = 0; i < size; ++i) {
+        out[2 * i] = kHex[md[i] >> 4];
+        out[2 * i + 1] = kHex[md[i] & 0xf];
+    }
+    return hex;
+}
 
 QString cellText(const QVariant &cell)
 {
@@ -175,13 +210,19 @@ Status appendLedgerRows(const QList<QVariantList> &rows)
 
 QString digest(qint64 highestSeq, QList<CardTip> tips)
 {
-    std::sort(tips.begin(), tips.end(),
-              [](const CardTip &a, const CardTip &b) { return a.card.toUtf8() < b.card.toUtf8(); });
+    // In the cards' UTF-8 order, each card's bytes made once.
+    QList<std::pair<QByteArray, qsizetype>> order;
+    order.reserve(tips.size());
+    for (qsizetype i = 0; i < tips.size(); ++i)
+        order.append({tips.at(i).card.toUtf8(), i});
+    std::sort(order.begin(), order.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
     QByteArray text;
     text.reserve(64 + tips.size() * 150);
     appendField(text, QByteArray::number(highestSeq));
-    for (const CardTip &tip : tips) {
-        appendField(text, tip.card.toUtf8());
+    for (const auto &[card, at] : std::as_const(order)) {
+        const CardTip &tip = tips.at(at);
+        appendField(text, card);
         appendField(text, tip.lastHash.toUtf8());
         appendField(text, tip.unchained.toUtf8());
     }

@@ -22,6 +22,8 @@ QString link(const QString &previous, const QVariantList &fields);
 QString link(const QString &previous, const QVariantList &row, const int *positions, int count);
 // A cell as the fixed text form writes it.
 QString cellText(const QVariant &cell);
+// Lowercase hex SHA-256 of text, as every link and digest is written.
+QByteArray sha256Hex(QByteArrayView text);
 
 // The ledger's columns after `seq` that a link covers, in table order.
 QStringList linkedLedgerColumns();

@@ -748,6 +748,13 @@ Status RecordCursor::querySnapshot(const QString &path, const QString &password,
                       [&](SqlConnection &c) { return c.run(sql, binds, valuesOf(row)); });
 }
 
+Status RecordCursor::querySnapshotRows(const QString &path, const QString &password,
+                                       const QString &sql, const QVariantList &binds,
+                                       const RowReader &row)
+{
+    return withReader(path, password, [&](SqlConnection &c) { return c.run(sql, binds, row); });
+}
+
 Expected<QStringList> RecordCursor::tableColumns(const QString &table)
 {
     return onCurrent(false, [&](OpenFile &f) -> Expected<QStringList> {

@@ -30,6 +30,11 @@ public:
     virtual QString text(int column) const = 0; // empty for null
     virtual qint64 integer(int column) const = 0;
     virtual QVariant value(int column) const = 0; // null, integer, double, text or bytes
+    // The type value() would give (QMetaType::UnknownType for null) and a text's UTF-8, for a
+    // reader that goes through every cell of many rows: a backend may answer without a QVariant
+    // and lend its own bytes (unchecked, valid until the next row).
+    virtual int typeOf(int column) const { return value(column).typeId(); }
+    virtual QByteArray utf8(int column) const { return value(column).toString().toUtf8(); }
 
 protected:
     ~ResultRow() = default;
@@ -176,6 +181,9 @@ public:
                          const QVariantList &binds,
                          const std::function<bool(const SqlRow &row)> &row) override;
     Expected<QStringList> tableColumns(const QString &table) override;
+    // querySnapshot() with each row as the backend holds it (cells decoded when asked for).
+    Status querySnapshotRows(const QString &path, const QString &password, const QString &sql,
+                             const QVariantList &binds, const RowReader &row);
     Status ensureIndex(const QString &fieldName) override;
 
     // What a store without files of its own does (the server): always reached when it answers

@@ -218,6 +218,27 @@ public:
         return t ? QString::fromUtf8(t, sqlite3_column_bytes(m_st, column)) : QString();
     }
     qint64 integer(int column) const override { return sqlite3_column_int64(m_st, column); }
+    int typeOf(int column) const override
+    {
+        switch (sqlite3_column_type(m_st, column)) {
+        case SQLITE_INTEGER:
+            return QMetaType::LongLong;
+        case SQLITE_FLOAT:
+            return QMetaType::Double;
+        case SQLITE_TEXT:
+            return QMetaType::QString;
+        case SQLITE_BLOB:
+            return QMetaType::QByteArray;
+        default:
+            return QMetaType::UnknownType;
+        }
+    }
+    // The statement's own bytes, not copied.
+    QByteArray utf8(int column) const override
+    {
+        const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(m_st, column));
+        return t ? QByteArray::fromRawData(t, sqlite3_column_bytes(m_st, column)) : QByteArray();
+    }
     QVariant value(int column) const override
     {
         switch (sqlite3_column_type(m_st, column)) {
@@ -523,8 +544,13 @@ Connection &sqlite(SqlConnection &c)
     return static_cast<Connection &>(c);
 }
 
+// Whose a connection is: the store's (any thread, under the store's lock, and the checkpointer's)
+// or one snapshot reader's (one thread at a time, under the reader's lock: no mutex of its own,
+// which a scan would otherwise take for every cell it reads).
+enum class Use { Store, Reader };
+
 Expected<std::shared_ptr<Connection>> connectKeyed(const QString &path, const QByteArray &password,
-                                                   const QByteArray &keyed)
+                                                   const QByteArray &keyed, Use use)
 {
     auto c = std::make_shared<Connection>();
     c->path = path;
@@ -534,8 +560,9 @@ Expected<std::shared_ptr<Connection>> connectKeyed(const QString &path, const QB
     if (!c->id.exists)
         return Status::failure(QStringLiteral("文件不存在：") + path);
     const QByteArray native = QFile::encodeName(path);
-    if (sqlite3_open_v2(native.constData(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK)
+    const int threading = use == Use::Reader ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(native.constData(), &c->db, SQLITE_OPEN_READWRITE | threading, nullptr) !=
+        SQLITE_OK)
         return Status::failure(sqliteError(c->db));
     // A wrong key is an ordinary answer here, not something to print on the console.
     sqlite3_exec(c->db, "PRAGMA cipher_log_level = NONE;", nullptr, nullptr, nullptr);
@@ -560,16 +587,17 @@ Expected<std::shared_ptr<Connection>> connectKeyed(const QString &path, const QB
 
 // The key derived once for this file is tried first; should it not open the file (made with
 // other settings), the password is given to SQLCipher as it stands.
-Expected<std::shared_ptr<Connection>> connect(const QString &path, const QByteArray &password)
+Expected<std::shared_ptr<Connection>> connect(const QString &path, const QByteArray &password,
+                                              Use use = Use::Store)
 {
     const QByteArray keyed = sqlcipherkey::forFile(path, password);
     if (keyed == password)
-        return connectKeyed(path, password, password);
-    Expected<std::shared_ptr<Connection>> c = connectKeyed(path, password, keyed);
+        return connectKeyed(path, password, password, use);
+    Expected<std::shared_ptr<Connection>> c = connectKeyed(path, password, keyed, use);
     if (c)
         return c;
     sqlcipherkey::refused(path, password);
-    return connectKeyed(path, password, password);
+    return connectKeyed(path, password, password, use);
 }
 
 } // namespace
@@ -759,7 +787,8 @@ Expected<ConnectionPtr> SqlCipherStore::reader(const QString &path, const QStrin
                 sqlite3_db_config(c.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         }
     }
-    Expected<std::shared_ptr<Connection>> c = connect(abs, key); // key derivation off the lock
+    // Key derivation off the lock.
+    Expected<std::shared_ptr<Connection>> c = connect(abs, key, Use::Reader);
     if (!c)
         return c.status();
     return ConnectionPtr(c.value());

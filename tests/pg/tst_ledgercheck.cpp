@@ -4,6 +4,7 @@
 #include "core/runpaths.h"
 #include "pgserver.h"
 #include "store/catalogue.h"
+#include "store/ledgerchain.h"
 #include "store/memberbook.h"
 #include "store/memberdb.h"
 #include "store/recordstore.h"
@@ -312,6 +313,75 @@ private Q_SLOTS:
             found.append(QStringLiteral("%1 %2 %3").arg(kindName(p.kind), p.card).arg(p.seq));
         QCOMPARE(found.join(QStringLiteral(", ")), problems.join(QStringLiteral(", ")));
         QCOMPARE(v.ledgerRows, qint64(14));
+    }
+
+    // The check reads a file's texts as their bytes, yet links them as the store reads them: a
+    // name that is no UTF-8, or starts with a byte order mark, linked over what the store reads,
+    // holds (and the same edit without its new link does not).
+    void linkOverTextAsRead_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("relinked");
+        const struct
+        {
+            const char *name;
+            QByteArray bytes;
+        } cases[] = {
+            {"plain", QByteArray("\xE5\x88\xAB\xE4\xBA\xBA")},
+            {"no UTF-8", QByteArray("\xE4\xB8\xFF"
+                                    "A")},
+            {"a leading byte order mark", QByteArray("\xEF\xBB\xBF"
+                                                     "A")},
+        };
+        for (const auto &c : cases)
+            for (const bool relinked : {true, false})
+                QTest::addRow("%s, %s", c.name, relinked ? "linked anew" : "link left")
+                    << c.bytes << relinked;
+    }
+
+    void linkOverTextAsRead()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, relinked);
+        test::TempRunDir dir;
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        makeMembers(path);
+        if (QTest::currentTestFailed())
+            return;
+        // Row 7 is C2's last: its link is the only one that covers its name.
+        QVERIFY(rs().execute(QStringLiteral("UPDATE ledger SET name = CAST(X'%1' AS TEXT) "
+                                            "WHERE seq = 7")
+                                 .arg(QString::fromLatin1(name.toHex())),
+                             {})
+                    .ok());
+        if (relinked) {
+            QString previous;
+            QVariantList fields;
+            const QString sql =
+                QStringLiteral("SELECT (SELECT hash FROM ledger WHERE seq = 5), %1 FROM ledger "
+                               "WHERE seq = 7")
+                    .arg(ledgerchain::linkedLedgerColumns().join(QStringLiteral(", ")));
+            QVERIFY(rs().query(sql, {},
+                               [&](const QVariantList &row) {
+                                   previous = row.value(0).toString();
+                                   fields = row.mid(1);
+                                   return false;
+                               })
+                        .ok());
+            QVERIFY(!previous.isEmpty());
+            QVERIFY(rs().execute(QStringLiteral("UPDATE ledger SET hash = ? WHERE seq = 7"),
+                                 {ledgerchain::link(previous, fields)})
+                        .ok());
+        }
+        rs().closeAll();
+
+        const Verification v = verify(path, databaseKey());
+        QVERIFY2(v.status.ok(), qPrintable(v.status.error()));
+        QStringList found;
+        for (const Problem &p : v.problems)
+            found.append(QStringLiteral("%1 %2 %3").arg(kindName(p.kind), p.card).arg(p.seq));
+        QCOMPARE(found.join(QStringLiteral(", ")),
+                 relinked ? QString() : QStringLiteral("link C2 7"));
     }
 };
 
