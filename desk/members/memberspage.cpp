@@ -746,6 +746,12 @@ void MembersPage::openConfirmWindow(MemberConfirmWindow::Action action)
             [this, window] { confirmMemberAction(window); });
     connect(window, &MemberConfirmWindow::moveRequested, this,
             [this, window] { moveMemberCard(window); });
+    // Back to the page's window once it closes: its own activation may have been taken while the
+    // store was waited for, and not every window system hands it back by itself.
+    connect(window, &QDialog::finished, this, [this] {
+        if (QWidget *pageWindow = this->window(); pageWindow->isVisible())
+            pageWindow->activateWindow();
+    });
     window->show();
     window->passwordBox()->setFocus();
 }
