@@ -16,6 +16,7 @@
 #include "store/memberdb.h"
 #include "store/recordstore.h"
 #include "ui/messagebox.h"
+#include "ui/offthread.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -122,7 +123,7 @@ BonusChoice chooseBonus(QWidget *parent, const QString &cardType, const QString 
     const std::optional<qint64> paid = texts::parseAmount(amount);
     if (!paid || *paid <= 0)
         return choice;
-    const Expected<catalogue::Catalogue> loaded = catalogue::load();
+    const Expected<catalogue::Catalogue> loaded = ui::offUiThread([] { return catalogue::load(); });
     if (!loaded) {
         showMessage(parent, memberdb::kFileDamaged + QStringLiteral("\r\n") + loaded.error(),
                     MessageKind::OkError);
@@ -147,6 +148,27 @@ BonusChoice chooseBonus(QWidget *parent, const QString &cardType, const QString 
 QString sum(const QString &stored, const QString &added)
 {
     return texts::fromNumber(texts::toNumber(stored) + texts::toNumber(added));
+}
+
+// The shop's key may come from the keyring, whose answers reach the UI thread only: asked here
+// (once a process) before the file is opened off it.
+memberdb::OpenResult openMemberFile()
+{
+    const QString path = memberDatabasePath();
+    (void)databaseKey();
+    return ui::offUiThread([&path] { return memberdb::open(path); });
+}
+
+// allowSuperAdministratorAction, with the account file read off the UI thread.
+bool superAdministratorMayAct(DeskContext &context, QWidget *parent)
+{
+    const QString name = context.operatorName();
+    (void)databaseKey();
+    if (ui::offUiThread([&name] { return isSuperAdministrator(name); }))
+        return true;
+    refuseWithoutPermission(parent);
+    context.superAdministratorRightsLost();
+    return false;
 }
 
 } // namespace
@@ -358,7 +380,7 @@ void MembersPage::setMode(const QString &caption)
 
 bool MembersPage::openMemberDatabase(QWidget *messageParent)
 {
-    const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
+    const memberdb::OpenResult opened = openMemberFile();
     if (!opened.ok())
         showMessage(messageParent, opened.message(), MessageKind::Ok);
     return opened.ok();
@@ -440,9 +462,10 @@ void MembersPage::reloadMemberList()
     m_model->clear();
     // Sized after the last full reload, so the buffer rarely grows while it fills.
     MemberListModel::Batch batch(m_listChars + m_listChars / 8);
-    const Status read =
-        rs().readAll(MemberListModel::shownFields(),
-                     [&batch](int, const QStringList &values) { batch.append(values); });
+    const Status read = ui::offUiThread([&batch] {
+        return rs().readAll(MemberListModel::shownFields(),
+                            [&batch](int, const QStringList &values) { batch.append(values); });
+    });
     if (!read) {
         showMessage(this, memberdb::failureText(memberDatabasePath(), memberdb::kFileDamaged),
                     MessageKind::Ok);
@@ -458,7 +481,9 @@ void MembersPage::lookUpCardNumber()
     if (!openMemberDatabase(this))
         return;
     // The card's last operation lost its answer: what became of it is told before anything else.
-    if (const memberbook::Settlement settled = memberbook::settle(m_cardNumber->text());
+    const QString card = m_cardNumber->text();
+    if (const memberbook::Settlement settled =
+            ui::offUiThread([&card] { return memberbook::settle(card); });
         settled.pending) {
         showMessage(this, settled.text, settled.known ? MessageKind::Ok : MessageKind::OkError);
         if (!settled.known)
@@ -468,9 +493,12 @@ void MembersPage::lookUpCardNumber()
     m_name->setFocus();
     m_addButton->setEnabled(true);
 
-    Expected<int> count = rs().recordCount();
-    Expected<QList<int>> matches =
-        count ? rs().findAll(memberdb::kCardNumber, m_cardNumber->text()) : count.status();
+    const auto [count, matches] = ui::offUiThread([&card] {
+        Expected<int> count = rs().recordCount();
+        Expected<QList<int>> matches =
+            count ? rs().findAll(memberdb::kCardNumber, card) : count.status();
+        return std::pair{std::move(count), std::move(matches)};
+    });
     if (!matches) {
         showMessage(this, memberdb::failureText(memberDatabasePath(), memberdb::kFileDamaged),
                     MessageKind::Ok);
@@ -479,14 +507,23 @@ void MembersPage::lookUpCardNumber()
     // Walking the records in order resets the form at every record before the first match.
     if (count.value() > 0 && (matches->isEmpty() || matches->first() > 1))
         resetToAddMode();
-    for (int n : matches.value()) {
-        Expected<QStringList> values = readMember(n);
-        if (!values) {
-            showMessage(this, memberdb::failureText(memberDatabasePath(), memberdb::kFileDamaged),
-                        MessageKind::Ok);
-            return;
+    // Read whole before the form shows them: up to the first that cannot be read.
+    QList<QStringList> read;
+    const Status readAll = ui::offUiThread([&read, &matches] {
+        for (int n : matches.value()) {
+            Expected<QStringList> values = readMember(n);
+            if (!values)
+                return values.status();
+            read.append(values.value());
         }
-        applyRecord(n, values.value());
+        return Status::success();
+    });
+    for (qsizetype i = 0; i < read.size(); ++i)
+        applyRecord(matches->at(i), read.at(i));
+    if (!readAll) {
+        showMessage(this, memberdb::failureText(memberDatabasePath(), memberdb::kFileDamaged),
+                    MessageKind::Ok);
+        return;
     }
     if (matches->size() > 1)
         showMessage(this, kCardShared.arg(matches->size()), MessageKind::OkExclamation);
@@ -552,7 +589,9 @@ void MembersPage::chooseCardType()
 void MembersPage::addOrTopUp()
 {
     // Business administrators only while the setting allows it, asked at each enrolment.
-    if (!mayEnrolAndTopUp(m_context.operatorName())) {
+    const QString operatorName = m_context.operatorName();
+    (void)databaseKey(); // the keyring answers on the UI thread only
+    if (!ui::offUiThread([&operatorName] { return mayEnrolAndTopUp(operatorName); })) {
         refuseWithoutPermission(this);
         return;
     }
@@ -570,15 +609,19 @@ void MembersPage::addOrTopUp()
     const BonusChoice bonus = chooseBonus(this, m_cardType->currentText(), m_amount->text());
     if (bonus.cancelled)
         return; // the form keeps what was typed
-    const memberbook::Result topUp =
-        bonus.rule
-            ? memberbook::topUpWithBonus(m_currentRecord, m_cardNumber->text(), countCard,
-                                         m_count->text(), m_amount->text(), bonus.rule->bonusCents,
-                                         bonus.rule->bonusVisits, who(m_context))
-            : memberbook::topUp(m_currentRecord, m_cardNumber->text(), countCard, m_count->text(),
-                                m_amount->text(), who(m_context));
+    const int record = m_currentRecord;
+    const QString card = m_cardNumber->text();
+    const QString visits = m_count->text();
+    const QString amount = m_amount->text();
+    const memberbook::Actor actor = who(m_context);
+    const memberbook::Result topUp = ui::offUiThread([&] {
+        return bonus.rule ? memberbook::topUpWithBonus(record, card, countCard, visits, amount,
+                                                       bonus.rule->bonusCents,
+                                                       bonus.rule->bonusVisits, actor)
+                          : memberbook::topUp(record, card, countCard, visits, amount, actor);
+    });
     if (topUp.ok()) {
-        ReceiptQueue::instance().afterOperation(window(), m_cardNumber->text());
+        ReceiptQueue::instance().afterOperation(window(), card);
         endInAddMode();
         m_cardNumber->setFocus();
         showMessage(this, QStringLiteral("充值成功"), MessageKind::Ok);
@@ -605,7 +648,9 @@ memberbook::Result MembersPage::storeAsNewMember()
     const memberbook::NewMember member{
         m_cardNumber->text(),      m_name->text(),  m_sex->currentText(), m_phone->text(),
         m_cardType->currentText(), m_count->text(), m_amount->text(),     m_date->text()};
-    const memberbook::Result added = memberbook::enrol(member, who(m_context));
+    const memberbook::Actor actor = who(m_context);
+    const memberbook::Result added =
+        ui::offUiThread([&member, &actor] { return memberbook::enrol(member, actor); });
     if (added.ok())
         ReceiptQueue::instance().afterOperation(window(), member.cardNumber);
     return added;
@@ -617,13 +662,17 @@ void MembersPage::enrolFromForm(QWidget *messageParent)
         chooseBonus(messageParent, m_cardType->currentText(), m_amount->text());
     if (bonus.cancelled)
         return;
-    const memberbook::Result added =
-        bonus.rule
-            ? memberbook::enrolWithBonus(
-                  {m_cardNumber->text(), m_name->text(), m_sex->currentText(), m_phone->text(),
-                   m_cardType->currentText(), m_count->text(), m_amount->text(), m_date->text()},
-                  bonus.rule->bonusCents, bonus.rule->bonusVisits, who(m_context))
-            : storeAsNewMember();
+    const auto enrolWithTheBonus = [&] {
+        const memberbook::NewMember member{
+            m_cardNumber->text(),      m_name->text(),  m_sex->currentText(), m_phone->text(),
+            m_cardType->currentText(), m_count->text(), m_amount->text(),     m_date->text()};
+        const memberbook::Actor actor = who(m_context);
+        return ui::offUiThread([&] {
+            return memberbook::enrolWithBonus(member, bonus.rule->bonusCents,
+                                              bonus.rule->bonusVisits, actor);
+        });
+    };
+    const memberbook::Result added = bonus.rule ? enrolWithTheBonus() : storeAsNewMember();
     if (!added.ok()) {
         // Nothing was written; the form stays for a correction.
         reportRefusal(messageParent, added);
@@ -655,14 +704,18 @@ void MembersPage::confirmExchange()
 {
     if (!isTopUpMode())
         return;
-    if (!allowSuperAdministratorAction(m_context, this))
+    if (!superAdministratorMayAct(m_context, this))
         return;
     if (!openMemberDatabase(this))
         return;
-    const memberbook::Result exchanged = memberbook::exchangePoints(
-        m_currentRecord, m_cardNumber->text(), m_exchangePoints->text(), who(m_context));
+    const int record = m_currentRecord;
+    const QString card = m_cardNumber->text();
+    const QString points = m_exchangePoints->text();
+    const memberbook::Actor actor = who(m_context);
+    const memberbook::Result exchanged =
+        ui::offUiThread([&] { return memberbook::exchangePoints(record, card, points, actor); });
     if (exchanged.ok()) {
-        ReceiptQueue::instance().afterOperation(window(), m_cardNumber->text());
+        ReceiptQueue::instance().afterOperation(window(), card);
         endInAddMode();
         reloadMemberList();
         showMessage(this, kExchanged, MessageKind::Ok);
@@ -693,6 +746,12 @@ void MembersPage::openConfirmWindow(MemberConfirmWindow::Action action)
             [this, window] { confirmMemberAction(window); });
     connect(window, &MemberConfirmWindow::moveRequested, this,
             [this, window] { moveMemberCard(window); });
+    // Back to the page's window once it closes: its own activation may have been taken while the
+    // store was waited for, and not every window system hands it back by itself.
+    connect(window, &QDialog::finished, this, [this] {
+        if (QWidget *pageWindow = this->window(); pageWindow->isVisible())
+            pageWindow->activateWindow();
+    });
     window->show();
     window->passwordBox()->setFocus();
 }
@@ -708,11 +767,13 @@ void MembersPage::confirmMemberAction(MemberConfirmWindow *window)
 bool MembersPage::passwordConfirmed(MemberConfirmWindow *window)
 {
     const QString adminPath = adminDatabasePath();
-    if (Status reached = rs().reach(adminPath); !reached) {
+    (void)databaseKey(); // the keyring answers on the UI thread only
+    if (Status reached = ui::offUiThread([&adminPath] { return rs().reach(adminPath); });
+        !reached) {
         showMessage(window, reached.error(), MessageKind::OkError);
         return false;
     }
-    const store::Presence there = rs().exists(adminPath);
+    const store::Presence there = ui::offUiThread([&adminPath] { return rs().exists(adminPath); });
     if (there.isUnknown()) {
         showMessage(window, there.error(), MessageKind::OkError);
         return false;
@@ -721,7 +782,7 @@ bool MembersPage::passwordConfirmed(MemberConfirmWindow *window)
         showMessage(window, memberdb::kFileMissing, MessageKind::Ok);
         return false;
     }
-    if (!admindb::open(adminPath)) {
+    if (!ui::offUiThread([&adminPath] { return admindb::open(adminPath); })) {
         showMessage(window, memberdb::failureText(adminDatabasePath(), memberdb::kFileDamaged),
                     MessageKind::Ok);
         return false;
@@ -741,37 +802,52 @@ MembersPage::PasswordCheck MembersPage::checkOperatorPassword(MemberConfirmWindo
 {
     const QString operatorName = m_context.operatorName();
     QLineEdit *password = window->passwordBox();
-    const Expected<int> count = rs().recordCount();
-    if (!count) {
+    const QString typed = password->text();
+    // The accounts are read and the password checked off the UI thread; told below.
+    enum class Verdict { Unreadable, NoAccounts, WrongPassword, Permitted, NotPermitted, Unknown };
+    const Verdict verdict = ui::offUiThread([&operatorName, &typed] {
+        const Expected<int> count = rs().recordCount();
+        if (!count)
+            return Verdict::Unreadable;
+        if (count.value() == 0)
+            return Verdict::NoAccounts;
+        bool matchedWithoutPermission = false;
+        for (int n = 1; n <= count.value(); ++n) {
+            Status went = rs().goTo(n);
+            Expected<QString> name =
+                went ? rs().readText(admindb::kFieldName) : Expected<QString>(went);
+            if (!name)
+                return Verdict::Unreadable;
+            if (name.value() != operatorName)
+                continue;
+            const QString hash = rs().readText(admindb::kFieldPassword).valueOr(QString());
+            if (!admindb::verifyPassword(hash, typed))
+                return Verdict::WrongPassword;
+            if (rs().readLogical(admindb::kFieldSuper).valueOr(false))
+                return Verdict::Permitted;
+            matchedWithoutPermission = true;
+        }
+        return matchedWithoutPermission ? Verdict::NotPermitted : Verdict::Unknown;
+    });
+    switch (verdict) {
+    case Verdict::Unreadable:
         showMessage(window, memberdb::failureText(adminDatabasePath(), memberdb::kFileDamaged),
                     MessageKind::Ok);
         return PasswordCheck::Stop;
-    }
-    if (count.value() == 0)
+    case Verdict::NoAccounts:
         return PasswordCheck::Stop;
-    bool matchedWithoutPermission = false;
-    for (int n = 1; n <= count.value(); ++n) {
-        Status went = rs().goTo(n);
-        Expected<QString> name =
-            went ? rs().readText(admindb::kFieldName) : Expected<QString>(went);
-        if (!name) {
-            showMessage(window, memberdb::failureText(adminDatabasePath(), memberdb::kFileDamaged),
-                        MessageKind::Ok);
-            return PasswordCheck::Stop;
-        }
-        if (name.value() != operatorName)
-            continue;
-        const QString hash = rs().readText(admindb::kFieldPassword).valueOr(QString());
-        if (!admindb::verifyPassword(hash, password->text())) {
-            showMessage(window, QStringLiteral("密码不正确"), MessageKind::OkError);
-            password->clear();
-            password->setFocus();
-            return PasswordCheck::Stop;
-        }
-        if (rs().readLogical(admindb::kFieldSuper).valueOr(false))
-            return PasswordCheck::Permitted;
-        matchedWithoutPermission = true;
+    case Verdict::WrongPassword:
+        showMessage(window, QStringLiteral("密码不正确"), MessageKind::OkError);
+        password->clear();
+        password->setFocus();
+        return PasswordCheck::Stop;
+    case Verdict::Permitted:
+        return PasswordCheck::Permitted;
+    case Verdict::NotPermitted:
+    case Verdict::Unknown:
+        break;
     }
+    const bool matchedWithoutPermission = verdict == Verdict::NotPermitted;
     if (matchedWithoutPermission)
         showMessage(window, QStringLiteral("没有权限执行此操作"), MessageKind::OkError);
     else
@@ -787,7 +863,7 @@ void MembersPage::carryOutMemberAction(MemberConfirmWindow *window)
 {
     if (!formIsComplete(window, false))
         return;
-    const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
+    const memberdb::OpenResult opened = openMemberFile();
     if (!opened.ok()) {
         showMessage(window, opened.message(), MessageKind::Ok);
         if (opened.error == memberdb::OpenError::Missing)
@@ -797,12 +873,15 @@ void MembersPage::carryOutMemberAction(MemberConfirmWindow *window)
     const bool modify = window->action() == MemberConfirmWindow::Action::Modify;
     // Disabled whatever the outcome: the prompt below decides again when the number was changed.
     m_cardType->setEnabled(false);
-    const memberbook::Result done =
-        modify ? memberbook::modify(
-                     m_currentRecord, m_cardNumber->text(),
-                     {m_name->text(), m_sex->currentText(), m_phone->text(), m_date->text()},
-                     who(m_context))
-               : memberbook::cancel(m_currentRecord, m_cardNumber->text(), who(m_context));
+    const int record = m_currentRecord;
+    const QString card = m_cardNumber->text();
+    const memberbook::MemberDetails details{m_name->text(), m_sex->currentText(), m_phone->text(),
+                                            m_date->text()};
+    const memberbook::Actor actor = who(m_context);
+    const memberbook::Result done = ui::offUiThread([&] {
+        return modify ? memberbook::modify(record, card, details, actor)
+                      : memberbook::cancel(record, card, actor);
+    });
     if (done.ok()) {
         endInAddMode();
         m_cardNumber->setFocus();
@@ -841,7 +920,7 @@ void MembersPage::moveMemberCard(MemberConfirmWindow *window)
     QLineEdit *newCard = window->newCardBox();
     if (!newCard)
         return;
-    if (!allowSuperAdministratorAction(m_context, window)) {
+    if (!superAdministratorMayAct(m_context, window)) {
         window->close();
         return;
     }
@@ -859,15 +938,17 @@ void MembersPage::moveMemberCard(MemberConfirmWindow *window)
         showMessage(window, refusal, MessageKind::OkError);
         return;
     }
-    const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
+    const memberdb::OpenResult opened = openMemberFile();
     if (!opened.ok()) {
         showMessage(window, opened.message(), MessageKind::Ok);
         if (opened.error == memberdb::OpenError::Missing)
             window->close();
         return;
     }
+    const int record = m_currentRecord;
+    const memberbook::Actor actor = who(m_context);
     const memberbook::Result moved =
-        memberbook::moveCard(m_currentRecord, card, target, who(m_context));
+        ui::offUiThread([&] { return memberbook::moveCard(record, card, target, actor); });
     switch (moved.outcome) {
     case Outcome::Done:
         endInAddMode();

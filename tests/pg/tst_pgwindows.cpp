@@ -399,6 +399,78 @@ private Q_SLOTS:
         QCOMPARE(swipeTwoVisits(desk), swipetest::kSwipeDone);
         QCOMPARE(visitsLeft(), QStringLiteral("8"));
     }
+
+    // A top-up on the member page of a card whose row another session holds: while it waits the
+    // window keeps painting (a timer on the UI thread keeps ticking, and it is that timer which
+    // lets the other session go), a second click meanwhile is not taken, and the top-up is kept
+    // once.
+    void topUpWaitsForALockedCard()
+    {
+        DeskApp desk;
+        QVERIFY(desk.start());
+        logIn(desk);
+        desk::MainWindow *main = desk.mainWindow();
+        main->switchView(desk::MainWindow::MembersButton);
+        const auto box = [main](const char *name) {
+            return main->findChild<QLineEdit *>(QString::fromUtf8(name));
+        };
+        auto *topUp = main->findChild<QPushButton *>(QStringLiteral("按钮_添加会员"));
+        QVERIFY(box("编辑框_入会卡号") && topUp);
+        box("编辑框_入会卡号")->setText(kCard);
+        QTest::keyClick(box("编辑框_入会卡号"), Qt::Key_Return);
+        QCOMPARE(topUp->text(), QStringLiteral("会员充值"));
+        box("编辑框_充值次数")->setText(QStringLiteral("5"));
+        box("编辑框_入金额")->setText(QStringLiteral("100"));
+
+        const QString db = QStringLiteral("w%1").arg(m_databases);
+        PGconn *other = PQconnectdb(m_server->connection(db).toUtf8().constData());
+        QCOMPARE(PQstatus(other), CONNECTION_OK);
+        PGresult *held = PQexec(other, qPrintable(QStringLiteral("BEGIN; SELECT 1 FROM "
+                                                                 "\"thy.dat\".records WHERE "
+                                                                 "\"会员卡号\" = '%1' FOR UPDATE")
+                                                      .arg(kCard)));
+        QCOMPARE(PQresultStatus(held), PGRES_TUPLES_OK);
+        PQclear(held);
+
+        QElapsedTimer clock;
+        qint64 lastTick = 0;
+        qint64 longestGap = 0;
+        bool clickedAgain = false;
+        bool released = false;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, &ticker, [&] {
+            const qint64 now = clock.elapsed();
+            longestGap = std::max(longestGap, now - lastTick);
+            lastTick = now;
+            if (!clickedAgain && now >= 300) {
+                clickedAgain = true;
+                QTest::mouseClick(topUp, Qt::LeftButton);
+            }
+            if (!released && now >= 1000) {
+                released = true;
+                PQclear(PQexec(other, "COMMIT"));
+            }
+        });
+        m_script->clear();
+        m_script->answerOk();
+        clock.start();
+        ticker.start();
+        QTest::mouseClick(topUp, Qt::LeftButton);
+        ticker.stop();
+        PQfinish(other);
+
+        // The top-up was still waiting when the timer let the row go a second later.
+        QVERIFY(clickedAgain);
+        QVERIFY(released);
+        QCOMPARE(m_script->texts(), QStringList{QStringLiteral("充值成功")});
+        QVERIFY2(longestGap < 250, qPrintable(QStringLiteral("%1 ms").arg(longestGap)));
+        QCOMPARE(m_server->scalar(db, QStringLiteral("SELECT count(*) FROM \"thy.dat\".ledger "
+                                                     "WHERE kind = 'topup'")),
+                 QStringLiteral("1"));
+        QCOMPARE(visitsLeft(), QStringLiteral("15"));
+        QVERIFY(swipetest::fileChecksOut());
+    }
 };
 
 QTEST_MAIN(TestPgWindows)
