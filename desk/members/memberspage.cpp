@@ -159,18 +159,6 @@ memberdb::OpenResult openMemberFile()
     return ui::offUiThread([&path] { return memberdb::open(path); });
 }
 
-// allowSuperAdministratorAction, with the account file read off the UI thread.
-bool superAdministratorMayAct(DeskContext &context, QWidget *parent)
-{
-    const QString name = context.operatorName();
-    (void)databaseKey();
-    if (ui::offUiThread([&name] { return isSuperAdministrator(name); }))
-        return true;
-    refuseWithoutPermission(parent);
-    context.superAdministratorRightsLost();
-    return false;
-}
-
 } // namespace
 
 MembersPage::MembersPage(DeskContext &context, QWidget *parent)
@@ -704,7 +692,7 @@ void MembersPage::confirmExchange()
 {
     if (!isTopUpMode())
         return;
-    if (!superAdministratorMayAct(m_context, this))
+    if (!allowSuperAdministratorAction(m_context, this))
         return;
     if (!openMemberDatabase(this))
         return;
@@ -920,7 +908,7 @@ void MembersPage::moveMemberCard(MemberConfirmWindow *window)
     QLineEdit *newCard = window->newCardBox();
     if (!newCard)
         return;
-    if (!superAdministratorMayAct(m_context, window)) {
+    if (!allowSuperAdministratorAction(m_context, window)) {
         window->close();
         return;
     }

@@ -5,6 +5,7 @@
 #include "desk/main/deskcontext.h"
 #include "store/memberimport.h"
 #include "ui/messagebox.h"
+#include "ui/offthread.h"
 
 namespace md::desk {
 
@@ -28,7 +29,9 @@ void refuseWithoutPermission(QWidget *parent)
 
 bool allowSuperAdministratorAction(DeskContext &context, QWidget *parent)
 {
-    if (isSuperAdministrator(context.operatorName()))
+    const QString name = context.operatorName();
+    (void)databaseKey(); // the keyring answers on this thread only
+    if (ui::offUiThread([&name] { return isSuperAdministrator(name); }))
         return true;
     refuseWithoutPermission(parent);
     context.superAdministratorRightsLost();
