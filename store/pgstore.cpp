@@ -332,7 +332,7 @@ bool backOff(int attempt, std::chrono::steady_clock::time_point started)
     return true;
 }
 
-// One row of a result the server sent whole.
+// One row of a result: of one sent whole, or the one row a streamed read holds.
 class ResultRowAt final : public ResultRow
 {
 public:
@@ -393,6 +393,9 @@ struct Connection final : SqlConnection
     bool conflict = false; // a statement of the transaction met another desk's
     bool lost = false;     // a statement found the connection gone
     bool expired = false;  // the server did not answer in time: it is not asked again at once
+    // In a snapshot: its reads are streamed (nothing else uses the connection meanwhile, so a
+    // reader's callback never meets a result half read).
+    bool streaming = false;
 
     ~Connection() override
     {
@@ -409,27 +412,55 @@ struct Connection final : SqlConnection
     // callers' retries. script: several, without binds (the program's own statements only).
     ResultPtr result(const QString &sql, const QVariantList &binds = {}, bool script = false)
     {
+        ResultPtr r = send(sql, binds, script) ? answer() : wrap(nullptr);
+        note(r.get());
+        return r;
+    }
+
+    bool send(const QString &sql, const QVariantList &binds, bool script = false)
+    {
         const QByteArray text = sql.toUtf8();
         expired = false;
-        int sent = 0;
-        if (script) {
-            sent = PQsendQuery(pg, text.constData());
-        } else if (binds.isEmpty()) {
-            sent =
-                PQsendQueryParams(pg, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-        } else {
-            Binds b(binds);
-            sent = PQsendQueryParams(pg, text.constData(), int(binds.size()), b.types.data(),
-                                     b.values.data(), b.lengths.data(), b.formats.data(), 0);
+        if (script)
+            return PQsendQuery(pg, text.constData()) == 1;
+        if (binds.isEmpty())
+            return PQsendQueryParams(pg, text.constData(), 0, nullptr, nullptr, nullptr, nullptr,
+                                     0) == 1;
+        Binds b(binds);
+        return PQsendQueryParams(pg, text.constData(), int(binds.size()), b.types.data(),
+                                 b.values.data(), b.lengths.data(), b.formats.data(), 0) == 1;
+    }
+
+    // A failed statement's mark for the retries: a lost connection, or another desk's conflict.
+    void note(const PGresult *r)
+    {
+        if (succeeded(r) || PQresultStatus(r) == PGRES_SINGLE_TUPLE)
+            return;
+        if (PQstatus(pg) != CONNECTION_OK)
+            lost = true;
+        else if (isConflict(sqlState(r)))
+            conflict = true;
+    }
+
+    // The next result of what was sent, waited for until deadline (past it the connection is
+    // given up); null when there is no more.
+    ResultPtr next(std::chrono::steady_clock::time_point deadline)
+    {
+        while (PQisBusy(pg)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                giveUp();
+                break;
+            }
+            pollfd p{PQsocket(pg), POLLIN, 0};
+            const int ready = ::poll(&p, 1, int(qMin<qint64>(left.count(), 1000)));
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (ready > 0 && !PQconsumeInput(pg))
+                break;
         }
-        ResultPtr r = sent ? answer() : wrap(nullptr);
-        if (!succeeded(r.get())) {
-            if (PQstatus(pg) != CONNECTION_OK)
-                lost = true;
-            else if (isConflict(sqlState(r.get())))
-                conflict = true;
-        }
-        return r;
+        return wrap(PQgetResult(pg));
     }
 
     // The answer to what was sent, as PQexec gives it (the last result, or the first error),
@@ -440,21 +471,7 @@ struct Connection final : SqlConnection
         const auto deadline = std::chrono::steady_clock::now() + kAnswerDeadline;
         ResultPtr last = wrap(nullptr);
         for (;;) {
-            while (PQisBusy(pg)) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0) {
-                    giveUp();
-                    break;
-                }
-                pollfd p{PQsocket(pg), POLLIN, 0};
-                const int ready = ::poll(&p, 1, int(qMin<qint64>(left.count(), 1000)));
-                if (ready < 0 && errno != EINTR)
-                    break;
-                if (ready > 0 && !PQconsumeInput(pg))
-                    break;
-            }
-            ResultPtr next = wrap(PQgetResult(pg));
+            ResultPtr next = this->next(deadline);
             if (!next)
                 break;
             const ExecStatusType st = PQresultStatus(next.get());
@@ -563,6 +580,8 @@ struct Connection final : SqlConnection
         const QString text = placeholders(sql, &wanted);
         if (wanted != binds.size())
             return Status::failure(QStringLiteral("参数个数不符"));
+        if (streaming && row && kind == Kind::Read && !changed)
+            return stream(text, binds, row);
         ResultPtr r = kind == Kind::Read ? read(text, binds) : result(text, binds);
         if (!succeeded(r.get()))
             return failure(r.get());
@@ -577,6 +596,42 @@ struct Connection final : SqlConnection
         return Status::success();
     }
 
+    // A read's rows one at a time as the server sends them, so that a result of any size takes
+    // the memory of one row; each wait for the next row is bounded as an answer is. An error after
+    // some rows (or a connection lost midway) fails the read. Rows after the reader stopped are
+    // read and dropped: the statement still ends on its own, and the snapshot's transaction with
+    // it stays usable.
+    Status stream(const QString &sql, const QVariantList &binds, const RowReader &row)
+    {
+        if (!send(sql, binds)) {
+            note(nullptr);
+            return failure(nullptr);
+        }
+        (void)PQsetSingleRowMode(pg); // refused, the rows come as one result: still read right
+        bool reading = true;
+        ResultPtr failed = wrap(nullptr);
+        for (;;) {
+            ResultPtr r = next(std::chrono::steady_clock::now() + kAnswerDeadline);
+            if (!r)
+                break;
+            const ExecStatusType st = PQresultStatus(r.get());
+            if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
+                const int rows = PQntuples(r.get());
+                for (int i = 0; reading && !failed && i < rows; ++i)
+                    reading = row(ResultRowAt(r.get(), i));
+            } else if (st != PGRES_COMMAND_OK && !failed) {
+                failed = std::move(r);
+            }
+            if (PQstatus(pg) != CONNECTION_OK && !PQisBusy(pg))
+                break;
+        }
+        // A connection gone before the end leaves the rows short, whatever libpq gave last.
+        if (!failed && PQstatus(pg) == CONNECTION_OK)
+            return Status::success();
+        note(failed.get());
+        return failure(failed.get());
+    }
+
     Status script(const QString &sql) override { return exec(tableDefinitions(sql)); }
 
     // Connected again when the server went away since the last operation.
@@ -589,7 +644,9 @@ struct Connection final : SqlConnection
             !s)
             return s;
         inTx = true; // a read that finds the connection gone is not run again outside it
+        streaming = true;
         Status s = fn();
+        streaming = false;
         inTx = false;
         if (PQstatus(pg) == CONNECTION_OK)
             (void)result(QStringLiteral("COMMIT"));
