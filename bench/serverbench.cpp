@@ -328,6 +328,10 @@ void benchServer(int n, int reps)
     // MEMBENCH_PUSH_SHOP=DIR: the push alone, of a shop's files kept in DIR (made there by the
     // first such run), for trying the push again without the rest of the run.
     if (const QString kept = qEnvironmentVariable("MEMBENCH_PUSH_SHOP"); !kept.isEmpty()) {
+        // One key for every such run, so that the kept files open again (each run's own folder
+        // would give its own).
+        if (qEnvironmentVariableIsEmpty("MEMBERDESK_DB_KEY"))
+            qputenv("MEMBERDESK_DB_KEY", "membench-push-shop");
         const QString members =
             kept + QLatin1Char('/') + QFileInfo(memberDatabasePath()).fileName();
         const QString accounts =
