@@ -648,9 +648,11 @@ struct Connection final : SqlConnection
     {
         // Its reads are streamed: a statement then lasts as long as its reader takes over the
         // rows, and the server's statement timeout would end a long one (the ledger's check of a
-        // shop) midway. Each wait for the server is bounded here instead.
+        // shop) midway. Each wait for the server is bounded here instead. Compiling a long read
+        // (the check's plan) costs the server more than it saves.
         if (Status s = exec(QStringLiteral("START TRANSACTION ISOLATION LEVEL REPEATABLE READ, "
-                                           "READ ONLY; SET LOCAL statement_timeout = 0"));
+                                           "READ ONLY; SET LOCAL statement_timeout = 0; "
+                                           "SET LOCAL jit = off"));
             !s)
             return s;
         inTx = true; // a read that finds the connection gone is not run again outside it
