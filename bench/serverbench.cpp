@@ -292,6 +292,65 @@ void benchServerFigures(int n, int reps, const QString &connection, RawPg &raw)
             "one desk alone, by turns", single, Unit::PerSecond});
 }
 
+// The shop's files in the folder shop into an empty database of server by memberdesk
+// --push-to-server itself (with the shop's folder as its data directory and 管理连接 naming the
+// database): read, copied in one transaction with counts and ledger checked, the ledger checked
+// once more through the server. Its time, and its own peak memory (VmHWM, read until it ends).
+// Once: a shop pushes once.
+void benchPush(test::PgServer &server, const QString &shop, int n)
+{
+    const QString pushDb = QStringLiteral("membench_push");
+    require(server.createDatabase(pushDb), "cannot create the push's database");
+    rs().closeAll();
+    rs().dropConnections();
+    require(config::writeValue(shop + QStringLiteral("/配置文件.ini"), config::kServerSection,
+                               config::kServerAdminConnection, server.connection(pushDb))
+                .ok(),
+            "cannot name the push's database");
+    const QString login = shop + QStringLiteral("/login.txt");
+    {
+        QFile f(login);
+        require(f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner),
+                "cannot write the push's login");
+        f.write(
+            (admindb::kDefaultName + QLatin1Char('\n') + defaultAdminPassword() + QLatin1Char('\n'))
+                .toUtf8());
+    }
+    QProcess push;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MEMBERDESK_HOME"), shop);
+    env.insert(QStringLiteral("MEMBERDESK_DB_KEY"),
+               databaseKey()); // the key the files were made with
+    push.setProcessEnvironment(env);
+    push.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer pushing;
+    pushing.start();
+    push.start(QCoreApplication::applicationDirPath() + QStringLiteral("/memberdesk"),
+               {QStringLiteral("--push-to-server"), QStringLiteral("--credentials"), login});
+    require(push.waitForStarted(), "memberdesk does not start (build it beside membench)");
+    const QString status = QStringLiteral("/proc/%1/status").arg(push.processId());
+    double pushPeak = 0;
+    do {
+        QFile f(status);
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (line.startsWith("VmHWM:"))
+                    pushPeak = qMax(pushPeak,
+                                    line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0);
+    } while (!push.waitForFinished(20));
+    const double pushMs = elapsedMs(pushing);
+    const QByteArray said = push.readAllStandardOutput().trimmed();
+    if (push.exitCode() != 0)
+        std::fprintf(stderr, "membench: %s\n", push.readAllStandardError().constData());
+    require(push.exitStatus() == QProcess::NormalExit && push.exitCode() == 0,
+            "the push of the shop's files failed");
+    report({n, "server.push", "server: push of the shop's files (--push-to-server)", pushMs});
+    report(Figure(n, "server.pushMemory", "server: peak memory of memberdesk --push-to-server",
+                  pushPeak, QString(), 0, Unit::MB));
+    std::printf("  (%s)\n", said.constData());
+}
+
 } // namespace
 
 int serverDesk(const QString &connection, int slot, int members, int ms)
@@ -341,6 +400,32 @@ void benchServer(int n, int reps, bool desksOnly)
     if (!server->start()) {
         std::printf("  server lines skipped: the server did not start: %s\n",
                     qPrintable(server->error()));
+        server.reset();
+        return;
+    }
+    // MEMBENCH_PUSH_SHOP=DIR: the push alone, of a shop's files kept in DIR (made there by the
+    // first such run), for trying the push again without the rest of the run.
+    if (const QString kept = qEnvironmentVariable("MEMBENCH_PUSH_SHOP"); !kept.isEmpty()) {
+        // One key for every such run, so that the kept files open again (each run's own folder
+        // would give its own).
+        if (qEnvironmentVariableIsEmpty("MEMBERDESK_DB_KEY"))
+            qputenv("MEMBERDESK_DB_KEY", "membench-push-shop");
+        const QString members =
+            kept + QLatin1Char('/') + QFileInfo(memberDatabasePath()).fileName();
+        const QString accounts =
+            kept + QLatin1Char('/') + QFileInfo(adminDatabasePath()).fileName();
+        if (!QFileInfo::exists(members) || !QFileInfo::exists(accounts)) {
+            require(QDir().mkpath(kept), "cannot make the shop's folder");
+            RecordStore::choose(QString());
+            generateMembers(members, n);
+            giveLedger(members);
+            QFile::remove(accounts);
+            require(admindb::create(accounts, admindb::Layout::FourFields).ok(),
+                    "cannot create the shop's account file");
+            rs().closeAll();
+            rs().dropConnections();
+        }
+        benchPush(*server, kept, n);
         server.reset();
         return;
     }
@@ -483,61 +568,7 @@ void benchServer(int n, int reps, bool desksOnly)
         return;
     }
 
-    // The shop's files into an empty database of the same server by memberdesk --push-to-server
-    // itself (with the shop's folder as its data directory and 管理连接 naming the database): read,
-    // copied in one transaction with counts and ledger checked, the ledger checked once more
-    // through the server. Its time, and its own peak memory (VmHWM, read until it ends). Once: a
-    // shop pushes once.
-    const QString pushDb = QStringLiteral("membench_push");
-    require(server->createDatabase(pushDb), "cannot create the push's database");
-    rs().closeAll();
-    rs().dropConnections();
-    require(config::writeValue(shop + QStringLiteral("/配置文件.ini"), config::kServerSection,
-                               config::kServerAdminConnection, server->connection(pushDb))
-                .ok(),
-            "cannot name the push's database");
-    const QString login = shop + QStringLiteral("/login.txt");
-    {
-        QFile f(login);
-        require(f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner),
-                "cannot write the push's login");
-        f.write(
-            (admindb::kDefaultName + QLatin1Char('\n') + defaultAdminPassword() + QLatin1Char('\n'))
-                .toUtf8());
-    }
-    QProcess push;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MEMBERDESK_HOME"), shop);
-    env.insert(QStringLiteral("MEMBERDESK_DB_KEY"),
-               databaseKey()); // the key the files were made with
-    push.setProcessEnvironment(env);
-    push.setProcessChannelMode(QProcess::SeparateChannels);
-    QElapsedTimer pushing;
-    pushing.start();
-    push.start(QCoreApplication::applicationDirPath() + QStringLiteral("/memberdesk"),
-               {QStringLiteral("--push-to-server"), QStringLiteral("--credentials"), login});
-    require(push.waitForStarted(), "memberdesk does not start (build it beside membench)");
-    const QString status = QStringLiteral("/proc/%1/status").arg(push.processId());
-    double pushPeak = 0;
-    do {
-        QFile f(status);
-        if (f.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : f.readAll().split('\n'))
-                if (line.startsWith("VmHWM:"))
-                    pushPeak = qMax(pushPeak,
-                                    line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0);
-    } while (!push.waitForFinished(20));
-    const double pushMs = elapsedMs(pushing);
-    const QByteArray said = push.readAllStandardOutput().trimmed();
-    if (push.exitCode() != 0)
-        std::fprintf(stderr, "membench: %s\n", push.readAllStandardError().constData());
-    require(push.exitStatus() == QProcess::NormalExit && push.exitCode() == 0,
-            "the push of the shop's files failed");
-    report({n, "server.push", "server: push of the shop's files (--push-to-server)", pushMs});
-    report(Figure(n, "server.pushMemory", "server: peak memory of memberdesk --push-to-server",
-                  pushPeak, QString(), 0, Unit::MB));
-    std::printf("  (%s)\n", said.constData());
+    benchPush(*server, shop, n);
     RecordStore::choose(QString());
     rs().dropConnections();
     server.reset();

@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringEncoder>
 
 #include <libpq-fe.h>
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -31,6 +33,9 @@ constexpr auto kBatchLife = std::chrono::milliseconds(300);
 // How long a statement's answer is waited for: past the server's own statement_timeout (15 s), so
 // that only a server that stopped answering reaches it.
 constexpr auto kAnswerDeadline = std::chrono::seconds(17);
+
+// A push's index builds and checks run as long as the shop is large.
+constexpr auto kPushAnswerDeadline = std::chrono::seconds(600);
 
 // Object ids of the types the results are read back as.
 constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23,
@@ -332,7 +337,7 @@ bool backOff(int attempt, std::chrono::steady_clock::time_point started)
     return true;
 }
 
-// One row of a result the server sent whole.
+// One row of a result: of one sent whole, or the one row a streamed read holds.
 class ResultRowAt final : public ResultRow
 {
 public:
@@ -393,6 +398,11 @@ struct Connection final : SqlConnection
     bool conflict = false; // a statement of the transaction met another desk's
     bool lost = false;     // a statement found the connection gone
     bool expired = false;  // the server did not answer in time: it is not asked again at once
+    // In a snapshot: its reads are streamed (nothing else uses the connection meanwhile, so a
+    // reader's callback never meets a result half read).
+    bool streaming = false;
+    // How long an answer is waited for (a push's index builds and checks take longer).
+    std::chrono::seconds answerWithin = kAnswerDeadline;
 
     ~Connection() override
     {
@@ -409,52 +419,66 @@ struct Connection final : SqlConnection
     // callers' retries. script: several, without binds (the program's own statements only).
     ResultPtr result(const QString &sql, const QVariantList &binds = {}, bool script = false)
     {
-        const QByteArray text = sql.toUtf8();
-        expired = false;
-        int sent = 0;
-        if (script) {
-            sent = PQsendQuery(pg, text.constData());
-        } else if (binds.isEmpty()) {
-            sent =
-                PQsendQueryParams(pg, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-        } else {
-            Binds b(binds);
-            sent = PQsendQueryParams(pg, text.constData(), int(binds.size()), b.types.data(),
-                                     b.values.data(), b.lengths.data(), b.formats.data(), 0);
-        }
-        ResultPtr r = sent ? answer() : wrap(nullptr);
-        if (!succeeded(r.get())) {
-            if (PQstatus(pg) != CONNECTION_OK)
-                lost = true;
-            else if (isConflict(sqlState(r.get())))
-                conflict = true;
-        }
+        ResultPtr r = send(sql, binds, script) ? answer() : wrap(nullptr);
+        note(r.get());
         return r;
     }
 
+    bool send(const QString &sql, const QVariantList &binds, bool script = false)
+    {
+        const QByteArray text = sql.toUtf8();
+        expired = false;
+        if (script)
+            return PQsendQuery(pg, text.constData()) == 1;
+        if (binds.isEmpty())
+            return PQsendQueryParams(pg, text.constData(), 0, nullptr, nullptr, nullptr, nullptr,
+                                     0) == 1;
+        Binds b(binds);
+        return PQsendQueryParams(pg, text.constData(), int(binds.size()), b.types.data(),
+                                 b.values.data(), b.lengths.data(), b.formats.data(), 0) == 1;
+    }
+
+    // A failed statement's mark for the retries: a lost connection, or another desk's conflict.
+    void note(const PGresult *r)
+    {
+        if (succeeded(r) || PQresultStatus(r) == PGRES_SINGLE_TUPLE)
+            return;
+        if (PQstatus(pg) != CONNECTION_OK)
+            lost = true;
+        else if (isConflict(sqlState(r)))
+            conflict = true;
+    }
+
+    // The next result of what was sent, waited for until deadline (past it the connection is
+    // given up); null when there is no more.
+    ResultPtr next(std::chrono::steady_clock::time_point deadline)
+    {
+        while (PQisBusy(pg)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                giveUp();
+                break;
+            }
+            pollfd p{PQsocket(pg), POLLIN, 0};
+            const int ready = ::poll(&p, 1, int(qMin<qint64>(left.count(), 1000)));
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (ready > 0 && !PQconsumeInput(pg))
+                break;
+        }
+        return wrap(PQgetResult(pg));
+    }
+
     // The answer to what was sent, as PQexec gives it (the last result, or the first error),
-    // waited for no longer than kAnswerDeadline: a server whose process stopped still has its
+    // waited for no longer than answerWithin: a server whose process stopped still has its
     // kernel acknowledge every packet, so neither keepalives nor tcp_user_timeout notice it.
     ResultPtr answer()
     {
-        const auto deadline = std::chrono::steady_clock::now() + kAnswerDeadline;
+        const auto deadline = std::chrono::steady_clock::now() + answerWithin;
         ResultPtr last = wrap(nullptr);
         for (;;) {
-            while (PQisBusy(pg)) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0) {
-                    giveUp();
-                    break;
-                }
-                pollfd p{PQsocket(pg), POLLIN, 0};
-                const int ready = ::poll(&p, 1, int(qMin<qint64>(left.count(), 1000)));
-                if (ready < 0 && errno != EINTR)
-                    break;
-                if (ready > 0 && !PQconsumeInput(pg))
-                    break;
-            }
-            ResultPtr next = wrap(PQgetResult(pg));
+            ResultPtr next = this->next(deadline);
             if (!next)
                 break;
             const ExecStatusType st = PQresultStatus(next.get());
@@ -496,7 +520,7 @@ struct Connection final : SqlConnection
     {
         return QStringLiteral("数据库服务器 %1 在 %2 秒内没有答复，操作未完成")
             .arg(server)
-            .arg(std::chrono::duration_cast<std::chrono::seconds>(kAnswerDeadline).count());
+            .arg(answerWithin.count());
     }
 
     Status exec(const QString &sql, const QVariantList &binds = {})
@@ -563,6 +587,8 @@ struct Connection final : SqlConnection
         const QString text = placeholders(sql, &wanted);
         if (wanted != binds.size())
             return Status::failure(QStringLiteral("参数个数不符"));
+        if (streaming && row && kind == Kind::Read && !changed)
+            return stream(text, binds, row);
         ResultPtr r = kind == Kind::Read ? read(text, binds) : result(text, binds);
         if (!succeeded(r.get()))
             return failure(r.get());
@@ -577,6 +603,42 @@ struct Connection final : SqlConnection
         return Status::success();
     }
 
+    // A read's rows one at a time as the server sends them, so that a result of any size takes
+    // the memory of one row; each wait for the next row is bounded as an answer is. An error after
+    // some rows (or a connection lost midway) fails the read. Rows after the reader stopped are
+    // read and dropped: the statement still ends on its own, and the snapshot's transaction with
+    // it stays usable.
+    Status stream(const QString &sql, const QVariantList &binds, const RowReader &row)
+    {
+        if (!send(sql, binds)) {
+            note(nullptr);
+            return failure(nullptr);
+        }
+        (void)PQsetSingleRowMode(pg); // refused, the rows come as one result: still read right
+        bool reading = true;
+        ResultPtr failed = wrap(nullptr);
+        for (;;) {
+            ResultPtr r = next(std::chrono::steady_clock::now() + answerWithin);
+            if (!r)
+                break;
+            const ExecStatusType st = PQresultStatus(r.get());
+            if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
+                const int rows = PQntuples(r.get());
+                for (int i = 0; reading && !failed && i < rows; ++i)
+                    reading = row(ResultRowAt(r.get(), i));
+            } else if (st != PGRES_COMMAND_OK && !failed) {
+                failed = std::move(r);
+            }
+            if (PQstatus(pg) != CONNECTION_OK && !PQisBusy(pg))
+                break;
+        }
+        // A connection gone before the end leaves the rows short, whatever libpq gave last.
+        if (!failed && PQstatus(pg) == CONNECTION_OK)
+            return Status::success();
+        note(failed.get());
+        return failure(failed.get());
+    }
+
     Status script(const QString &sql) override { return exec(tableDefinitions(sql)); }
 
     // Connected again when the server went away since the last operation.
@@ -584,12 +646,19 @@ struct Connection final : SqlConnection
 
     Status snapshot(const std::function<Status()> &fn) override
     {
-        if (Status s = exec(
-                QStringLiteral("START TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"));
+        // Its reads are streamed: a statement then lasts as long as its reader takes over the
+        // rows, and the server's statement timeout would end a long one (the ledger's check of a
+        // shop) midway. Each wait for the server is bounded here instead. Compiling a long read
+        // (the check's plan) costs the server more than it saves.
+        if (Status s = exec(QStringLiteral("START TRANSACTION ISOLATION LEVEL REPEATABLE READ, "
+                                           "READ ONLY; SET LOCAL statement_timeout = 0; "
+                                           "SET LOCAL jit = off"));
             !s)
             return s;
         inTx = true; // a read that finds the connection gone is not run again outside it
+        streaming = true;
         Status s = fn();
+        streaming = false;
         inTx = false;
         if (PQstatus(pg) == CONNECTION_OK)
             (void)result(QStringLiteral("COMMIT"));
@@ -1249,16 +1318,19 @@ Status PgStore::checkIntegrity(const QString &path, const QString &)
 
 namespace {
 
-// One value in COPY's text form.
+// One value in COPY's text form, appended in place: a push writes millions of them.
 void appendCopyValue(QByteArray &out, const QVariant &v)
 {
     switch (bindKind(v)) {
     case BindKind::Null:
         out += "\\N";
         return;
-    case BindKind::Integer:
-        out += QByteArray::number(v.toLongLong());
+    case BindKind::Integer: {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, v.toLongLong()).ptr;
+        out.append(digits, end - digits);
         return;
+    }
     case BindKind::Real:
         out += QByteArray::number(v.toDouble(), 'g', 17);
         return;
@@ -1268,8 +1340,22 @@ void appendCopyValue(QByteArray &out, const QVariant &v)
     case BindKind::Text:
         break;
     }
-    const QByteArray text = v.toString().toUtf8();
-    for (const char ch : text) {
+    const QString text = v.toString();
+    const qsizetype at = out.size();
+    static thread_local QStringEncoder utf8(QStringEncoder::Utf8,
+                                            QStringConverter::Flag::Stateless);
+    out.resize(at + utf8.requiredSpace(text.size()));
+    char *end = utf8.appendToBuffer(out.data() + at, text);
+    out.truncate(end - out.constData());
+    // A text seldom holds what COPY escapes: only then is it written again, escaped.
+    const auto special = [](char ch) {
+        return ch == '\\' || ch == '\t' || ch == '\n' || ch == '\r';
+    };
+    if (std::none_of(out.constData() + at, out.constData() + out.size(), special))
+        return;
+    const QByteArray raw = out.mid(at);
+    out.truncate(at);
+    for (const char ch : raw) {
         switch (ch) {
         case '\\':
             out += "\\\\";
@@ -1290,12 +1376,13 @@ void appendCopyValue(QByteArray &out, const QVariant &v)
 }
 
 // The rows into table by COPY, sent in pieces of about a megabyte as they are read; the number
-// the server took.
+// the server took. The table was made in this transaction: its rows go in frozen, so that the
+// first reads after the commit do not write every page again to mark them.
 Expected<qint64> copyIn(Connection &c, const QString &table, const QStringList &columns,
                         const FileImage::Rows &rows)
 {
-    ResultPtr start =
-        c.result(QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(u',')));
+    ResultPtr start = c.result(
+        QStringLiteral("COPY %1 (%2) FROM STDIN WITH (FREEZE)").arg(table, columns.join(u',')));
     if (PQresultStatus(start.get()) != PGRES_COPY_IN)
         return c.failure(start.get());
     constexpr qsizetype kPiece = 1 << 20;
@@ -1334,6 +1421,46 @@ Expected<qint64> copyIn(Connection &c, const QString &table, const QStringList &
     return QByteArray(PQcmdTuples(end.get())).toLongLong();
 }
 
+// A member's balance as the ledger's check reads it (md_whole, or md_hundredths), the function
+// left uncalled where the text is empty or a plain number of at most 15 digits: the value is the
+// same (such a number times 100 is within a quarter of its whole hundredths in a double), and a
+// shop's members are read many times quicker.
+QString balanceReading(const QString &field, bool hundredths)
+{
+    const QString c = quotedName(field);
+    return hundredths ? QStringLiteral("CASE WHEN coalesce(%1, '') = '' THEN 0 WHEN %1 ~ "
+                                       "'^-?[0-9]{1,13}(\\.[0-9]{1,2})?$' THEN CAST(CAST(%1 AS "
+                                       "numeric) * 100 AS bigint) ELSE md_hundredths(%1) END")
+                            .arg(c)
+                      : QStringLiteral("CASE WHEN coalesce(%1, '') = '' THEN 0 WHEN %1 ~ "
+                                       "'^-?[0-9]{1,13}$' THEN CAST(%1 AS bigint) ELSE "
+                                       "md_whole(%1) END")
+                            .arg(c);
+}
+
+// A table's definition without the primary key of its numbered column, and that column: the key
+// is then made after the rows, in one pass (kept up row by row it slows a ledger's copy by a
+// third).
+std::pair<QString, QString> withoutNumberKey(const QString &definition)
+{
+    static const QRegularExpression numbered(
+        QStringLiteral("(\\w+) BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"));
+    const QRegularExpressionMatch m = numbered.match(definition);
+    if (!m.hasMatch())
+        return {definition, QString()};
+    QString table = definition;
+    table.replace(m.capturedStart(), m.capturedLength(),
+                  m.captured(1) + QStringLiteral(" BIGINT GENERATED BY DEFAULT AS IDENTITY"));
+    return {table, m.captured(1)};
+}
+
+// A text as a literal of the server's SQL (standard conforming: only quotes are doubled).
+QString textLiteral(const QString &text)
+{
+    return QLatin1Char('\'') + QString(text).replace(u'\'', QStringLiteral("''")) +
+           QLatin1Char('\'');
+}
+
 bool isIndexDefinition(const QString &sql)
 {
     static const QRegularExpression index(QStringLiteral("^\\s*CREATE\\s+(UNIQUE\\s+)?INDEX\\b"),
@@ -1353,6 +1480,7 @@ Status PgStore::pushFiles(const QList<FileImage> &files)
     if (!made)
         return made.status();
     Connection &c = *made.value();
+    c.answerWithin = kPushAnswerDeadline;
     auto count = [&c](const QString &sql, const QVariantList &binds = {}) -> Expected<qint64> {
         ResultPtr r = c.result(sql, binds);
         if (!succeeded(r.get()) || PQntuples(r.get()) != 1)
@@ -1405,12 +1533,20 @@ Status PgStore::pushFiles(const QList<FileImage> &files)
                                            .arg(schema)
                                            .arg(copied.value())
                                            .arg(read));
+            // Every table's rows first, then their keys and indexes: quicker made once over the
+            // rows than kept up row by row.
+            QStringList indexes;
             for (const FileImage::Table &t : file.tables) {
-                QStringList indexes;
                 for (const QString &definition : t.definitions) {
-                    if (isIndexDefinition(definition))
-                        indexes.append(definition); // quicker made once over all the rows
-                    else if (Status s = c.exec(tableDefinitions(definition)); !s)
+                    if (isIndexDefinition(definition)) {
+                        indexes.append(tableDefinitions(definition));
+                        continue;
+                    }
+                    const auto [table, key] = withoutNumberKey(tableDefinitions(definition));
+                    if (!key.isEmpty())
+                        indexes.prepend(QStringLiteral("ALTER TABLE %1 ADD PRIMARY KEY (%2)")
+                                            .arg(quotedName(t.name), key));
+                    if (Status s = c.exec(table); !s)
                         return s;
                 }
                 QStringList columnNames;
@@ -1431,56 +1567,74 @@ Status PgStore::pushFiles(const QList<FileImage> &files)
                                                .arg(schema, t.name)
                                                .arg(copied.value())
                                                .arg(rows));
-                for (const QString &definition : indexes)
-                    if (Status s = c.exec(tableDefinitions(definition)); !s)
-                        return s;
-                // An identity column goes on after the numbers copied.
+            }
+            // What the server does next on its own, sent as one script: the keys and indexes, the
+            // identity columns going on after the numbers copied, and the ledger against the
+            // members as the check reads them (its count last). Meanwhile the file's sender does
+            // its own work (the check on the file).
+            QStringList finish = indexes;
+            for (const FileImage::Table &t : file.tables) {
+                const QString table = q + QLatin1Char('.') + quotedName(t.name);
                 ResultPtr r = c.result(
                     QStringLiteral("SELECT a.attname FROM pg_catalog.pg_attribute a WHERE "
                                    "a.attrelid = $1::regclass AND a.attidentity <> '' AND NOT "
                                    "a.attisdropped"),
-                    {q + QLatin1Char('.') + quotedName(t.name)});
+                    {table});
                 if (!succeeded(r.get()))
                     return c.failure(r.get());
                 for (int i = 0; i < PQntuples(r.get()); ++i) {
                     const QString column = textAt(r.get(), i, 0);
-                    if (Status s = c.exec(
-                            QStringLiteral("SELECT setval(pg_get_serial_sequence($1, $2), "
-                                           "coalesce((SELECT max(%1) FROM %3), 0) + 1, false)")
-                                .arg(quotedName(column), quotedName(t.name)),
-                            {q + QLatin1Char('.') + quotedName(t.name), column});
-                        !s)
-                        return s;
+                    finish.append(
+                        QStringLiteral("SELECT setval(pg_get_serial_sequence(%1, %2), "
+                                       "coalesce((SELECT max(%3) FROM %4), 0) + 1, false)")
+                            .arg(textLiteral(table), textLiteral(column), quotedName(column),
+                                 table));
                 }
             }
             const bool hasLedger =
                 std::any_of(file.tables.begin(), file.tables.end(), [](const FileImage::Table &t) {
                     return t.name == QLatin1String("ledger");
                 });
-            if (hasLedger) {
-                // The ledger against the members, as the check reads them.
-                Expected<qint64> disagree = count(QStringLiteral(
-                    "SELECT count(*) FROM (SELECT card FROM (SELECT \"会员卡号\" AS card, "
-                    "md_whole(\"充值次数\") AS mv, md_hundredths(\"充值金额\") AS mc, "
-                    "md_hundredths(\"累计积分\") AS mp, 0 AS lv, 0 AS lc, 0 AS lp, 1 AS live "
-                    "FROM records WHERE _deleted = 0 UNION ALL SELECT card, 0, 0, 0, visits, "
-                    "cents, points, 0 FROM ledger) AS both_sides GROUP BY card HAVING "
-                    "sum(live) > 0 AND (sum(lv) <> sum(mv) OR sum(lc) <> sum(mc) OR "
-                    "sum(lp) <> sum(mp))) AS d"));
-                if (!disagree)
-                    return disagree.status();
-                if (disagree.value() != 0)
+            if (hasLedger)
+                finish.append(
+                    QStringLiteral(
+                        "SELECT count(*) FROM (SELECT card FROM (SELECT \"会员卡号\" AS card, "
+                        "%1 AS mv, %2 AS mc, %3 AS mp, 0 AS lv, 0 AS lc, 0 AS lp, 1 AS live "
+                        "FROM records WHERE _deleted = 0 UNION ALL SELECT card, 0, 0, 0, visits, "
+                        "cents, points, 0 FROM ledger) AS both_sides GROUP BY card HAVING "
+                        "sum(live) > 0 AND (sum(lv) <> sum(mv) OR sum(lc) <> sum(mc) OR "
+                        "sum(lp) <> sum(mp))) AS d")
+                        .arg(balanceReading(QStringLiteral("充值次数"), false),
+                             balanceReading(QStringLiteral("充值金额"), true),
+                             balanceReading(QStringLiteral("累计积分"), true)));
+            if (!finish.isEmpty() && !c.send(finish.join(QStringLiteral(";\n")), {}, true))
+                return c.failure(nullptr);
+            Status meanwhile = file.sent ? file.sent() : Status::success();
+            if (!finish.isEmpty()) {
+                ResultPtr r = c.answer();
+                c.note(r.get());
+                if (!succeeded(r.get()))
+                    return c.failure(r.get());
+                if (hasLedger && (PQntuples(r.get()) != 1 || textAt(r.get(), 0, 0) != u'0'))
                     return Status::failure(
                         QStringLiteral("%1：%2 张卡的账目与会员余额不符，没有复制")
-                            .arg(schema)
-                            .arg(disagree.value()));
+                            .arg(schema, PQntuples(r.get()) == 1 ? textAt(r.get(), 0, 0)
+                                                                 : QStringLiteral("?")));
             }
+            if (!meanwhile)
+                return meanwhile;
             if (Status s = grantDesksIn(c, schema); !s)
                 return s;
         }
         return Status::success();
     };
-    Status s = c.exec(QStringLiteral("START TRANSACTION ISOLATION LEVEL SERIALIZABLE"));
+    // A shop's copy takes as long as the shop is large: the desks' timeouts, made for a swipe,
+    // would end it midway (the keepalives still notice either side gone). Room to sort and group a
+    // shop's ledger in memory. For this transaction only.
+    Status s = c.exec(QStringLiteral(
+        "START TRANSACTION ISOLATION LEVEL SERIALIZABLE; SET LOCAL statement_timeout = 0; "
+        "SET LOCAL idle_in_transaction_session_timeout = 0; SET LOCAL work_mem = '64MB'; "
+        "SET LOCAL maintenance_work_mem = '128MB'"));
     if (!s)
         return s;
     s = copy();

@@ -23,6 +23,9 @@ struct FileImage
         Rows rows;
     };
     QList<Table> tables; // beside the records: the ledger, the audit
+    // Called once every row of the file is sent, while the server makes the indexes and checks
+    // the copy; its failure fails the copy.
+    std::function<Status()> sent;
 };
 
 // The record store on one PostgreSQL database that several desks share. A "file" is a schema

@@ -696,11 +696,14 @@ RowReader valuesOf(const std::function<bool(const RecordStore::SqlRow &)> &row)
 {
     if (!row)
         return {};
+    // One list for every row, its values replaced in place (a reader that kept the last row's
+    // list has its own copy made by the first write).
     return [&row, values = QVariantList()](const ResultRow &r) mutable {
-        values.clear();
         const int columns = r.columns();
+        values.resize(columns);
+        QVariant *v = values.data();
         for (int i = 0; i < columns; ++i)
-            values.append(r.value(i));
+            v[i] = r.value(i);
         return row(values);
     };
 }

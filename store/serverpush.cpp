@@ -169,16 +169,22 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
         if (!opened.ok())
             return Status::failure(memberPath + QStringLiteral("：") + opened.message() +
                                    QLatin1Char(' ') + opened.detail);
-        // What the ledger's check finds here, the copy must find on the server: no more, no less
-        // (a shop's file may hold a card number twice from before the desk refused it).
-        const memberbook::Verification here = memberbook::verify(memberPath, key);
-        if (!here.status)
-            return here.status;
-        foundHere = problemLines(here);
         Expected<FileImage> members = imageOf(memberPath, key, own.value(), memberCounts);
         if (!members)
             return members.status();
-        images.append(members.value());
+        // What the ledger's check finds here, the copy must find on the server: no more, no less
+        // (a shop's file may hold a card number twice from before the desk refused it). Checked
+        // once the file's rows are sent, while the server makes the indexes; a file that could
+        // not be checked is not committed.
+        FileImage image = members.value();
+        image.sent = [&foundHere, memberPath, key]() -> Status {
+            const memberbook::Verification here = memberbook::verify(memberPath, key);
+            if (!here.status)
+                return here.status;
+            foundHere = problemLines(here);
+            return Status::success();
+        };
+        images.append(image);
     }
     if (accountFile.isPresent()) {
         Expected<FileImage> accounts = imageOf(adminPath, key, own.value(), accountCounts);

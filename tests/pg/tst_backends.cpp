@@ -326,6 +326,87 @@ void rawStatements(Fixture &f)
     QCOMPARE(rs().recordCount().valueOr(-1), 1);
 }
 
+// A snapshot read of many rows gives every row, in order (the server sends them as they come);
+// one that fails after some rows fails, it is no shorter success; a reader that stops early
+// leaves the file readable; a binding reaches the streamed statement.
+void snapshotReadsStream(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("thy.dat"));
+    makeFile(path, {QStringLiteral("甲")});
+    constexpr qint64 kRows = 200000, kFailsAt = 150000;
+    const QString series =
+        QStringLiteral(
+            "WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < %1) ")
+            .arg(kRows);
+    struct Read
+    {
+        QString sql;
+        QVariantList binds;
+        qint64 stopAfter; // 0: never
+        bool ok;
+        qint64 first; // the first row's g
+        qint64 rows;  // -1: fewer than kFailsAt
+    };
+    const QList<Read> reads{
+        {series + QStringLiteral("SELECT g, 'row ' || g FROM s ORDER BY g"), {}, 0, true, 1, kRows},
+        // Only the failing row's arm overflows (no constant the server could fold ahead); not
+        // sorted, so that the rows before it come before it fails.
+        {series + QStringLiteral("SELECT g, CASE WHEN g = %1 THEN abs(g - %1 - "
+                                 "9223372036854775807 - 1) ELSE g END FROM s")
+                      .arg(kFailsAt),
+         {},
+         0,
+         false,
+         1,
+         -1},
+        {series + QStringLiteral("SELECT g, 'x' FROM s WHERE g > ? ORDER BY g"),
+         {kRows - 5},
+         0,
+         true,
+         kRows - 4,
+         5},
+        {series + QStringLiteral("SELECT g, 'x' FROM s ORDER BY g"), {}, 10, true, 1, 10},
+        // The file itself, and still readable after the reads above.
+        {QStringLiteral("SELECT _recno, \"名称\" FROM records"), {}, 0, true, 1, 1},
+    };
+    for (const Read &r : reads) {
+        qint64 seen = 0;
+        bool inOrder = true;
+        const Status s =
+            rs().querySnapshot(path, kKey, r.sql, r.binds, [&](const QVariantList &row) {
+                inOrder = inOrder && row.value(0).toLongLong() == r.first + seen;
+                ++seen;
+                return r.stopAfter == 0 || seen < r.stopAfter;
+            });
+        QVERIFY2(bool(s) == r.ok, qPrintable(r.sql + QLatin1Char(' ') + s.error()));
+        if (r.rows >= 0)
+            QCOMPARE(seen, r.rows);
+        else // failed after rows had come: they were streamed, not held back for the end
+            QVERIFY2(seen > 0 && seen < kFailsAt, qPrintable(QString::number(seen)));
+        QVERIFY(inOrder);
+    }
+    if (!f.server)
+        return;
+    // The reading session ended by the server midway: the read fails as a lost connection, and
+    // the next read connects again.
+    qint64 seen = 0;
+    const Status cut = rs().querySnapshot(
+        path, kKey, series + QStringLiteral("SELECT g, 'cut' FROM s"), {},
+        [&](const QVariantList &) {
+            if (seen++ == 0)
+                f.server->scalar(f.db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM "
+                                                      "pg_stat_activity WHERE query LIKE '%'"
+                                                      "'cut'' FROM s%' AND pid <> "
+                                                      "pg_backend_pid()"));
+            return true;
+        });
+    QVERIFY(!cut);
+    QVERIFY2(cut.error().contains(QStringLiteral("连接已断开")), qPrintable(cut.error()));
+    QVERIFY2(seen > 0 && seen < kRows, qPrintable(QString::number(seen)));
+    QVERIFY(rs().querySnapshot(path, kKey, QStringLiteral("SELECT 1"), {},
+                               [](const QVariantList &) { return true; }));
+}
+
 // A statement run again from inside its own rows (a report reading more while it walks) runs on
 // a statement of its own: the outer walk goes on where it was.
 void nestedStatements(Fixture &f)
@@ -770,6 +851,7 @@ const QList<Entry> &cases()
         {"walks and lookups", walksAndLookups},
         {"raw statements", rawStatements},
         {"statements nested in their own rows", nestedStatements},
+        {"snapshot reads stream every row", snapshotReadsStream},
         {"move into place", moveIntoPlace},
         {"ledger and check", ledgerAndCheck},
         {"accounts and their audit", accountsAndTheirAudit},

@@ -408,6 +408,80 @@ private Q_SLOTS:
         verifyLedger(dir);
     }
 
+    // The copy's ledger is checked against its members before the commit, their balances read as
+    // the check reads them whatever their spelling: a balance that disagrees leaves the server
+    // without the file, one written otherwise but of the same value goes over.
+    void pushChecksBalancesBeforeTheCommit_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("pushed");
+        QTest::newRow("plain") << QStringLiteral("充值金额") << QStringLiteral("100") << true;
+        QTest::newRow("hundredths")
+            << QStringLiteral("充值金额") << QStringLiteral("100.00") << true;
+        QTest::newRow("exponent") << QStringLiteral("充值金额") << QStringLiteral("1e2") << true;
+        QTest::newRow("full width") << QStringLiteral("充值次数") << QStringLiteral("３") << true;
+        QTest::newRow("spaces") << QStringLiteral("充值次数") << QStringLiteral(" 3") << true;
+        QTest::newRow("a cent more")
+            << QStringLiteral("充值金额") << QStringLiteral("100.01") << false;
+        QTest::newRow("a half cent more")
+            << QStringLiteral("充值金额") << QStringLiteral("100.005") << false;
+        QTest::newRow("a visit less") << QStringLiteral("充值次数") << QStringLiteral("2") << false;
+        QTest::newRow("emptied") << QStringLiteral("充值次数") << QString() << false;
+    }
+
+    void pushChecksBalancesBeforeTheCommit()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(bool, pushed);
+        test::TempRunDir dir;
+        const QString members = memberDatabasePath();
+        QVERIFY(memberdb::initialise(members).created);
+        QVERIFY(memberdb::open(members).ok());
+        QVERIFY(memberbook::enrol(member("B1", "3", "100"), kWho).ok());
+        QVERIFY(memberbook::enrol(member("B2", "5", "20.5"), kWho).ok());
+        RecordStore &rs = RecordStore::instance();
+        QVERIFY(rs.execute(
+            QStringLiteral("UPDATE records SET \"%1\" = ? WHERE \"会员卡号\" = 'B1'").arg(field),
+            {value}));
+        QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields));
+        rs.closeAll();
+        rs.dropConnections();
+
+        m_db = QStringLiteral("d%1").arg(++m_databases);
+        QVERIFY(m_server->createDatabase(m_db));
+        QVERIFY(config::writeValue(configFilePath(), config::kServerSection,
+                                   config::kServerConnection, m_server->connection(m_db)));
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MEMBERDESK_HOME"), dir.path());
+        p.setProcessEnvironment(env);
+        p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
+                {QStringLiteral("--push-to-server"), QStringLiteral("--credentials"),
+                 test::writeLoginFile(dir.path())});
+        QVERIFY(p.waitForFinished(300000));
+        const QString said = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode() == 0, pushed);
+        if (pushed) {
+            QCOMPARE(scalar("SELECT count(*) FROM \"thy.dat\".records"), QStringLiteral("2"));
+            // The keys and indexes made after the rows are there, and the numbering goes on.
+            QCOMPARE(scalar("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM "
+                            "pg_indexes WHERE schemaname = 'thy.dat' AND tablename = 'ledger'"),
+                     QStringLiteral("ledger_at,ledger_card,ledger_pkey"));
+            QCOMPARE(scalar("SELECT nextval(pg_get_serial_sequence('\"thy.dat\".ledger', "
+                            "'seq')) = max(seq) + 1 FROM \"thy.dat\".ledger"),
+                     QStringLiteral("t"));
+        } else {
+            QVERIFY2(said.contains(QStringLiteral("1 张卡的账目与会员余额不符，没有复制")),
+                     qPrintable(said));
+            QCOMPARE(scalar("SELECT count(*) FROM pg_namespace WHERE nspname IN ('thy.dat', "
+                            "'gly.dat')"),
+                     QStringLiteral("0"));
+        }
+    }
+
     // A shop's two files onto an empty server, through the program itself; a second push is
     // refused and changes nothing.
     void pushAShopOntoAServer()
