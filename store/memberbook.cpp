@@ -1743,9 +1743,9 @@ Verification verify(const QString &path, const QString &password, std::optional<
         }
         return true;
     };
-    // The files' rows are read as the file holds them (no QVariant for each of their cells).
+    // The rows are read as the backend holds them (no QVariant for each of their cells).
     auto *cursor = dynamic_cast<store::RecordCursor *>(&rs());
-    if (!server && cursor)
+    if (cursor)
         v.status = cursor->querySnapshotRows(path, password, sql, {}, scanned);
     else
         v.status = rs().querySnapshot(path, password, sql, {}, [&](const QVariantList &row) {

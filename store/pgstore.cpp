@@ -346,11 +346,48 @@ public:
     QString text(int column) const override { return textAt(m_r, m_row, column); }
     qint64 integer(int column) const override
     {
+        if (PQftype(m_r, column) == kBoolOid)
+            return PQgetvalue(m_r, m_row, column)[0] == 't' ? 1 : 0;
         return QByteArray::fromRawData(PQgetvalue(m_r, m_row, column),
                                        PQgetlength(m_r, m_row, column))
             .toLongLong();
     }
     QVariant value(int column) const override { return columnValue(m_r, m_row, column); }
+    // As columnValue() would type the cell, without making it.
+    int typeOf(int column) const override
+    {
+        if (PQgetisnull(m_r, m_row, column))
+            return QMetaType::UnknownType;
+        switch (PQftype(m_r, column)) {
+        case kInt2Oid:
+        case kInt4Oid:
+        case kInt8Oid:
+        case kBoolOid:
+            return QMetaType::LongLong;
+        case kFloat4Oid:
+        case kFloat8Oid:
+            return QMetaType::Double;
+        case kNumericOid: {
+            bool whole = false;
+            (void)QByteArray::fromRawData(PQgetvalue(m_r, m_row, column),
+                                          PQgetlength(m_r, m_row, column))
+                .toLongLong(&whole);
+            return whole ? QMetaType::LongLong : QMetaType::Double;
+        }
+        case kByteaOid:
+            return QMetaType::QByteArray;
+        default:
+            return QMetaType::QString;
+        }
+    }
+    // A text's bytes as the server sent them (lent until the next row).
+    QByteArray utf8(int column) const override
+    {
+        if (typeOf(column) != QMetaType::QString)
+            return ResultRow::utf8(column);
+        return QByteArray::fromRawData(PQgetvalue(m_r, m_row, column),
+                                       PQgetlength(m_r, m_row, column));
+    }
 
 private:
     const PGresult *m_r;
