@@ -35,7 +35,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <tuple>
 #include <utility>
 
 namespace md::desk {
@@ -81,6 +80,37 @@ qint64 currentCents()
     const Expected<QString> text =
         ui::offUiThread([] { return records().readText(memberdb::kMoney); });
     return text ? texts::toHundredths(text.value()) : std::numeric_limits<qint64>::max();
+}
+
+// The current member's fields the page shows above the list.
+SwipePage::ShownFields readShownFields()
+{
+    SwipePage::ShownFields m;
+    const std::pair<const QString *, QString *> fields[] = {{&memberdb::kName, &m.name},
+                                                            {&memberdb::kPhone, &m.phone},
+                                                            {&memberdb::kCardType, &m.type}};
+    for (const auto &[field, to] : fields) {
+        const Expected<QString> text = records().readText(*field);
+        if (!text) {
+            m.status = text.status();
+            break;
+        }
+        *to = text.value();
+    }
+    return m;
+}
+
+// The current member's list fields, into values.
+Status readListFields(QStringList &values)
+{
+    values.clear();
+    for (const QString &field : SwipeListModel::memberFields()) {
+        Expected<QString> text = records().readText(field);
+        if (!text)
+            return text.status();
+        values.append(text.value());
+    }
+    return Status::success();
 }
 
 // A number with more whole digits than an entry may have (leading zeros do not count), told
@@ -412,8 +442,8 @@ void SwipePage::swipeAutomatically()
     // it) is looked up once more; the card found then is the one swiped.
     for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
         const QString card = m_cardNumber->text();
-        const int found = findFirstMember();
-        if (found == 0 || !showCurrentMember())
+        const int found = findAndShowFirstMember();
+        if (found == 0)
             return;
         if (m_cardType->text() != memberdb::kCountCard) {
             handOverToManualSwipe(found);
@@ -488,8 +518,8 @@ void SwipePage::swipeManually()
     emptySwipeList();
     for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
         const QString card = m_cardNumber->text();
-        const int found = findFirstMember();
-        if (found == 0 || !showCurrentMember())
+        const int found = findAndShowFirstMember();
+        if (found == 0)
             return;
         const bool settled = m_cardType->text() == memberdb::kCountCard
                                  ? deductCount(true, found, card)
@@ -505,10 +535,16 @@ bool SwipePage::deductCount(bool manual, int recordNumber, const QString &card)
     const std::optional<QList<memberbook::ItemLine>> lines =
         pickedFor(card, true, units) ? std::optional(m_picked->lines) : std::nullopt;
     const memberbook::Actor who = actor();
+    // The member's row for the list is read in the same trip, right after the write.
+    QStringList row;
+    Status rowRead = Status::success();
     Result r = ui::offUiThread([&] {
-        return lines
-                   ? memberbook::swipeWithLines(recordNumber, card, true, units, units, *lines, who)
-                   : memberbook::swipeVisits(recordNumber, card, units, who);
+        Result swiped =
+            lines ? memberbook::swipeWithLines(recordNumber, card, true, units, units, *lines, who)
+                  : memberbook::swipeVisits(recordNumber, card, units, who);
+        if (swiped.ok())
+            rowRead = readListFields(row);
+        return swiped;
     });
     if (r.outcome == Outcome::CardChanged)
         return false;
@@ -526,7 +562,7 @@ bool SwipePage::deductCount(bool manual, int recordNumber, const QString &card)
     switch (r.outcome) {
     case Outcome::Done:
         ReceiptQueue::instance().afterOperation(window(), card);
-        finishSwipe(recordNumber, false, *texts::parseWhole(units), r.after.visits);
+        finishSwipe(recordNumber, false, *texts::parseWhole(units), r.after.visits, rowRead, row);
         break;
     case Outcome::NotEnoughVisits:
         // Refused as a money card beyond its balance is, and handled like a used-up card.
@@ -569,10 +605,15 @@ bool SwipePage::deductMoney(int recordNumber, const QString &card)
     const std::optional<QList<memberbook::ItemLine>> lines =
         pickedFor(card, false, amount) ? std::optional(m_picked->lines) : std::nullopt;
     const memberbook::Actor who = actor();
+    QStringList row;
+    Status rowRead = Status::success();
     Result r = ui::offUiThread([&] {
-        return lines ? memberbook::swipeWithLines(recordNumber, card, false, amount, units, *lines,
-                                                  who)
-                     : memberbook::swipeMoney(recordNumber, card, amount, units, who);
+        Result swiped = lines ? memberbook::swipeWithLines(recordNumber, card, false, amount, units,
+                                                           *lines, who)
+                              : memberbook::swipeMoney(recordNumber, card, amount, units, who);
+        if (swiped.ok())
+            rowRead = readListFields(row);
+        return swiped;
     });
     if (r.outcome == Outcome::CardChanged)
         return false;
@@ -595,7 +636,7 @@ bool SwipePage::deductMoney(int recordNumber, const QString &card)
     switch (r.outcome) {
     case Outcome::Done:
         ReceiptQueue::instance().afterOperation(window(), card);
-        finishSwipe(recordNumber, true, *texts::parseAmount(amount), r.after.cents);
+        finishSwipe(recordNumber, true, *texts::parseAmount(amount), r.after.cents, rowRead, row);
         break;
     case Outcome::BadAmount:
         refuseEntry(window(), m_amount,
@@ -630,11 +671,19 @@ bool SwipePage::deductMoney(int recordNumber, const QString &card)
     return true;
 }
 
-void SwipePage::finishSwipe(int recordNumber, bool moneyCard, qint64 taken, qint64 left)
+void SwipePage::finishSwipe(int recordNumber, bool moneyCard, qint64 taken, qint64 left,
+                            const Status &rowRead, const QStringList &rowValues)
 {
     dropPicked(); // written
-    // Read before the message box: its event loop must not decide what the row shows.
-    const std::optional<SwipeRows> row = currentMemberRow(recordNumber);
+    // Read before the message box (with the write): its event loop must not decide what the row
+    // shows.
+    std::optional<SwipeRows> row;
+    if (rowRead) {
+        row.emplace();
+        row->append(recordNumber, rowValues);
+    } else {
+        reportReadFailure(rowRead);
+    }
     const QString name = m_memberName->text();
     const QString card = m_cardNumber->text();
     m_swipeResult->setText(
@@ -792,40 +841,43 @@ bool SwipePage::openMemberDatabase()
     return false;
 }
 
-int SwipePage::findFirstMember()
+int SwipePage::findAndShowFirstMember()
 {
     // Exact and untrimmed; with two members on one card number the first in record order wins.
     const QString card = m_cardNumber->text();
-    const Expected<int> found = ui::offUiThread([&card]() -> Expected<int> {
+    ShownFields fields;
+    const Expected<int> found = ui::offUiThread([&card, &fields]() -> Expected<int> {
         const Expected<int> first = records().findFirst(memberdb::kCardNumber, card);
         if (!first || first.value() == 0)
             return first;
         if (Status s = records().goTo(first.value()); !s)
             return s;
+        fields = readShownFields();
         return first;
     });
     if (!found) {
         reportReadFailure(found.status());
         return 0;
     }
+    if (found.value() == 0 || !showMember(fields))
+        return 0;
     return found.value();
 }
 
 bool SwipePage::showCurrentMember()
 {
-    const auto [name, phone, type] = ui::offUiThread([] {
-        return std::tuple{records().readText(memberdb::kName), records().readText(memberdb::kPhone),
-                          records().readText(memberdb::kCardType)};
-    });
-    for (const Expected<QString> *field : {&name, &phone, &type}) {
-        if (!*field) {
-            reportReadFailure(field->status());
-            return false;
-        }
+    return showMember(ui::offUiThread(readShownFields));
+}
+
+bool SwipePage::showMember(const ShownFields &fields)
+{
+    if (!fields.status) {
+        reportReadFailure(fields.status);
+        return false;
     }
-    m_memberName->setText(name.value());
-    m_phone->setText(phone.value());
-    m_cardType->setText(type.value());
+    m_memberName->setText(fields.name);
+    m_phone->setText(fields.phone);
+    m_cardType->setText(fields.type);
     // Shown after a find by the card box's text, which is the member's card number.
     m_shownCard = m_cardNumber->text();
     setMemberShown(true);
@@ -847,15 +899,7 @@ void SwipePage::setMemberShown(bool shown)
 std::optional<SwipeRows> SwipePage::currentMemberRow(int id)
 {
     QStringList values;
-    const Status read = ui::offUiThread([&values] {
-        for (const QString &field : SwipeListModel::memberFields()) {
-            Expected<QString> text = records().readText(field);
-            if (!text)
-                return text.status();
-            values.append(text.value());
-        }
-        return Status::success();
-    });
+    const Status read = ui::offUiThread([&values] { return readListFields(values); });
     if (!read) {
         reportReadFailure(read);
         return std::nullopt;

@@ -46,6 +46,13 @@ class SwipePage final : public QWidget
     Q_OBJECT
 
 public:
+    // The member's fields shown above the list, as read (or why they could not be).
+    struct ShownFields
+    {
+        Status status = Status::success();
+        QString name, phone, type;
+    };
+
     // The designed 160 and a row for what the last swipe took.
     static constexpr int kSwipeBoxHeight = 184;
 
@@ -87,13 +94,18 @@ private:
     bool deductMoney(int recordNumber, const QString &card);
     void handOverToManualSwipe(int recordNumber);
     // taken and left: visits, or money in hundredths.
-    void finishSwipe(int recordNumber, bool moneyCard, qint64 taken, qint64 left);
+    // row: the member's list fields as read right after the write (or why they could not be).
+    void finishSwipe(int recordNumber, bool moneyCard, qint64 taken, qint64 left,
+                     const Status &rowRead, const QStringList &row);
     memberbook::Actor actor() const;
 
     // Shared steps.
     bool openMemberDatabase();
-    int findFirstMember(); // record number, 0 when none or failed (failure reported)
+    // The card box's first member found, gone to and shown: its record number, 0 when none or
+    // failed (failure reported). One trip off the UI thread.
+    int findAndShowFirstMember();
     bool showCurrentMember();
+    bool showMember(const ShownFields &fields);
     void setMemberShown(bool shown);
     std::optional<SwipeRows> currentMemberRow(int id); // failure reported
     void appendCurrentMember(int id);
