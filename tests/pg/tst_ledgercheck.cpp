@@ -52,6 +52,15 @@ QString kindName(Problem::Kind kind)
     return QStringLiteral("?");
 }
 
+// The check's problems as "kind card row", joined by ", ".
+QString problemsFound(const Verification &v)
+{
+    QStringList found;
+    for (const Problem &p : v.problems)
+        found.append(QStringLiteral("%1 %2 %3").arg(kindName(p.kind), p.card).arg(p.seq));
+    return found.join(QStringLiteral(", "));
+}
+
 const Actor kWho{QStringLiteral("店长"), QStringLiteral("desk1")};
 
 Result enrolCard(const char *card, const char *visits, const char *amount)
@@ -308,10 +317,7 @@ private Q_SLOTS:
 
         const Verification v = verify(path, databaseKey());
         QVERIFY2(v.status.ok(), qPrintable(v.status.error()));
-        QStringList found;
-        for (const Problem &p : v.problems)
-            found.append(QStringLiteral("%1 %2 %3").arg(kindName(p.kind), p.card).arg(p.seq));
-        QCOMPARE(found.join(QStringLiteral(", ")), problems.join(QStringLiteral(", ")));
+        QCOMPARE(problemsFound(v), problems.join(QStringLiteral(", ")));
         QCOMPARE(v.ledgerRows, qint64(14));
     }
 
@@ -377,11 +383,7 @@ private Q_SLOTS:
 
         const Verification v = verify(path, databaseKey());
         QVERIFY2(v.status.ok(), qPrintable(v.status.error()));
-        QStringList found;
-        for (const Problem &p : v.problems)
-            found.append(QStringLiteral("%1 %2 %3").arg(kindName(p.kind), p.card).arg(p.seq));
-        QCOMPARE(found.join(QStringLiteral(", ")),
-                 relinked ? QString() : QStringLiteral("link C2 7"));
+        QCOMPARE(problemsFound(v), relinked ? QString() : QStringLiteral("link C2 7"));
     }
 };
 

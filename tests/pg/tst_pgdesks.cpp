@@ -110,6 +110,40 @@ class TestPgDesks : public QObject
 
     QString scalar(const QString &sql) { return m_server->scalar(m_db, sql); }
 
+    // A new database db for a push, named in the configuration as the push reads it.
+    bool makePushTarget(const QString &db)
+    {
+        m_db = db;
+        return m_server->createDatabase(m_db) &&
+               config::writeValue(configFilePath(), config::kServerSection,
+                                  config::kServerConnection, m_server->connection(m_db))
+                   .ok();
+    }
+
+    // memberdesk --push-to-server of the shop in dir, as its owner runs it, to its end.
+    struct Pushed
+    {
+        int exitCode = -1; // -1: it did not end normally
+        QString said;      // its error output
+    };
+    static Pushed pushShop(const test::TempRunDir &dir)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MEMBERDESK_HOME"), dir.path());
+        p.setProcessEnvironment(env);
+        p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
+                {QStringLiteral("--push-to-server"), QStringLiteral("--credentials"),
+                 test::writeLoginFile(dir.path())});
+        p.waitForFinished(600000);
+        Pushed done;
+        done.said = QString::fromUtf8(p.readAllStandardError());
+        if (p.exitStatus() == QProcess::NormalExit)
+            done.exitCode = p.exitCode();
+        return done;
+    }
+
     void verifyLedger(const test::TempRunDir &dir)
     {
         const memberbook::Verification v =
@@ -380,20 +414,9 @@ private Q_SLOTS:
         rs.closeAll();
         rs.dropConnections();
 
-        m_db = QStringLiteral("pushsql");
-        QVERIFY(m_server->createDatabase(m_db));
-        QVERIFY(config::writeValue(configFilePath(), config::kServerSection,
-                                   config::kServerConnection, m_server->connection(m_db)));
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("MEMBERDESK_HOME"), dir.path());
-        p.setProcessEnvironment(env);
-        p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
-                {QStringLiteral("--push-to-server"), QStringLiteral("--credentials"),
-                 test::writeLoginFile(dir.path())});
-        QVERIFY(p.waitForFinished(600000));
-        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(makePushTarget(QStringLiteral("pushsql")));
+        const Pushed done = pushShop(dir);
+        QVERIFY2(done.exitCode == 0, qPrintable(done.said));
         QCOMPARE(scalar("SELECT to_regclass('public.injected_ledger') IS NULL AND "
                         "to_regclass('public.injected_audit') IS NULL"),
                  QStringLiteral("t"));
@@ -449,21 +472,10 @@ private Q_SLOTS:
         rs.closeAll();
         rs.dropConnections();
 
-        m_db = QStringLiteral("d%1").arg(++m_databases);
-        QVERIFY(m_server->createDatabase(m_db));
-        QVERIFY(config::writeValue(configFilePath(), config::kServerSection,
-                                   config::kServerConnection, m_server->connection(m_db)));
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("MEMBERDESK_HOME"), dir.path());
-        p.setProcessEnvironment(env);
-        p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
-                {QStringLiteral("--push-to-server"), QStringLiteral("--credentials"),
-                 test::writeLoginFile(dir.path())});
-        QVERIFY(p.waitForFinished(300000));
-        const QString said = QString::fromUtf8(p.readAllStandardError());
-        QCOMPARE(p.exitCode() == 0, pushed);
+        QVERIFY(makePushTarget(QStringLiteral("d%1").arg(++m_databases)));
+        const Pushed done = pushShop(dir);
+        const QString said = done.said;
+        QCOMPARE(done.exitCode == 0, pushed);
         if (pushed) {
             QCOMPARE(scalar("SELECT count(*) FROM \"thy.dat\".records"), QStringLiteral("2"));
             // The keys and indexes made after the rows are there, and the numbering goes on.
@@ -501,22 +513,8 @@ private Q_SLOTS:
         RecordStore::instance().closeAll();
         RecordStore::instance().dropConnections();
 
-        m_db = QStringLiteral("push");
-        QVERIFY(m_server->createDatabase(m_db));
-        QVERIFY(config::writeValue(configFilePath(), config::kServerSection,
-                                   config::kServerConnection, m_server->connection(m_db)));
-        auto push = [&dir] {
-            QProcess p;
-            p.setProcessChannelMode(QProcess::ForwardedChannels);
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("MEMBERDESK_HOME"), dir.path());
-            p.setProcessEnvironment(env);
-            p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
-                    {QStringLiteral("--push-to-server"), QStringLiteral("--credentials"),
-                     test::writeLoginFile(dir.path())});
-            p.waitForFinished(600000);
-            return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        };
+        QVERIFY(makePushTarget(QStringLiteral("push")));
+        auto push = [&dir] { return pushShop(dir).exitCode; };
         QCOMPARE(push(), 0);
         QCOMPARE(scalar("SELECT count(*) FROM \"thy.dat\".records"), QStringLiteral("10000"));
         QCOMPARE(scalar("SELECT count(*) FROM \"thy.dat\".ledger"), QStringLiteral("10001"));
