@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -692,6 +693,15 @@ std::optional<Result> unusableStored(const Member &m, int position)
             .arg(m.card, f.label, text));
 }
 
+// The first of the balances at positions whose stored text cannot be computed with.
+std::optional<Result> unusableStored(const Member &m, std::span<const int> positions)
+{
+    for (const int pos : positions)
+        if (std::optional<Result> bad = unusableStored(m, pos))
+            return bad;
+    return std::nullopt;
+}
+
 // A new balance is stored only when its text reads back as the same number.
 bool storable(qint64 value, bool hundredths)
 {
@@ -744,9 +754,8 @@ Result changeMember(int recordNumber, const QString &expectedCard, const QString
         }
         const std::variant<Balances, Outcome> next = change(working);
         if (const Outcome *why = std::get_if<Outcome>(&next)) {
-            for (const int pos : reliedOn(*why, rewritten))
-                if (std::optional<Result> bad = unusableStored(m, pos))
-                    return *bad;
+            if (std::optional<Result> bad = unusableStored(m, reliedOn(*why, rewritten)))
+                return *bad;
             return refused(*why);
         }
         Balances after = std::get<Balances>(next);
@@ -1931,9 +1940,8 @@ Result topUpWithBonus(int recordNumber, const QString &expectedCard, bool addVis
         Result r;
         if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
             return r;
-        for (const int pos : sums)
-            if (std::optional<Result> bad = unusableStored(m, pos))
-                return *bad;
+        if (std::optional<Result> bad = unusableStored(m, sums))
+            return *bad;
         Balances after = m.balances;
         after.visits += e->visits + bonusVisits;
         after.cents += e->cents + bonusCents;
@@ -2053,9 +2061,8 @@ Result moveCard(int recordNumber, const QString &expectedCard, const QString &ne
             return r;
         // The balances travel as the ledger reads them: a stored text that is no number would
         // arrive as another one.
-        for (const int pos : kBalancePositions)
-            if (std::optional<Result> bad = unusableStored(m, pos))
-                return *bad;
+        if (std::optional<Result> bad = unusableStored(m, kBalancePositions))
+            return *bad;
         Expected<QString> holder = holderOf(newCard);
         if (!holder)
             return failedRead(holder.status());

@@ -150,6 +150,20 @@ class TestCardMoveLedger : public QObject
         return false;
     }
 
+    std::unique_ptr<test::TempRunDir> m_dir;
+
+    // A fresh run directory and the shop makeMembers() makes, on the backend asked for: its member
+    // file, or empty when the backend is missing (skipped) or the shop could not be made (failed).
+    QString openShop(bool server)
+    {
+        m_dir = std::make_unique<test::TempRunDir>();
+        if (!useBackend(server))
+            return QString();
+        const QString path = m_dir->file(QStringLiteral("thy.dat"));
+        makeMembers(path);
+        return QTest::currentTestFailed() ? QString() : path;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -157,7 +171,11 @@ private Q_SLOTS:
         QVERIFY2(m_backends.start(), qPrintable(m_backends.missing()));
     }
 
-    void cleanup() { test::Backends::reset(); }
+    void cleanup()
+    {
+        test::Backends::reset();
+        m_dir.reset();
+    }
 
     void cleanupTestCase()
     {
@@ -178,12 +196,8 @@ private Q_SLOTS:
     void moveKeepsTheLedgerWhole()
     {
         QFETCH(bool, server);
-        test::TempRunDir dir;
-        if (!useBackend(server))
-            return;
-        const QString path = dir.file(QStringLiteral("thy.dat"));
-        makeMembers(path);
-        if (QTest::currentTestFailed())
+        const QString path = openShop(server);
+        if (path.isEmpty())
             return;
         const reports::Period today{kDay, kDay};
         const Expected<reports::Takings> takingsBefore =
@@ -268,12 +282,8 @@ private Q_SLOTS:
     void editedMoveIsFound()
     {
         QFETCH(bool, server);
-        test::TempRunDir dir;
-        if (!useBackend(server))
-            return;
-        const QString path = dir.file(QStringLiteral("thy.dat"));
-        makeMembers(path);
-        if (QTest::currentTestFailed())
+        const QString path = openShop(server);
+        if (path.isEmpty())
             return;
         QVERIFY(moveCard(2, QStringLiteral("22"), QStringLiteral("77"), kWho).ok());
         QVERIFY(rs().execute(QStringLiteral("UPDATE ledger SET cents = cents - 100 WHERE kind = "
@@ -332,12 +342,8 @@ private Q_SLOTS:
         QFETCH(QString, newCard);
         QFETCH(int, outcome);
         QFETCH(QString, holder);
-        test::TempRunDir dir;
-        if (!useBackend(server))
-            return;
-        const QString path = dir.file(QStringLiteral("thy.dat"));
-        makeMembers(path);
-        if (QTest::currentTestFailed())
+        const QString path = openShop(server);
+        if (path.isEmpty())
             return;
         const qint64 rowsBefore = ledgerCount();
         const Result r = moveCard(record, card, newCard, kWho);
