@@ -4,6 +4,7 @@
 #include "store/ledgerchain.h"
 #include "store/lostanswer.h"
 #include "store/memberdb.h"
+#include "store/pgstore.h"
 #include "store/recordcursor.h"
 #include "store/recordstore.h"
 
@@ -1047,25 +1048,6 @@ void keep(QByteArray &to, const QByteArray &bytes)
         std::memcpy(to.data(), bytes.constData(), size_t(bytes.size()));
 }
 
-// A row of values (the server's union) as the scan reads rows.
-class ValuesRow final : public ResultRow
-{
-public:
-    explicit ValuesRow(const QVariantList &values) : m_values(values) {}
-    int columns() const override { return int(m_values.size()); }
-    QString text(int column) const override { return m_values.at(column).toString(); }
-    qint64 integer(int column) const override { return m_values.at(column).toLongLong(); }
-    QVariant value(int column) const override { return m_values.at(column); }
-    int typeOf(int column) const override
-    {
-        const QVariant &v = m_values.at(column);
-        return v.isNull() ? int(QMetaType::UnknownType) : v.typeId();
-    }
-
-private:
-    const QVariantList &m_values;
-};
-
 // ledgerchain::link's fixed text, written straight from the cells: the check computes one link
 // for every row of the ledger.
 void appendBytes(std::string &out, const char *bytes, qsizetype size)
@@ -1608,12 +1590,12 @@ namespace {
 // table but the three the check's scan reads whole (records, ledger, ledger_items: a damaged
 // page of theirs fails the scan); their indexes are left to the desk's own lookups. The quick
 // check of the whole file would cost more than the scan itself.
-Status quickIntegrity(const QString &path, const QString &password)
+Status quickIntegrity(RecordStore &from, const QString &path, const QString &password)
 {
-    if (RecordStore::usingServer())
-        return rs().checkIntegrity(path, password);
+    if (dynamic_cast<store::PgStore *>(&from))
+        return from.checkIntegrity(path, password);
     QStringList tables;
-    Status s = rs().querySnapshot(
+    Status s = from.querySnapshot(
         path, password,
         QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT IN "
                        "('records', 'ledger', 'ledger_items')"),
@@ -1626,7 +1608,7 @@ Status quickIntegrity(const QString &path, const QString &password)
         if (!s)
             break;
         QString one;
-        s = rs().querySnapshot(path, password,
+        s = from.querySnapshot(path, password,
                                QStringLiteral("PRAGMA quick_check('%1')")
                                    .arg(QString(table).replace(u'\'', QStringLiteral("''"))),
                                {}, [&one](const QVariantList &row) {
@@ -1655,13 +1637,19 @@ QString problemLine(const Problem &problem)
 
 Verification verify(const QString &path, const QString &password, std::optional<qint64> digestUpTo)
 {
+    return verify(rs(), path, password, digestUpTo);
+}
+
+Verification verify(RecordStore &from, const QString &path, const QString &password,
+                    std::optional<qint64> digestUpTo)
+{
     Verification v;
-    v.status = quickIntegrity(path, password);
+    v.status = quickIntegrity(from, path, password);
     if (!v.status)
         return v;
     QStringList present;
     bool withLines = false;
-    v.status = rs().querySnapshot(
+    v.status = from.querySnapshot(
         path, password,
         QStringLiteral("SELECT name FROM pragma_table_info('ledger') UNION ALL "
                        "SELECT 'ledger_items.' || name FROM pragma_table_info('ledger_items')"),
@@ -1679,7 +1667,7 @@ Verification verify(const QString &path, const QString &password, std::optional<
     // Where the chain begins: every row after it must carry a hash.
     qint64 chainStart = 0;
     if (present.contains(QStringLiteral("hash"))) {
-        v.status = rs().querySnapshot(
+        v.status = from.querySnapshot(
             path, password,
             QStringLiteral("SELECT seq FROM ledger WHERE hash IS NOT NULL AND hash <> '' "
                            "ORDER BY seq LIMIT 1"),
@@ -1690,45 +1678,30 @@ Verification verify(const QString &path, const QString &password, std::optional<
         if (!v.status)
             return v;
     }
-    // One statement (one snapshot, also on a server with desks at work): the swipes' lines, every
-    // live member, then every ledger row in seq order. The files read each table in its stored
-    // order, the ledger's being seq (its rowid), so nothing is sorted; the server is told the
-    // order. A value that is no whole number shows: the files give it as stored, the server's
-    // union as text.
-    const bool server = store::RecordStore::usingServer();
-    const QString number = server ? QStringLiteral("CAST(%1 AS TEXT)") : QStringLiteral("%1");
-    const auto n = [&number](const char *column) { return number.arg(QLatin1String(column)); };
+    // One snapshot (also on a server with desks at work): the swipes' lines, every live member,
+    // then every ledger row in seq order, each a statement of its own so that only the ledger is
+    // ordered (its key: the files' rowid, the server's index; nothing is sorted). Every cell is
+    // read as the backend holds it: a value that is no whole number shows as stored.
     // A column a file from before it lacks reads as empty.
-    const auto later = [&](const char *column, bool numeric) {
+    const auto later = [&](const char *column) {
         const QString name = QLatin1String(column);
-        if (!present.contains(name))
-            return QStringLiteral("CAST(NULL AS TEXT)");
-        return numeric ? number.arg(name)
-                       : (server ? QStringLiteral("CAST(%1 AS TEXT)").arg(name) : name);
+        return present.contains(name) ? name : QStringLiteral("CAST(NULL AS TEXT)");
     };
-    const QString empties = QStringLiteral(
-        "CAST(NULL AS TEXT), CAST(NULL AS TEXT), CAST(NULL AS TEXT), '', CAST(NULL AS TEXT), "
-        "CAST(NULL AS TEXT), CAST(NULL AS TEXT), CAST(NULL AS TEXT), CAST(NULL AS TEXT), "
-        "CAST(NULL AS TEXT), CAST(NULL AS TEXT)");
     const QString opColumn =
         withOp ? QStringLiteral("coalesce(CAST(op AS TEXT), '')") : QStringLiteral("''");
-    QString sql;
+    QStringList statements;
     if (withLines)
-        sql = QStringLiteral("SELECT '' AS card, 0 AS side, seq, '' AS kind, %1 AS v, %2 AS c, "
-                             "%3 AS p, CAST(NULL AS TEXT) AS s, %4 FROM ledger_items UNION ALL ")
-                  .arg(n("visits"), n("amount"), n("line"), empties);
-    sql += QStringLiteral(
-               "SELECT coalesce(\"会员卡号\", '') AS card, 1 AS side, _recno AS seq, '' AS kind, "
-               "\"充值次数\" AS v, \"充值金额\" AS c, \"累计积分\" AS p, \"刷卡次数\" AS s, %1 "
-               "FROM records WHERE _deleted = 0 "
-               "UNION ALL SELECT coalesce(card, ''), 2, seq, coalesce(kind, ''), "
-               "%2, %3, %4, %5, %6, %7, %8, %9, at, operator, desk, name, note, %10, %11 "
-               "FROM ledger")
-               .arg(empties, n("visits"), n("cents"), n("points"), n("swipes"), n("visits_after"),
-                    n("cents_after"), n("points_after"), opColumn)
-               .arg(later("bonus", true), later("hash", false));
-    if (server)
-        sql += QStringLiteral(" ORDER BY 2, 3");
+        statements.append(QStringLiteral("SELECT '' AS card, 0 AS side, seq, '' AS kind, visits, "
+                                         "amount, line FROM ledger_items"));
+    statements.append(QStringLiteral(
+        "SELECT coalesce(\"会员卡号\", '') AS card, 1 AS side, _recno AS seq, '' AS kind, "
+        "\"充值次数\" AS v, \"充值金额\" AS c, \"累计积分\" AS p, \"刷卡次数\" AS s "
+        "FROM records WHERE _deleted = 0"));
+    statements.append(QStringLiteral("SELECT coalesce(card, ''), 2, seq, coalesce(kind, ''), "
+                                     "visits, cents, points, swipes, visits_after, cents_after, "
+                                     "points_after, %1, at, operator, desk, name, note, %2, %3 "
+                                     "FROM ledger ORDER BY seq")
+                          .arg(opColumn, later("bonus"), later("hash")));
     LedgerCheck check(v, chainStart, digestUpTo.value_or(std::numeric_limits<qint64>::max()));
     int side = 0;
     qint64 lastSeq = std::numeric_limits<qint64>::min();
@@ -1753,13 +1726,13 @@ Verification verify(const QString &path, const QString &password, std::optional<
         return true;
     };
     // The rows are read as the backend holds them (no QVariant for each of their cells).
-    auto *cursor = dynamic_cast<store::RecordCursor *>(&rs());
-    if (cursor)
-        v.status = cursor->querySnapshotRows(path, password, sql, {}, scanned);
-    else
-        v.status = rs().querySnapshot(path, password, sql, {}, [&](const QVariantList &row) {
-            return scanned(ValuesRow(row));
-        });
+    auto *cursor = dynamic_cast<store::RecordCursor *>(&from);
+    if (!cursor) {
+        v.status = Status::failure(QStringLiteral("this store cannot read the ledger's check"));
+        return v;
+    }
+    v.status = cursor->querySnapshotRows(path, password, statements,
+                                         [&](int, const ResultRow &row) { return scanned(row); });
     if (v.status && outOfOrder)
         v.status = Status::failure(QStringLiteral("the ledger was not read in seq order"));
     if (!v.status)

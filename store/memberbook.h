@@ -9,6 +9,10 @@
 #include <functional>
 #include <optional>
 
+namespace md::store {
+class RecordStore;
+}
+
 // The money rules of the member file in one place: every operation checks, computes, writes the
 // member and its ledger row in one transaction, and returns the new balances or why it refused.
 // The pages keep their order of steps, focus and messages around these calls.
@@ -212,6 +216,9 @@ struct Verification
 // "card C row N: detail" (row left out when the card has none).
 QString problemLine(const Problem &problem);
 Verification verify(const QString &path, const QString &password,
+                    std::optional<qint64> digestUpTo = std::nullopt);
+// The same through a given store (the push checks the file and the server's copy at once).
+Verification verify(store::RecordStore &from, const QString &path, const QString &password,
                     std::optional<qint64> digestUpTo = std::nullopt);
 
 // --- the counter: a swipe's lines, a top-up's bonus ------------------------------------------

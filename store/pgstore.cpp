@@ -1355,45 +1355,54 @@ Status PgStore::checkIntegrity(const QString &path, const QString &)
 
 namespace {
 
-// One value in COPY's text form, appended in place: a push writes millions of them.
-void appendCopyValue(QByteArray &out, const QVariant &v)
+// Whether text is what the store's reading gives back unchanged: valid UTF-8 (no overlong form,
+// surrogate or code point past U+10FFFF) that does not begin with a byte-order mark (the reading
+// drops it).
+bool readsAsIs(const char *text, qsizetype size)
 {
-    switch (bindKind(v)) {
-    case BindKind::Null:
-        out += "\\N";
-        return;
-    case BindKind::Integer: {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, v.toLongLong()).ptr;
-        out.append(digits, end - digits);
-        return;
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    if (size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+        return false;
+    const auto follows = [&](qsizetype at) { return at < size && (p[at] & 0xC0) == 0x80; };
+    for (qsizetype i = 0; i < size;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            if (!follows(i + 1))
+                return false;
+            i += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            if (!follows(i + 1) || !follows(i + 2) || (c == 0xE0 && p[i + 1] < 0xA0) ||
+                (c == 0xED && p[i + 1] >= 0xA0))
+                return false;
+            i += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            if (!follows(i + 1) || !follows(i + 2) || !follows(i + 3) ||
+                (c == 0xF0 && p[i + 1] < 0x90) || (c == 0xF4 && p[i + 1] >= 0x90))
+                return false;
+            i += 4;
+        } else {
+            return false;
+        }
     }
-    case BindKind::Real:
-        out += QByteArray::number(v.toDouble(), 'g', 17);
-        return;
-    case BindKind::Bytes:
-        out += "\\\\x" + v.toByteArray().toHex();
-        return;
-    case BindKind::Text:
-        break;
-    }
-    const QString text = v.toString();
-    const qsizetype at = out.size();
-    static thread_local QStringEncoder utf8(QStringEncoder::Utf8,
-                                            QStringConverter::Flag::Stateless);
-    out.resize(at + utf8.requiredSpace(text.size()));
-    char *end = utf8.appendToBuffer(out.data() + at, text);
-    out.truncate(end - out.constData());
-    // A text seldom holds what COPY escapes: only then is it written again, escaped.
+    return true;
+}
+
+// Text in COPY's text form, appended in place; a text seldom holds what COPY escapes.
+void appendCopyText(QByteArray &out, const char *text, qsizetype size)
+{
     const auto special = [](char ch) {
         return ch == '\\' || ch == '\t' || ch == '\n' || ch == '\r';
     };
-    if (std::none_of(out.constData() + at, out.constData() + out.size(), special))
+    if (std::none_of(text, text + size, special)) {
+        out.append(text, size);
         return;
-    const QByteArray raw = out.mid(at);
-    out.truncate(at);
-    for (const char ch : raw) {
-        switch (ch) {
+    }
+    for (qsizetype i = 0; i < size; ++i) {
+        switch (const char ch = text[i]) {
         case '\\':
             out += "\\\\";
             break;
@@ -1412,11 +1421,48 @@ void appendCopyValue(QByteArray &out, const QVariant &v)
     }
 }
 
+// One cell in COPY's text form, appended in place: a push writes millions of them. A text goes
+// as the file holds it when the store would read it so; otherwise as the store reads it (a
+// broken sequence as U+FFFD, a leading byte-order mark dropped).
+void appendCopyValue(QByteArray &out, const ResultRow &row, int column)
+{
+    switch (row.typeOf(column)) {
+    case QMetaType::UnknownType:
+        out += "\\N";
+        return;
+    case QMetaType::LongLong:
+    case QMetaType::Int: {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, row.integer(column)).ptr;
+        out.append(digits, end - digits);
+        return;
+    }
+    case QMetaType::Double:
+        out += QByteArray::number(row.value(column).toDouble(), 'g', 17);
+        return;
+    case QMetaType::QByteArray:
+        out += "\\\\x" + row.value(column).toByteArray().toHex();
+        return;
+    default:
+        break;
+    }
+    const QByteArray bytes = row.utf8(column);
+    if (readsAsIs(bytes.constData(), bytes.size())) {
+        appendCopyText(out, bytes.constData(), bytes.size());
+        return;
+    }
+    static thread_local QStringEncoder utf8(QStringEncoder::Utf8,
+                                            QStringConverter::Flag::Stateless);
+    const QByteArray read = utf8.encode(row.text(column));
+    appendCopyText(out, read.constData(), read.size());
+}
+
 // The rows into table by COPY, sent in pieces of about a megabyte as they are read; the number
-// the server took. The table was made in this transaction: its rows go in frozen, so that the
-// first reads after the commit do not write every page again to mark them.
+// sent, once the server took as many. numbered: each row goes after its number, from 1. The
+// table was made in this transaction: its rows go in frozen, so that the first reads after the
+// commit do not write every page again to mark them.
 Expected<qint64> copyIn(Connection &c, const QString &table, const QStringList &columns,
-                        const FileImage::Rows &rows)
+                        const FileImage::Rows &rows, bool numbered = false)
 {
     ResultPtr start = c.result(
         QStringLiteral("COPY %1 (%2) FROM STDIN WITH (FREEZE)").arg(table, columns.join(u',')));
@@ -1432,11 +1478,19 @@ Expected<qint64> copyIn(Connection &c, const QString &table, const QStringList &
             sent = Status::failure(connectionError(c.pg));
         piece.resize(0); // its room kept for the next piece
     };
-    const Status read = rows([&](const QVariantList &row) {
-        for (qsizetype k = 0; k < row.size(); ++k) {
+    qint64 count = 0;
+    const Status read = rows([&](const ResultRow &row) {
+        ++count;
+        if (numbered) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+            piece.append(digits, end - digits);
+            piece += '\t';
+        }
+        for (int k = 0, n = row.columns(); k < n; ++k) {
             if (k > 0)
                 piece += '\t';
-            appendCopyValue(piece, row.at(k));
+            appendCopyValue(piece, row, k);
         }
         piece += '\n';
         if (piece.size() >= kPiece)
@@ -1455,7 +1509,11 @@ Expected<qint64> copyIn(Connection &c, const QString &table, const QStringList &
         return sent;
     if (PQresultStatus(end.get()) != PGRES_COMMAND_OK)
         return c.failure(end.get());
-    return QByteArray(PQcmdTuples(end.get())).toLongLong();
+    const qint64 taken = QByteArray(PQcmdTuples(end.get())).toLongLong();
+    if (taken != count)
+        return Status::failure(
+            QStringLiteral("%1：复制了 %2 行，应为 %3 行").arg(table).arg(taken).arg(count));
+    return count;
 }
 
 // A member's balance as the ledger's check reads it (md_whole, or md_hundredths), the function
@@ -1557,19 +1615,10 @@ Status PgStore::pushFiles(const QList<FileImage> &files)
                     return s;
             }
             // Numbered densely from 1, in record order.
-            qint64 read = 0;
-            const FileImage::Rows records = [&](const auto &row) {
-                return file.records(
-                    [&](const QVariantList &values) { return row(QVariantList{++read} + values); });
-            };
-            Expected<qint64> copied = copyIn(c, QStringLiteral("records"), names, records);
-            if (!copied)
+            if (Expected<qint64> copied =
+                    copyIn(c, QStringLiteral("records"), names, file.records, true);
+                !copied)
                 return copied.status();
-            if (copied.value() != read)
-                return Status::failure(QStringLiteral("%1：复制了 %2 条记录，应为 %3 条")
-                                           .arg(schema)
-                                           .arg(copied.value())
-                                           .arg(read));
             // Every table's rows first, then their keys and indexes: quicker made once over the
             // rows than kept up row by row.
             QStringList indexes;
@@ -1589,21 +1638,9 @@ Status PgStore::pushFiles(const QList<FileImage> &files)
                 QStringList columnNames;
                 for (const QString &column : t.columns)
                     columnNames.append(quotedName(column));
-                qint64 rows = 0;
-                const FileImage::Rows counted = [&](const auto &row) {
-                    return t.rows([&](const QVariantList &values) {
-                        ++rows;
-                        return row(values);
-                    });
-                };
-                copied = copyIn(c, quotedName(t.name), columnNames, counted);
-                if (!copied)
+                if (Expected<qint64> copied = copyIn(c, quotedName(t.name), columnNames, t.rows);
+                    !copied)
                     return copied.status();
-                if (copied.value() != rows)
-                    return Status::failure(QStringLiteral("%1.%2：复制了 %3 行，应为 %4 行")
-                                               .arg(schema, t.name)
-                                               .arg(copied.value())
-                                               .arg(rows));
             }
             // What the server does next on its own, sent as one script: the keys and indexes, the
             // identity columns going on after the numbers copied, and the ledger against the

@@ -10,8 +10,9 @@ namespace md::store {
 // fit in memory twice).
 struct FileImage
 {
-    // Calls row for each row in order (false: stop); the read's error, if any.
-    using Rows = std::function<Status(const std::function<bool(const QVariantList &)> &row)>;
+    // Calls row for each row in order, as the file holds it (false: stop); the read's error, if
+    // any.
+    using Rows = std::function<Status(const RowReader &row)>;
     QString path; // names the file (its file name)
     FieldList fields;
     Rows records; // in record order: deleted mark (0/1), then the fields

@@ -758,6 +758,25 @@ Status RecordCursor::querySnapshotRows(const QString &path, const QString &passw
     return withReader(path, password, [&](SqlConnection &c) { return c.run(sql, binds, row); });
 }
 
+Status
+RecordCursor::querySnapshotRows(const QString &path, const QString &password,
+                                const QStringList &statements,
+                                const std::function<bool(int statement, const ResultRow &row)> &row)
+{
+    return withReader(path, password, [&](SqlConnection &c) {
+        bool reading = true;
+        for (int i = 0; reading && i < statements.size(); ++i) {
+            const Status s = c.run(statements.at(i), {}, [&](const ResultRow &r) {
+                reading = row(i, r);
+                return reading;
+            });
+            if (!s)
+                return s;
+        }
+        return Status::success();
+    });
+}
+
 Expected<QStringList> RecordCursor::tableColumns(const QString &table)
 {
     return onCurrent(false, [&](OpenFile &f) -> Expected<QStringList> {

@@ -6,9 +6,17 @@
 #include "store/memberdb.h"
 #include "store/pgstore.h"
 #include "store/recordstore.h"
+#include "store/sqlcipherkey.h"
+#include "store/sqlcipherstore.h"
 
 #include <QHash>
 #include <QTemporaryDir>
+
+#include <future>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace md::store {
 namespace {
@@ -82,10 +90,10 @@ Expected<FileImage> imageOf(const QString &path, const QString &key, const Defin
     // _recno is given anew, densely, on the server.
     const QString records = QStringLiteral("SELECT _deleted, %1 FROM records ORDER BY _recno")
                                 .arg(names.join(QLatin1Char(',')));
-    image.records = [path, key, records, counts](const auto &row) {
-        return RecordStore::localFiles().querySnapshot(
-            path, key, records, {}, [&](const QVariantList &values) {
-                (*counts)[QStringLiteral("members")] += values.value(0).toInt() == 0 ? 1 : 0;
+    image.records = [path, key, records, counts](const RowReader &row) {
+        return SqlCipherStore::instance().querySnapshotRows(
+            path, key, records, {}, [&](const ResultRow &values) {
+                (*counts)[QStringLiteral("members")] += values.integer(0) == 0 ? 1 : 0;
                 ++(*counts)[QStringLiteral("records")];
                 return row(values);
             });
@@ -120,12 +128,13 @@ Expected<FileImage> imageOf(const QString &path, const QString &key, const Defin
             columns.append(quotedName(column));
         const QString select = QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
                                    .arg(columns.join(QLatin1Char(',')), quotedName(name));
-        t.rows = [path, key, select, name, counts](const auto &row) {
-            return RecordStore::localFiles().querySnapshot(path, key, select, {},
-                                                           [&](const QVariantList &values) {
-                                                               ++(*counts)[name];
-                                                               return row(values);
-                                                           });
+        t.rows = [path, key, select, name, counts](const RowReader &row) {
+            qint64 &read = (*counts)[name];
+            return SqlCipherStore::instance().querySnapshotRows(path, key, select, {},
+                                                                [&](const ResultRow &values) {
+                                                                    ++read;
+                                                                    return row(values);
+                                                                });
         };
         image.tables.append(t);
     }
@@ -157,11 +166,19 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
     if (Status s = accountFile.status(); !s)
         return s;
     RecordStore::choose(QString());
+    // The files' keys are derived (a quarter of a second each) while the program's definitions
+    // are made.
+    std::future<void> keys = std::async(std::launch::async, [&] {
+        for (const QString &path : {memberPath, adminPath})
+            (void)sqlcipherkey::forFile(path, key.toUtf8());
+    });
     const Expected<Definitions> own = ownDefinitions(key);
+    keys.wait();
     if (!own)
         return own.status();
     const auto memberCounts = std::make_shared<QHash<QString, qint64>>();
     const auto accountCounts = std::make_shared<QHash<QString, qint64>>();
+    std::future<memberbook::Verification> fileCheck;
     if (memberFile.isPresent()) {
         // A file from before the ledger gets it first, as the desk would give it.
         RecordStore::choose(QString());
@@ -169,16 +186,27 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
         if (!opened.ok())
             return Status::failure(memberPath + QStringLiteral("：") + opened.message() +
                                    QLatin1Char(' ') + opened.detail);
+        // What the ledger's check finds here, the copy must find on the server: no more, no less
+        // (a shop's file may hold a card number twice from before the desk refused it). The file
+        // is checked through connections of its own while its rows are sent; a file that could
+        // not be checked is not committed.
+        fileCheck = std::async(std::launch::async, [memberPath, key] {
+            SqlCipherStore &beside = SqlCipherStore::secondReader();
+            memberbook::Verification here = memberbook::verify(beside, memberPath, key);
+            beside.dropConnections();
+#ifdef __GLIBC__
+            // What the check held goes back to the system: this thread's heap is not the one the
+            // check of the copy takes its memory from next.
+            malloc_trim(0);
+#endif
+            return here;
+        });
         Expected<FileImage> members = imageOf(memberPath, key, own.value(), memberCounts);
         if (!members)
             return members.status();
-        // What the ledger's check finds here, the copy must find on the server: no more, no less
-        // (a shop's file may hold a card number twice from before the desk refused it). Checked
-        // once the file's rows are sent, while the server makes the indexes; a file that could
-        // not be checked is not committed.
         FileImage image = members.value();
-        image.sent = [&foundHere, memberPath, key]() -> Status {
-            const memberbook::Verification here = memberbook::verify(memberPath, key);
+        image.sent = [&foundHere, &fileCheck]() -> Status {
+            const memberbook::Verification here = fileCheck.get();
             if (!here.status)
                 return here.status;
             foundHere = problemLines(here);

@@ -971,6 +971,12 @@ SqlCipherStore &SqlCipherStore::instance()
     return store;
 }
 
+SqlCipherStore &SqlCipherStore::secondReader()
+{
+    static SqlCipherStore store;
+    return store;
+}
+
 QString SqlCipherStore::describe()
 {
     return QStringLiteral("本地数据文件");

@@ -13,6 +13,10 @@ class SqlCipherStore final : public RecordCursor
 {
 public:
     static SqlCipherStore &instance();
+    // A second store over the same files, with connections of its own: a long read through it
+    // runs beside the first one's reads of the same file instead of waiting for them (the push
+    // checks a file while it copies it). Only for reads.
+    static SqlCipherStore &secondReader();
 
     QString describe() override;
     Status create(const QString &path, const FieldList &fields) override;

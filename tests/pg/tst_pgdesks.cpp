@@ -431,6 +431,58 @@ private Q_SLOTS:
         verifyLedger(dir);
     }
 
+    // Texts go over as the store reads them: a valid one byte for byte (read straight from the
+    // file), one that is not valid UTF-8 with U+FFFD where its sequences break, a leading
+    // byte-order mark without it.
+    void pushSendsTextsAsTheStoreReadsThem()
+    {
+        test::TempRunDir dir;
+        QVERIFY(memberdb::initialise(memberDatabasePath()).created);
+        QVERIFY(memberdb::open(memberDatabasePath()).ok());
+        const QList<QByteArray> stored{
+            "e794b2e4b999", // 甲乙
+            "f09f9880",     // beyond the basic plane
+            "e0a080",       // the lowest three-byte form
+            "efbfbe",       // a noncharacter, still valid
+            "6162efbbbf63", // a byte-order mark inside the text
+            "5c7409",       // what COPY escapes
+            "",
+            "efbbbf616263", // a leading byte-order mark
+            "c328",         // a sequence cut short
+            "eda080",       // a surrogate
+            "f4908080",     // past U+10FFFF
+            "c080",         // overlong
+            "e08080",       // overlong
+            "80e794b2",     // a stray continuation byte
+            "e794",         // cut at the end
+        };
+        RecordStore &rs = RecordStore::instance();
+        for (int i = 0; i < stored.size(); ++i) {
+            const QString card = QStringLiteral("T%1").arg(i);
+            QVERIFY(memberbook::enrol(member(card, "1", "0"), kWho).ok());
+            QVERIFY(rs.execute(QStringLiteral("UPDATE records SET \"会员通讯\" = CAST(X'%1' AS "
+                                              "TEXT) WHERE \"会员卡号\" = ?")
+                                   .arg(QString::fromLatin1(stored.at(i))),
+                               {card}));
+        }
+        QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields));
+        rs.closeAll();
+        rs.dropConnections();
+
+        QVERIFY(makePushTarget(QStringLiteral("pushtexts")));
+        const Pushed done = pushShop(dir);
+        QVERIFY2(done.exitCode == 0, qPrintable(done.said));
+        for (int i = 0; i < stored.size(); ++i) {
+            const QByteArray read =
+                QString::fromUtf8(QByteArray::fromHex(stored.at(i))).toUtf8().toHex();
+            QCOMPARE(scalar(QStringLiteral("SELECT encode(convert_to(\"会员通讯\", 'UTF8'), "
+                                           "'hex') FROM \"thy.dat\".records WHERE \"会员卡号\" "
+                                           "= 'T%1'")
+                                .arg(i)),
+                     QString::fromLatin1(read));
+        }
+    }
+
     // The copy's ledger is checked against its members before the commit, their balances read as
     // the check reads them whatever their spelling: a balance that disagrees leaves the server
     // without the file, one written otherwise but of the same value goes over.
