@@ -768,7 +768,7 @@ private Q_SLOTS:
         desk::report::ReportDocument document{QStringLiteral("青柠美发"),
                                               QStringLiteral("店长"),
                                               QStringLiteral("2026-02-05 18:00:00"),
-                                              {coreTakings(month), QString()},
+                                              {coreTakings(month), QString(), {}, {}},
                                               std::nullopt,
                                               {}};
         QPrinter printer(QPrinter::HighResolution);
