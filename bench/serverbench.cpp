@@ -297,6 +297,19 @@ void benchServerFigures(int n, int reps, const QString &connection, RawPg &raw)
 // database): read, copied in one transaction with counts and ledger checked, the ledger checked
 // once more through the server. Its time, and its own peak memory (VmHWM, read until it ends).
 // Once: a shop pushes once.
+// The shop's files as the files' figures make them: the member file (its members generated
+// already) with its ledger of ten rows a member, and an account file with the default super
+// administrator.
+void finishShopFiles(const QString &members, const QString &accounts)
+{
+    giveLedger(members);
+    QFile::remove(accounts);
+    require(admindb::create(accounts, admindb::Layout::FourFields).ok(),
+            "cannot create the shop's account file");
+    rs().closeAll();
+    rs().dropConnections();
+}
+
 void benchPush(test::PgServer &server, const QString &shop, int n)
 {
     const QString pushDb = QStringLiteral("membench_push");
@@ -418,12 +431,7 @@ void benchServer(int n, int reps, bool desksOnly)
             require(QDir().mkpath(kept), "cannot make the shop's folder");
             RecordStore::choose(QString());
             generateMembers(members, n);
-            giveLedger(members);
-            QFile::remove(accounts);
-            require(admindb::create(accounts, admindb::Layout::FourFields).ok(),
-                    "cannot create the shop's account file");
-            rs().closeAll();
-            rs().dropConnections();
+            finishShopFiles(members, accounts);
         }
         benchPush(*server, kept, n);
         server.reset();
@@ -479,14 +487,7 @@ void benchServer(int n, int reps, bool desksOnly)
         "cannot read the generated members");
     rs().closeAll();
     const double generated = elapsedMs(setup);
-    // The shop's files as the files' figures make them: the member file with its ledger of ten
-    // rows a member, and an account file with the default super administrator.
-    giveLedger(shopMembers);
-    QFile::remove(shopAccounts);
-    require(admindb::create(shopAccounts, admindb::Layout::FourFields).ok(),
-            "cannot create the shop's account file");
-    rs().closeAll();
-    rs().dropConnections();
+    finishShopFiles(shopMembers, shopAccounts);
     const double shopMade = elapsedMs(setup);
 
     // The files' own member file goes: a file of that name here would stand in the way of the

@@ -1731,8 +1731,7 @@ Verification verify(RecordStore &from, const QString &path, const QString &passw
         v.status = Status::failure(QStringLiteral("this store cannot read the ledger's check"));
         return v;
     }
-    v.status = cursor->querySnapshotRows(path, password, statements,
-                                         [&](int, const ResultRow &row) { return scanned(row); });
+    v.status = cursor->querySnapshotRows(path, password, statements, scanned);
     if (v.status && outOfOrder)
         v.status = Status::failure(QStringLiteral("the ledger was not read in seq order"));
     if (!v.status)

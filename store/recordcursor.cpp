@@ -758,16 +758,14 @@ Status RecordCursor::querySnapshotRows(const QString &path, const QString &passw
     return withReader(path, password, [&](SqlConnection &c) { return c.run(sql, binds, row); });
 }
 
-Status
-RecordCursor::querySnapshotRows(const QString &path, const QString &password,
-                                const QStringList &statements,
-                                const std::function<bool(int statement, const ResultRow &row)> &row)
+Status RecordCursor::querySnapshotRows(const QString &path, const QString &password,
+                                       const QStringList &statements, const RowReader &row)
 {
     return withReader(path, password, [&](SqlConnection &c) {
         bool reading = true;
-        for (int i = 0; reading && i < statements.size(); ++i) {
+        for (qsizetype i = 0; reading && i < statements.size(); ++i) {
             const Status s = c.run(statements.at(i), {}, [&](const ResultRow &r) {
-                reading = row(i, r);
+                reading = row(r);
                 return reading;
             });
             if (!s)

@@ -185,10 +185,9 @@ public:
     Status querySnapshotRows(const QString &path, const QString &password, const QString &sql,
                              const QVariantList &binds, const RowReader &row);
     // Several statements read in one snapshot, one after the other: each keeps its own order
-    // (a union's order is the server's to choose). row is told which statement a row is from.
+    // (a union's order is the server's to choose).
     Status querySnapshotRows(const QString &path, const QString &password,
-                             const QStringList &statements,
-                             const std::function<bool(int statement, const ResultRow &row)> &row);
+                             const QStringList &statements, const RowReader &row);
     Status ensureIndex(const QString &fieldName) override;
 
     // What a store without files of its own does (the server): always reached when it answers
