@@ -3,7 +3,7 @@
 
 #include "admin/admintexts.h"
 #include "core/runpaths.h"
-#include "store/admindb.h"
+#include "shop/admindb.h"
 #include "ui/messagebox.h"
 
 #include <QButtonGroup>

@@ -6,7 +6,7 @@
 #include "admin/logindialog.h"
 #include "core/launcher.h"
 #include "core/runpaths.h"
-#include "store/admindb.h"
+#include "shop/admindb.h"
 #include "store/recordstore.h"
 #include "ui/messagebox.h"
 

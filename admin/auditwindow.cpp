@@ -1,7 +1,7 @@
 #include "admin/auditwindow.h"
 
 #include "core/runpaths.h"
-#include "store/admindb.h"
+#include "shop/admindb.h"
 #include "ui/messagebox.h"
 
 #include <QHeaderView>

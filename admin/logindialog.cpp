@@ -2,7 +2,7 @@
 
 #include "admin/adminwindow.h"
 #include "core/runpaths.h"
-#include "store/admindb.h"
+#include "shop/admindb.h"
 #include "ui/messagebox.h"
 #include "ui/notice.h"
 

@@ -3,7 +3,7 @@
 // The benchmark's parts: member files, raw baselines, the desk and the administrator tool driven
 // in this process, and the programs started as processes of their own.
 
-#include "store/memberbook.h"
+#include "shop/memberbook.h"
 
 #include <QString>
 #include <QStringList>

@@ -5,8 +5,8 @@
 #include "core/runpaths.h"
 #include "core/texts.h"
 #include "desk/catalogue/itempicker.h"
-#include "store/catalogue.h"
-#include "store/memberdb.h"
+#include "shop/catalogue.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 
 #include <QApplication>

@@ -10,8 +10,8 @@
 #include "bench/benchkit.h"
 #include "core/runpaths.h"
 #include "pafcluster.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 
 #include <QCoreApplication>

@@ -10,10 +10,11 @@
 //   importbench --peak-of FILE [--import]      (the child: prints its peak in KB)
 //   importbench --new-member-file PATH         (an empty member file, for timing by hand)
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "core/spreadsheet.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
-#include "store/memberimport.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
+#include "shop/memberimport.h"
 #include "store/recordstore.h"
 
 #include <QCoreApplication>

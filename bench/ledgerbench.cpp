@@ -3,14 +3,15 @@
 #include "bench/bench.h"
 #include "bench/benchkit.h"
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "core/tableexport.h"
-#include "store/catalogue.h"
-#include "store/exports.h"
-#include "store/ledgerchain.h"
-#include "store/ledgerquery.h"
-#include "store/memberdb.h"
+#include "shop/catalogue.h"
+#include "shop/exports.h"
+#include "shop/ledgerchain.h"
+#include "shop/ledgerquery.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
-#include "store/reports.h"
+#include "shop/reports.h"
 
 #include <QDate>
 #include <QFile>

@@ -6,8 +6,9 @@
 #include "bench/bench.h"
 #include "bench/benchkit.h"
 #include "core/runpaths.h"
-#include "store/admindb.h"
-#include "store/memberdb.h"
+#include "store/rekey.h"
+#include "shop/admindb.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 
 #include <QApplication>

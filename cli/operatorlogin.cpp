@@ -1,6 +1,6 @@
 #include "cli/operatorlogin.h"
 
-#include "store/admindb.h"
+#include "shop/admindb.h"
 #include "store/recordstore.h"
 
 #include <QFile>

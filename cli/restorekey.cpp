@@ -1,10 +1,10 @@
 #include "cli/restorekey.h"
 
 #include "cli/operatorlogin.h"
-#include "core/rekey.h"
+#include "store/rekey.h"
 #include "core/runpaths.h"
-#include "core/shopkey.h"
-#include "store/backup.h"
+#include "keys/shopkey.h"
+#include "shop/backup.h"
 
 #include <QDir>
 #include <QFile>

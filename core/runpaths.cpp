@@ -1,11 +1,7 @@
 #include "core/runpaths.h"
 
-#include "core/rekey.h"
-
 #include <QCoreApplication>
 #include <QDir>
-#include <QHash>
-#include <QMutex>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -61,10 +57,6 @@ QString environmentOr(const char *name, const QString &fallback)
     return value.isEmpty() ? fallback : value;
 }
 
-// The shops' keys as read once per process (see databaseKey).
-QMutex g_keyMutex;
-QHash<QString, QString> g_knownKeys;
-
 QString inRunDirectory(const QString &name)
 {
     return runDirectory() + QLatin1Char('/') + name;
@@ -82,11 +74,11 @@ QString runDirectory()
 
 QString adminDatabasePath()
 {
-    return inRunDirectory(QStringLiteral("gly.dat"));
+    return inRunDirectory(kAdminFileName);
 }
 QString memberDatabasePath()
 {
-    return inRunDirectory(QStringLiteral("thy.dat"));
+    return inRunDirectory(kMemberFileName);
 }
 QString configFilePath()
 {
@@ -95,34 +87,6 @@ QString configFilePath()
 QString installedVersionPath()
 {
     return runDirectory() + QStringLiteral("/图片/gx.ini");
-}
-
-QString databaseKey()
-{
-    const QString override = qEnvironmentVariable("MEMBERDESK_DB_KEY");
-    if (!override.isEmpty())
-        return override;
-    // Asked on every query: the keyring is asked once per data directory and process.
-    const QString directory = runDirectory();
-    QMutexLocker lock(&g_keyMutex);
-    if (const auto it = g_knownKeys.constFind(directory); it != g_knownKeys.constEnd())
-        return *it;
-    // A key that cannot be read leaves the old default: the files then fail to open and say so.
-    const QString key = rekey::shopKey(directory).valueOr(rekey::defaultKey());
-    g_knownKeys.insert(directory, key);
-    return key;
-}
-
-void forgetDatabaseKey()
-{
-    QMutexLocker lock(&g_keyMutex);
-    g_knownKeys.clear();
-}
-
-void useDatabaseKey(const QString &key)
-{
-    QMutexLocker lock(&g_keyMutex);
-    g_knownKeys.insert(runDirectory(), key);
 }
 
 QString defaultAdminPassword()

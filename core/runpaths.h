@@ -8,14 +8,13 @@ namespace md {
 // (an installed, read-only copy) the per-user data directory. No trailing slash.
 QString runDirectory();
 
-// Full paths of the data files in the run directory.
-QString adminDatabasePath();  // gly.dat
-QString memberDatabasePath(); // thy.dat
+// The two record-store files' names, and their full paths in the run directory.
+inline const QString kAdminFileName = QStringLiteral("gly.dat");
+inline const QString kMemberFileName = QStringLiteral("thy.dat");
+QString adminDatabasePath();
+QString memberDatabasePath();
 QString configFilePath();     // 配置文件.ini
 QString installedVersionPath(); // 图片/gx.ini
-
-// The access password of both record-store files (MEMBERDESK_DB_KEY, default "%!+8").
-QString databaseKey();
 
 // The default operator's password (MEMBERDESK_DEFAULT_ADMIN_PASSWORD, default "908070").
 QString defaultAdminPassword();

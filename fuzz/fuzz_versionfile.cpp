@@ -1,7 +1,7 @@
 // Version files on arbitrary bytes: the published file, then after a NUL byte (if any) the
 // installed one. The notes text keeps its five parts apart, and the comparison never calls a
 // version newer than itself, nor each of two versions newer than the other.
-#include "desk/update/updatecheck.h"
+#include "update/versionrules.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "store/pgstore.h"
 
 #include "store/pgconninfo.h"
-#include "store/serversetup.h"
+#include "store/serverroles.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -313,13 +313,6 @@ LANGUAGE sql IMMUTABLE AS $f$
     ELSE public.md_whole(t) BETWEEN -9999999999999 AND 9999999999999 AND
          t = public.md_whole(t)::text END
 $f$;
-CREATE OR REPLACE FUNCTION public.pragma_table_info(t text) RETURNS TABLE (name text)
-LANGUAGE sql STABLE AS $f$
-  SELECT column_name::text FROM information_schema.columns
-  WHERE table_schema = current_schema() AND table_name = t ORDER BY ordinal_position
-$f$;
-CREATE OR REPLACE FUNCTION public.instr(s text, part text) RETURNS integer
-LANGUAGE sql IMMUTABLE AS $f$ SELECT strpos(s, part) $f$;
 )SQL";
 
 // Whether a transaction that met another desk's is tried again: for several seconds, so that a
@@ -1351,6 +1344,16 @@ Status PgStore::checkIntegrity(const QString &path, const QString &)
     return withReader(path, QString(), [](SqlConnection &c) {
         return c.run(QStringLiteral("SELECT count(*) FROM records"), {}, {});
     });
+}
+
+Status PgStore::quickCheck(const QString &path, const QString &password, const QStringList &)
+{
+    return checkIntegrity(path, password);
+}
+
+QString PgStore::containsText(const QString &expression) const
+{
+    return QStringLiteral("strpos(%1, ?) > 0").arg(expression);
 }
 
 namespace {

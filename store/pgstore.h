@@ -66,6 +66,9 @@ public:
                     Replace replace = Replace::Never) override;
     Status ensureOpen(const QString &path, const QString &password) override;
     Status checkIntegrity(const QString &path, const QString &password) override;
+    Status quickCheck(const QString &path, const QString &password,
+                      const QStringList &readWhole) override;
+    QString containsText(const QString &expression) const override;
 
 private:
     PgStore();

@@ -797,6 +797,21 @@ Expected<QStringList> RecordCursor::tableColumns(const QString &table)
     });
 }
 
+Expected<QStringList> RecordCursor::tableColumns(const QString &path, const QString &password,
+                                                const QString &table)
+{
+    QStringList columns;
+    const Status s = withReader(path, password, [&](SqlConnection &c) {
+        return c.run(c.columnsSql(), {table}, [&columns](const ResultRow &row) {
+            columns.append(row.text(0));
+            return true;
+        });
+    });
+    if (!s)
+        return s;
+    return columns;
+}
+
 Status RecordCursor::setPassword(const QString &)
 {
     std::lock_guard lock(mutex);

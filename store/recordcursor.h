@@ -181,6 +181,8 @@ public:
                          const QVariantList &binds,
                          const std::function<bool(const SqlRow &row)> &row) override;
     Expected<QStringList> tableColumns(const QString &table) override;
+    Expected<QStringList> tableColumns(const QString &path, const QString &password,
+                                       const QString &table) override;
     // querySnapshot() with each row as the backend holds it (cells decoded when asked for).
     Status querySnapshotRows(const QString &path, const QString &password, const QString &sql,
                              const QVariantList &binds, const RowReader &row);

@@ -210,8 +210,18 @@ public:
     // The columns of a table beside the records of the current file, in table order; empty when
     // there is no such table.
     virtual Expected<QStringList> tableColumns(const QString &table) = 0;
+    // The same for the file at path, read as querySnapshot() reads.
+    virtual Expected<QStringList> tableColumns(const QString &path, const QString &password,
+                                               const QString &table) = 0;
     // The file at path is whole (the server's own checks stand for the files' integrity check).
     virtual Status checkIntegrity(const QString &path, const QString &password) = 0;
+    // A quicker check of the same, passing over the tables named, which the caller reads whole
+    // itself (a damaged page of theirs fails that read).
+    virtual Status quickCheck(const QString &path, const QString &password,
+                              const QStringList &readWhole) = 0;
+    // An expression true where the text `expression` holds the next bound text as it is: case
+    // as typed, no wildcards.
+    virtual QString containsText(const QString &expression) const = 0;
 
     // Switches the current file to write-ahead logging (kept in the file): a commit costs one
     // sync, and snapshot readers never hold up writers. Only for files no other program replaces

@@ -1012,6 +1012,80 @@ Status SqlCipherStore::moveInto(const QString &source, const QString &target, Re
     return Status::success();
 }
 
+Status SqlCipherStore::quickCheck(const QString &path, const QString &password,
+                                  const QStringList &readWhole)
+{
+    // Table by table: the quick check of the whole file would cost more than the caller's read.
+    QStringList tables;
+    Status s = querySnapshot(path, password,
+                             QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"),
+                             {}, [&](const SqlRow &row) {
+                                 const QString name = row.value(0).toString();
+                                 if (!readWhole.contains(name))
+                                     tables.append(name);
+                                 return true;
+                             });
+    QString result;
+    for (const QString &table : std::as_const(tables)) {
+        if (!s)
+            break;
+        QString one;
+        s = querySnapshot(path, password,
+                          QStringLiteral("PRAGMA quick_check('%1')")
+                              .arg(QString(table).replace(u'\'', QStringLiteral("''"))),
+                          {}, [&one](const SqlRow &row) {
+                              one += row.value(0).toString();
+                              return true;
+                          });
+        if (one != QLatin1String("ok"))
+            result += one;
+    }
+    if (!s)
+        return s;
+    if (!result.isEmpty())
+        return Status::failure(QStringLiteral("数据库文件已损坏：") + result);
+    return Status::success();
+}
+
+QString SqlCipherStore::containsText(const QString &expression) const
+{
+    return QStringLiteral("instr(%1, ?) > 0").arg(expression);
+}
+
+Expected<QStringList> SqlCipherStore::tablesBeside(const QString &path, const QString &password)
+{
+    QStringList tables;
+    const Status s = querySnapshot(
+        path, password,
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT IN "
+                       "('fields', 'records') AND name NOT LIKE 'sqlite%' ORDER BY name"),
+        {}, [&tables](const SqlRow &row) {
+            tables.append(row.value(0).toString());
+            return true;
+        });
+    if (!s)
+        return s;
+    return tables;
+}
+
+Expected<QHash<QString, QStringList>> SqlCipherStore::definitionsBeside(const QString &path,
+                                                                        const QString &password)
+{
+    QHash<QString, QStringList> out;
+    const Status s = querySnapshot(
+        path, password,
+        QStringLiteral("SELECT tbl_name, sql FROM sqlite_master WHERE sql IS NOT NULL AND "
+                       "tbl_name NOT IN ('fields', 'records') AND tbl_name NOT LIKE 'sqlite%' "
+                       "ORDER BY type DESC, name"),
+        {}, [&out](const SqlRow &row) {
+            out[row.value(0).toString()].append(row.value(1).toString());
+            return true;
+        });
+    if (!s)
+        return s;
+    return out;
+}
+
 Status SqlCipherStore::checkIntegrity(const QString &path, const QString &password)
 {
     QString integrity;

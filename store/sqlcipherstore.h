@@ -27,6 +27,15 @@ public:
     Status ensureOpen(const QString &path, const QString &password) override;
     Status setPassword(const QString &password) override;
     Status checkIntegrity(const QString &path, const QString &password) override;
+    Status quickCheck(const QString &path, const QString &password,
+                      const QStringList &readWhole) override;
+    QString containsText(const QString &expression) const override;
+
+    // For the push of a file onto a server: the tables beside the records and the field list,
+    // by name, and their definitions (each table's CREATE TABLE, then its indexes').
+    Expected<QStringList> tablesBeside(const QString &path, const QString &password);
+    Expected<QHash<QString, QStringList>> definitionsBeside(const QString &path,
+                                                            const QString &password);
     Status useWriteAheadLog() override;
     Status checkpoint(const QString &path) override;
 

@@ -1,10 +1,11 @@
 #include "desk/catalogue/cataloguewindow.h"
 
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "core/texts.h"
-#include "desk/main/deskcontext.h"
-#include "desk/members/operatorrights.h"
-#include "store/memberdb.h"
+#include "desk/shared/deskcontext.h"
+#include "desk/shared/operatorrights.h"
+#include "shop/memberdb.h"
 #include "ui/messagebox.h"
 
 #include <QCheckBox>

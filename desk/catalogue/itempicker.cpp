@@ -1,7 +1,7 @@
 #include "desk/catalogue/itempicker.h"
 
 #include "core/texts.h"
-#include "store/memberdb.h"
+#include "shop/memberdb.h"
 #include "ui/messagebox.h"
 
 #include <QComboBox>

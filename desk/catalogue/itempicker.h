@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/catalogue.h"
+#include "shop/catalogue.h"
 
 #include <QDialog>
 #include <QList>

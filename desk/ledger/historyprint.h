@@ -1,7 +1,7 @@
 #pragma once
 
 #include "desk/ledger/ledgermodel.h"
-#include "store/ledgerquery.h"
+#include "shop/ledgerquery.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "core/result.h"
 #include "desk/ledger/ledgermodel.h"
-#include "store/ledgerquery.h"
+#include "shop/ledgerquery.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "desk/ledger/ledgermodel.h"
 
-#include "store/memberbook.h"
+#include "shop/memberbook.h"
 
 namespace md::desk {
 

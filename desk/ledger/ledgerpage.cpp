@@ -2,14 +2,15 @@
 #include "desk/ledger/linedetail.h"
 
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "desk/ledger/ledgerloader.h"
 #include "desk/ledger/ledgermodel.h"
 #include "desk/ledger/reminderwindow.h"
-#include "desk/main/deskcontext.h"
-#include "desk/members/operatorrights.h"
+#include "desk/shared/deskcontext.h"
+#include "desk/shared/operatorrights.h"
 #include "desk/reports/reportpage.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "ui/messagebox.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/ledgerquery.h"
+#include "shop/ledgerquery.h"
 
 #include <QWidget>
 

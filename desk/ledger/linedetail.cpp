@@ -1,9 +1,10 @@
 #include "desk/ledger/linedetail.h"
 
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "core/texts.h"
 #include "desk/ledger/ledgermodel.h"
-#include "store/catalogue.h"
+#include "shop/catalogue.h"
 #include "store/recordstore.h"
 
 #include <QAbstractItemView>
@@ -30,14 +31,10 @@ Expected<QList<memberbook::ItemLine>> LineDetail::read(const QString &path, cons
 {
     store::RecordStore &rs = store::RecordStore::instance();
     QList<memberbook::ItemLine> lines;
-    bool table = false;
-    Status s = rs.querySnapshot(
-        path, key, QStringLiteral("SELECT name FROM pragma_table_info('ledger_items')"), {},
-        [&table](const QVariantList &) {
-            table = true;
-            return false;
-        });
-    if (s && table)
+    const Expected<QStringList> columns =
+        rs.tableColumns(path, key, QStringLiteral("ledger_items"));
+    Status s = columns.status();
+    if (s && !columns->isEmpty())
         s = rs.querySnapshot(path, key, memberbook::linesOfRowQuery(), {seq},
                              [&lines](const QVariantList &row) {
                                  lines.append(memberbook::itemLineFromRow(row));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "store/memberbook.h"
+#include "shop/memberbook.h"
 
 #include <QList>
 #include <QWidget>

@@ -2,11 +2,12 @@
 #include "desk/ledger/linedetail.h"
 
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "desk/ledger/ledgerloader.h"
 #include "desk/ledger/ledgermodel.h"
 #include "desk/ledger/receipt.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "ui/messagebox.h"
 #include "ui/theme.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "desk/ledger/historyprint.h"
-#include "store/ledgerquery.h"
+#include "shop/ledgerquery.h"
 
 #include <QDialog>
 #include <QString>

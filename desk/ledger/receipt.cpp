@@ -2,8 +2,9 @@
 
 #include "config/config.h"
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "core/texts.h"
-#include "store/memberbook.h"
+#include "shop/memberbook.h"
 #include "ui/messagebox.h"
 
 #include <QDir>

@@ -1,8 +1,9 @@
 #include "desk/ledger/reminderwindow.h"
 
 #include "core/runpaths.h"
-#include "store/ledgerquery.h"
-#include "store/memberdb.h"
+#include "store/rekey.h"
+#include "shop/ledgerquery.h"
+#include "shop/memberdb.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
 #include "ui/theme.h"

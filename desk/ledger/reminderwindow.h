@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/reminders.h"
+#include "shop/reminders.h"
 
 #include <QDialog>
 

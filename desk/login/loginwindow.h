@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/admindb.h"
+#include "shop/admindb.h"
 
 #include <QFuture>
 #include <QWidget>

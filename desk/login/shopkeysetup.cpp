@@ -1,9 +1,9 @@
 #include "desk/login/shopkeysetup.h"
 
 #include "config/config.h"
-#include "core/rekey.h"
+#include "store/rekey.h"
 #include "core/runpaths.h"
-#include "core/shopkey.h"
+#include "keys/shopkey.h"
 #include "desk/login/recoverysheet.h"
 #include "store/recordstore.h"
 #include "ui/messagebox.h"

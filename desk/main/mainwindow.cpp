@@ -5,14 +5,14 @@
 #include "core/texts.h"
 #include "desk/ledger/ledgerpage.h"
 #include "desk/main/aboutpage.h"
-#include "desk/main/outersize.h"
+#include "desk/shared/outersize.h"
 #include "desk/main/supplier.h"
 #include "desk/members/memberspage.h"
-#include "desk/members/operatorrights.h"
+#include "desk/shared/operatorrights.h"
 #include "desk/settings/settingspage.h"
 #include "desk/swipe/swipepage.h"
 #include "desk/update/updatecheck.h"
-#include "store/memberbook.h"
+#include "shop/memberbook.h"
 #include "ui/theme.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/memberimport.h"
+#include "shop/memberimport.h"
 
 #include <QDialog>
 #include <QFutureWatcher>

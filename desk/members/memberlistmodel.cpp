@@ -1,6 +1,6 @@
 #include "desk/members/memberlistmodel.h"
 
-#include "store/memberdb.h"
+#include "shop/memberdb.h"
 
 namespace md::desk {
 namespace {

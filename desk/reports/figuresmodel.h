@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/reports.h"
+#include "shop/reports.h"
 
 #include <QAbstractTableModel>
 #include <QList>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "store/admindb.h"
-#include "store/catalogue.h"
-#include "store/memberbook.h"
-#include "store/reports.h"
+#include "shop/admindb.h"
+#include "shop/catalogue.h"
+#include "shop/memberbook.h"
+#include "shop/reports.h"
 
 #include <QDate>
 #include <QList>

@@ -3,7 +3,7 @@
 #include "core/result.h"
 #include "desk/reports/backgroundjob.h"
 #include "desk/reports/reportdata.h"
-#include "store/dayclosing.h"
+#include "shop/dayclosing.h"
 
 #include <QWidget>
 

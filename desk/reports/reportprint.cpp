@@ -1,6 +1,6 @@
 #include "desk/reports/reportprint.h"
 
-#include "store/memberdb.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 
 #include <QFontMetricsF>

@@ -2,7 +2,7 @@
 
 #include "core/result.h"
 #include "desk/reports/reportdata.h"
-#include "store/dayclosing.h"
+#include "shop/dayclosing.h"
 
 #include <QImage>
 #include <QString>

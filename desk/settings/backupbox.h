@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/autobackup.h"
+#include "shop/autobackup.h"
 
 #include <QGroupBox>
 

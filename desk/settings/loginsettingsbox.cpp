@@ -2,7 +2,7 @@
 
 #include "config/config.h"
 #include "core/texts.h"
-#include "desk/main/deskcontext.h"
+#include "desk/shared/deskcontext.h"
 #include "desk/settings/appearance.h"
 #include "desk/settings/colourpicker.h"
 #include "desk/settings/commondialogs.h"

@@ -4,8 +4,8 @@
 #include "core/texts.h"
 #include "desk/ledger/reminderwindow.h"
 #include "desk/settings/pagekit.h"
-#include "store/ledgerquery.h"
-#include "store/reminders.h"
+#include "shop/ledgerquery.h"
+#include "shop/reminders.h"
 #include "ui/messagebox.h"
 
 #include <QLabel>

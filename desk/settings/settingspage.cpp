@@ -2,8 +2,8 @@
 
 #include "config/config.h"
 #include "desk/catalogue/cataloguewindow.h"
-#include "desk/main/deskcontext.h"
-#include "desk/main/scrollingpage.h"
+#include "desk/shared/deskcontext.h"
+#include "desk/shared/scrollingpage.h"
 #include "desk/settings/commondialogs.h"
 #include "desk/settings/counterboxes.h"
 #include "desk/settings/loginsettingsbox.h"

@@ -1,6 +1,6 @@
 #include "desk/swipe/swipelistmodel.h"
 
-#include "store/memberdb.h"
+#include "shop/memberdb.h"
 
 #include <array>
 

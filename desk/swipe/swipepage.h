@@ -2,7 +2,7 @@
 
 #include "core/result.h"
 #include "desk/swipe/swipelistmodel.h"
-#include "store/memberbook.h"
+#include "shop/memberbook.h"
 
 #include <QList>
 #include <QString>

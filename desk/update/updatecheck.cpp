@@ -1,6 +1,6 @@
 #include "desk/update/updatecheck.h"
 
-#include "core/ftpclient.h"
+#include "update/ftpclient.h"
 #include "core/runpaths.h"
 #include "ui/messagebox.h"
 

@@ -5,7 +5,7 @@
 //   adminchild watch                   keeps gly.dat open; prints the listed names now and again
 //                                      after every line read from standard input
 #include "core/runpaths.h"
-#include "store/admindb.h"
+#include "shop/admindb.h"
 
 #include <QCoreApplication>
 #include <QStringList>

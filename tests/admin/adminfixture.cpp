@@ -3,7 +3,8 @@
 #include "admin/adminwindow.h"
 #include "admin/logindialog.h"
 #include "core/runpaths.h"
-#include "store/admindb.h"
+#include "store/rekey.h"
+#include "shop/admindb.h"
 
 #include <QApplication>
 #include <QFile>

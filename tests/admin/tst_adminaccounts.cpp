@@ -3,7 +3,8 @@
 #include "admin/adminfixture.h"
 #include "admin/adminwindow.h"
 #include "core/runpaths.h"
-#include "store/admindb.h"
+#include "store/rekey.h"
+#include "shop/admindb.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"
 

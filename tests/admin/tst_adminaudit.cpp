@@ -4,9 +4,10 @@
 #include "admin/adminwindow.h"
 #include "admin/auditwindow.h"
 #include "core/runpaths.h"
-#include "store/admindb.h"
-#include "store/backup.h"
-#include "store/memberbook.h"
+#include "store/rekey.h"
+#include "shop/admindb.h"
+#include "shop/backup.h"
+#include "shop/memberbook.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"
 
@@ -97,14 +98,7 @@ QStringList auditSummary(const QString &path)
 
 QStringList tableColumns(const QString &path, const QString &table)
 {
-    QStringList columns;
-    (void)rs().querySnapshot(path, databaseKey(),
-                             QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table},
-                             [&columns](const QVariantList &row) {
-                                 columns.append(row.value(0).toString());
-                                 return true;
-                             });
-    return columns;
+    return rs().tableColumns(path, databaseKey(), table).valueOr(QStringList());
 }
 
 using MessageKinds = QList<int>;

@@ -3,8 +3,9 @@
 #include "admin/adminwindow.h"
 #include "core/launcher.h"
 #include "core/runpaths.h"
-#include "store/admindb.h"
-#include "store/memberbook.h"
+#include "store/rekey.h"
+#include "shop/admindb.h"
+#include "shop/memberbook.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"
 

@@ -4,7 +4,7 @@
 #include "admin/adminwindow.h"
 #include "admin/logindialog.h"
 #include "core/runpaths.h"
-#include "store/admindb.h"
+#include "shop/admindb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"

@@ -5,7 +5,8 @@
 #include "admin/logindialog.h"
 #include "core/launcher.h"
 #include "core/runpaths.h"
-#include "store/admindb.h"
+#include "store/rekey.h"
+#include "shop/admindb.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"
 

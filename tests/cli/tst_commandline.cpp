@@ -1,12 +1,12 @@
 // The command line both programs share.
 #include "cli/commandline.h"
-#include "core/rekey.h"
+#include "store/rekey.h"
 #include "core/runpaths.h"
-#include "core/shopkey.h"
-#include "store/admindb.h"
-#include "store/backup.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "keys/shopkey.h"
+#include "shop/admindb.h"
+#include "shop/backup.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 

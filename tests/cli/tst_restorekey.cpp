@@ -1,12 +1,12 @@
 // A restore of a backup whose key this machine does not keep (a new machine, or a shop that
 // changed its key since): the backup's access password is asked (a key file, or the terminal
 // without echo), checked against the backup, and kept as the shop's key once the backup is back.
-#include "core/rekey.h"
+#include "store/rekey.h"
 #include "core/runpaths.h"
-#include "core/shopkey.h"
-#include "store/admindb.h"
-#include "store/backup.h"
-#include "store/memberdb.h"
+#include "keys/shopkey.h"
+#include "shop/admindb.h"
+#include "shop/backup.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 

@@ -1,7 +1,7 @@
 // Helper process of the shop key tests: re-keys a data directory (to be killed on the way), or
 // works the keyring inside a private session bus.
-#include "core/rekey.h"
-#include "core/shopkey.h"
+#include "store/rekey.h"
+#include "keys/shopkey.h"
 
 #include <QCoreApplication>
 #include <QThread>

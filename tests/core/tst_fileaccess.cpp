@@ -2,9 +2,10 @@
 // tightened at start, and whatever the programs write afterwards is made for the owner only.
 #include "core/fileaccess.h"
 #include "core/runpaths.h"
-#include "store/admindb.h"
-#include "store/exports.h"
-#include "store/memberdb.h"
+#include "store/rekey.h"
+#include "shop/admindb.h"
+#include "shop/exports.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 

@@ -1,4 +1,5 @@
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QCoreApplication>

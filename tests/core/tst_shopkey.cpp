@@ -1,6 +1,6 @@
-#include "core/rekey.h"
+#include "store/rekey.h"
 #include "core/runpaths.h"
-#include "core/shopkey.h"
+#include "keys/shopkey.h"
 #include "support/testenv.h"
 
 #include <QDir>

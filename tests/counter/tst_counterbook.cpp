@@ -2,12 +2,13 @@
 // server of the test's own: refusals write nothing, every change is in the audit, a service or
 // stylist in use is made inactive, a swipe's lines go with its ledger row, a bonus with its top-up.
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "core/texts.h"
 #include "pgserver.h"
-#include "store/admindb.h"
-#include "store/catalogue.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/admindb.h"
+#include "shop/catalogue.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 

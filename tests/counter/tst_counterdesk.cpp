@@ -4,8 +4,9 @@
 #include "desk/catalogue/cataloguewindow.h"
 #include "desk/catalogue/itempicker.h"
 #include "members/memberfixture.h"
-#include "store/catalogue.h"
+#include "shop/catalogue.h"
 #include "swipe/swipefixture.h"
+#include "store/rekey.h"
 
 #include <QShortcut>
 #include <QSpinBox>

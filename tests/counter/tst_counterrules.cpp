@@ -1,8 +1,8 @@
 // The counter's rules as tables of cases: a line's amount after the card type's discount, the
 // stylist's commission (a rate of the amount or a fixed amount a unit), and the bonus a payment
 // earns. Money in hundredths, rates in hundredths of a percent.
-#include "store/catalogue.h"
-#include "store/memberdb.h"
+#include "shop/catalogue.h"
+#include "shop/memberdb.h"
 
 #include <QtTest>
 

@@ -9,6 +9,7 @@
 #include "desk/members/memberconfirmwindow.h"
 #include "desk/members/memberspage.h"
 #include "desk/reports/reportpage.h"
+#include "store/rekey.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,6 +3,7 @@
 #include "shellfixture.h"
 
 #include "ui/notice.h"
+#include "store/rekey.h"
 
 #include <QDateTime>
 #include <QMessageBox>

@@ -3,7 +3,7 @@
 #include "shellfixture.h"
 
 #include "config/config.h"
-#include "core/ftpclient.h"
+#include "update/ftpclient.h"
 
 #include <QLabel>
 #include <QRadioButton>

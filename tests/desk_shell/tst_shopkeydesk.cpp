@@ -4,8 +4,8 @@
 #include "shellfixture.h"
 
 #include "config/config.h"
-#include "core/rekey.h"
-#include "core/shopkey.h"
+#include "store/rekey.h"
+#include "keys/shopkey.h"
 #include "desk/login/recoverysheet.h"
 
 #include <QPrinter>

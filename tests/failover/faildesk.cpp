@@ -6,8 +6,8 @@
 // find it in the ledger. One line per operation: "done NAME-n KIND CARD", "notdone NAME-n KIND
 // CARD OUTCOME TEXT" or "unknown NAME-n KIND CARD" (the desk could not learn the outcome yet); at
 // the end, "settled NAME-n KIND CARD done|notdone|unknown" for each of those.
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 
 #include <QCoreApplication>

@@ -3,13 +3,14 @@
 // the balances are what the desks were told, the ledger checks on the new primary; then the old
 // node rejoins as the standby and the same holds after a failover back.
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "core/texts.h"
 #include "pafcluster.h"
-#include "store/admindb.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/admindb.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
-#include "store/serverpush.h"
+#include "server/serverpush.h"
 #include "support/testenv.h"
 
 #include <QHash>

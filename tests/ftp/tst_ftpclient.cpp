@@ -1,4 +1,4 @@
-#include "core/ftpclient.h"
+#include "update/ftpclient.h"
 #include "support/testenv.h"
 
 #include <QDir>

@@ -1,10 +1,11 @@
 // memberdesk --import FILE [--mapping FILE] [--dry-run] behind a super administrator's login
 // (--credentials FILE), run as a process without any display.
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "import/importfixtures.h"
-#include "store/admindb.h"
-#include "store/memberdb.h"
-#include "store/memberimport.h"
+#include "shop/admindb.h"
+#include "shop/memberdb.h"
+#include "shop/memberimport.h"
 #include "store/recordstore.h"
 
 #include <QFile>

@@ -2,7 +2,8 @@
 #include "desk/members/importwizard.h"
 #include "import/importfixtures.h"
 #include "members/memberfixture.h"
-#include "store/memberimport.h"
+#include "shop/memberimport.h"
+#include "store/rekey.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

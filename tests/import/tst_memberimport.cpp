@@ -1,13 +1,14 @@
 // Planning an import (which column holds what, what each row becomes or why it cannot) and
 // carrying it out: all accepted rows in one transaction with their ledger rows, or none.
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "core/texts.h"
 #include "import/importfixtures.h"
-#include "store/admindb.h"
-#include "store/exports.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
-#include "store/memberimport.h"
+#include "shop/admindb.h"
+#include "shop/exports.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
+#include "shop/memberimport.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 

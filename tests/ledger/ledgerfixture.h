@@ -4,9 +4,9 @@
 // program and copied into each run directory, rows written straight into the ledger table or
 // through the member book, and a fixed clock for both.
 #include "core/runpaths.h"
-#include "desk/main/deskcontext.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "desk/shared/deskcontext.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 

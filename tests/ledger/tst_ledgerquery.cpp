@@ -3,7 +3,8 @@
 #include "ledgerfixture.h"
 
 #include "core/texts.h"
-#include "store/ledgerquery.h"
+#include "shop/ledgerquery.h"
+#include "store/rekey.h"
 
 #include <limits>
 

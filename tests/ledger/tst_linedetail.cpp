@@ -5,7 +5,7 @@
 
 #include "desk/ledger/ledgerpage.h"
 #include "desk/ledger/memberhistory.h"
-#include "store/catalogue.h"
+#include "shop/catalogue.h"
 #include "ui/messagebox.h"
 
 #include <QLabel>

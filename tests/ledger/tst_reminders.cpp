@@ -6,8 +6,9 @@
 #include "desk/ledger/reminderwindow.h"
 #include "desk/settings/backupbox.h"
 #include "desk/settings/sessionchores.h"
-#include "store/reminders.h"
+#include "shop/reminders.h"
 #include "ui/messagebox.h"
+#include "store/rekey.h"
 
 #include <QLabel>
 #include <QMessageBox>

@@ -2,11 +2,12 @@
 
 // A member page in a bare window over a fresh run directory, with scripted message boxes.
 #include "core/runpaths.h"
-#include "desk/main/deskcontext.h"
+#include "store/rekey.h"
+#include "desk/shared/deskcontext.h"
 #include "desk/members/memberspage.h"
-#include "store/admindb.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/admindb.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"

@@ -4,6 +4,7 @@
 
 #include "desk/ledger/memberhistory.h"
 #include "desk/members/memberconfirmwindow.h"
+#include "store/rekey.h"
 
 #include <QSignalSpy>
 #include <QTreeView>

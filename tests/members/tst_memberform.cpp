@@ -3,7 +3,7 @@
 
 #include "config/config.h"
 #include "core/texts.h"
-#include "desk/members/pasteguard.h"
+#include "desk/shared/pasteguard.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

@@ -11,8 +11,8 @@
 // An empty CONNECTION: the local files.
 // Prints "ok VALUE" after each reported success (VALUE: the balance it reported) and "fail TEXT"
 // after each reported failure; a failure is tried again after a pause, as an operator would.
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 
 #include <QCoreApplication>

@@ -2,13 +2,14 @@
 // the test's own: the record, the two move rows and their chains, the ledger's check, the
 // refusals, the reports, and a move whose answer was lost on its way back.
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "pgserver.h"
-#include "store/ledgerquery.h"
-#include "store/lostanswer.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/ledgerquery.h"
+#include "shop/lostanswer.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
-#include "store/reports.h"
+#include "shop/reports.h"
 #include "support/testenv.h"
 
 #include <QtTest>

@@ -2,11 +2,12 @@
 // member file: each edit named by the right problem on the right card and row, on the local files
 // and on a server of the test's own.
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "pgserver.h"
-#include "store/catalogue.h"
-#include "store/ledgerchain.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/catalogue.h"
+#include "shop/ledgerchain.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 

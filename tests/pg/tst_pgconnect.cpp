@@ -2,8 +2,8 @@
 // is sent, and answered in bounded time.
 #include "core/runpaths.h"
 #include "pgserver.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/pgconninfo.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"

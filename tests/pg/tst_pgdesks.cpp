@@ -2,10 +2,11 @@
 // crash loses nothing that was reported, and a shop's files move onto a server whole.
 #include "config/config.h"
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "pgserver.h"
-#include "store/admindb.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/admindb.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 

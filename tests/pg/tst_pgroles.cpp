@@ -3,10 +3,11 @@
 // audit, change an account, make or drop tables); opsadmin's role changes the accounts.
 #include "config/config.h"
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "pgserver.h"
-#include "store/admindb.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/admindb.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 

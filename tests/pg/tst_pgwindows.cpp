@@ -7,7 +7,7 @@
 #include "pgserver.h"
 
 #include "admin/adminwindow.h"
-#include "store/admindb.h"
+#include "shop/admindb.h"
 #include "store/pgconninfo.h"
 #include "ui/offthread.h"
 #include "ui/theme.h"

@@ -3,7 +3,7 @@
 // The member work of the crash-safety child, fixed in advance: from the lines a killed child
 // reported, the test knows what the member file must hold.
 #include "core/texts.h"
-#include "store/memberdb.h"
+#include "shop/memberdb.h"
 
 #include <QString>
 #include <QStringList>

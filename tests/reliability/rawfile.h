@@ -3,6 +3,7 @@
 // A record-store file read straight through SQLCipher's C API, past the product's store: its
 // integrity and its rows as they are on disk.
 #include "core/runpaths.h"
+#include "store/rekey.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -19,7 +19,7 @@
 #include "admin/adminwindow.h"
 #include "core/runpaths.h"
 #include "crashplan.h"
-#include "desk/main/deskcontext.h"
+#include "desk/shared/deskcontext.h"
 #include "desk/members/memberspage.h"
 #include "desk/swipe/swipepage.h"
 #include "ui/messagebox.h"

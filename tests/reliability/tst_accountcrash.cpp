@@ -5,7 +5,7 @@
 #include "crashplan.h"
 #include "desk/login/loginwindow.h"
 #include "rawfile.h"
-#include "store/admindb.h"
+#include "shop/admindb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"

@@ -2,11 +2,12 @@
 // and swipes through its real pages: after every kill the file is whole, every operation the desk
 // reported is in it, no member is half-written, and the ledger agrees with every balance.
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "crashplan.h"
 #include "rawfile.h"
-#include "store/admindb.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/admindb.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 

@@ -3,10 +3,10 @@
 // A member file whose ledger is written through the member book at known times, the clock of
 // the ledger fixed at "today", and the main window as the report page sees it.
 #include "core/runpaths.h"
-#include "desk/main/deskcontext.h"
-#include "store/admindb.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "desk/shared/deskcontext.h"
+#include "shop/admindb.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 

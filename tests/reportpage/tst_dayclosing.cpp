@@ -3,11 +3,12 @@
 #include "reportfixture.h"
 
 #include "desk/reports/reportpage.h"
-#include "store/admindb.h"
-#include "store/backup.h"
-#include "store/dayclosing.h"
+#include "shop/admindb.h"
+#include "shop/backup.h"
+#include "shop/dayclosing.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
+#include "store/rekey.h"
 
 #include <QLabel>
 #include <QPushButton>

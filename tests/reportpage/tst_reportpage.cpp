@@ -6,9 +6,10 @@
 #include "desk/reports/backgroundjob.h"
 #include "desk/reports/reportpage.h"
 #include "desk/reports/reportprint.h"
-#include "store/reports.h"
+#include "shop/reports.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
+#include "store/rekey.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>

@@ -5,11 +5,12 @@
 
 #include "desk/reports/reportpage.h"
 #include "desk/reports/reportprint.h"
-#include "store/catalogue.h"
-#include "store/exports.h"
-#include "store/reports.h"
+#include "shop/catalogue.h"
+#include "shop/exports.h"
+#include "shop/reports.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
+#include "store/rekey.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>

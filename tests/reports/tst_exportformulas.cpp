@@ -2,11 +2,12 @@
 // every name, phone and operator comes back exactly as typed, never as a formula that computes or
 // links anywhere; numbers stay numbers; card and phone numbers keep their digits.
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "core/spreadsheet.h"
 #include "core/tableexport.h"
-#include "store/exports.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/exports.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 

@@ -1,13 +1,14 @@
 // The owner's figures and the spreadsheet exports, against a ledger whose totals are known by
 // hand; exports are read back by Python's openpyxl and csv module, as a shop's tools read them.
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "core/tableexport.h"
-#include "store/admindb.h"
-#include "store/exports.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/admindb.h"
+#include "shop/exports.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
-#include "store/reports.h"
+#include "shop/reports.h"
 #include "support/testenv.h"
 
 #include <QJsonArray>

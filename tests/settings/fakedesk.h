@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desk/main/deskcontext.h"
+#include "desk/shared/deskcontext.h"
 #include "desk/settings/settingspage.h"
 
 #include <QCheckBox>

@@ -5,7 +5,7 @@
 
 #include "desk/ledger/receipt.h"
 #include "desk/settings/backupbox.h"
-#include "store/autobackup.h"
+#include "shop/autobackup.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"

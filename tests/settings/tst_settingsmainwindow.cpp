@@ -4,7 +4,7 @@
 #include "desk/main/mainwindow.h"
 #include "desk/settings/colourpicker.h"
 #include "desk/settings/settingspage.h"
-#include "core/ftpclient.h"
+#include "update/ftpclient.h"
 #include "settingstesting.h"
 #include "support/testenv.h"
 #include "ui/dialogs.h"

@@ -2,8 +2,8 @@
 // when the operator is told, all on a clock the test sets.
 #include "config/config.h"
 #include "core/runpaths.h"
-#include "store/admindb.h"
-#include "store/autobackup.h"
+#include "shop/admindb.h"
+#include "shop/autobackup.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 

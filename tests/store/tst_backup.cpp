@@ -1,8 +1,9 @@
 // Backups of the data directory: consistent while another program writes, and a restore that
 // checks before it replaces.
 #include "core/runpaths.h"
-#include "store/backup.h"
-#include "store/admindb.h"
+#include "store/rekey.h"
+#include "shop/backup.h"
+#include "shop/admindb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 

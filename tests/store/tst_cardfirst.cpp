@@ -3,9 +3,10 @@
 // right card goes through, a bad one on the right card is refused as an entry. A member that
 // cannot be read is a failed read, never a failed save, whatever the entry.
 #include "core/runpaths.h"
-#include "store/catalogue.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "store/rekey.h"
+#include "shop/catalogue.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 

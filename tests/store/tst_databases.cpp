@@ -1,8 +1,9 @@
 // The account file and the member file: layouts, creation, lookups, open failures.
 #include "core/runpaths.h"
-#include "store/admindb.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "store/rekey.h"
+#include "shop/admindb.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "support/testenv.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,8 @@
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "core/texts.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 

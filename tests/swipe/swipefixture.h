@@ -2,11 +2,12 @@
 
 // A swipe page on a fresh run directory with a member file, driven by object name.
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "core/texts.h"
-#include "desk/main/deskcontext.h"
+#include "desk/shared/deskcontext.h"
 #include "desk/swipe/swipepage.h"
-#include "store/memberbook.h"
-#include "store/memberdb.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
 #include "store/recordstore.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"

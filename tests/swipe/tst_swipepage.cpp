@@ -2,6 +2,7 @@
 #include "config/config.h"
 #include "core/texts.h"
 #include "desk/swipe/memberquery.h"
+#include "store/rekey.h"
 #include "swipefixture.h"
 
 #include <QCheckBox>

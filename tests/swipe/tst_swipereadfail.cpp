@@ -2,6 +2,7 @@
 // as a failed lookup is, never as a failed save; nothing is written, and once the file reads again
 // the same swipe goes through. A stored balance that is no number is a refusal, not a failed save.
 #include "swipefixture.h"
+#include "store/rekey.h"
 
 #include <QCheckBox>
 #include <QLabel>

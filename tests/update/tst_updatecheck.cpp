@@ -1,5 +1,5 @@
 #include "config/config.h"
-#include "core/ftpclient.h"
+#include "update/ftpclient.h"
 #include "core/runpaths.h"
 #include "desk/update/updatecheck.h"
 #include "support/testenv.h"

@@ -1,6 +1,6 @@
 #include "config/config.h"
 #include "core/runpaths.h"
-#include "core/ftpclient.h"
+#include "update/ftpclient.h"
 #include "desk/update/updatecheck.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"

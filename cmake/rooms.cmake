@@ -1,0 +1,56 @@
+# Which rooms each room may include. Run at configure time and again with every build (cmake -P
+# with ROOMS_SOURCE_DIR set): an include that points up, into a room above, fails both.
+set(_md_rooms core keys config store shop server update cli ui desk admin)
+set(_md_may_core core)
+set(_md_may_keys core keys)
+set(_md_may_config core config)
+set(_md_may_store core keys store)
+set(_md_may_shop core keys config store shop)
+set(_md_may_server core keys config store shop server)
+set(_md_may_update core config update)
+set(_md_may_cli core keys config store shop server cli)
+set(_md_may_ui core ui)
+set(_md_may_desk core keys config store shop update cli ui desk)
+set(_md_may_admin core keys config store shop cli ui admin)
+
+function(md_check_rooms top)
+  set(_wrong "")
+  foreach(room ${_md_rooms})
+    file(GLOB_RECURSE _files ${top}/${room}/*.h ${top}/${room}/*.cpp)
+    foreach(file ${_files})
+      file(STRINGS ${file} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
+      foreach(line ${_includes})
+        string(REGEX REPLACE "^[^\"]*\"([a-z_]+)/.*$" "\\1" _to "${line}")
+        if(NOT _to IN_LIST _md_rooms)
+          continue()
+        endif()
+        if(NOT _to IN_LIST _md_may_${room})
+          file(RELATIVE_PATH _rel ${top} ${file})
+          string(APPEND _wrong "\n  ${_rel} includes ${_to}/ (${room}/ may include: ${_md_may_${room}})")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  if(_wrong)
+    message(FATAL_ERROR "An include points into a room above its own:${_wrong}")
+  endif()
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  md_check_rooms(${ROOMS_SOURCE_DIR})
+else()
+  md_check_rooms(${CMAKE_SOURCE_DIR})
+  set(_md_room_sources "")
+  foreach(room ${_md_rooms})
+    file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${room}/*.h
+         ${CMAKE_SOURCE_DIR}/${room}/*.cpp)
+    list(APPEND _md_room_sources ${_files})
+  endforeach()
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/rooms.checked
+    COMMAND ${CMAKE_COMMAND} -DROOMS_SOURCE_DIR=${CMAKE_SOURCE_DIR} -P
+            ${CMAKE_SOURCE_DIR}/cmake/rooms.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/rooms.checked
+    DEPENDS ${_md_room_sources} ${CMAKE_SOURCE_DIR}/cmake/rooms.cmake
+    COMMENT "Checking that no room includes one above it" VERBATIM)
+  add_custom_target(rooms ALL DEPENDS ${CMAKE_BINARY_DIR}/rooms.checked)
+endif()

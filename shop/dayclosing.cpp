@@ -1,0 +1,74 @@
+#include "shop/dayclosing.h"
+
+#include "core/texts.h"
+
+#include <QSaveFile>
+
+namespace md::dayclosing {
+
+Expected<DayClosing> close(const QString &path, const QString &key, const QDate &day,
+                           const QString &closedBy)
+{
+    DayClosing c;
+    c.day = day;
+    c.closedAt = memberbook::stampNow();
+    c.closedBy = closedBy;
+    Expected<reports::Takings> takings = reports::takings(path, key, {day, day});
+    if (!takings)
+        return takings.status();
+    c.takings = takings->total.cashIn;
+    Expected<reports::Liabilities> owed = reports::liabilities(path, key);
+    if (!owed)
+        return owed.status();
+    c.liabilities = owed.value();
+    const memberbook::Verification v = memberbook::verify(path, key);
+    if (!v.status)
+        return v.status;
+    c.code = {v.highestSeq, v.digest};
+    c.problems = v.problems.size();
+    return c;
+}
+
+QByteArray exportText(const DayClosing &c)
+{
+    const reports::Liabilities &l = c.liabilities;
+    const QString text =
+        QStringLiteral("memberdesk 日结\n"
+                       "day=%1\nclosed_at=%2\nclosed_by=%3\ntakings=%4\nstored_value=%5\n"
+                       "visits_outstanding=%6\npoints_outstanding=%7\nmembers=%8\n"
+                       "ledger_highest=%9\nledger_problems=%10\ncode=%11\n")
+            .arg(c.day.toString(Qt::ISODate), c.closedAt, c.closedBy,
+                 texts::fromHundredths(c.takings), texts::fromHundredths(l.storedValue))
+            .arg(l.visitsOutstanding)
+            .arg(texts::fromHundredths(l.pointsOutstanding))
+            .arg(l.memberCount)
+            .arg(c.code.highestSeq)
+            .arg(c.problems)
+            .arg(c.code.text());
+    return text.toUtf8();
+}
+
+QString exportFileName(const QDate &day)
+{
+    return QStringLiteral("日结_%1.txt").arg(day.toString(QStringLiteral("yyyyMMdd")));
+}
+
+Status writeExport(const QString &path, const DayClosing &closing)
+{
+    QSaveFile file(path);
+    const QByteArray bytes = exportText(closing);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
+        !file.commit())
+        return Status::failure(path + QStringLiteral(": ") + file.errorString());
+    return Status::success();
+}
+
+Match against(const QString &path, const QString &key, const ledgerchain::ClosingCode &code)
+{
+    Match m;
+    m.verification = memberbook::verify(path, key, code.highestSeq);
+    m.matches = m.verification.status.ok() && m.verification.digest == code.digest;
+    return m;
+}
+
+} // namespace md::dayclosing

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/result.h"
+#include "shop/ledgerchain.h"
+#include "shop/memberbook.h"
+#include "shop/reports.h"
+
+#include <QDate>
+#include <QString>
+
+// A day's closing (日结): the day's takings, what the shop owes its members, and the ledger's
+// digest with its highest number, printed and exported, so that an edit made after it shows
+// against the paper or the file (memberdesk --verify --against).
+namespace md::dayclosing {
+
+struct DayClosing
+{
+    QDate day;
+    QString closedAt; // "YYYY-MM-DD HH:MM:SS", by the ledger's clock
+    QString closedBy;
+    qint64 takings = 0; // hundredths: paid in at enrolments and top-ups that day
+    reports::Liabilities liabilities;
+    ledgerchain::ClosingCode code;
+    // The full check at the moment of closing: the digest vouches for a ledger that held.
+    qint64 problems = 0;
+    bool sound() const { return problems == 0; }
+};
+
+// Reads the member file at path (on connections of its own) for the closing of day.
+Expected<DayClosing> close(const QString &path, const QString &key, const QDate &day,
+                           const QString &closedBy);
+
+// The exported file: "key=value" lines, UTF-8, with the code on its "code=" line.
+QByteArray exportText(const DayClosing &closing);
+// "日结_YYYYMMDD.txt"
+QString exportFileName(const QDate &day);
+// Written whole (temporary file + rename).
+Status writeExport(const QString &path, const DayClosing &closing);
+
+// Whether the ledger still matches a closing's code: the digest recomputed over the rows up to
+// the code's number (the verification also holds the full check's problems).
+struct Match
+{
+    bool matches = false;
+    memberbook::Verification verification;
+};
+Match against(const QString &path, const QString &key, const ledgerchain::ClosingCode &code);
+
+} // namespace md::dayclosing

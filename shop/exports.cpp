@@ -1,0 +1,303 @@
+#include "shop/exports.h"
+
+#include "core/texts.h"
+#include "shop/catalogue.h"
+#include "shop/memberbook.h"
+#include "shop/memberdb.h"
+#include "store/recordstore.h"
+
+#include <QDateTime>
+
+namespace md::exports {
+namespace {
+
+using tableexport::Column;
+using tableexport::Kind;
+using tableexport::Writer;
+
+store::RecordStore &rs()
+{
+    return store::RecordStore::instance();
+}
+
+const QString kCancelled = QStringLiteral("已取消");
+
+// "2016年5月3日" as a date; anything else stays the text it is.
+QVariant enrolDate(const QString &text)
+{
+    const QDate d = QDate::fromString(text, QStringLiteral("yyyy年M月d日"));
+    return d.isValid() ? QVariant(d) : QVariant(text);
+}
+
+Expected<qint64> countOf(const Source &source, const QString &sql, const QVariantList &binds)
+{
+    qint64 n = 0;
+    const Status s =
+        rs().querySnapshot(source.path, source.password, sql, binds, [&n](const QVariantList &row) {
+            n = row.value(0).toLongLong();
+            return false;
+        });
+    if (!s)
+        return s;
+    return n;
+}
+
+// Runs a query into the sheet the writer has open, row by row.
+Status copyRows(const Source &source, Writer &writer, const QString &sql, const QVariantList &binds,
+                qint64 total, const Progress &progress,
+                const std::function<QVariantList(const QVariantList &)> &cells)
+{
+    qint64 done = 0;
+    Status failure = Status::success();
+    const Status s =
+        rs().querySnapshot(source.path, source.password, sql, binds, [&](const QVariantList &row) {
+            if (Status w = writer.addRow(cells(row)); !w) {
+                failure = w;
+                return false;
+            }
+            ++done;
+            if (progress && (done % 1000 == 0 || done == total) && !progress(done, total)) {
+                failure = Status::failure(kCancelled);
+                return false;
+            }
+            return true;
+        });
+    if (!s)
+        return s;
+    return failure;
+}
+
+QString stamp(const QDate &day)
+{
+    return day.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QList<Column> figureColumns(const QString &first, Kind firstKind)
+{
+    return {{first, firstKind, 16},
+            {QStringLiteral("新会员"), Kind::Integer, 10},
+            {QStringLiteral("收款金额"), Kind::Money, 12},
+            {QStringLiteral("消费金额"), Kind::Money, 12},
+            {QStringLiteral("售出次数"), Kind::Integer, 10},
+            {QStringLiteral("使用次数"), Kind::Integer, 10},
+            {QStringLiteral("获得积分"), Kind::Money, 12},
+            {QStringLiteral("兑换积分"), Kind::Money, 12}};
+}
+
+QVariantList figureCells(const QVariant &first, const reports::Figures &f)
+{
+    return {first,        f.newMembers, f.cashIn,       f.spent,
+            f.visitsSold, f.visitsUsed, f.pointsEarned, f.pointsExchanged};
+}
+
+} // namespace
+
+Status members(const Source &source, const QString &output, tableexport::Format format,
+               const Progress &progress)
+{
+    const Expected<qint64> total =
+        countOf(source, QStringLiteral("SELECT count(*) FROM records WHERE _deleted = 0"), {});
+    if (!total)
+        return total.status();
+    auto writer = Writer::create(output, format);
+    if (!writer)
+        return writer.status();
+    Writer &w = *writer.value();
+    using namespace memberdb;
+    if (Status s = w.beginSheet(QStringLiteral("会员"), {{kCardNumber, Kind::Text, 14},
+                                                         {kName, Kind::Text, 10},
+                                                         {kSex, Kind::Text, 6},
+                                                         {kPhone, Kind::Text, 14},
+                                                         {kCardType, Kind::Text, 8},
+                                                         {kCount, Kind::Integer, 10},
+                                                         {kMoney, Kind::Money, 12},
+                                                         {kOperator, Kind::Text, 12},
+                                                         {kPoints, Kind::Money, 12},
+                                                         {kEnrolDate, Kind::Date, 12},
+                                                         {kSwipes, Kind::Integer, 10}});
+        !s)
+        return s;
+    const QString sql =
+        QStringLiteral("SELECT \"会员卡号\", \"会员姓名\", \"性别\", \"会员通讯\", \"会员类型\", "
+                       "md_whole(\"充值次数\"), md_hundredths(\"充值金额\"), \"操作员\", "
+                       "md_hundredths(\"累计积分\"), \"注册时间\", md_whole(\"刷卡次数\"), "
+                       "\"充值次数\" FROM records WHERE _deleted = 0 ORDER BY _recno");
+    if (Status s = copyRows(source, w, sql, {}, total.value(), progress,
+                            [](const QVariantList &r) {
+                                QVariantList cells = r.mid(0, 11);
+                                // No count is not a count of 0: an import of this file keeps
+                                // it empty.
+                                if (texts::isBlank(r.value(11).toString()))
+                                    cells[5] = QVariant();
+                                cells[9] = enrolDate(r.value(9).toString());
+                                return cells;
+                            });
+        !s)
+        return s;
+    return w.finish();
+}
+
+Status ledger(const Source &source, const QString &output, tableexport::Format format,
+              const reports::Period &period, const QString &operatorName, const Progress &progress)
+{
+    QString where = QStringLiteral(" WHERE at >= ? AND at < ?");
+    QVariantList binds{stamp(period.from), stamp(period.to.addDays(1))};
+    if (!operatorName.isEmpty()) {
+        where += QStringLiteral(" AND operator = ?");
+        binds.append(operatorName);
+    }
+    const Expected<qint64> total =
+        countOf(source, QStringLiteral("SELECT count(*) FROM ledger") + where, binds);
+    if (!total)
+        return total.status();
+    auto writer = Writer::create(output, format);
+    if (!writer)
+        return writer.status();
+    Writer &w = *writer.value();
+    if (Status s = w.beginSheet(QStringLiteral("账目"),
+                                {{QStringLiteral("序号"), Kind::Integer, 8},
+                                 {QStringLiteral("时间"), Kind::DateTime, 20},
+                                 {QStringLiteral("操作员"), Kind::Text, 12},
+                                 {QStringLiteral("收银台"), Kind::Text, 12},
+                                 {QStringLiteral("类型"), Kind::Text, 8},
+                                 {QStringLiteral("会员卡号"), Kind::Text, 14},
+                                 {QStringLiteral("会员姓名"), Kind::Text, 10},
+                                 {QStringLiteral("次数变化"), Kind::Integer, 10},
+                                 {QStringLiteral("金额变化"), Kind::Money, 12},
+                                 {QStringLiteral("积分变化"), Kind::Money, 12},
+                                 {QStringLiteral("刷卡次数变化"), Kind::Integer, 12},
+                                 {QStringLiteral("剩余次数"), Kind::Integer, 10},
+                                 {QStringLiteral("余额"), Kind::Money, 12},
+                                 {QStringLiteral("积分余额"), Kind::Money, 12},
+                                 {QStringLiteral("备注"), Kind::Text, 30}});
+        !s)
+        return s;
+    const QString sql =
+        QStringLiteral("SELECT seq, at, operator, desk, kind, card, name, visits, cents, "
+                       "points, swipes, visits_after, cents_after, points_after, note "
+                       "FROM ledger") +
+        where + QStringLiteral(" ORDER BY seq");
+    if (Status s = copyRows(source, w, sql, binds, total.value(), progress,
+                            [](const QVariantList &r) {
+                                QVariantList cells = r;
+                                cells[1] = QDateTime::fromString(
+                                    r.value(1).toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                                cells[4] = memberbook::kindText(r.value(4).toString());
+                                return cells;
+                            });
+        !s)
+        return s;
+    return w.finish();
+}
+
+Status report(const Source &source, const QString &output, tableexport::Format format,
+              const reports::Period &period, const QString &operatorName)
+{
+    const Expected<reports::Takings> t =
+        reports::takings(source.path, source.password, period, operatorName);
+    if (!t)
+        return t.status();
+    const Expected<reports::Liabilities> l = reports::liabilities(source.path, source.password);
+    if (!l)
+        return l.status();
+    auto writer = Writer::create(output, format);
+    if (!writer)
+        return writer.status();
+    Writer &w = *writer.value();
+
+    Status s =
+        w.beginSheet(QStringLiteral("按日"), figureColumns(QStringLiteral("日期"), Kind::Date));
+    for (auto it = t->byDay.cbegin(); s && it != t->byDay.cend(); ++it)
+        s = w.addRow(figureCells(it.key(), it.value()));
+    if (s)
+        s = w.addRow(figureCells(QStringLiteral("合计"), t->total));
+    if (s)
+        s = w.beginSheet(QStringLiteral("按操作员"),
+                         figureColumns(QStringLiteral("操作员"), Kind::Text));
+    for (auto it = t->byOperator.cbegin(); s && it != t->byOperator.cend(); ++it)
+        s = w.addRow(figureCells(it.key(), it.value()));
+    if (s)
+        s = w.beginSheet(QStringLiteral("按卡类型"),
+                         figureColumns(QStringLiteral("会员类型"), Kind::Text));
+    for (auto it = t->byCardType.cbegin(); s && it != t->byCardType.cend(); ++it)
+        s = w.addRow(figureCells(it.key(), it.value()));
+    if (s)
+        s = w.beginSheet(QStringLiteral("负债"), {{QStringLiteral("项目"), Kind::Text, 16},
+                                                  {QStringLiteral("金额"), Kind::Money, 14},
+                                                  {QStringLiteral("数量"), Kind::Integer, 10}});
+    if (s)
+        s = w.addRow({QStringLiteral("储值余额"), l->storedValue, QVariant()});
+    if (s)
+        s = w.addRow({QStringLiteral("未用积分"), l->pointsOutstanding, QVariant()});
+    if (s)
+        s = w.addRow({QStringLiteral("未用次数"), QVariant(), l->visitsOutstanding});
+    if (s)
+        s = w.addRow({QStringLiteral("会员总数"), QVariant(), l->memberCount});
+    for (auto it = l->members.cbegin(); s && it != l->members.cend(); ++it)
+        s = w.addRow({it.key() + QStringLiteral("会员"), QVariant(), it.value()});
+    if (!s)
+        return s;
+    return w.finish();
+}
+
+Status stylists(const Source &source, const QString &output, tableexport::Format format,
+                const reports::Period &period)
+{
+    const Expected<QList<catalogue::StylistFigures>> split =
+        catalogue::byStylist(source.path, source.password, period.from, period.to);
+    if (!split)
+        return split.status();
+    auto writer = Writer::create(output, format);
+    if (!writer)
+        return writer.status();
+    Writer &w = *writer.value();
+    Status s =
+        w.beginSheet(QStringLiteral("按发型师"), {{QStringLiteral("发型师"), Kind::Text, 16},
+                                                  {QStringLiteral("项目数"), Kind::Integer, 10},
+                                                  {QStringLiteral("金额"), Kind::Money, 12},
+                                                  {QStringLiteral("提成"), Kind::Money, 12}});
+    catalogue::StylistFigures total;
+    for (const catalogue::StylistFigures &f : *split) {
+        if (s)
+            s = w.addRow({f.stylist.isEmpty() ? QStringLiteral("（未指定）") : f.stylist, f.lines,
+                          f.amount, f.commission});
+        total.lines += f.lines;
+        total.amount += f.amount;
+        total.commission += f.commission;
+    }
+    if (s)
+        s = w.addRow({QStringLiteral("合计"), total.lines, total.amount, total.commission});
+    if (!s)
+        return s;
+    return w.finish();
+}
+
+Status services(const Source &source, const QString &output, tableexport::Format format,
+                const reports::Period &period)
+{
+    const Expected<QList<catalogue::ServiceFigures>> split =
+        catalogue::byService(source.path, source.password, period.from, period.to);
+    if (!split)
+        return split.status();
+    auto writer = Writer::create(output, format);
+    if (!writer)
+        return writer.status();
+    Writer &w = *writer.value();
+    Status s = w.beginSheet(QStringLiteral("按项目"), {{QStringLiteral("项目"), Kind::Text, 16},
+                                                       {QStringLiteral("数量"), Kind::Integer, 10},
+                                                       {QStringLiteral("金额"), Kind::Money, 12}});
+    catalogue::ServiceFigures total;
+    for (const catalogue::ServiceFigures &f : *split) {
+        if (s)
+            s = w.addRow({f.service, f.units, f.amount});
+        total.units += f.units;
+        total.amount += f.amount;
+    }
+    if (s)
+        s = w.addRow({QStringLiteral("合计"), total.units, total.amount});
+    if (!s)
+        return s;
+    return w.finish();
+}
+
+} // namespace md::exports

@@ -1,0 +1,267 @@
+#include "shop/ledgerchain.h"
+
+#include "store/recordstore.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <algorithm>
+
+#include <openssl/evp.h>
+
+namespace md::ledgerchain {
+namespace {
+
+store::RecordStore &rs()
+{
+    return store::RecordStore::instance();
+}
+
+thread_local int t_depth = 0;
+thread_local QString t_operation;
+
+void appendField(QByteArray &out, const QByteArray &bytes)
+{
+    out.append(QByteArray::number(bytes.size()));
+    out.append(':');
+    out.append(bytes);
+    out.append('\n');
+}
+
+QString sha256(const QByteArray &text)
+{
+    return QString::fromLatin1(sha256Hex(text));
+}
+
+// The crypto library's digest (its own CPU paths), fetched once; each thread its own context.
+const EVP_MD *sha256Method()
+{
+    static EVP_MD *const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+}
+
+struct DigestContext
+{
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    ~DigestContext() { EVP_MD_CTX_free(ctx); }
+};
+
+const QString kInsertColumns =
+    QStringLiteral("INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, "
+                   "points, swipes, visits_after, cents_after, points_after, note, op, bonus, "
+                   "hash) VALUES ");
+constexpr int kCardField = 4;       // card within the linked fields
+constexpr int kRowsPerInsert = 500; // 8,500 binds: within both backends' limits
+
+} // namespace
+
+QByteArray sha256Hex(QByteArrayView text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    thread_local DigestContext context;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    const EVP_MD *method = sha256Method();
+    if (!method || !context.ctx || !EVP_DigestInit_ex2(context.ctx, method, nullptr) ||
+        !EVP_DigestUpdate(context.ctx, text.data(), size_t(text.size())) ||
+        !EVP_DigestFinal_ex(context.ctx, md, &size) || size != 32)
+        return QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
+    QByteArray hex(64, Qt::Uninitialized);
+    char *out = hex.data();
+    for (unsigned int i = 0; i < size; ++i) {
+        out[2 * i] = kHex[md[i] >> 4];
+        out[2 * i + 1] = kHex[md[i] & 0xf];
+    }
+    return hex;
+}
+
+QString cellText(const QVariant &cell)
+{
+    if (cell.isNull())
+        return QString();
+    switch (cell.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+        return QString::number(cell.toLongLong());
+    default:
+        return cell.toString();
+    }
+}
+
+QByteArray fixedText(const QString &previous, const QVariantList &fields)
+{
+    QByteArray out;
+    out.reserve(256);
+    appendField(out, previous.toUtf8());
+    for (const QVariant &cell : fields)
+        appendField(out, cellText(cell).toUtf8());
+    return out;
+}
+
+QString link(const QString &previous, const QVariantList &fields)
+{
+    return sha256(fixedText(previous, fields));
+}
+
+QString link(const QString &previous, const QVariantList &row, const int *positions, int count)
+{
+    QByteArray out;
+    out.reserve(320);
+    appendField(out, previous.toUtf8());
+    for (int i = 0; i < count; ++i)
+        appendField(out, cellText(row.at(positions[i])).toUtf8());
+    return sha256(out);
+}
+
+QStringList linkedLedgerColumns()
+{
+    return {QStringLiteral("at"),           QStringLiteral("operator"),
+            QStringLiteral("desk"),         QStringLiteral("kind"),
+            QStringLiteral("card"),         QStringLiteral("name"),
+            QStringLiteral("visits"),       QStringLiteral("cents"),
+            QStringLiteral("points"),       QStringLiteral("swipes"),
+            QStringLiteral("visits_after"), QStringLiteral("cents_after"),
+            QStringLiteral("points_after"), QStringLiteral("note"),
+            QStringLiteral("op"),           QStringLiteral("bonus")};
+}
+
+QStringList laterLedgerColumns()
+{
+    return {QStringLiteral("op"), QStringLiteral("bonus"), QStringLiteral("hash")};
+}
+
+QString laterLedgerColumnDefinition(const QString &column)
+{
+    // Older rows keep empty values: no default.
+    return column == QLatin1String("bonus") ? QStringLiteral("bonus INTEGER")
+                                            : column + QStringLiteral(" TEXT");
+}
+
+OperationScope::OperationScope()
+{
+    if (t_depth++ == 0)
+        t_operation = QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+OperationScope::~OperationScope()
+{
+    if (--t_depth == 0)
+        t_operation.clear();
+}
+
+QString currentOperation()
+{
+    return t_depth > 0 ? t_operation : QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+Status appendLedgerRow(const QVariantList &fields)
+{
+    QString previous;
+    const Status read = rs().query(
+        QStringLiteral("SELECT hash FROM ledger WHERE card = ? ORDER BY seq DESC LIMIT 1"),
+        {fields.value(kCardField)}, [&previous](const QVariantList &row) {
+            previous = row.value(0).toString();
+            return false;
+        });
+    if (!read)
+        return read;
+    QVariantList binds = fields;
+    binds.append(link(previous, fields));
+    return rs().execute(kInsertColumns + QStringLiteral("(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+                        binds);
+}
+
+Status appendLedgerRows(const QList<QVariantList> &rows)
+{
+    // Every card's last hash in one pass (the rows are the opening rows of a new ledger, or few).
+    QHash<QString, QString> last;
+    const Status read =
+        rs().query(QStringLiteral("SELECT card, hash FROM ledger ORDER BY seq"), {},
+                   [&last](const QVariantList &row) {
+                       last.insert(row.value(0).toString(), row.value(1).toString());
+                       return true;
+                   });
+    if (!read)
+        return read;
+    const QString one = QStringLiteral("(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    for (qsizetype start = 0; start < rows.size(); start += kRowsPerInsert) {
+        const qsizetype end = std::min(rows.size(), start + kRowsPerInsert);
+        QStringList values;
+        QVariantList binds;
+        for (qsizetype i = start; i < end; ++i) {
+            const QVariantList &fields = rows.at(i);
+            QString &previous = last[fields.value(kCardField).toString()];
+            previous = link(previous, fields);
+            binds.append(fields);
+            binds.append(previous);
+            values.append(one);
+        }
+        if (Status s = rs().execute(kInsertColumns + values.join(QLatin1Char(',')), binds); !s)
+            return s;
+    }
+    return Status::success();
+}
+
+QString digest(qint64 highestSeq, QList<CardTip> tips)
+{
+    // In the cards' UTF-8 order, each card's bytes made once.
+    QList<std::pair<QByteArray, qsizetype>> order;
+    order.reserve(tips.size());
+    for (qsizetype i = 0; i < tips.size(); ++i)
+        order.append({tips.at(i).card.toUtf8(), i});
+    std::sort(order.begin(), order.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    QByteArray text;
+    text.reserve(64 + tips.size() * 150);
+    appendField(text, QByteArray::number(highestSeq));
+    for (const auto &[card, at] : std::as_const(order)) {
+        const CardTip &tip = tips.at(at);
+        appendField(text, card);
+        appendField(text, tip.lastHash.toUtf8());
+        appendField(text, tip.unchained.toUtf8());
+    }
+    return sha256(text);
+}
+
+QString ClosingCode::text() const
+{
+    return QString::number(highestSeq) + QLatin1Char(':') + digest;
+}
+
+Expected<ClosingCode> parseClosingCode(const QString &codeOrFile)
+{
+    static const QRegularExpression code(QStringLiteral("(\\d+):([0-9a-fA-F]{64})"));
+    QString text = codeOrFile.trimmed();
+    QRegularExpressionMatch m = code.match(text, 0, QRegularExpression::NormalMatch,
+                                           QRegularExpression::AnchorAtOffsetMatchOption);
+    if (!m.hasMatch() || m.capturedLength() != text.size()) {
+        QFile file(codeOrFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return Status::failure(
+                QStringLiteral("%1: neither a closing's code (NUMBER:64 hex digits) nor a "
+                               "readable file (%2)")
+                    .arg(codeOrFile, file.errorString()));
+        // The exported closing: its "code=" line.
+        const QStringList lines = QString::fromUtf8(file.read(1 << 20)).split(QLatin1Char('\n'));
+        text.clear();
+        for (const QString &line : lines)
+            if (line.trimmed().startsWith(QLatin1String("code=")))
+                text = line.trimmed().mid(5);
+        m = code.match(text, 0, QRegularExpression::NormalMatch,
+                       QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!m.hasMatch() || m.capturedLength() != text.size())
+            return Status::failure(codeOrFile + QStringLiteral(": no closing's code in the file"));
+    }
+    ClosingCode c;
+    c.highestSeq = m.captured(1).toLongLong();
+    c.digest = m.captured(2).toLower();
+    return c;
+}
+
+} // namespace md::ledgerchain
