@@ -1,5 +1,8 @@
 # Which rooms each room may include. Run at configure time and again with every build (cmake -P
 # with ROOMS_SOURCE_DIR set): an include that points up, into a room above, fails both.
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.25)
+endif()
 set(_md_rooms core keys config store shop server update cli ui desk admin)
 set(_md_may_core core)
 set(_md_may_keys core keys)
