@@ -142,16 +142,7 @@ QString connectionAs(const QString &conninfo, const QString &role)
 
 Expected<PGconn *> connect(const QString &conninfo)
 {
-    const QByteArray info = conninfo.toUtf8();
-    const QList<std::pair<QByteArray, QByteArray>> defaults = pgconninfo::connectionDefaults();
-    std::vector<const char *> keys, values;
-    for (const auto &[key, value] : defaults) {
-        keys.push_back(key.constData());
-        values.push_back(value.constData());
-    }
-    keys.insert(keys.end(), {"dbname", nullptr});
-    values.insert(values.end(), {info.constData(), nullptr});
-    PGconn *pg = PQconnectdbParams(keys.data(), values.data(), 1);
+    PGconn *pg = pgconninfo::connect(conninfo);
     if (!pg || PQstatus(pg) != CONNECTION_OK) {
         const QString e = pg ? QString::fromUtf8(PQerrorMessage(pg)).simplified()
                              : QStringLiteral("out of memory");

@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <memory>
+#include <vector>
 
 namespace md::store::pgconninfo {
 namespace {
@@ -142,6 +143,20 @@ QList<std::pair<QByteArray, QByteArray>> connectionDefaults()
         {"options", "-c lock_timeout=10s -c statement_timeout=15s "
                     "-c idle_in_transaction_session_timeout=60s"},
     };
+}
+
+PGconn *connect(const QString &conninfo)
+{
+    const QByteArray info = conninfo.toUtf8();
+    const QList<std::pair<QByteArray, QByteArray>> defaults = connectionDefaults();
+    std::vector<const char *> keys, values;
+    for (const auto &[key, value] : defaults) {
+        keys.push_back(key.constData());
+        values.push_back(value.constData());
+    }
+    keys.insert(keys.end(), {"dbname", nullptr});
+    values.insert(values.end(), {info.constData(), nullptr});
+    return PQconnectdbParams(keys.data(), values.data(), 1);
 }
 
 QString busyText(const QString &sqlState)

@@ -8,6 +8,8 @@
 
 #include <utility>
 
+typedef struct pg_conn PGconn;
+
 namespace md::store::pgconninfo {
 
 // What 连接 may hold, checked before anything is sent to a server: a text libpq can read (when it
@@ -22,6 +24,10 @@ Status check(const QString &conninfo);
 // a desk never waits without bound on a server that stopped answering or on another desk's lock.
 // Keys and values for PQconnectdbParams, placed before the expanded text so that the text wins.
 QList<std::pair<QByteArray, QByteArray>> connectionDefaults();
+
+// A connection made with those defaults (null only when out of memory); the caller checks its
+// status and finishes it.
+PGconn *connect(const QString &conninfo);
 
 // The operator's text for a statement the server gave up on (a lock held by another desk past
 // lock_timeout, a statement past statement_timeout), or empty for any other SQLSTATE.

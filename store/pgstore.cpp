@@ -874,20 +874,11 @@ struct PgStore::Impl
             return Status::failure(QStringLiteral("没有设置数据库服务器"));
         if (Status s = pgconninfo::check(connection); !s)
             return s;
-        const QByteArray info = connection.toUtf8();
-        const QList<std::pair<QByteArray, QByteArray>> defaults = pgconninfo::connectionDefaults();
-        std::vector<const char *> keys, values;
-        for (const auto &[key, value] : defaults) {
-            keys.push_back(key.constData());
-            values.push_back(value.constData());
-        }
-        keys.insert(keys.end(), {"dbname", nullptr});
-        values.insert(values.end(), {info.constData(), nullptr});
         auto c = std::make_shared<Connection>();
         c->schema = schema;
         c->key = schema;
         c->server = server;
-        c->pg = PQconnectdbParams(keys.data(), values.data(), 1);
+        c->pg = pgconninfo::connect(connection);
         if (!c->pg || PQstatus(c->pg) != CONNECTION_OK)
             return Status::failure(notConnected(c->pg));
         if (Status s = c->session(); !s)
