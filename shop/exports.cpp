@@ -4,6 +4,7 @@
 #include "shop/catalogue.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
+#include "shop/reportcolumns.h"
 #include "store/recordstore.h"
 
 #include <QDateTime>
@@ -72,22 +73,60 @@ QString stamp(const QDate &day)
     return day.toString(QStringLiteral("yyyy-MM-dd"));
 }
 
+// A name or a day 16 characters wide, a count 10, money and points 12.
+Column columnOf(const QString &title, reports::Unit unit)
+{
+    switch (unit) {
+    case reports::Unit::Count:
+        return {title, Kind::Integer, 10};
+    case reports::Unit::Money:
+    case reports::Unit::Points:
+        return {title, Kind::Money, 12};
+    case reports::Unit::Text:
+        break;
+    }
+    return {title, Kind::Text, 16};
+}
+
 QList<Column> figureColumns(const QString &first, Kind firstKind)
 {
-    return {{first, firstKind, 16},
-            {QStringLiteral("新会员"), Kind::Integer, 10},
-            {QStringLiteral("收款金额"), Kind::Money, 12},
-            {QStringLiteral("消费金额"), Kind::Money, 12},
-            {QStringLiteral("售出次数"), Kind::Integer, 10},
-            {QStringLiteral("使用次数"), Kind::Integer, 10},
-            {QStringLiteral("获得积分"), Kind::Money, 12},
-            {QStringLiteral("兑换积分"), Kind::Money, 12}};
+    QList<Column> columns{{first, firstKind, 16}};
+    for (const reports::FigureColumn &c : reports::figureColumns())
+        columns.append(columnOf(c.title, c.unit));
+    return columns;
 }
 
 QVariantList figureCells(const QVariant &first, const reports::Figures &f)
 {
-    return {first,        f.newMembers, f.cashIn,       f.spent,
-            f.visitsSold, f.visitsUsed, f.pointsEarned, f.pointsExchanged};
+    QVariantList cells{first};
+    for (const reports::FigureColumn &c : reports::figureColumns())
+        cells.append(f.*c.member);
+    return cells;
+}
+
+// A split of the period's lines as a file of one sheet; nothing is written when the lines could
+// not be read.
+template <typename Line>
+Status writeSplit(const Expected<QList<Line>> &lines,
+                  reports::SplitTable (*table)(const QList<Line> &), const QString &output,
+                  tableexport::Format format, const QString &sheet)
+{
+    if (!lines)
+        return lines.status();
+    const reports::SplitTable split = table(*lines);
+    auto writer = Writer::create(output, format);
+    if (!writer)
+        return writer.status();
+    Writer &w = *writer.value();
+    QList<Column> columns;
+    for (const reports::SplitColumn &c : split.columns)
+        columns.append(columnOf(c.title, c.unit));
+    Status s = w.beginSheet(sheet, columns);
+    for (auto it = split.rows.cbegin(); s && it != split.rows.cend(); ++it)
+        s = w.addRow(*it);
+    if (!s)
+        return s;
+    return w.finish();
 }
 
 } // namespace
@@ -243,61 +282,15 @@ Status report(const Source &source, const QString &output, tableexport::Format f
 Status stylists(const Source &source, const QString &output, tableexport::Format format,
                 const reports::Period &period)
 {
-    const Expected<QList<catalogue::StylistFigures>> split =
-        catalogue::byStylist(source.path, source.password, period.from, period.to);
-    if (!split)
-        return split.status();
-    auto writer = Writer::create(output, format);
-    if (!writer)
-        return writer.status();
-    Writer &w = *writer.value();
-    Status s =
-        w.beginSheet(QStringLiteral("按发型师"), {{QStringLiteral("发型师"), Kind::Text, 16},
-                                                  {QStringLiteral("项目数"), Kind::Integer, 10},
-                                                  {QStringLiteral("金额"), Kind::Money, 12},
-                                                  {QStringLiteral("提成"), Kind::Money, 12}});
-    catalogue::StylistFigures total;
-    for (const catalogue::StylistFigures &f : *split) {
-        if (s)
-            s = w.addRow({f.stylist.isEmpty() ? QStringLiteral("（未指定）") : f.stylist, f.lines,
-                          f.amount, f.commission});
-        total.lines += f.lines;
-        total.amount += f.amount;
-        total.commission += f.commission;
-    }
-    if (s)
-        s = w.addRow({QStringLiteral("合计"), total.lines, total.amount, total.commission});
-    if (!s)
-        return s;
-    return w.finish();
+    return writeSplit(catalogue::byStylist(source.path, source.password, period.from, period.to),
+                      reports::stylistSplit, output, format, QStringLiteral("按发型师"));
 }
 
 Status services(const Source &source, const QString &output, tableexport::Format format,
                 const reports::Period &period)
 {
-    const Expected<QList<catalogue::ServiceFigures>> split =
-        catalogue::byService(source.path, source.password, period.from, period.to);
-    if (!split)
-        return split.status();
-    auto writer = Writer::create(output, format);
-    if (!writer)
-        return writer.status();
-    Writer &w = *writer.value();
-    Status s = w.beginSheet(QStringLiteral("按项目"), {{QStringLiteral("项目"), Kind::Text, 16},
-                                                       {QStringLiteral("数量"), Kind::Integer, 10},
-                                                       {QStringLiteral("金额"), Kind::Money, 12}});
-    catalogue::ServiceFigures total;
-    for (const catalogue::ServiceFigures &f : *split) {
-        if (s)
-            s = w.addRow({f.service, f.units, f.amount});
-        total.units += f.units;
-        total.amount += f.amount;
-    }
-    if (s)
-        s = w.addRow({QStringLiteral("合计"), total.units, total.amount});
-    if (!s)
-        return s;
-    return w.finish();
+    return writeSplit(catalogue::byService(source.path, source.password, period.from, period.to),
+                      reports::serviceSplit, output, format, QStringLiteral("按项目"));
 }
 
 } // namespace md::exports

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desk/shared/labelstyle.h"
+
 #include <QColor>
 #include <QString>
 
@@ -8,10 +10,8 @@ class QLabel;
 namespace md::desk::picture {
 
 // Picture boxes are QLabels. Their pictures are loaded by appearance::showPictureFile (bounded,
-// large pictures off the user-interface thread); these helpers give them borders and colours.
+// large pictures off the user-interface thread); these helpers give them colours.
 
-// 0 none, 1 sunken, 2 raised, 3 shallow sunken; any other value draws no border.
-void setBorder(QLabel *box, int border);
 // Fills the box behind its picture.
 void setBackground(QLabel *box, const QColor &colour);
 
@@ -20,7 +20,7 @@ QColor colourFromValue(int value);
 int valueFromColour(const QColor &colour);
 
 // A label's text colour (transparent labels included).
-void setTextColour(QLabel *label, const QColor &colour);
+using labelstyle::setTextColour;
 // 0 left, 1 centred, 2 right (anything else: left), always centred vertically.
 void setHorizontalAlignment(QLabel *label, int alignment);
 

@@ -101,6 +101,12 @@ QBarSet *barSet(const QString &name, const QColor &colour)
     return set;
 }
 
+// The bars of one figure, under its column's heading.
+QBarSet *figureSet(qint64 reports::Figures::*figure, const QColor &colour)
+{
+    return barSet(reports::figureTitle(figure), colour);
+}
+
 // A round step (1, 2 or 5 times a power of ten) that puts at most four steps under top (a label
 // that has not the height it needs between two ticks is cut to "…"); whole numbers for counts.
 double niceStep(double top, bool whole)
@@ -158,8 +164,8 @@ QChart *takingsChart(const report::PeriodFigures &figures)
     const QList<Bucket> bars = buckets(figures.takings);
     QChart *chart =
         newChart(perGrain(grainOf(figures.takings)) + QStringLiteral("收款与消费（元）"));
-    QBarSet *cashIn = barSet(QStringLiteral("收款金额"), ReportCharts::cashInColour());
-    QBarSet *spent = barSet(QStringLiteral("消费金额"), ReportCharts::spentColour());
+    QBarSet *cashIn = figureSet(&reports::Figures::cashIn, ReportCharts::cashInColour());
+    QBarSet *spent = figureSet(&reports::Figures::spent, ReportCharts::spentColour());
     QStringList labels;
     for (const Bucket &b : bars) {
         labels.append(b.label);
@@ -177,7 +183,7 @@ QChart *visitsChart(const report::PeriodFigures &figures)
 {
     const QList<Bucket> bars = buckets(figures.takings);
     QChart *chart = newChart(perGrain(grainOf(figures.takings)) + QStringLiteral("使用次数"));
-    QBarSet *used = barSet(QStringLiteral("使用次数"), ReportCharts::visitsColour());
+    QBarSet *used = figureSet(&reports::Figures::visitsUsed, ReportCharts::visitsColour());
     QStringList labels;
     for (const Bucket &b : bars) {
         labels.append(b.label);
@@ -193,8 +199,8 @@ QChart *visitsChart(const report::PeriodFigures &figures)
 QChart *operatorsChart(const report::PeriodFigures &figures)
 {
     QChart *chart = newChart(QStringLiteral("按操作员（元）"));
-    QBarSet *cashIn = barSet(QStringLiteral("收款金额"), ReportCharts::cashInColour());
-    QBarSet *spent = barSet(QStringLiteral("消费金额"), ReportCharts::spentColour());
+    QBarSet *cashIn = figureSet(&reports::Figures::cashIn, ReportCharts::cashInColour());
+    QBarSet *spent = figureSet(&reports::Figures::spent, ReportCharts::spentColour());
     QStringList names;
     const auto &split = figures.takings.byOperator;
     for (auto it = split.cbegin(); it != split.cend(); ++it) {
@@ -302,7 +308,7 @@ QChart *stylistsChart(const QList<catalogue::StylistFigures> &split)
     QBarSet *commission = barSet(QStringLiteral("提成"), ReportCharts::spentColour());
     QStringList names;
     for (const catalogue::StylistFigures &f : split) {
-        names.append(report::stylistName(f.stylist));
+        names.append(reports::stylistName(f.stylist));
         amount->append(yuan(f.amount));
         commission->append(yuan(f.commission));
     }

@@ -24,69 +24,54 @@ QString countText(qint64 count)
     return QString::number(count);
 }
 
-const QList<FigureColumn> &figureColumns()
-{
-    using F = reports::Figures;
-    static const QList<FigureColumn> columns{
-        {QStringLiteral("新会员"), FigureColumn::Count, &F::newMembers},
-        {QStringLiteral("收款金额"), FigureColumn::Money, &F::cashIn},
-        {QStringLiteral("消费金额"), FigureColumn::Money, &F::spent},
-        {QStringLiteral("售出次数"), FigureColumn::Count, &F::visitsSold},
-        {QStringLiteral("使用次数"), FigureColumn::Count, &F::visitsUsed},
-        {QStringLiteral("获得积分"), FigureColumn::Points, &F::pointsEarned},
-        {QStringLiteral("兑换积分"), FigureColumn::Points, &F::pointsExchanged},
-    };
-    return columns;
-}
+namespace {
 
-QString figureText(const FigureColumn &column, const reports::Figures &figures)
+QString numberText(reports::Unit unit, qint64 value)
 {
-    const qint64 value = figures.*column.member;
-    switch (column.unit) {
-    case FigureColumn::Money:
+    switch (unit) {
+    case reports::Unit::Money:
         return moneyText(value);
-    case FigureColumn::Points:
+    case reports::Unit::Points:
         return pointsText(value);
-    case FigureColumn::Count:
+    case reports::Unit::Count:
+    case reports::Unit::Text:
         break;
     }
     return countText(value);
 }
 
-QString stylistName(const QString &stored)
+SplitTable textOf(const reports::SplitTable &split)
 {
-    return stored.isEmpty() ? QStringLiteral("（未指定）") : stored;
+    SplitTable t;
+    for (const reports::SplitColumn &c : split.columns)
+        t.headings.append(c.title);
+    for (const QVariantList &row : split.rows) {
+        QStringList cells;
+        for (int c = 0; c < row.size(); ++c) {
+            const reports::Unit unit = split.columns.at(c).unit;
+            cells.append(unit == reports::Unit::Text ? row.at(c).toString()
+                                                     : numberText(unit, row.at(c).toLongLong()));
+        }
+        t.rows.append(cells);
+    }
+    return t;
+}
+
+} // namespace
+
+QString figureText(const FigureColumn &column, const reports::Figures &figures)
+{
+    return numberText(column.unit, figures.*column.member);
 }
 
 SplitTable stylistTable(const QList<catalogue::StylistFigures> &split)
 {
-    SplitTable t{{QStringLiteral("发型师"), QStringLiteral("项目数"), QStringLiteral("金额"),
-                  QStringLiteral("提成")},
-                 {}};
-    catalogue::StylistFigures total;
-    for (const catalogue::StylistFigures &f : split) {
-        t.rows.append({stylistName(f.stylist), countText(f.lines), moneyText(f.amount),
-                       moneyText(f.commission)});
-        total.lines += f.lines;
-        total.amount += f.amount;
-        total.commission += f.commission;
-    }
-    t.rows.append({QStringLiteral("合计"), countText(total.lines), moneyText(total.amount),
-                   moneyText(total.commission)});
-    return t;
+    return textOf(reports::stylistSplit(split));
 }
 
 SplitTable serviceTable(const QList<catalogue::ServiceFigures> &split)
 {
-    SplitTable t{{QStringLiteral("项目"), QStringLiteral("数量"), QStringLiteral("金额")}, {}};
-    catalogue::ServiceFigures total;
-    for (const catalogue::ServiceFigures &f : split) {
-        t.rows.append({f.service, countText(f.units), moneyText(f.amount)});
-        total.units += f.units;
-        total.amount += f.amount;
-    }
-    t.rows.append({QStringLiteral("合计"), countText(total.units), moneyText(total.amount)});
-    return t;
+    return textOf(reports::serviceSplit(split));
 }
 
 QString verificationText(const memberbook::Verification &v)

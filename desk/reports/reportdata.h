@@ -3,6 +3,7 @@
 #include "shop/admindb.h"
 #include "shop/catalogue.h"
 #include "shop/memberbook.h"
+#include "shop/reportcolumns.h"
 #include "shop/reports.h"
 
 #include <QDate>
@@ -35,7 +36,7 @@ struct PeriodFigures
     QList<catalogue::ServiceFigures> services;
 };
 
-// A split by stylist or by service as the page, its printout and its charts show it: the
+// The shop's split by stylist or by service in the texts the page and its printout show: the
 // headings, then a row of texts for each stylist or service and the total last.
 struct SplitTable
 {
@@ -44,22 +45,15 @@ struct SplitTable
 };
 SplitTable stylistTable(const QList<catalogue::StylistFigures> &split);
 SplitTable serviceTable(const QList<catalogue::ServiceFigures> &split);
-// Lines that name no stylist come under this name.
-QString stylistName(const QString &stored);
 
 // Money with two decimals ("1234.50", "-3.05"); points as the desk shows them ("12.5", "100").
 QString moneyText(qint64 hundredths);
 QString pointsText(qint64 hundredths);
 QString countText(qint64 count);
 
-// One figure of reports::Figures: its heading, how its value reads, and where it lives.
-struct FigureColumn
-{
-    QString title;
-    enum Unit { Count, Money, Points } unit;
-    qint64 reports::Figures::*member;
-};
-const QList<FigureColumn> &figureColumns();
+// The figures' columns are the shop's; how one figure reads on the desk.
+using reports::FigureColumn;
+using reports::figureColumns;
 QString figureText(const FigureColumn &column, const reports::Figures &figures);
 
 // The line telling whether the ledger agrees with the balances.

@@ -1,40 +1,28 @@
 #include "desk/reports/reportpage.h"
 
-#include "config/config.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
-#include "core/tableexport.h"
-#include "desk/shared/deskcontext.h"
-#include "desk/shared/outersize.h"
-#include "desk/shared/operatorrights.h"
 #include "desk/reports/figuresmodel.h"
 #include "desk/reports/reportcharts.h"
 #include "desk/reports/reportloader.h"
-#include "desk/reports/reportprint.h"
+#include "desk/reports/reportoutputs.h"
 #include "desk/reports/splitsview.h"
-#include "shop/exports.h"
+#include "desk/shared/deskcontext.h"
+#include "desk/shared/operatorrights.h"
+#include "desk/shared/outersize.h"
 #include "shop/memberdb.h"
-#include "ui/dialogs.h"
+#include "store/rekey.h"
 #include "ui/messagebox.h"
 #include "ui/theme.h"
 
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDir>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPdfWriter>
-#include <QPrintPreviewDialog>
-#include <QPrinter>
-#include <QPrinterInfo>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
@@ -49,34 +37,8 @@ using ui::MessageKind;
 // A date typed digit by digit is taken once the typing pauses.
 constexpr int kDateSettleMs = 400;
 constexpr int kRangeItem = -1;
-const QString kSpreadsheetFilter = QStringLiteral("Excel 工作簿|*.xlsx|CSV 文件|*.csv");
-const QString kPdfFilter = QStringLiteral("PDF 文件|*.pdf");
-const QString kGb18030 = QStringLiteral("gb18030");
 const QColor kAgrees(46, 125, 50);
 const QColor kDisagrees(198, 40, 40);
-
-std::function<bool()> &printerCheck()
-{
-    static std::function<bool()> check;
-    return check;
-}
-
-bool printerAttached()
-{
-    if (printerCheck())
-        return printerCheck()();
-    return !QPrinterInfo::availablePrinterNames().isEmpty();
-}
-
-exports::Source memberFile()
-{
-    return {memberDatabasePath(), databaseKey()};
-}
-
-QString stampOf(const QDate &day)
-{
-    return day.toString(QStringLiteral("yyyyMMdd"));
-}
 
 QTableView *newTable(const char *name, QAbstractItemModel *model, QWidget *parent)
 {
@@ -101,29 +63,6 @@ QLabel *valueLabel(const char *name, QWidget *parent)
     return label;
 }
 
-// Writes a PDF through a temporary file: the file appears whole, or an earlier one stays as it
-// was.
-Status writePdf(const QString &path, const std::function<void(QPagedPaintDevice &)> &setUp,
-                const std::function<Status(QPagedPaintDevice &)> &paint)
-{
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return Status::failure(out.errorString());
-    {
-        QPdfWriter writer(&out);
-        writer.setResolution(300);
-        writer.setCreator(QStringLiteral("memberdesk"));
-        setUp(writer);
-        if (Status s = paint(writer); !s) {
-            out.cancelWriting();
-            return s;
-        }
-    }
-    if (!out.commit())
-        return Status::failure(out.errorString());
-    return Status::success();
-}
-
 } // namespace
 
 ReportPage::ReportPage(DeskContext &context, QWidget *parent) : QWidget(parent), m_context(context)
@@ -131,7 +70,6 @@ ReportPage::ReportPage(DeskContext &context, QWidget *parent) : QWidget(parent),
     setObjectName(QStringLiteral("报表"));
     setWindowTitle(QStringLiteral("营业报表"));
     m_loader = new ReportLoader(this);
-    m_job = new BackgroundJob(this);
 
     buildFilters();
     buildTotals();
@@ -141,11 +79,6 @@ ReportPage::ReportPage(DeskContext &context, QWidget *parent) : QWidget(parent),
 
     connect(m_loader, &ReportLoader::periodRead, this, &ReportPage::showPeriod);
     connect(m_loader, &ReportLoader::stateRead, this, &ReportPage::showState);
-    connect(m_job, &BackgroundJob::progressed, this, [this](qint64 done, qint64 total) {
-        m_progress->setRange(0, 1000);
-        m_progress->setValue(total > 0 ? int(qMin<qint64>(done * 1000 / total, 1000)) : 0);
-    });
-    connect(m_job, &BackgroundJob::finished, this, &ReportPage::onJobEnded);
     onPeriodChosen();
 }
 
@@ -265,8 +198,6 @@ void ReportPage::buildTabs()
     m_services = new SplitsView(SplitsView::Split::Services, m_tabs);
     m_tabs->addTab(m_stylists, QStringLiteral("按发型师"));
     m_tabs->addTab(m_services, QStringLiteral("按项目"));
-    connect(m_stylists, &SplitsView::exportAsked, this, [this] { startExport(Export::Stylists); });
-    connect(m_services, &SplitsView::exportAsked, this, [this] { startExport(Export::Services); });
 }
 
 void ReportPage::buildLiabilities()
@@ -330,63 +261,11 @@ void ReportPage::buildLiabilities()
 
 void ReportPage::buildActions()
 {
-    auto *box = new QGroupBox(QStringLiteral("导出与打印"), this);
-    box->setObjectName(QStringLiteral("分组框_导出"));
-    auto *row = new QHBoxLayout;
-    row->setSpacing(6);
-    row->addWidget(new QLabel(QStringLiteral("CSV 编码："), box));
-    m_encoding = new QComboBox(box);
-    m_encoding->setObjectName(QStringLiteral("组合框_导出编码"));
-    m_encoding->addItem(QStringLiteral("UTF-8"), QString());
-    m_encoding->addItem(QStringLiteral("GB18030（旧版表格软件）"), kGb18030);
-    row->addWidget(m_encoding);
-
-    const auto button = [box, row](const char *name, const QString &text) {
-        auto *b = new QPushButton(text, box);
-        b->setObjectName(QString::fromUtf8(name));
-        row->addWidget(b);
-        return b;
-    };
-    m_exportMembers = button("按钮_导出会员", QStringLiteral("导出会员"));
-    m_exportLedger = button("按钮_导出账目", QStringLiteral("导出账目"));
-    m_exportReport = button("按钮_导出报表", QStringLiteral("导出报表"));
-    row->addSpacing(12);
-    m_printReport = button("按钮_打印报表", QStringLiteral("打印报表"));
-    m_printMembers = button("按钮_打印会员", QStringLiteral("打印会员"));
-    m_printReport->setEnabled(false);
-    m_closeDay = button("按钮_日结", QStringLiteral("日结"));
-    row->addSpacing(12);
-
-    m_progress = new QProgressBar(box);
-    m_progress->setObjectName(QStringLiteral("进度条_导出"));
-    m_progress->setTextVisible(false);
-    m_progress->setFixedWidth(160);
-    row->addWidget(m_progress);
-    m_cancel = button("按钮_取消导出", QStringLiteral("取消"));
-
-    m_jobResult = new QLabel(box);
-    m_jobResult->setObjectName(QStringLiteral("标签_导出结果"));
-    m_jobResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // A long path is cut at the window's edge rather than widening the window.
-    m_jobResult->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(m_jobResult, 1);
-    row->setContentsMargins(8, 4, 8, 6);
-    box->setLayout(row);
-    setJobRunning(false, false);
-
-    connect(m_exportMembers, &QPushButton::clicked, this, [this] { startExport(Export::Members); });
-    connect(m_exportLedger, &QPushButton::clicked, this, [this] { startExport(Export::Ledger); });
-    connect(m_exportReport, &QPushButton::clicked, this, [this] { startExport(Export::Report); });
-    connect(m_printReport, &QPushButton::clicked, this, &ReportPage::printReport);
-    connect(m_printMembers, &QPushButton::clicked, this, &ReportPage::printMembers);
-    connect(m_closeDay, &QPushButton::clicked, this, &ReportPage::closeDay);
-    connect(m_cancel, &QPushButton::clicked, this, [this] {
-        m_job->cancel();
-        m_cancel->setEnabled(false);
-        m_jobResult->setText(QStringLiteral("正在取消…"));
-    });
-
-    static_cast<QVBoxLayout *>(layout())->addWidget(box);
+    m_outputs = new ReportOutputs(m_context, *this);
+    m_outputs->addSplit(m_stylists, ReportOutputs::Export::Stylists);
+    m_outputs->addSplit(m_services, ReportOutputs::Export::Services);
+    connect(m_outputs, &ReportOutputs::jobEnded, this, &ReportPage::jobEnded);
+    static_cast<QVBoxLayout *>(layout())->addWidget(m_outputs);
 }
 
 // --- reading -----------------------------------------------------------------------------------
@@ -450,7 +329,7 @@ void ReportPage::readPeriod()
 {
     m_settle->stop();
     m_readState->setText(QStringLiteral("正在读取…"));
-    m_printReport->setEnabled(false);
+    m_outputs->setReportPrintable(false);
     m_loader->readPeriod(memberDatabasePath(), databaseKey(), period(), chosenOperator());
 }
 
@@ -484,7 +363,7 @@ void ReportPage::showPeriod(const Expected<report::PeriodFigures> &figures)
     m_stylists->showFigures(*m_figures);
     m_services->showFigures(*m_figures);
     m_readState->setText(report::periodText(t.period));
-    m_printReport->setEnabled(!m_job->isRunning());
+    m_outputs->setReportPrintable(true);
     if (m_figures->operatorName.isEmpty())
         fillOperators(t.byOperator.keys());
     Q_EMIT periodShown();
@@ -564,323 +443,14 @@ void ReportPage::showRestores(const report::StateNow &state)
     m_restores->setText(lines.join(QStringLiteral("\n")));
 }
 
-// --- exports and printouts --------------------------------------------------------------------
-
-void ReportPage::startExport(Export what)
+QImage ReportPage::takingsImage(const QSize &size) const
 {
-    if (!allowSuperAdministratorAction(m_context, window()))
-        return;
-    const reports::Period p = period();
-    const QString who = chosenOperator();
-    const QString span = stampOf(p.from) + QLatin1Char('-') + stampOf(p.to) +
-                         (who.isEmpty() ? QString() : QLatin1Char('_') + who);
-    QString title, fileName, name;
-    switch (what) {
-    case Export::Members:
-        title = QStringLiteral("导出会员");
-        name = QStringLiteral("会员");
-        fileName = QStringLiteral("会员名单_") + stampOf(report::today());
-        break;
-    case Export::Ledger:
-        title = QStringLiteral("导出账目");
-        name = QStringLiteral("账目");
-        fileName = QStringLiteral("账目_") + span;
-        break;
-    case Export::Report:
-        title = QStringLiteral("导出报表");
-        name = QStringLiteral("报表");
-        fileName = QStringLiteral("营业报表_") + span;
-        break;
-    case Export::Stylists: // every operator's lines: the file name names no operator
-        title = QStringLiteral("导出发型师业绩");
-        name = QStringLiteral("发型师业绩");
-        fileName =
-            QStringLiteral("发型师业绩_") + stampOf(p.from) + QLatin1Char('-') + stampOf(p.to);
-        break;
-    case Export::Services:
-        title = QStringLiteral("导出项目统计");
-        name = QStringLiteral("项目统计");
-        fileName = QStringLiteral("项目统计_") + stampOf(p.from) + QLatin1Char('-') + stampOf(p.to);
-        break;
-    }
-    const QString path =
-        ui::chooseSaveFile(window(), title, kSpreadsheetFilter, fileName + QStringLiteral(".xlsx"));
-    if (path.isEmpty())
-        return;
-    const std::optional<tableexport::Format> format =
-        tableexport::formatFor(path, m_encoding->currentData().toString());
-    if (!format) {
-        ui::showMessage(window(), QStringLiteral("请选择以 .xlsx 或 .csv 结尾的文件"),
-                        MessageKind::OkExclamation);
-        return;
-    }
-    const JobTexts texts{QStringLiteral("正在导出%1…").arg(name),
-                         QStringLiteral("导出失败：%1").arg(QDir::toNativeSeparators(path)),
-                         QStringLiteral("已导出%1：%2").arg(name, QDir::toNativeSeparators(path))};
-    const exports::Source source = memberFile();
-    const tableexport::Format f = *format;
-    switch (what) {
-    case Export::Members:
-        startJob(
-            texts,
-            [=](const BackgroundJob::Progress &progress) {
-                return exports::members(source, path, f, progress);
-            },
-            true);
-        break;
-    case Export::Ledger:
-        startJob(
-            texts,
-            [=](const BackgroundJob::Progress &progress) {
-                return exports::ledger(source, path, f, p, who, progress);
-            },
-            true);
-        break;
-    case Export::Report:
-        // A report is a few sheets of totals: written at once, nothing to cancel.
-        startJob(
-            texts,
-            [=](const BackgroundJob::Progress &) {
-                return exports::report(source, path, f, p, who);
-            },
-            false);
-        break;
-    case Export::Stylists:
-        startJob(
-            texts,
-            [=](const BackgroundJob::Progress &) { return exports::stylists(source, path, f, p); },
-            false);
-        break;
-    case Export::Services:
-        startJob(
-            texts,
-            [=](const BackgroundJob::Progress &) { return exports::services(source, path, f, p); },
-            false);
-        break;
-    }
-}
-
-QString ReportPage::choosePdf(const QString &fileName)
-{
-    QString path =
-        ui::chooseSaveFile(window(), QStringLiteral("打印为 PDF 文件"), kPdfFilter, fileName);
-    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".pdf");
-    return path;
-}
-
-void ReportPage::printReport()
-{
-    if (!m_figures)
-        return;
-    if (!allowSuperAdministratorAction(m_context, window()))
-        return;
-    report::ReportDocument document{
-        shopTitle(), m_context.operatorName(),          memberbook::stampNow(), *m_figures,
-        m_state,     m_charts->takingsImage({860, 340})};
-    const Paint paint = [document](QPagedPaintDevice &device, const BackgroundJob::Progress &) {
-        return report::paintReport(device, document);
-    };
-    if (printerAttached()) {
-        preview(QStringLiteral("营业报表"), report::setUpReportPage, paint);
-        return;
-    }
-    const reports::Period &p = m_figures->takings.period;
-    const QString path =
-        choosePdf(QStringLiteral("营业报表_%1-%2.pdf").arg(stampOf(p.from), stampOf(p.to)));
-    if (path.isEmpty())
-        return;
-    startJob(
-        {QStringLiteral("正在打印报表…"),
-         QStringLiteral("打印失败：%1").arg(QDir::toNativeSeparators(path)),
-         QStringLiteral("报表已存为 PDF：%1").arg(QDir::toNativeSeparators(path))},
-        [path, paint](const BackgroundJob::Progress &progress) {
-            return writePdf(path, report::setUpReportPage,
-                            [&](QPagedPaintDevice &device) { return paint(device, progress); });
-        },
-        false);
-}
-
-void ReportPage::printMembers()
-{
-    if (!allowSuperAdministratorAction(m_context, window()))
-        return;
-    auto document = std::make_shared<report::MemberListDocument>();
-    document->shopTitle = shopTitle();
-    document->printedBy = m_context.operatorName();
-    document->printedAt = memberbook::stampNow();
-    const QString file = memberDatabasePath();
-    const QString key = databaseKey();
-    // Reading fills the first half of the bar, painting the second.
-    const auto read = [document, file, key](const BackgroundJob::Progress &progress) {
-        Expected<QStringList> rows = report::readMemberRows(
-            file, key, [&](qint64 done, qint64 total) { return progress(done, 2 * total); });
-        if (!rows)
-            return rows.status();
-        document->rows = std::move(rows).value();
-        return Status::success();
-    };
-    const Paint paint = [document](QPagedPaintDevice &device,
-                                   const BackgroundJob::Progress &progress) {
-        const qint64 total = document->rows.size();
-        return report::paintMemberList(device, *document, [&](qint64 done, qint64) {
-            return !progress || progress(total + done, 2 * total);
-        });
-    };
-
-    if (printerAttached()) {
-        startJob({QStringLiteral("正在读取会员…"), QStringLiteral("会员读取失败"), QString()}, read,
-                 true, [this, paint] {
-                     preview(QStringLiteral("会员名单"), report::setUpMemberListPage, paint);
-                 });
-        return;
-    }
-    const QString path = choosePdf(QStringLiteral("会员名单_%1.pdf").arg(stampOf(report::today())));
-    if (path.isEmpty())
-        return;
-    startJob(
-        {QStringLiteral("正在打印会员名单…"),
-         QStringLiteral("打印失败：%1").arg(QDir::toNativeSeparators(path)),
-         QStringLiteral("会员名单已存为 PDF：%1").arg(QDir::toNativeSeparators(path))},
-        [read, paint, path](const BackgroundJob::Progress &progress) {
-            if (Status s = read(progress); !s)
-                return s;
-            return writePdf(path, report::setUpMemberListPage,
-                            [&](QPagedPaintDevice &device) { return paint(device, progress); });
-        },
-        true);
-}
-
-void ReportPage::closeDay()
-{
-    // Read afresh: a change of rights during the session counts at once.
-    if (!isSuperAdministrator(m_context.operatorName())) {
-        refuseWithoutPermission(window());
-        return;
-    }
-    const QDate day = report::today();
-    QString path =
-        ui::chooseSaveFile(window(), QStringLiteral("导出日结"), QStringLiteral("文本文件|*.txt"),
-                           dayclosing::exportFileName(day));
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".txt");
-    auto closing = std::make_shared<dayclosing::DayClosing>();
-    const QString file = memberDatabasePath();
-    const QString key = databaseKey();
-    const QString by = m_context.operatorName();
-    startJob(
-        {QStringLiteral("正在日结…"),
-         QStringLiteral("日结失败：%1").arg(QDir::toNativeSeparators(path)),
-         QStringLiteral("日结已导出：%1").arg(QDir::toNativeSeparators(path))},
-        [=](const BackgroundJob::Progress &) {
-            Expected<dayclosing::DayClosing> c = dayclosing::close(file, key, day, by);
-            if (!c)
-                return c.status();
-            *closing = std::move(c).value();
-            return dayclosing::writeExport(path, *closing);
-        },
-        false, [this, closing] { printClosing(*closing); });
-}
-
-void ReportPage::printClosing(const dayclosing::DayClosing &closing)
-{
-    const report::ClosingDocument document{shopTitle(), m_context.operatorName(),
-                                           memberbook::stampNow(), closing};
-    const Paint paint = [document](QPagedPaintDevice &device, const BackgroundJob::Progress &) {
-        return report::paintClosing(device, document);
-    };
-    if (printerAttached()) {
-        preview(QStringLiteral("日结"), report::setUpReportPage, paint);
-        return;
-    }
-    const QString path = choosePdf(
-        QStringLiteral("日结_%1.pdf").arg(closing.day.toString(QStringLiteral("yyyyMMdd"))));
-    if (path.isEmpty())
-        return;
-    startJob(
-        {QStringLiteral("正在打印日结…"),
-         QStringLiteral("打印失败：%1").arg(QDir::toNativeSeparators(path)),
-         QStringLiteral("日结已存为 PDF：%1").arg(QDir::toNativeSeparators(path))},
-        [path, paint](const BackgroundJob::Progress &progress) {
-            return writePdf(path, report::setUpReportPage,
-                            [&](QPagedPaintDevice &device) { return paint(device, progress); });
-        },
-        false);
-}
-
-void ReportPage::preview(const QString &title, const SetUp &setUp, const Paint &paint)
-{
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setDocName(title);
-    setUp(printer);
-    QPrintPreviewDialog dialog(&printer, window());
-    dialog.setWindowTitle(QStringLiteral("打印预览 - ") + title);
-    Status failed = Status::success();
-    connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&](QPrinter *target) {
-        if (Status s = paint(*target, {}); !s)
-            failed = s;
-    });
-    dialog.exec();
-    if (!failed)
-        ui::showMessage(window(), QStringLiteral("打印失败：") + failed.error(),
-                        MessageKind::OkError);
-}
-
-void ReportPage::startJob(const JobTexts &texts, BackgroundJob::Work work, bool cancellable,
-                          std::function<void()> after)
-{
-    if (!m_job->start(std::move(work)))
-        return;
-    m_jobTexts = texts;
-    m_afterJob = std::move(after);
-    m_jobResult->setText(texts.running);
-    setJobRunning(true, cancellable);
-}
-
-void ReportPage::onJobEnded(const Status &status, bool cancelled)
-{
-    setJobRunning(false, false);
-    std::function<void()> after = std::exchange(m_afterJob, {});
-    if (cancelled) {
-        m_jobResult->setText(QStringLiteral("已取消"));
-    } else if (!status) {
-        m_jobResult->clear();
-        ui::showMessage(window(), m_jobTexts.failure + QStringLiteral("\r\n") + status.error(),
-                        MessageKind::OkError);
-    } else {
-        m_jobResult->setText(m_jobTexts.done);
-        m_jobResult->setToolTip(m_jobTexts.done);
-    }
-    Q_EMIT jobEnded(status, cancelled);
-    if (status && !cancelled && after)
-        after();
-}
-
-void ReportPage::setJobRunning(bool running, bool cancellable)
-{
-    for (QPushButton *b :
-         {m_exportMembers, m_exportLedger, m_exportReport, m_printMembers, m_closeDay})
-        b->setEnabled(!running);
-    if (m_stylists)
-        for (SplitsView *split : {m_stylists, m_services})
-            split->exportButton()->setEnabled(!running);
-    m_printReport->setEnabled(!running && m_figures.has_value());
-    m_progress->setVisible(running);
-    m_progress->setRange(0, 0); // busy until the first progress arrives
-    m_cancel->setVisible(running);
-    m_cancel->setEnabled(running && cancellable);
-}
-
-QString ReportPage::shopTitle() const
-{
-    return config::readKey(config::keys::kTitle);
+    return m_charts->takingsImage(size);
 }
 
 void ReportPage::setPrinterCheck(std::function<bool()> check)
 {
-    printerCheck() = std::move(check);
+    ReportOutputs::setPrinterCheck(std::move(check));
 }
 
 ReportPage *showReportWindow(DeskContext &context, QWidget *owner)

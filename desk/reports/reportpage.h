@@ -1,21 +1,18 @@
 #pragma once
 
 #include "core/result.h"
-#include "desk/reports/backgroundjob.h"
 #include "desk/reports/reportdata.h"
-#include "shop/dayclosing.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
 class QComboBox;
-class QPagedPaintDevice;
 class QDateEdit;
 class QGroupBox;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QStandardItemModel;
 class QTabWidget;
@@ -27,6 +24,7 @@ namespace md::desk {
 class DeskContext;
 class ReportCharts;
 class ReportLoader;
+class ReportOutputs;
 
 class FiguresModel;
 class SplitsView;
@@ -51,6 +49,11 @@ public:
 
     reports::Period period() const;
     QString chosenOperator() const; // empty: every operator
+    // What the page shows (nullopt: not read yet, or the read failed), for its printouts.
+    const std::optional<report::PeriodFigures> &figures() const { return m_figures; }
+    const std::optional<report::StateNow> &state() const { return m_state; }
+    // The takings chart as shown, drawn at size (null before any figures).
+    QImage takingsImage(const QSize &size) const;
 
     // Whether a printer is attached (then a printout goes through a preview; else into a PDF
     // file). Tests set their own; an empty function restores the real check.
@@ -76,40 +79,13 @@ private:
     void showPeriod(const Expected<report::PeriodFigures> &figures);
     void showState(const Expected<report::StateNow> &state);
     void fillOperators(const QStringList &names);
-
-    enum class Export { Members, Ledger, Report, Stylists, Services };
-    void startExport(Export what);
-    void printReport();
-    void printMembers();
-    // The day's closing: read, exported to a small file, then printed.
-    void closeDay();
-    void printClosing(const dayclosing::DayClosing &closing);
     void showRestores(const report::StateNow &state);
-    using Paint = std::function<Status(QPagedPaintDevice &device, const BackgroundJob::Progress &)>;
-    using SetUp = std::function<void(QPagedPaintDevice &device)>;
-    void preview(const QString &title, const SetUp &setUp, const Paint &paint);
-    QString choosePdf(const QString &fileName);
-
-    // What the page says of a job: while it runs, when it fails, when it is done; then what
-    // follows a job that went well.
-    struct JobTexts
-    {
-        QString running, failure, done;
-    };
-    void startJob(const JobTexts &texts, BackgroundJob::Work work, bool cancellable,
-                  std::function<void()> after = {});
-    void onJobEnded(const Status &status, bool cancelled);
-    void setJobRunning(bool running, bool cancellable);
-    QString shopTitle() const;
 
     DeskContext &m_context;
     ReportLoader *m_loader = nullptr;
-    BackgroundJob *m_job = nullptr;
     std::optional<report::PeriodFigures> m_figures;
     std::optional<report::StateNow> m_state;
     QStringList m_operators;
-    JobTexts m_jobTexts;
-    std::function<void()> m_afterJob;
 
     QComboBox *m_period = nullptr;
     QDateEdit *m_first = nullptr;
@@ -137,16 +113,7 @@ private:
     QLabel *m_verification = nullptr;
     QLabel *m_restores = nullptr;
 
-    QComboBox *m_encoding = nullptr;
-    QPushButton *m_exportMembers = nullptr;
-    QPushButton *m_exportLedger = nullptr;
-    QPushButton *m_exportReport = nullptr;
-    QPushButton *m_printReport = nullptr;
-    QPushButton *m_printMembers = nullptr;
-    QPushButton *m_closeDay = nullptr;
-    QProgressBar *m_progress = nullptr;
-    QPushButton *m_cancel = nullptr;
-    QLabel *m_jobResult = nullptr;
+    ReportOutputs *m_outputs = nullptr;
 };
 
 // The report page as a window of its own beside the desk's main window (one per owner: asked

@@ -99,25 +99,12 @@ void setFontBold(QWidget *label, bool bold)
     label->setFont(font);
 }
 
-void setTextColour(QWidget *label, const QColor &colour)
-{
-    if (!label)
-        return;
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-}
-
 void setHorizontalAlignment(QLabel *label, int alignment)
 {
     if (!label)
         return;
-    Qt::Alignment horizontal = Qt::AlignLeft;
-    if (alignment == 1)
-        horizontal = Qt::AlignHCenter;
-    else if (alignment == 2)
-        horizontal = Qt::AlignRight;
-    label->setAlignment((label->alignment() & Qt::AlignVertical_Mask) | horizontal);
+    label->setAlignment((label->alignment() & Qt::AlignVertical_Mask) |
+                        labelstyle::horizontalAlignment(alignment));
 }
 
 void setBackground(QWidget *widget, const QColor &colour)
@@ -126,10 +113,7 @@ void setBackground(QWidget *widget, const QColor &colour)
         return;
     // Buttons (check boxes, radio buttons) fill with the button colour, boxes with the window's:
     // only the widget's own role, so that push buttons inside a box keep their look.
-    QPalette palette = widget->palette();
-    palette.setColor(widget->backgroundRole(), colour);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
+    labelstyle::fillBackground(widget, widget->backgroundRole(), colour);
 }
 
 QColor background(const QWidget *widget)

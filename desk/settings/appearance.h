@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desk/shared/labelstyle.h"
+
 #include <QColor>
 #include <QString>
 
@@ -13,7 +15,7 @@ void setFontFamily(QWidget *label, const QString &family);
 // Points; 0 or less is the toolkit's default size, as a font of height 0 is elsewhere.
 void setFontPointSize(QWidget *label, int points);
 void setFontBold(QWidget *label, bool bold);
-void setTextColour(QWidget *label, const QColor &colour);
+using labelstyle::setTextColour;
 // 0 left, 1 centred, 2 right; any other value is left. The vertical alignment stays.
 void setHorizontalAlignment(QLabel *label, int alignment);
 

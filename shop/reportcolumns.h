@@ -1,0 +1,49 @@
+#pragma once
+
+#include "shop/catalogue.h"
+#include "shop/reports.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+// The columns of the owner's report, for the report page, its printout, its charts and the
+// exported files alike: the figures of a period, and the splits of its lines by stylist and by
+// service.
+namespace md::reports {
+
+// How a column's values read: texts; counts, whole; money and points, in hundredths (the desk
+// writes points without trailing zeros, a spreadsheet takes both as money).
+enum class Unit { Text, Count, Money, Points };
+
+// One figure of Figures: its heading, its unit, and where it lives.
+struct FigureColumn
+{
+    QString title;
+    Unit unit;
+    qint64 Figures::*member;
+};
+// The seven figures, in the order every table of them has them.
+const QList<FigureColumn> &figureColumns();
+// The heading of one figure (a chart's series names it so too).
+QString figureTitle(qint64 Figures::*member);
+
+struct SplitColumn
+{
+    QString title;
+    Unit unit;
+};
+// A split of the period's lines: the columns, then a row a stylist or service (a text, then
+// qint64 numbers) with the total last.
+struct SplitTable
+{
+    QList<SplitColumn> columns;
+    QList<QVariantList> rows;
+};
+// By stylist: lines, amount, commission; by service: units, amount.
+SplitTable stylistSplit(const QList<catalogue::StylistFigures> &split);
+SplitTable serviceSplit(const QList<catalogue::ServiceFigures> &split);
+// Lines that name no stylist come under this name.
+QString stylistName(const QString &stored);
+
+} // namespace md::reports
