@@ -27,6 +27,7 @@ namespace md::desk {
 
 class DeskContext;
 struct QueryOutcome;
+struct Refusal;
 
 // The page's refusals of what the operator typed, and its note on a shared card number.
 namespace swipetexts {
@@ -114,6 +115,8 @@ private:
     void clearFiveBoxes();
     void reportReadFailure(const Status &status);
     void reportWriteFailure(const QString &error);
+    // Why the member book wrote nothing; the box to correct gets the cursor.
+    void tellRefusal(const Refusal &refusal);
 
     // Query results arriving from the worker, on this thread.
     void appendQueryRows(quint64 generation, const SwipeRows &rows);
