@@ -359,6 +359,12 @@ void MembersPage::focusCardNumber()
     m_cardNumber->setFocus();
 }
 
+void MembersPage::showSetting(ShownOn on, const ShowSetting &show)
+{
+    if (on == ShownOn::MemberPage)
+        show(m_box);
+}
+
 void MembersPage::setToday(const QString &dateText)
 {
     m_date->setText(dateText);

@@ -276,6 +276,8 @@ void SwipePage::buildSwipeBox()
     m_fuzzy = new QRadioButton(QStringLiteral("模糊查询"), query);
     m_fuzzy->setObjectName(QStringLiteral("单选框_模糊查找"));
     m_fuzzy->setGeometry(178, 88, qMin(m_fuzzy->sizeHint().width(), 92), 24);
+    // In the order they take the page's colour.
+    m_swipeColoured = {m_swipeBox, swipe, m_automatic, member, deduction, query, m_exact, m_fuzzy};
     m_queryResult = new QLabel(query);
     m_queryResult->setObjectName(QStringLiteral("透明标签_查找结果"));
     m_queryResult->setGeometry(12, 120, 304, 24);
@@ -352,6 +354,16 @@ void SwipePage::prepareForScan()
 {
     m_cardNumber->setFocus();
     m_queryType->setCurrentIndex(0);
+}
+
+void SwipePage::showSetting(ShownOn on, const ShowSetting &show)
+{
+    if (on == ShownOn::SwipePage) {
+        for (QWidget *control : std::as_const(m_swipeColoured))
+            show(control);
+    } else if (on == ShownOn::AutomaticSwipe) {
+        show(m_automatic);
+    }
 }
 
 // --- card swipe ------------------------------------------------------------------------------
