@@ -5,11 +5,11 @@
 #include "core/texts.h"
 #include "desk/ledger/ledgerpage.h"
 #include "desk/main/aboutpage.h"
-#include "desk/shared/outersize.h"
 #include "desk/main/supplier.h"
 #include "desk/members/memberspage.h"
-#include "desk/shared/operatorrights.h"
 #include "desk/settings/settingspage.h"
+#include "desk/shared/operatorrights.h"
+#include "desk/shared/outersize.h"
 #include "desk/swipe/swipepage.h"
 #include "desk/update/updatecheck.h"
 #include "shop/memberbook.h"
@@ -191,6 +191,10 @@ void MainWindow::buildPages()
         showUpdatePage();
         startUpdateCheck();
     });
+    // The settings the frame and the pages show, applied at creation and whenever they change.
+    connect(m_settings, &SettingsPage::settingShown, this, &MainWindow::showSetting);
+    connect(m_settings, &SettingsPage::settingShown, m_members, &MembersPage::showSetting);
+    connect(m_settings, &SettingsPage::settingShown, m_swipe, &SwipePage::showSetting);
 }
 
 void MainWindow::buildStatusBar()
@@ -310,6 +314,14 @@ QString MainWindow::statusPartText(int part) const
 void MainWindow::onToolbarAction(QAction *action)
 {
     switchView(int(m_toolbar->actions().indexOf(action)));
+}
+
+void MainWindow::showSetting(ShownOn on, const ShowSetting &show)
+{
+    if (on == ShownOn::TitlePicture)
+        show(m_titlePicture);
+    else if (on == ShownOn::Title)
+        show(m_title);
 }
 
 void MainWindow::switchView(int toolbarIndex)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desk/shared/deskcontext.h"
+#include "desk/shared/shownsetting.h"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -107,6 +108,8 @@ private:
     void startClock();
 
     void onToolbarAction(QAction *action);
+    // The settings page's title settings, on the title picture box and the title over it.
+    void showSetting(ShownOn on, const ShowSetting &show);
     void layOutPages();
     void tickClock();
 

@@ -1,17 +1,17 @@
 #include "desk/members/importwizard.h"
 
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "core/texts.h"
+#include "desk/members/importpreviewmodel.h"
 #include "desk/shared/deskcontext.h"
 #include "desk/shared/operatorrights.h"
 #include "shop/memberbook.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
 #include "ui/theme.h"
 
-#include <QAbstractTableModel>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -39,83 +39,6 @@ namespace md::desk {
 using namespace memberimport;
 using ui::MessageKind;
 using ui::showMessage;
-
-// Every row of the plan (or only those in trouble): its row number, the fields as they would be
-// stored, and its problems; rows in trouble tinted.
-class ImportPreviewModel final : public QAbstractTableModel
-{
-public:
-    using QAbstractTableModel::QAbstractTableModel;
-
-    static constexpr int kColumns = kFieldCount + 2;
-
-    void setPlan(std::shared_ptr<const Plan> plan, bool onlyTrouble)
-    {
-        beginResetModel();
-        m_plan = std::move(plan);
-        m_rows.clear();
-        if (m_plan && onlyTrouble) {
-            for (int i = 0; i < m_plan->rows.size(); ++i)
-                if (!m_plan->rows.at(i).ok())
-                    m_rows.append(i);
-        }
-        m_filtered = onlyTrouble;
-        endResetModel();
-    }
-
-    int rowCount(const QModelIndex &parent = {}) const override
-    {
-        if (parent.isValid() || !m_plan)
-            return 0;
-        return int(m_filtered ? m_rows.size() : m_plan->rows.size());
-    }
-    int columnCount(const QModelIndex &parent = {}) const override
-    {
-        return parent.isValid() ? 0 : kColumns;
-    }
-
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        if (!index.isValid() || !m_plan)
-            return {};
-        const PlannedRow &row = m_plan->rows.at(m_filtered ? m_rows.at(index.row()) : index.row());
-        const int column = index.column();
-        switch (role) {
-        case Qt::DisplayRole:
-            if (column == 0)
-                return row.sourceRow;
-            if (column <= kFieldCount)
-                return m_plan->mapping.columns[size_t(column - 1)] < 0
-                           ? QVariant()
-                           : QVariant(row.shown[size_t(column - 1)]);
-            return row.problems.join(QStringLiteral("；"));
-        case Qt::ToolTipRole:
-            return row.ok() ? QVariant() : QVariant(row.problems.join(QLatin1Char('\n')));
-        case Qt::BackgroundRole:
-            return row.ok() ? QVariant() : QVariant(QColor(255, 226, 222));
-        case Qt::ForegroundRole:
-            return column == kColumns - 1 ? QVariant(QColor(170, 20, 20)) : QVariant();
-        default:
-            return {};
-        }
-    }
-
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-            return {};
-        if (section == 0)
-            return QStringLiteral("行号");
-        if (section <= kFieldCount)
-            return fieldLabel(fieldAt(section - 1));
-        return QStringLiteral("问题");
-    }
-
-private:
-    std::shared_ptr<const Plan> m_plan;
-    QList<int> m_rows;
-    bool m_filtered = false;
-};
 
 struct ImportWizard::Loaded
 {

@@ -1,21 +1,22 @@
 #include "desk/members/memberspage.h"
 
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "core/texts.h"
 #include "desk/ledger/memberhistory.h"
 #include "desk/ledger/receipt.h"
-#include "desk/shared/deskcontext.h"
-#include "desk/shared/scrollingpage.h"
 #include "desk/members/importwizard.h"
 #include "desk/members/memberlistmodel.h"
+#include "desk/shared/deskcontext.h"
+#include "desk/shared/inputfilters.h"
 #include "desk/shared/operatorrights.h"
-#include "desk/shared/pasteguard.h"
+#include "desk/shared/refusaltext.h"
+#include "desk/shared/scrollingpage.h"
 #include "shop/admindb.h"
 #include "shop/catalogue.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "ui/messagebox.h"
 #include "ui/offthread.h"
 
@@ -52,7 +53,6 @@ const QString kMismatchPrompt = QStringLiteral("存在不正当操作\r\n\r\n将
 const QString kExchanged = QStringLiteral("兑换成功");
 const QString kExchangeMismatch = QStringLiteral("操作不当 兑换失败");
 const QString kNotEnoughPoints = QStringLiteral("积分不足 兑换失败");
-const QString kSaveFailed = QStringLiteral("数据保存失败\r\n");
 
 // Refusals of entries the number texts cannot hold, and of a card number already held.
 const QString kCardHeld = QStringLiteral("卡号已被会员“%1”使用\r\n\r\n请更换卡号");
@@ -71,6 +71,18 @@ const QString kMoveMismatch = QStringLiteral("存在不正当操作\r\n\r\n换�
 const QString kMoved = QStringLiteral("会员换卡成功\r\n\r\n原卡号：%1\r\n新卡号：%2");
 
 const QString kHistoryCaption = QStringLiteral("历史记录");
+
+// The form's words for what the member book refused; a failed read tells of a damaged file, as a
+// failed lookup does.
+RefusalWords formRefusals()
+{
+    return {.cardHeld = kCardHeld,
+            .notEnoughPoints = kNotEnoughPoints,
+            .badCount = kBadCount,
+            .badAmount = kBadAmount,
+            .badPoints = kBadPoints,
+            .readFailure = RefusalWords::ReadFailure::DamagedFile};
+}
 
 // Positions of the member fields in the texts of a record.
 constexpr int kCardNumberPos = 2;
@@ -262,8 +274,12 @@ void MembersPage::buildForm()
     addImportButton(m_box, m_context, QRect(131, 398, 64, 24), [this] { reloadMemberList(); });
     holdWhole(m_box);
 
-    for (QLineEdit *box : {m_cardNumber, m_name, m_phone, m_count, m_amount, m_exchangePoints})
+    // Installed after the page itself, the guard is asked first, before the page looks for Enter.
+    auto *guard = new PasteGuard(this, PasteGuard::Swallowed::Accepted);
+    for (QLineEdit *box : {m_cardNumber, m_name, m_phone, m_count, m_amount, m_exchangePoints}) {
         box->installEventFilter(this);
+        box->installEventFilter(guard);
+    }
 
     connect(m_cardType, &QComboBox::activated, this, &MembersPage::chooseCardType);
     connect(m_addButton, &QPushButton::clicked, this, &MembersPage::addOrTopUp);
@@ -308,19 +324,13 @@ void MembersPage::buildList()
 bool MembersPage::eventFilter(QObject *watched, QEvent *event)
 {
     auto *box = qobject_cast<QLineEdit *>(watched);
-    if (box && box->parent() == m_box) {
-        // Accepted as well as filtered, so that the parents never see it either.
-        if (pasteGuardSwallows(event)) {
+    if (box && box->parent() == m_box && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            // Accepted as well as filtered, so that the parents never see it either.
             event->accept();
+            handleEnter(box);
             return true;
-        }
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent *>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                event->accept();
-                handleEnter(box);
-                return true;
-            }
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -349,6 +359,12 @@ void MembersPage::focusCardNumber()
     m_cardNumber->setFocus();
 }
 
+void MembersPage::showSetting(ShownOn on, const ShowSetting &show)
+{
+    if (on == ShownOn::MemberPage)
+        show(m_box);
+}
+
 void MembersPage::setToday(const QString &dateText)
 {
     m_date->setText(dateText);
@@ -375,54 +391,30 @@ bool MembersPage::openMemberDatabase(QWidget *messageParent)
     return opened.ok();
 }
 
-// Why the member book wrote nothing, told with the error icon; the box to correct gets the focus.
+// Why the member book wrote nothing; the box to correct gets the focus.
 void MembersPage::reportRefusal(QWidget *messageParent, const memberbook::Result &result)
 {
-    QString text;
+    const Refusal refusal = refusalText(result, formRefusals());
     QLineEdit *correct = nullptr;
-    switch (result.outcome) {
-    case Outcome::CardHeld:
-        text = kCardHeld.arg(result.holderName);
+    switch (refusal.entry) {
+    case RefusedEntry::CardNumber:
         correct = m_cardNumber;
         break;
-    case Outcome::BadAmount:
-        text = kBadAmount;
-        correct = m_amount;
-        break;
-    case Outcome::BadCount:
-        text = kBadCount;
+    case RefusedEntry::Count:
         correct = m_count;
         break;
-    case Outcome::BadPoints:
-        text = kBadPoints;
+    case RefusedEntry::Amount:
+        correct = m_amount;
+        break;
+    case RefusedEntry::Points:
         correct = m_exchangePoints;
         break;
-    case Outcome::NotEnoughPoints:
-        text = kNotEnoughPoints;
-        break;
-    case Outcome::Unsettled:
-        // Not known whether it was kept: never shown as a failed save to be tried again.
-        showMessage(messageParent, result.error, MessageKind::OkError);
-        return;
-    case Outcome::BadBalance:
-        // A stored balance that cannot be computed with: refused before anything was saved.
-        text = result.error;
-        break;
-    default:
-        if (result.readFailed) {
-            // Nothing was being saved: the file could not be read, as a failed lookup tells.
-            showMessage(messageParent,
-                        memberdb::failureText(memberDatabasePath(), memberdb::kFileDamaged),
-                        MessageKind::Ok);
-            return;
-        }
-        // A write of the store failed: nothing was written.
-        text = kSaveFailed + result.error;
+    case RefusedEntry::None:
         break;
     }
     if (correct && correct->isEnabled())
         correct->setFocus();
-    showMessage(messageParent, text, MessageKind::OkError);
+    showMessage(messageParent, refusal.text, refusal.kind);
 }
 
 // The required boxes in the order the operator is told about them; the amount only for a top-up
@@ -955,13 +947,15 @@ void MembersPage::moveMemberCard(MemberConfirmWindow *window)
         window->close();
         break;
     case Outcome::BadCardNumber:
+    case Outcome::CardHeld: {
+        // The new card number is refused: it is corrected in its own box.
+        RefusalWords words = formRefusals();
+        words.badCardNumber = kNewCardBad;
+        const Refusal refusal = refusalText(moved, words);
         newCard->setFocus();
-        showMessage(window, kNewCardBad, MessageKind::OkError);
+        showMessage(window, refusal.text, refusal.kind);
         return;
-    case Outcome::CardHeld:
-        newCard->setFocus();
-        showMessage(window, kCardHeld.arg(moved.holderName), MessageKind::OkError);
-        return;
+    }
     default:
         // The member stays on its card; the window stays open for another try.
         reportRefusal(window, moved);

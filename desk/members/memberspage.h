@@ -2,6 +2,7 @@
 
 #include "core/result.h"
 #include "desk/members/memberconfirmwindow.h"
+#include "desk/shared/shownsetting.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -44,6 +45,10 @@ public:
 
     // The record of the member last looked up (0 before the first match).
     int currentMemberRecord() const { return m_currentRecord; }
+
+    // A setting the settings page tells (SettingsPage::settingShown): the member page colour goes
+    // to 分组框_添加会员.
+    void showSetting(ShownOn on, const ShowSetting &show);
 
 Q_SIGNALS:
     // The history of the looked-up member was asked for (按钮_会员历史 or F3).

@@ -2,7 +2,6 @@
 
 #include "config/config.h"
 #include "core/texts.h"
-#include "desk/shared/deskcontext.h"
 #include "desk/settings/appearance.h"
 #include "desk/settings/colourpicker.h"
 #include "desk/settings/commondialogs.h"
@@ -29,6 +28,12 @@ QColor storedColour(const QString &key)
     return ui::colourFromValue(config::readInteger(key));
 }
 
+// The title picture box is a label; its picture, animation and display mode are a label's.
+QLabel *asLabel(QWidget *box)
+{
+    return qobject_cast<QLabel *>(box);
+}
+
 // A shop name longer than the title box goes on to a second line instead of being cut at both
 // ends of a centred line; the whole name is also its tooltip.
 void showTitleText(QLabel *label, const QString &text)
@@ -41,8 +46,8 @@ void showTitleText(QLabel *label, const QString &text)
 }
 } // namespace
 
-MainSettingsBox::MainSettingsBox(DeskContext &context, CommonDialogs &dialogs, QWidget *parent)
-    : QGroupBox(QStringLiteral("主界面设置"), parent), m_context(context), m_dialogs(dialogs)
+MainSettingsBox::MainSettingsBox(CommonDialogs &dialogs, QWidget *parent)
+    : QGroupBox(QStringLiteral("主界面设置"), parent), m_dialogs(dialogs)
 {
     setObjectName(QStringLiteral("分组框_主界面设置"));
 
@@ -141,72 +146,68 @@ MainSettingsBox::MainSettingsBox(DeskContext &context, CommonDialogs &dialogs, Q
     connect(m_businessEnrol, &QCheckBox::clicked, this, &MainSettingsBox::switchBusinessEnrol);
 }
 
-const QStringList &MainSettingsBox::swipePageControls()
+void MainSettingsBox::showOnPicture(const ShowSetting &show)
 {
-    static const QStringList names = {
-        QStringLiteral("分组框3"),         QStringLiteral("选择框_自动刷卡"),
-        QStringLiteral("分组框5"),         QStringLiteral("分组框6"),
-        QStringLiteral("分组框4"),         QStringLiteral("单选框_精确查找"),
-        QStringLiteral("单选框_模糊查找"),
-    };
-    return names;
+    Q_EMIT settingShown(ShownOn::TitlePicture, show);
 }
 
-QWidget *MainSettingsBox::titlePicture() const
+void MainSettingsBox::showOnTitle(const std::function<void(QLabel *title)> &show)
 {
-    return controlByName(m_context.mainWindow(), QStringLiteral("图片框_主题图片"));
-}
-
-QLabel *MainSettingsBox::titlePictureLabel() const
-{
-    return qobject_cast<QLabel *>(titlePicture());
-}
-
-QLabel *MainSettingsBox::titleLabel() const
-{
-    return controlByName<QLabel>(m_context.mainWindow(), QStringLiteral("透明标签_软件标题"));
+    Q_EMIT settingShown(ShownOn::Title, [show](QWidget *title) {
+        if (auto *label = qobject_cast<QLabel *>(title))
+            show(label);
+    });
 }
 
 void MainSettingsBox::applyStoredTitle()
 {
-    m_picturePath->setText(config::readKey(keys::kTitlePicture));
-    appearance::showPictureFile(titlePictureLabel(), config::readKey(keys::kTitlePicture));
+    const QString picture = config::readKey(keys::kTitlePicture);
+    m_picturePath->setText(picture);
+    showOnPicture([picture](QWidget *box) { appearance::showPictureFile(asLabel(box), picture); });
     const QString title = config::readKey(keys::kTitle);
     m_title->setText(title);
-    showTitleText(titleLabel(), title);
+    showOnTitle([title](QLabel *label) { showTitleText(label, title); });
 }
 
 void MainSettingsBox::applyStoredLook()
 {
     const bool animated = config::readLogical(keys::kTitleAnimated);
     (animated ? m_animated : m_still)->setChecked(true);
-    appearance::setAnimated(titlePictureLabel(), animated);
+    showOnPicture([animated](QWidget *box) { appearance::setAnimated(asLabel(box), animated); });
 
     const int mode = config::readInteger(keys::kTitlePictureMode);
     m_pictureMode->setCurrentIndex(mode);
-    appearance::setDisplayMode(titlePictureLabel(), mode);
+    showOnPicture([mode](QWidget *box) { appearance::setDisplayMode(asLabel(box), mode); });
 
     const int border = config::readInteger(keys::kTitleBorder);
-    appearance::setBorder(titlePicture(), border);
+    showOnPicture([border](QWidget *box) { appearance::setBorder(box, border); });
     m_pictureBorder->setCurrentIndex(border);
 
     m_titleAlignment->setCurrentIndex(config::readInteger(keys::kTitleAlignment));
 
     const QColor titleColour = storedColour(keys::kTitleColour);
     m_titleColour->setColour(titleColour);
-    QLabel *label = titleLabel();
-    appearance::setTextColour(label, titleColour);
+    const QString fontName = config::readKey(keys::kTitleFontName);
+    const int fontSize = config::readInteger(keys::kTitleFontSize);
+    const bool bold = config::readLogical(keys::kTitleBold);
+    const int alignment = config::readInteger(keys::kTitleAlignment);
+    const QString title = config::readKey(keys::kTitle);
+    showOnTitle([=](QLabel *label) {
+        appearance::setTextColour(label, titleColour);
 
-    appearance::setFontFamily(label, config::readKey(keys::kTitleFontName));
-    appearance::setFontPointSize(label, config::readInteger(keys::kTitleFontSize));
-    appearance::setFontBold(label, config::readLogical(keys::kTitleBold));
+        appearance::setFontFamily(label, fontName);
+        appearance::setFontPointSize(label, fontSize);
+        appearance::setFontBold(label, bold);
 
-    appearance::setHorizontalAlignment(label, config::readInteger(keys::kTitleAlignment));
-    showTitleText(label, config::readKey(keys::kTitle));
+        appearance::setHorizontalAlignment(label, alignment);
+        showTitleText(label, title);
+    });
 
     // A title picture covers the box; its background colour shows only without one.
-    if (m_picturePath->text().isEmpty())
-        appearance::setBackground(titlePicture(), storedColour(keys::kTitleBackground));
+    if (m_picturePath->text().isEmpty()) {
+        const QColor background = storedColour(keys::kTitleBackground);
+        showOnPicture([background](QWidget *box) { appearance::setBackground(box, background); });
+    }
     m_titleBackground->setColour(storedColour(keys::kTitleBackground));
 
     const QColor memberColour = storedColour(keys::kMemberPageColour);
@@ -226,16 +227,14 @@ void MainSettingsBox::showAutoUpdate()
 
 void MainSettingsBox::paintMemberPage(const QColor &colour)
 {
-    appearance::setBackground(
-        controlByName(m_context.mainWindow(), QStringLiteral("分组框_添加会员")), colour);
+    Q_EMIT settingShown(ShownOn::MemberPage,
+                        [colour](QWidget *box) { appearance::setBackground(box, colour); });
 }
 
 void MainSettingsBox::paintSwipePage(const QColor &colour)
 {
-    QWidget *swipeBox = controlByName(m_context.mainWindow(), QStringLiteral("分组框_刷卡"));
-    appearance::setBackground(swipeBox, colour);
-    for (const QString &name : swipePageControls())
-        appearance::setBackground(controlByName(swipeBox, name), colour);
+    Q_EMIT settingShown(ShownOn::SwipePage,
+                        [colour](QWidget *control) { appearance::setBackground(control, colour); });
 }
 
 void MainSettingsBox::saveTitle()
@@ -247,7 +246,7 @@ void MainSettingsBox::saveTitle()
     }
     if (!storeSetting(this, keys::kTitle, text))
         return;
-    showTitleText(titleLabel(), text);
+    showOnTitle([text](QLabel *label) { showTitleText(label, text); });
 }
 
 void MainSettingsBox::chooseTitleFont()
@@ -257,22 +256,26 @@ void MainSettingsBox::chooseTitleFont()
     if (!font.family.isEmpty()) {
         if (!storeSetting(this, keys::kTitleFontName, font.family))
             return;
-        appearance::setFontFamily(titleLabel(), font.family);
+        showOnTitle(
+            [family = font.family](QLabel *label) { appearance::setFontFamily(label, family); });
     }
     if (font.pointSize != 0) {
         if (!storeInteger(this, keys::kTitleFontSize, font.pointSize))
             return;
-        appearance::setFontPointSize(titleLabel(), font.pointSize);
+        showOnTitle([points = font.pointSize](QLabel *label) {
+            appearance::setFontPointSize(label, points);
+        });
     }
     // Black is 0, which means "no colour" here; the picker can still set black.
     const int colour = ui::colourValue(font.colour);
     if (colour != 0) {
         if (!storeInteger(this, keys::kTitleColour, colour))
             return;
-        appearance::setTextColour(titleLabel(), font.colour);
+        showOnTitle(
+            [colour = font.colour](QLabel *label) { appearance::setTextColour(label, colour); });
         m_titleColour->setColour(font.colour);
     }
-    appearance::setFontBold(titleLabel(), font.bold);
+    showOnTitle([bold = font.bold](QLabel *label) { appearance::setFontBold(label, bold); });
     storeLogical(this, keys::kTitleBold, font.bold);
 }
 
@@ -280,14 +283,14 @@ void MainSettingsBox::pickTitleColour(const QColor &colour)
 {
     if (!storeInteger(this, keys::kTitleColour, ui::colourValue(colour)))
         return;
-    appearance::setTextColour(titleLabel(), colour);
+    showOnTitle([colour](QLabel *label) { appearance::setTextColour(label, colour); });
 }
 
 void MainSettingsBox::pickTitleAlignment(int position)
 {
     if (!storeInteger(this, keys::kTitleAlignment, position))
         return;
-    appearance::setHorizontalAlignment(titleLabel(), position);
+    showOnTitle([position](QLabel *label) { appearance::setHorizontalAlignment(label, position); });
 }
 
 void MainSettingsBox::chooseTitlePicture()
@@ -296,7 +299,7 @@ void MainSettingsBox::chooseTitlePicture()
     if (path.isEmpty())
         return;
     m_picturePath->setText(path);
-    appearance::showPictureFile(titlePictureLabel(), path);
+    showOnPicture([path](QWidget *box) { appearance::showPictureFile(asLabel(box), path); });
     storeSetting(this, keys::kTitlePicture, path);
 }
 
@@ -304,12 +307,12 @@ void MainSettingsBox::pickPictureBorder(int position)
 {
     if (!storeInteger(this, keys::kTitleBorder, position))
         return;
-    appearance::setBorder(titlePicture(), position);
+    showOnPicture([position](QWidget *box) { appearance::setBorder(box, position); });
 }
 
 void MainSettingsBox::pickPictureMode(int position)
 {
-    appearance::setDisplayMode(titlePictureLabel(), position);
+    showOnPicture([position](QWidget *box) { appearance::setDisplayMode(asLabel(box), position); });
     storeInteger(this, keys::kTitlePictureMode, position);
 }
 
@@ -317,7 +320,7 @@ void MainSettingsBox::chooseAnimated()
 {
     if (!m_animated->isChecked())
         return;
-    appearance::setAnimated(titlePictureLabel(), true);
+    showOnPicture([](QWidget *box) { appearance::setAnimated(asLabel(box), true); });
     if (storeLogical(this, keys::kTitleAnimated, true))
         storeLogical(this, keys::kTitleStill, false);
 }
@@ -326,7 +329,7 @@ void MainSettingsBox::chooseStill()
 {
     if (!m_still->isChecked())
         return;
-    appearance::setAnimated(titlePictureLabel(), false);
+    showOnPicture([](QWidget *box) { appearance::setAnimated(asLabel(box), false); });
     if (storeLogical(this, keys::kTitleStill, true))
         storeLogical(this, keys::kTitleAnimated, false);
 }
@@ -347,7 +350,7 @@ void MainSettingsBox::pickTitleBackground(const QColor &colour)
     }
     if (!storeInteger(this, keys::kTitleBackground, value))
         return;
-    appearance::setBackground(titlePicture(), colour);
+    showOnPicture([colour](QWidget *box) { appearance::setBackground(box, colour); });
 }
 
 void MainSettingsBox::pickMemberPageColour(const QColor &colour)

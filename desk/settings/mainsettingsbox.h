@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desk/shared/shownsetting.h"
+
 #include <QGroupBox>
 
 class QCheckBox;
@@ -12,16 +14,17 @@ namespace md::desk {
 
 class ColourPicker;
 class CommonDialogs;
-class DeskContext;
 
 // 分组框_主界面设置 "主界面设置": the main window's title (text, font, colour, alignment, picture
 // or background colour), the member and swipe page colours, and 分组框1 with the update controls.
+// What the title and the page colours look like is told by settingShown, to the windows that show
+// them.
 class MainSettingsBox final : public QGroupBox
 {
     Q_OBJECT
 
 public:
-    MainSettingsBox(DeskContext &context, CommonDialogs &dialogs, QWidget *parent);
+    MainSettingsBox(CommonDialogs &dialogs, QWidget *parent);
 
     // The stored look applied at creation, in three runs so that the exit mode and the automatic
     // swipe box come at their places: path, picture and title text first, then the rest of the
@@ -31,11 +34,9 @@ public:
     // The update switch and the business administrators' permission.
     void showAutoUpdate();
 
-    // The seven controls inside 分组框_刷卡 that share its colour, in the order they take it.
-    static const QStringList &swipePageControls();
-
 Q_SIGNALS:
     void updateCheckRequested();
+    void settingShown(md::desk::ShownOn on, const md::desk::ShowSetting &show);
 
 private:
     void saveTitle();
@@ -53,13 +54,12 @@ private:
     void switchAutoUpdate();
     void switchBusinessEnrol();
 
-    QWidget *titlePicture() const;
-    QLabel *titlePictureLabel() const;
-    QLabel *titleLabel() const;
+    // What a setting does to the title picture box, the title over it and the pages' boxes.
+    void showOnPicture(const ShowSetting &show);
+    void showOnTitle(const std::function<void(QLabel *title)> &show);
     void paintMemberPage(const QColor &colour);
     void paintSwipePage(const QColor &colour);
 
-    DeskContext &m_context;
     CommonDialogs &m_dialogs;
     QRadioButton *m_still = nullptr;
     QRadioButton *m_animated = nullptr;

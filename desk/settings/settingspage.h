@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desk/shared/shownsetting.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -31,9 +33,14 @@ public:
 Q_SIGNALS:
     // 按钮_更新检查: show the update page and start a check.
     void updateCheckRequested();
+    // A setting shown outside the page was applied or changed. The window that owns the controls
+    // of kind on connects and applies show to each of them: the swipe page to its box first, then
+    // to the seven of its controls that share the box's colour, in their fixed order.
+    void settingShown(md::desk::ShownOn on, const md::desk::ShowSetting &show);
 
 private:
     void showAutoSwipe();
+    void tellShown(ShownOn on, const ShowSetting &show);
 
     struct Impl;
     std::unique_ptr<Impl> d;

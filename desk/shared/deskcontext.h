@@ -6,7 +6,9 @@
 namespace md::desk {
 
 // What the main window offers the pages it holds. Pages reach each other's controls only through
-// the main window's tree, by object name (controlByName), as the frame's handlers do.
+// the main window's tree, by object name (controlByName), as the frame's handlers do; what the
+// settings page applies to the frame and the other pages it tells by a signal instead
+// (SettingsPage::settingShown).
 class DeskContext
 {
 public:
@@ -26,8 +28,7 @@ public:
 };
 
 // A control anywhere in the window tree by its object name (nullptr if none).
-template <typename T = QWidget>
-T *controlByName(const QWidget *root, const QString &name)
+template <typename T = QWidget> T *controlByName(const QWidget *root, const QString &name)
 {
     return root ? root->findChild<T *>(name) : nullptr;
 }

@@ -2,13 +2,13 @@
 
 #include "config/config.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "core/texts.h"
 #include "desk/catalogue/itempicker.h"
 #include "desk/ledger/memberhistory.h"
 #include "desk/ledger/receipt.h"
 #include "desk/shared/deskcontext.h"
-#include "desk/shared/pasteguard.h"
+#include "desk/shared/inputfilters.h"
+#include "desk/shared/refusaltext.h"
 #include "desk/swipe/memberquery.h"
 #include "desk/swipe/scandetector.h"
 #include "desk/swipe/swipelistmodel.h"
@@ -16,6 +16,7 @@
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "ui/messagebox.h"
 #include "ui/offthread.h"
 
@@ -24,7 +25,6 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -50,7 +50,6 @@ const QString kSwipeDone = QStringLiteral("刷卡成功");
 const QString kBalanceLow = QStringLiteral("预存金额不足   请尽快充值");
 const QString kAmountMissing = QStringLiteral("需要填写消费金额");
 const QString kUseManual = QStringLiteral("刷金额 请选择手动");
-const QString kSaveFailed = QStringLiteral("数据保存失败");
 // What the last swipe took, beside the member; the boxes are empty by then.
 const QString kTookVisits = QStringLiteral("%1（卡号 %2）  本次刷去 %3 次，剩余 %4 次");
 const QString kTookMoney = QStringLiteral("%1（卡号 %2）  本次消费 %3 元，余额 %4 元");
@@ -128,63 +127,18 @@ bool tooManyWholeDigits(const QString &entry)
     return digits > texts::kMaxWholeDigits;
 }
 
-// An entry that cannot be taken: say why and put the cursor there to correct it.
-void refuseEntry(QWidget *parent, QLineEdit *box, const QString &message)
+// The page's words for a count or an amount the member book refused.
+QString countRefusal(const QString &units)
 {
-    ui::showMessage(parent, message, MessageKind::OkError);
-    box->setFocus();
-    box->selectAll();
+    return tooManyWholeDigits(units) ? swipetexts::kCountTooLong.arg(texts::kMaxWholeDigits)
+                                     : swipetexts::kBadCount;
 }
 
-// Boxes that must not take pasted text: the member boxes' guard.
-class PasteGuard final : public QObject
+QString amountRefusal(const QString &amount)
 {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        return pasteGuardSwallows(event) || QObject::eventFilter(watched, event);
-    }
-};
-
-// Enter on the focused swipe button presses it, as Space does. Not after characters typed into
-// the button: a card scanned while the button has the focus (digits, then the scanner's Enter)
-// never presses it.
-class EnterPresses final : public QObject
-{
-public:
-    explicit EnterPresses(QAbstractButton *button) : QObject(button), m_button(button)
-    {
-        button->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::FocusIn) {
-            m_typed = false;
-        } else if (event->type() == QEvent::KeyPress) {
-            const auto *key = static_cast<QKeyEvent *>(event);
-            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-                const bool typed = std::exchange(m_typed, false);
-                const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-                if (!typed && plain && !key->isAutoRepeat() && m_button->isEnabled())
-                    m_button->click();
-                return true;
-            }
-            if (key->key() != Qt::Key_Space && !key->text().isEmpty() &&
-                key->text().at(0).isPrint())
-                m_typed = true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QAbstractButton *m_button;
-    bool m_typed = false;
-};
+    return tooManyWholeDigits(amount) ? swipetexts::kAmountTooLong.arg(texts::kMaxWholeDigits)
+                                      : swipetexts::kBadAmount;
+}
 
 QLabel *addLabel(QWidget *parent, const QString &text, const QRect &rect)
 {
@@ -322,6 +276,8 @@ void SwipePage::buildSwipeBox()
     m_fuzzy = new QRadioButton(QStringLiteral("模糊查询"), query);
     m_fuzzy->setObjectName(QStringLiteral("单选框_模糊查找"));
     m_fuzzy->setGeometry(178, 88, qMin(m_fuzzy->sizeHint().width(), 92), 24);
+    // In the order they take the page's colour.
+    m_swipeColoured = {m_swipeBox, swipe, m_automatic, member, deduction, query, m_exact, m_fuzzy};
     m_queryResult = new QLabel(query);
     m_queryResult->setObjectName(QStringLiteral("透明标签_查找结果"));
     m_queryResult->setGeometry(12, 120, 304, 24);
@@ -398,6 +354,16 @@ void SwipePage::prepareForScan()
 {
     m_cardNumber->setFocus();
     m_queryType->setCurrentIndex(0);
+}
+
+void SwipePage::showSetting(ShownOn on, const ShowSetting &show)
+{
+    if (on == ShownOn::SwipePage) {
+        for (QWidget *control : std::as_const(m_swipeColoured))
+            show(control);
+    } else if (on == ShownOn::AutomaticSwipe) {
+        show(m_automatic);
+    }
 }
 
 // --- card swipe ------------------------------------------------------------------------------
@@ -560,41 +526,22 @@ bool SwipePage::deductCount(bool manual, int recordNumber, const QString &card)
         return true;
     }
     m_amount->setEnabled(false);
-    switch (r.outcome) {
-    case Outcome::Done:
+    if (r.ok()) {
         ReceiptQueue::instance().afterOperation(window(), card);
         finishSwipe(recordNumber, false, *texts::parseWhole(units), r.after.visits, rowRead, row);
-        break;
-    case Outcome::NotEnoughVisits:
+        return true;
+    }
+    tellRefusal(refusalText(
+        r, {.notEnoughVisits = swipetexts::kNotEnoughVisits, .badCount = countRefusal(units)}));
+    if (r.outcome == Outcome::NotEnoughVisits) {
         // Refused as a money card beyond its balance is, and handled like a used-up card.
-        ui::showMessage(window(), swipetexts::kNotEnoughVisits, MessageKind::OkError);
         clearFourBoxes();
         if (manual)
             m_cardNumber->setFocus();
-        break;
-    case Outcome::BadCount:
-        refuseEntry(window(), m_units,
-                    tooManyWholeDigits(units)
-                        ? swipetexts::kCountTooLong.arg(texts::kMaxWholeDigits)
-                        : swipetexts::kBadCount);
-        break;
-    case Outcome::Unsettled:
+    } else if (r.outcome == Outcome::Unsettled) {
         // Not known whether it was kept: never shown as a failure to be tried again.
-        ui::showMessage(window(), r.error, MessageKind::OkError);
         clearFourBoxes();
         m_cardNumber->setFocus();
-        break;
-    case Outcome::BadBalance:
-        // The stored balance cannot be computed with: refused, nothing was being saved.
-        ui::showMessage(window(), r.error, MessageKind::OkError);
-        break;
-    default:
-        // A member that cannot be read is not a failed save: nothing was written yet.
-        if (r.readFailed)
-            reportReadFailure(Status::failure(r.error));
-        else
-            reportWriteFailure(r.error);
-        break;
     }
     return true;
 }
@@ -634,40 +581,17 @@ bool SwipePage::deductMoney(int recordNumber, const QString &card)
         return true;
     }
     m_amount->setEnabled(true);
-    switch (r.outcome) {
-    case Outcome::Done:
+    if (r.ok()) {
         ReceiptQueue::instance().afterOperation(window(), card);
         finishSwipe(recordNumber, true, *texts::parseAmount(amount), r.after.cents, rowRead, row);
-        break;
-    case Outcome::BadAmount:
-        refuseEntry(window(), m_amount,
-                    tooManyWholeDigits(amount)
-                        ? swipetexts::kAmountTooLong.arg(texts::kMaxWholeDigits)
-                        : swipetexts::kBadAmount);
-        break;
-    case Outcome::BadCount:
-        refuseEntry(window(), m_units,
-                    tooManyWholeDigits(units)
-                        ? swipetexts::kCountTooLong.arg(texts::kMaxWholeDigits)
-                        : swipetexts::kBadCount);
-        break;
-    case Outcome::Unsettled:
+        return true;
+    }
+    tellRefusal(
+        refusalText(r, {.badCount = countRefusal(units), .badAmount = amountRefusal(amount)}));
+    if (r.outcome == Outcome::Unsettled) {
         // Not known whether it was kept: never shown as a failure to be tried again.
-        ui::showMessage(window(), r.error, MessageKind::OkError);
         clearFiveBoxes();
         m_cardNumber->setFocus();
-        break;
-    case Outcome::BadBalance:
-        // The stored balance cannot be computed with: refused, nothing was being saved.
-        ui::showMessage(window(), r.error, MessageKind::OkError);
-        break;
-    default:
-        // A member that cannot be read is not a failed save: nothing was written yet.
-        if (r.readFailed)
-            reportReadFailure(Status::failure(r.error));
-        else
-            reportWriteFailure(r.error);
-        break;
     }
     return true;
 }
@@ -945,7 +869,22 @@ void SwipePage::reportReadFailure(const Status &status)
 
 void SwipePage::reportWriteFailure(const QString &error)
 {
-    ui::showMessage(window(), kSaveFailed + QStringLiteral("\r\n") + error, MessageKind::OkError);
+    ui::showMessage(window(), saveFailureText(error), MessageKind::OkError);
+}
+
+void SwipePage::tellRefusal(const Refusal &refusal)
+{
+    QLineEdit *box = nullptr;
+    if (refusal.entry == RefusedEntry::Count)
+        box = m_units;
+    else if (refusal.entry == RefusedEntry::Amount)
+        box = m_amount;
+    ui::showMessage(window(), refusal.text, refusal.kind);
+    // The cursor goes where the entry is corrected.
+    if (box) {
+        box->setFocus();
+        box->selectAll();
+    }
 }
 
 // --- member query ----------------------------------------------------------------------------

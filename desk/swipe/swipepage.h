@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "desk/shared/shownsetting.h"
 #include "desk/swipe/swipelistmodel.h"
 #include "shop/memberbook.h"
 
@@ -27,6 +28,7 @@ namespace md::desk {
 
 class DeskContext;
 struct QueryOutcome;
+struct Refusal;
 
 // The page's refusals of what the operator typed, and its note on a shared card number.
 namespace swipetexts {
@@ -63,6 +65,11 @@ public:
     void loadSwipeList();
     // Toolbar switch, last steps: focus in 编辑框_刷卡号, first query type selected.
     void prepareForScan();
+
+    // A setting the settings page tells (SettingsPage::settingShown): the swipe colour goes to
+    // 分组框_刷卡 and then to the seven of its controls that share it, in that order; the
+    // automatic mode to 选择框_自动刷卡.
+    void showSetting(ShownOn on, const ShowSetting &show);
 
 Q_SIGNALS:
     // A member query has read every record (or stopped on an error); matches: rows it found.
@@ -114,6 +121,8 @@ private:
     void clearFiveBoxes();
     void reportReadFailure(const Status &status);
     void reportWriteFailure(const QString &error);
+    // Why the member book wrote nothing; the box to correct gets the cursor.
+    void tellRefusal(const Refusal &refusal);
 
     // Query results arriving from the worker, on this thread.
     void appendQueryRows(quint64 generation, const SwipeRows &rows);
@@ -122,6 +131,7 @@ private:
     DeskContext &m_context;
 
     QGroupBox *m_swipeBox = nullptr;
+    QList<QWidget *> m_swipeColoured; // 分组框_刷卡 and the controls that share its colour
     QLineEdit *m_cardNumber = nullptr;
     QLineEdit *m_memberName = nullptr;
     QLineEdit *m_phone = nullptr;
