@@ -1323,22 +1323,11 @@ Outcome run(const sheet::Sheet &sheet, const Plan &plan, OnTrouble onTrouble,
     return outcome;
 }
 
+// The account file's own reader answers; kept under this name for the import wizard's call.
 Expected<bool> isSuperAdministrator(const QString &accountFilePath, const QString &password,
                                     const QString &operatorName)
 {
-    std::optional<bool> found;
-    const Status s = store::RecordStore::instance().readSnapshot(
-        accountFilePath, password, {admindb::kFieldName, admindb::kFieldSuper},
-        [&](int, const QStringList &values) {
-            if (values.value(0) != operatorName)
-                return true;
-            // Stored as the record store writes logical fields.
-            found = values.value(1) == QLatin1String("1");
-            return false;
-        });
-    if (!s)
-        return s;
-    return found.value_or(false);
+    return admindb::isSuperAdministrator(accountFilePath, password, operatorName);
 }
 
 } // namespace md::memberimport
