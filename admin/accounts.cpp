@@ -19,40 +19,8 @@ using ui::MessageKind;
 
 namespace {
 
-store::RecordStore &rs()
-{
-    return store::RecordStore::instance();
-}
-
-// The stored account of record r, read afresh.
-struct StoredAccount
-{
-    QString name;
-    QString passwordHash;
-    bool isSuper = false;
-};
-
-Expected<StoredAccount> readAccount(int record)
-{
-    if (Status s = admindb::open(adminDatabasePath()); !s)
-        return s;
-    if (Status s = rs().goTo(record); !s)
-        return s;
-    StoredAccount account;
-    Expected<QString> name = rs().readText(admindb::kFieldName);
-    if (!name)
-        return name.status();
-    Expected<QString> hash = rs().readText(admindb::kFieldPassword);
-    if (!hash)
-        return hash.status();
-    Expected<bool> isSuper = rs().readLogical(admindb::kFieldSuper);
-    if (!isSuper)
-        return isSuper.status();
-    return StoredAccount{name.value(), hash.value(), isSuper.value()};
-}
-
 // The password box says nothing new: empty (keep the stored one) or the stored password itself.
-bool samePassword(const StoredAccount &account, const QString &typed)
+bool samePassword(const admindb::AccountRecord &account, const QString &typed)
 {
     return typed.isEmpty() || admindb::verifyPassword(account.passwordHash, typed);
 }
@@ -96,7 +64,8 @@ void AdminWindow::selectAccount()
         ui::showMessage(this, text::kNothingSelected, MessageKind::OkExclamation);
         return;
     }
-    const Expected<StoredAccount> account = readAccount(record);
+    const Expected<admindb::AccountRecord> account =
+        admindb::readAccountRecord(adminDatabasePath(), record);
     if (!account)
         return;
     m_permission->setExclusive(false);
@@ -202,7 +171,8 @@ void AdminWindow::modifyAccount()
         ui::showMessage(this, text::kNothingSelected, MessageKind::OkExclamation);
         return;
     }
-    const Expected<StoredAccount> account = readAccount(record);
+    const Expected<admindb::AccountRecord> account =
+        admindb::readAccountRecord(adminDatabasePath(), record);
     if (!account) {
         reportSaveFailure(account.status());
         return;

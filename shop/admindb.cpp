@@ -1,8 +1,8 @@
 #include "shop/admindb.h"
 
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "shop/ledgerchain.h"
+#include "store/rekey.h"
 
 #include <QFile>
 #include <QHash>
@@ -31,6 +31,13 @@ void initSodium()
         if (sodium_init() < 0)
             qWarning("libsodium could not start");
     });
+}
+
+// The permission of the account record the store stands on: every walk over the records reads it
+// here.
+Expected<bool> readSuper()
+{
+    return rs().readLogical(kFieldSuper);
 }
 
 } // namespace
@@ -269,13 +276,13 @@ Expected<QHash<qint64, QString>> auditHashes(const QString &path)
     QHash<qint64, QString> hashes;
     if (!present->contains(kHashColumn))
         return hashes;
-    const Status s = rs().querySnapshot(path, key, QStringLiteral("SELECT seq, hash FROM audit"), {},
-                           [&hashes](const QVariantList &row) {
-                               if (!row.value(1).isNull())
-                                   hashes.insert(row.value(0).toLongLong(),
-                                                 row.value(1).toString());
-                               return true;
-                           });
+    const Status s = rs().querySnapshot(path, key, QStringLiteral("SELECT seq, hash FROM audit"),
+                                        {}, [&hashes](const QVariantList &row) {
+                                            if (!row.value(1).isNull())
+                                                hashes.insert(row.value(0).toLongLong(),
+                                                              row.value(1).toString());
+                                            return true;
+                                        });
     if (!s)
         return s;
     return hashes;
@@ -424,7 +431,7 @@ Expected<Candidate> walkAccountsNamed(const QString &path, const QString &name,
         Expected<QString> hash = rs().readText(kFieldPassword);
         if (!hash)
             return hash.status();
-        Expected<bool> isSuper = rs().readLogical(kFieldSuper);
+        Expected<bool> isSuper = readSuper();
         if (!isSuper)
             return isSuper.status();
         const Candidate candidate{i, verifyPassword(hash.value(), password), isSuper.value()};
@@ -461,6 +468,67 @@ Expected<Match> findByNameAndPassword(const QString &path, const QString &name,
     return Match{found->recordNumber, found->isSuper};
 }
 
+Expected<bool> isSuperAdministrator(const QString &path, const QString &password,
+                                    const QString &name)
+{
+    std::optional<bool> found;
+    const Status s = rs().readSnapshot(path, password, {kFieldName, kFieldSuper},
+                                       [&](int, const QStringList &values) {
+                                           if (values.value(0) != name)
+                                               return true;
+                                           // Stored as the record store writes logical fields.
+                                           found = values.value(1) == QLatin1String("1");
+                                           return false;
+                                       });
+    if (!s)
+        return s;
+    return found.value_or(false);
+}
+
+SuperCheck checkSuperPassword(const QString &name, const QString &password)
+{
+    const Expected<int> count = rs().recordCount();
+    if (!count)
+        return SuperCheck::Unreadable;
+    if (count.value() == 0)
+        return SuperCheck::NoAccounts;
+    bool matchedWithoutPermission = false;
+    for (int n = 1; n <= count.value(); ++n) {
+        Status went = rs().goTo(n);
+        Expected<QString> stored = went ? rs().readText(kFieldName) : Expected<QString>(went);
+        if (!stored)
+            return SuperCheck::Unreadable;
+        if (stored.value() != name)
+            continue;
+        // A password or a permission that cannot be read is none.
+        const QString hash = rs().readText(kFieldPassword).valueOr(QString());
+        if (!verifyPassword(hash, password))
+            return SuperCheck::WrongPassword;
+        if (readSuper().valueOr(false))
+            return SuperCheck::Permitted;
+        matchedWithoutPermission = true;
+    }
+    return matchedWithoutPermission ? SuperCheck::NotPermitted : SuperCheck::NameNotFound;
+}
+
+Expected<AccountRecord> readAccountRecord(const QString &path, int record)
+{
+    if (Status s = open(path); !s)
+        return s;
+    if (Status s = rs().goTo(record); !s)
+        return s;
+    Expected<QString> name = rs().readText(kFieldName);
+    if (!name)
+        return name.status();
+    Expected<QString> hash = rs().readText(kFieldPassword);
+    if (!hash)
+        return hash.status();
+    Expected<bool> isSuper = readSuper();
+    if (!isSuper)
+        return isSuper.status();
+    return AccountRecord{name.value(), hash.value(), isSuper.value()};
+}
+
 namespace {
 
 struct Row
@@ -484,7 +552,7 @@ Expected<QList<Row>> readRows()
         Expected<QString> name = rs().readText(kFieldName);
         if (!name)
             return name.status();
-        Expected<bool> isSuper = rs().readLogical(kFieldSuper);
+        Expected<bool> isSuper = readSuper();
         if (!isSuper)
             return isSuper.status();
         Expected<bool> deleted = rs().isDeleted();

@@ -104,6 +104,40 @@ struct Match
 Expected<Match> findByNameAndPassword(const QString &path, const QString &name,
                                       const QString &password);
 
+// --- who is a super administrator: the one place the permission is read ----------------------
+
+// Whether the account file at path names `name` a super administrator: the first record of that
+// name decides; no such record, not one. Read on a connection of its own, so that the current
+// file (the member file at the desk) stays current.
+Expected<bool> isSuperAdministrator(const QString &path, const QString &password,
+                                    const QString &name);
+
+// A typed password before an action only a super administrator may take, against the account file
+// open() made current, every record named `name` in record order: the first whose password does
+// not match answers WrongPassword, the first that matches with the permission Permitted; one that
+// matches without it leaves the answer to the later ones (NotPermitted when none grants it). A
+// password or permission that cannot be read counts as none; a name that cannot be read (or the
+// count) makes the file Unreadable.
+enum class SuperCheck {
+    Unreadable,
+    NoAccounts,
+    WrongPassword,
+    Permitted,
+    NotPermitted,
+    NameNotFound
+};
+SuperCheck checkSuperPassword(const QString &name, const QString &password);
+
+// One account as stored, record `record` of the account file at path (opened as the current file),
+// read afresh.
+struct AccountRecord
+{
+    QString name;
+    QString passwordHash;
+    bool isSuper = false;
+};
+Expected<AccountRecord> readAccountRecord(const QString &path, int record);
+
 // A name or password of white space only (also the ideographic space of Chinese input) is as good
 // as empty: nobody can tell it from an empty box at the desk.
 bool isBlank(const QString &text);

@@ -785,50 +785,28 @@ MembersPage::PasswordCheck MembersPage::checkOperatorPassword(MemberConfirmWindo
     QLineEdit *password = window->passwordBox();
     const QString typed = password->text();
     // The accounts are read and the password checked off the UI thread; told below.
-    enum class Verdict { Unreadable, NoAccounts, WrongPassword, Permitted, NotPermitted, Unknown };
-    const Verdict verdict = ui::offUiThread([&operatorName, &typed] {
-        const Expected<int> count = rs().recordCount();
-        if (!count)
-            return Verdict::Unreadable;
-        if (count.value() == 0)
-            return Verdict::NoAccounts;
-        bool matchedWithoutPermission = false;
-        for (int n = 1; n <= count.value(); ++n) {
-            Status went = rs().goTo(n);
-            Expected<QString> name =
-                went ? rs().readText(admindb::kFieldName) : Expected<QString>(went);
-            if (!name)
-                return Verdict::Unreadable;
-            if (name.value() != operatorName)
-                continue;
-            const QString hash = rs().readText(admindb::kFieldPassword).valueOr(QString());
-            if (!admindb::verifyPassword(hash, typed))
-                return Verdict::WrongPassword;
-            if (rs().readLogical(admindb::kFieldSuper).valueOr(false))
-                return Verdict::Permitted;
-            matchedWithoutPermission = true;
-        }
-        return matchedWithoutPermission ? Verdict::NotPermitted : Verdict::Unknown;
-    });
+    using admindb::SuperCheck;
+    const SuperCheck verdict = ui::offUiThread(
+        [&operatorName, &typed] { return admindb::checkSuperPassword(operatorName, typed); });
     switch (verdict) {
-    case Verdict::Unreadable:
+    case SuperCheck::Unreadable:
         showMessage(window, memberdb::failureText(adminDatabasePath(), memberdb::kFileDamaged),
                     MessageKind::Ok);
         return PasswordCheck::Stop;
-    case Verdict::NoAccounts:
+    case SuperCheck::NoAccounts:
         return PasswordCheck::Stop;
-    case Verdict::WrongPassword:
+    case SuperCheck::WrongPassword:
         showMessage(window, QStringLiteral("密码不正确"), MessageKind::OkError);
         password->clear();
         password->setFocus();
         return PasswordCheck::Stop;
-    case Verdict::Permitted:
+    case SuperCheck::Permitted:
         return PasswordCheck::Permitted;
-    case Verdict::NotPermitted:
-    case Verdict::Unknown:
+    case SuperCheck::NotPermitted:
+    case SuperCheck::NameNotFound:
         break;
     }
-    const bool matchedWithoutPermission = verdict == Verdict::NotPermitted;
+    const bool matchedWithoutPermission = verdict == SuperCheck::NotPermitted;
     if (matchedWithoutPermission)
         showMessage(window, QStringLiteral("没有权限执行此操作"), MessageKind::OkError);
     else

@@ -2,9 +2,9 @@
 
 #include "config/config.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "desk/shared/deskcontext.h"
-#include "shop/memberimport.h"
+#include "shop/admindb.h"
+#include "store/rekey.h"
 #include "ui/messagebox.h"
 #include "ui/offthread.h"
 
@@ -13,7 +13,7 @@ namespace md::desk {
 bool isSuperAdministrator(const QString &operatorName)
 {
     // Read on a connection of its own: the member file stays the current one.
-    return memberimport::isSuperAdministrator(adminDatabasePath(), databaseKey(), operatorName)
+    return admindb::isSuperAdministrator(adminDatabasePath(), databaseKey(), operatorName)
         .valueOr(false);
 }
 
