@@ -1,6 +1,5 @@
 #include "shop/memberimport.h"
 
-#include "shop/admindb.h"
 #include "shop/ledgerchain.h"
 #include "shop/lostanswer.h"
 #include "shop/memberdb.h"
@@ -304,13 +303,6 @@ Outcome run(const sheet::Sheet &sheet, const Plan &plan, OnTrouble onTrouble,
     outcome.skipped = plan.troubleCount;
     report();
     return outcome;
-}
-
-// The account file's own reader answers; kept under this name for the import wizard's call.
-Expected<bool> isSuperAdministrator(const QString &accountFilePath, const QString &password,
-                                    const QString &operatorName)
-{
-    return admindb::isSuperAdministrator(accountFilePath, password, operatorName);
 }
 
 } // namespace md::memberimport

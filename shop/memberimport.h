@@ -185,9 +185,4 @@ Outcome run(const sheet::Sheet &sheet, const Plan &plan, OnTrouble onTrouble,
 // Counts of the problems over the rows in trouble, commonest first: "缺少卡号：3 行".
 QStringList problemSummary(const Plan &plan);
 
-// admindb::isSuperAdministrator, which the account code answers; kept under this name for the
-// import wizard's call.
-Expected<bool> isSuperAdministrator(const QString &accountFilePath, const QString &password,
-                                    const QString &operatorName);
-
 } // namespace md::memberimport

@@ -5,6 +5,7 @@
 #include "desk/members/importpreviewmodel.h"
 #include "desk/shared/deskcontext.h"
 #include "desk/shared/operatorrights.h"
+#include "shop/admindb.h"
 #include "shop/memberbook.h"
 #include "store/recordstore.h"
 #include "store/rekey.h"
@@ -757,7 +758,7 @@ public:
         const QString accounts = adminDatabasePath();
         const QString key = databaseKey();
         m_check.setFuture(QtConcurrent::run([accounts, key, name] {
-            return memberimport::isSuperAdministrator(accounts, key, name).valueOr(false);
+            return admindb::isSuperAdministrator(accounts, key, name).valueOr(false);
         }));
     }
 

@@ -1117,13 +1117,13 @@ private Q_SLOTS:
             return s;
         }));
         rs().closeAll();
-        QCOMPARE(isSuperAdministrator(path, databaseKey(), admindb::kDefaultName).valueOr(false),
+        QCOMPARE(admindb::isSuperAdministrator(path, databaseKey(), admindb::kDefaultName).valueOr(false),
                  true);
-        QCOMPARE(isSuperAdministrator(path, databaseKey(), QStringLiteral("店员")).valueOr(true),
+        QCOMPARE(admindb::isSuperAdministrator(path, databaseKey(), QStringLiteral("店员")).valueOr(true),
                  false);
-        QCOMPARE(isSuperAdministrator(path, databaseKey(), QStringLiteral("谁")).valueOr(true),
+        QCOMPARE(admindb::isSuperAdministrator(path, databaseKey(), QStringLiteral("谁")).valueOr(true),
                  false);
-        QVERIFY(!isSuperAdministrator(m_dir->file(QStringLiteral("none.dat")), databaseKey(),
+        QVERIFY(!admindb::isSuperAdministrator(m_dir->file(QStringLiteral("none.dat")), databaseKey(),
                                       admindb::kDefaultName)
                      .ok());
     }
