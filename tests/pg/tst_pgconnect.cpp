@@ -65,9 +65,7 @@ class TestPgConnect : public QObject
 private Q_SLOTS:
     void cleanup()
     {
-        RecordStore::instance().closeAll();
-        RecordStore::instance().dropConnections();
-        RecordStore::choose(QString());
+        test::Backends::reset();
         m_dir.reset();
     }
 

@@ -163,9 +163,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        RecordStore::instance().closeAll();
-        RecordStore::instance().dropConnections();
-        RecordStore::choose(QString());
+        test::Backends::reset();
     }
 
     void cleanupTestCase() { m_server.reset(); }

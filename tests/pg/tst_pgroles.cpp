@@ -98,9 +98,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        RecordStore::instance().closeAll();
-        RecordStore::instance().dropConnections();
-        RecordStore::choose(QString());
+        test::Backends::reset();
     }
 
     void cleanupTestCase()

@@ -126,9 +126,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        RecordStore::instance().closeAll();
-        RecordStore::instance().dropConnections();
-        RecordStore::choose(QString());
+        test::Backends::reset();
         m_dir.reset();
     }
 

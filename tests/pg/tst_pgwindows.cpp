@@ -141,9 +141,7 @@ private Q_SLOTS:
         m_script.reset();
         if (m_server && !m_server->isRunning())
             QVERIFY2(m_server->startAgain(), qPrintable(m_server->error()));
-        records().closeAll();
-        records().dropConnections();
-        store::RecordStore::choose(QString());
+        Backends::reset();
         m_dir.reset();
     }
 
