@@ -1,10 +1,11 @@
 // Account operations of the administrator window: add, modify and delete with their checks, their
 // messages and what reaches gly.dat.
-#include "admin/adminfixture.h"
 #include "admin/adminwindow.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "shop/admindb.h"
+#include "store/rekey.h"
+#include "support/adminfixture.h"
+#include "support/foreignsql.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"
 
@@ -13,8 +14,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
-
-#include <sqlite3.h>
 
 #include <memory>
 
@@ -44,38 +43,6 @@ const QList<SeedAccount> kSeeds{{QStringLiteral("店长"), QStringLiteral("111")
                                 {QStringLiteral("小李"), QStringLiteral("333"), false}};
 const QStringList kSeeded{"QMX7软件:908070:S", "店长:111:S", "小王:222:B", "小李:333:B"};
 
-// A second connection to gly.dat, as the other program holds one.
-class OtherConnection final
-{
-public:
-    explicit OtherConnection(const QString &path)
-    {
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
-        const QByteArray key = databaseKey().toUtf8();
-        sqlite3_key(m_db, key.constData(), int(key.size()));
-    }
-    ~OtherConnection() { sqlite3_close_v2(m_db); }
-    OtherConnection(const OtherConnection &) = delete;
-    OtherConnection &operator=(const OtherConnection &) = delete;
-
-    bool exec(const QString &sql)
-    {
-        return sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    // True when this connection could start writing right now, without waiting.
-    bool canWriteNow()
-    {
-        sqlite3_busy_timeout(m_db, 0);
-        const bool began = exec(QStringLiteral("BEGIN IMMEDIATE"));
-        if (began)
-            exec(QStringLiteral("ROLLBACK"));
-        return began;
-    }
-
-private:
-    sqlite3 *m_db = nullptr;
-};
-
 using MessageKinds = QList<int>;
 
 } // namespace
@@ -103,11 +70,8 @@ private:
     {
         if (!writeAccountFile(adminDatabasePath(), kSeeds))
             return false;
-        m_window = std::make_unique<AdminWindow>();
-        if (!m_window->startUp())
-            return false;
-        m_window->show();
-        return QTest::qWaitForWindowExposed(m_window.get()) && logIn(*m_window, name, password);
+        m_window = loggedInWindow(name, password);
+        return m_window != nullptr;
     }
 
     // Operator input: the account to select (none when empty), then the name box (left alone when
@@ -284,7 +248,7 @@ private Q_SLOTS:
         bool otherCouldWrite = true;
         m_script->onShow([&](const ui::ShownMessage &m) {
             if (m.kind == MessageKind::OkCancel)
-                otherCouldWrite = OtherConnection(adminDatabasePath()).canWriteNow();
+                otherCouldWrite = ForeignConnection(adminDatabasePath()).canWriteNow();
         });
 
         press("按钮添加");
@@ -299,7 +263,7 @@ private Q_SLOTS:
     void addToAFileWithoutRecordsDoesNothing()
     {
         QVERIFY(openAs(kSuperName, kSuperPassword));
-        QVERIFY(OtherConnection(adminDatabasePath()).exec(QStringLiteral("DELETE FROM records")));
+        QVERIFY(runForeign(adminDatabasePath(), QStringLiteral("DELETE FROM records")));
         QVERIFY(fillIn(QString(), QStringLiteral("新人"), QStringLiteral("p"), QString()));
         press("按钮添加");
         QVERIFY(m_script->shown().isEmpty());
@@ -544,7 +508,7 @@ private Q_SLOTS:
         bool otherCouldWrite = true;
         m_script->onShow([&](const ui::ShownMessage &m) {
             if (m.kind == MessageKind::OkCancelQuestion)
-                otherCouldWrite = OtherConnection(adminDatabasePath()).canWriteNow();
+                otherCouldWrite = ForeignConnection(adminDatabasePath()).canWriteNow();
         });
 
         press("按钮删除");
@@ -638,7 +602,7 @@ private Q_SLOTS:
         QFETCH(QStringList, messages);
         QFETCH(QStringList, stored);
         QVERIFY(openAs(loginName, loginPassword));
-        QVERIFY(OtherConnection(adminDatabasePath()).exec(meanwhile));
+        QVERIFY(runForeign(adminDatabasePath(), meanwhile));
         QVERIFY(fillIn(select, QString(), password, radio));
         m_script->answerOk(int(messages.size()));
 
@@ -659,8 +623,9 @@ private Q_SLOTS:
         m_script->answerOk(2);
         m_script->onShow([](const ui::ShownMessage &m) {
             if (m.text == kAskDelete)
-                OtherConnection(adminDatabasePath())
-                    .exec(QStringLiteral("UPDATE records SET \"管理员权限\" = 0 WHERE _recno = 1"));
+                runForeign(
+                    adminDatabasePath(),
+                    QStringLiteral("UPDATE records SET \"管理员权限\" = 0 WHERE _recno = 1"));
         });
         press("按钮删除");
         QCOMPARE(m_script->texts(), QStringList({kAskDelete, kLastSuperNoDelete}));
@@ -678,10 +643,10 @@ private Q_SLOTS:
         m_script->answerOk(2);
         m_script->onShow([](const ui::ShownMessage &m) {
             if (m.kind == MessageKind::OkCancel)
-                OtherConnection(adminDatabasePath())
-                    .exec(QStringLiteral("INSERT INTO records (_recno, \"管理员名称\", "
-                                         "\"管理员密码\", \"管理员权限\") "
-                                         "VALUES (5, '新人', '', 0)"));
+                runForeign(adminDatabasePath(),
+                           QStringLiteral("INSERT INTO records (_recno, \"管理员名称\", "
+                                          "\"管理员密码\", \"管理员权限\") "
+                                          "VALUES (5, '新人', '', 0)"));
         });
         press("按钮添加");
         QCOMPARE(m_script->texts(), QStringList({kAskSuper, "管理员名称重复不能创建"}));
@@ -746,7 +711,7 @@ private Q_SLOTS:
                            QStringLiteral("super")));
         else
             QVERIFY(fillIn(QStringLiteral("小王"), QString(), QString(), QString()));
-        QVERIFY(OtherConnection(adminDatabasePath()).exec(sql));
+        QVERIFY(runForeign(adminDatabasePath(), sql));
         m_script->answerOk(2);
 
         press(operation == u"add" ? "按钮添加" : operation == u"modify" ? "按钮修改" : "按钮删除");
@@ -759,7 +724,7 @@ private Q_SLOTS:
         QCOMPARE(storedAccounts(kSeeded), kSeeded);
         compareListWithFile();
         // Nothing is left half-done: the store takes the next write.
-        OtherConnection(adminDatabasePath()).exec(QStringLiteral("DROP TRIGGER IF EXISTS fail"));
+        runForeign(adminDatabasePath(), QStringLiteral("DROP TRIGGER IF EXISTS fail"));
         m_script->clear();
         m_script->answerOk();
         QVERIFY(fillIn(QString(), QStringLiteral("后来"), QStringLiteral("q"),

@@ -1,13 +1,14 @@
 // The account audit: one row per account change, in the change's transaction, never a password;
 // files without or with a damaged audit; the audit window, for super administrators only.
-#include "admin/adminfixture.h"
 #include "admin/adminwindow.h"
 #include "admin/auditwindow.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "shop/admindb.h"
 #include "shop/backup.h"
 #include "shop/memberbook.h"
+#include "store/rekey.h"
+#include "support/adminfixture.h"
+#include "support/foreignsql.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"
 
@@ -19,8 +20,6 @@
 #include <QSysInfo>
 #include <QTableView>
 #include <QtTest>
-
-#include <sqlite3.h>
 
 #include <memory>
 
@@ -44,18 +43,6 @@ const QList<SeedAccount> kSeeds{{QStringLiteral("店长"), QStringLiteral("111")
 store::RecordStore &rs()
 {
     return store::RecordStore::instance();
-}
-
-// Statements on gly.dat from outside, as another program or a support tool would run them.
-bool execOn(const QString &path, const QString &sql)
-{
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    const QByteArray key = databaseKey().toUtf8();
-    sqlite3_key(db, key.constData(), int(key.size()));
-    const bool ok = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == 0;
-    sqlite3_close_v2(db);
-    return ok;
 }
 
 // Every audit row as it is on disk, oldest first: all seven columns.
@@ -127,13 +114,8 @@ private:
     {
         if (seed && !writeAccountFile(adminDatabasePath(), kSeeds))
             return false;
-        m_window = std::make_unique<AdminWindow>();
-        if (!m_window->startUp())
-            return false;
-        m_window->show();
-        if (!QTest::qWaitForWindowExposed(m_window.get()))
-            return false;
-        return name.isEmpty() || logIn(*m_window, name, password);
+        m_window = name.isEmpty() ? startedWindow() : loggedInWindow(name, password);
+        return m_window != nullptr;
     }
 
     // Selects an account (none when empty), then fills the boxes the operator fills: a null text
@@ -400,7 +382,7 @@ private Q_SLOTS:
                            QStringLiteral("super")));
         else
             QVERIFY(fillIn(QStringLiteral("小王"), QString(), QString(), QString()));
-        QVERIFY(execOn(adminDatabasePath(), trigger));
+        QVERIFY(runForeign(adminDatabasePath(), trigger));
         m_script->answerOk(2);
 
         press(buttonOf(operation));
@@ -450,7 +432,7 @@ private Q_SLOTS:
     void fileWithoutAuditGetsOneAtItsFirstWrite()
     {
         QVERIFY(writeAccountFile(adminDatabasePath(), kSeeds));
-        QVERIFY(execOn(adminDatabasePath(), QStringLiteral("DROP TABLE audit")));
+        QVERIFY(runForeign(adminDatabasePath(), QStringLiteral("DROP TABLE audit")));
         QVERIFY(openAs(kSuperName, kSuperPassword, false));
         QVERIFY(tableColumns(adminDatabasePath(), QStringLiteral("audit")).isEmpty());
         QVERIFY(fillIn(QString(), QStringLiteral("新人"), QStringLiteral("p"),
@@ -468,7 +450,8 @@ private Q_SLOTS:
     void damagedAuditIsReportedAndKept()
     {
         QVERIFY(writeAccountFile(adminDatabasePath(), kSeeds));
-        QVERIFY(execOn(adminDatabasePath(),
+        QVERIFY(
+            runForeign(adminDatabasePath(),
                        QStringLiteral("DROP TABLE audit; CREATE TABLE audit (seq INTEGER PRIMARY "
                                       "KEY, at TEXT, operator TEXT, desk TEXT, action TEXT, "
                                       "account TEXT); INSERT INTO audit VALUES "
@@ -588,7 +571,7 @@ private Q_SLOTS:
     void fileWithoutAuditListsNothing()
     {
         QVERIFY(writeAccountFile(adminDatabasePath(), kSeeds));
-        QVERIFY(execOn(adminDatabasePath(), QStringLiteral("DROP TABLE audit")));
+        QVERIFY(runForeign(adminDatabasePath(), QStringLiteral("DROP TABLE audit")));
         QVERIFY(openAs(kSuperName, kSuperPassword, false));
         AuditWindow *window = openAuditWindow();
         QVERIFY(window);

@@ -1,9 +1,9 @@
 // The two programs' windows on one account file: an account the administrator tool adds is
 // listed by the desk's login window at its next read and logs in there.
-#include "admin/adminfixture.h"
 #include "admin/adminwindow.h"
 #include "core/runpaths.h"
 #include "desk/login/loginwindow.h"
+#include "support/adminfixture.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"
 

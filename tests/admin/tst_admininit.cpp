@@ -1,11 +1,11 @@
 // Data initialisation: the two questions, the rebuilt account file, the files left alone.
-#include "admin/adminfixture.h"
 #include "admin/adminwindow.h"
 #include "core/launcher.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "shop/admindb.h"
 #include "shop/memberbook.h"
+#include "store/rekey.h"
+#include "support/adminfixture.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"
 
@@ -72,20 +72,6 @@ private:
     QStringList m_launches;
     QByteArray m_memberBytes;
     QByteArray m_configBytes;
-
-    // The tool as the operator finds it: started on the run directory and logged in as the
-    // default super administrator.
-    std::unique_ptr<AdminWindow> loggedInWindow()
-    {
-        auto w = std::make_unique<AdminWindow>();
-        if (!w->startUp())
-            return nullptr;
-        w->show();
-        if (!QTest::qWaitForWindowExposed(w.get()) ||
-            !logIn(*w, QStringLiteral("QMX7软件"), QStringLiteral("908070")))
-            return nullptr;
-        return w;
-    }
 
     void pressInitialise(AdminWindow &w)
     {

@@ -1,9 +1,9 @@
 // opsadmin and another program on one account file: each sees the other's accounts at its next
 // read, and a rebuilt file is read afresh.
-#include "admin/adminfixture.h"
 #include "admin/adminwindow.h"
 #include "core/launcher.h"
 #include "core/runpaths.h"
+#include "support/adminfixture.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"
 
@@ -57,11 +57,8 @@ private:
 
     bool openAs(const QString &name, const QString &password)
     {
-        m_window = std::make_unique<AdminWindow>();
-        if (!m_window->startUp())
-            return false;
-        m_window->show();
-        return QTest::qWaitForWindowExposed(m_window.get()) && logIn(*m_window, name, password);
+        m_window = loggedInWindow(name, password);
+        return m_window != nullptr;
     }
 
     void addThroughTheWindow(const QString &name, const QString &password)

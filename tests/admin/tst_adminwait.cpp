@@ -1,11 +1,12 @@
 // Guessing costs time in opsadmin's login too, counted in the same account file as the desk's;
 // the initial password is pointed out after login, with the way to change it here.
-#include "admin/adminfixture.h"
 #include "admin/adminwindow.h"
 #include "admin/logindialog.h"
 #include "core/runpaths.h"
 #include "shop/admindb.h"
 #include "store/recordstore.h"
+#include "support/adminfixture.h"
+#include "support/shopfiles.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"
 
@@ -28,17 +29,6 @@ const QString kNoAccount =
     QStringLiteral("没有此管理员，或者您输入的管理员名称与密码错误\r\n         请重新输入！！！\r\n"
                    "或者联系超级管理员添加新管理员");
 
-struct ManualClock
-{
-    QDateTime now = QDateTime(QDate(2026, 5, 1), QTime(9, 0), Qt::UTC);
-    ManualClock()
-    {
-        admindb::setClock([this] { return now; });
-    }
-    ~ManualClock() { admindb::setClock({}); }
-    void advance(qint64 ms) { now = now.addMSecs(ms); }
-};
-
 QMessageBox *initialPasswordNotice(const QWidget *window)
 {
     const auto boxes = window->findChildren<QMessageBox *>(admindb::kInitialPasswordNoticeName);
@@ -56,15 +46,6 @@ class TestAdminWait : public QObject
 
     std::unique_ptr<TempRunDir> m_dir;
     std::unique_ptr<ui::MessageScript> m_script;
-
-    std::unique_ptr<AdminWindow> startedWindow()
-    {
-        auto w = std::make_unique<AdminWindow>();
-        if (!w->startUp())
-            return nullptr;
-        w->show();
-        return w;
-    }
 
 private Q_SLOTS:
     void init()
@@ -90,7 +71,7 @@ private Q_SLOTS:
     // count is gone. The tool's own message for a wrong password stays as it is.
     void rightPasswordWaitsAfterWrongOnes()
     {
-        ManualClock clock;
+        AccountClock clock;
         auto w = startedWindow();
         QVERIFY(w);
         for (int i = 0; i < 3; ++i) {
@@ -124,7 +105,7 @@ private Q_SLOTS:
     // A name no account holds is not counted: the table is never made for it.
     void unknownNameIsNotCounted()
     {
-        ManualClock clock;
+        AccountClock clock;
         auto w = startedWindow();
         QVERIFY(w);
         for (int i = 0; i < 4; ++i) {

@@ -1,12 +1,12 @@
 // The administrator window at start and the login: layout, first start, listing, login states.
-#include "admin/adminfixture.h"
 #include "admin/adminwindow.h"
 #include "admin/helplabel.h"
 #include "admin/logindialog.h"
 #include "core/launcher.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "shop/admindb.h"
+#include "store/rekey.h"
+#include "support/adminfixture.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"
 
@@ -78,18 +78,6 @@ private:
     QList<Launch> m_launches;
     std::unique_ptr<TempRunDir> m_dir;
     std::unique_ptr<ui::MessageScript> m_script;
-
-    // A shown window after start-up on the current run directory.
-    std::unique_ptr<AdminWindow> startedWindow()
-    {
-        auto w = std::make_unique<AdminWindow>();
-        if (!w->startUp())
-            return nullptr;
-        w->show();
-        if (!QTest::qWaitForWindowExposed(w.get()))
-            return nullptr;
-        return w;
-    }
 
 private Q_SLOTS:
     void init()

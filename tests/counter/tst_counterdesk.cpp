@@ -3,10 +3,10 @@
 // made through the picker's widgets, and a top-up that earns a bonus on the member page.
 #include "desk/catalogue/cataloguewindow.h"
 #include "desk/catalogue/itempicker.h"
-#include "members/memberfixture.h"
 #include "shop/catalogue.h"
-#include "swipe/swipefixture.h"
 #include "store/rekey.h"
+#include "support/memberpage.h"
+#include "support/swipepage.h"
 
 #include <QShortcut>
 #include <QSpinBox>
@@ -18,17 +18,6 @@ namespace {
 
 const QString kNoRight = QStringLiteral("没有权限执行此操作");
 const QString kBusinessName = QStringLiteral("前台");
-
-class Desk final : public desk::DeskContext
-{
-public:
-    QString operatorText = test::kSuperName;
-    QWidget window;
-    QString operatorName() const override { return operatorText; }
-    QWidget *mainWindow() const override { return const_cast<QWidget *>(&window); }
-    QWidget *loginWindow() const override { return nullptr; }
-    void switchView(int) override {}
-};
 
 catalogue::Writer writer()
 {
@@ -218,19 +207,20 @@ private Q_SLOTS:
             adminDatabasePath(), {kBusinessName, admindb::hashPassword(QStringLiteral("1")), false},
             memberbook::actor(test::kSuperName));
         QVERIFY(added && added.value() == admindb::Refusal::None);
-        Desk desk;
-        desk.window.show();
+        QWidget mainWindow;
+        test::StandInDesk desk(test::kSuperName, &mainWindow);
+        mainWindow.show();
 
         // A business administrator: told, and no window.
-        desk.operatorText = kBusinessName;
+        desk.name = kBusinessName;
         messages.answerOk();
-        desk::openCatalogue(desk, &desk.window);
+        desk::openCatalogue(desk, &mainWindow);
         QCOMPARE(messages.texts(), QStringList{kNoRight});
-        QVERIFY(!desk.window.findChild<desk::CatalogueWindow *>());
+        QVERIFY(!mainWindow.findChild<desk::CatalogueWindow *>());
 
-        desk.operatorText = test::kSuperName;
-        desk::openCatalogue(desk, &desk.window);
-        auto *window = desk.window.findChild<desk::CatalogueWindow *>();
+        desk.name = test::kSuperName;
+        desk::openCatalogue(desk, &mainWindow);
+        auto *window = mainWindow.findChild<desk::CatalogueWindow *>();
         QVERIFY(window);
         auto type = [window](const char *box, const QString &text) {
             window->findChild<QLineEdit *>(QString::fromUtf8(box))->setText(text);
@@ -259,7 +249,7 @@ private Q_SLOTS:
             {QStringLiteral("店长"), admindb::hashPassword(QStringLiteral("2")), false},
             memberbook::actor(test::kSuperName));
         QVERIFY(business);
-        desk.operatorText = QStringLiteral("店长");
+        desk.name = QStringLiteral("店长");
         messages.clear();
         messages.answerOk();
         type("编辑框_服务名称", QStringLiteral("烫发"));

@@ -1,6 +1,6 @@
 // The desk by keyboard: the toolbar's pages by function keys (shown in the buttons' tooltips and
 // on the help page), and the login window ready for the next operator after a log-out.
-#include "shellfixture.h"
+#include "support/deskshell.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -12,25 +12,17 @@ using md::desk::DeskApp;
 using md::desk::LoginWindow;
 using md::desk::MainWindow;
 
-class TestDeskKeys : public QObject
+class TestDeskKeys : public QObject, public DeskFixture
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QApplication::setQuitOnLastWindowClosed(false);
-        QVERIFY(m_templates.isValid());
-    }
+    void initTestCase() { QVERIFY(prepareDesks()); }
 
     void init()
     {
-        m_dir = std::make_unique<TempRunDir>();
-        QVERIFY(m_templates.copyAccountFile(m_dir->path()));
-        QVERIFY(m_templates.copyMemberFile(m_dir->path()));
-        m_script = std::make_unique<ui::MessageScript>();
-        m_desk = std::make_unique<DeskApp>();
-        QVERIFY(m_desk->start());
+        QVERIFY(newRunDirectory());
+        QVERIFY(startDesk());
         m_desk->loginWindow()->waitForAdministratorList();
     }
 
@@ -38,10 +30,7 @@ private Q_SLOTS:
     {
         if (m_script)
             QVERIFY2(m_script->unexpected().isEmpty(), qPrintable(m_script->texts().join('|')));
-        m_desk.reset();
-        m_script.reset();
-        m_dir.reset();
-        records().dropConnections();
+        stopDesk();
     }
 
     void pageKeysSwitchViews_data()
@@ -109,7 +98,7 @@ private Q_SLOTS:
 
     void pageKeysOfDisabledButtonsDoNothing()
     {
-        MainWindow *main = logIn(QStringLiteral("前台"), QStringLiteral("123"), false);
+        MainWindow *main = logInAs(QStringLiteral("前台"), QStringLiteral("123"), false);
         QVERIFY(main);
         QVERIFY(QTest::qWaitForWindowActive(main));
         QCOMPARE(currentPage(main), int(MainWindow::SwipePageIndex));
@@ -147,24 +136,6 @@ private Q_SLOTS:
         QCOMPARE(names->currentText(), QStringLiteral("abc"));
         QCOMPARE(passwordBox(login)->text(), QString());
     }
-
-private:
-    MainWindow *logIn(const QString &name = QStringLiteral("QMX7软件"),
-                      const QString &password = QStringLiteral("908070"), bool isSuper = true)
-    {
-        if (name != QLatin1String("QMX7软件"))
-            addAccount(name, password, isSuper);
-        typeAndLogIn(m_desk->loginWindow(), name, password);
-        MainWindow *main = m_desk->mainWindow();
-        if (main && !QTest::qWaitForWindowExposed(main))
-            qWarning("main window not exposed");
-        return main;
-    }
-
-    DataTemplates m_templates;
-    std::unique_ptr<TempRunDir> m_dir;
-    std::unique_ptr<ui::MessageScript> m_script;
-    std::unique_ptr<DeskApp> m_desk;
 };
 
 QTEST_MAIN(TestDeskKeys)

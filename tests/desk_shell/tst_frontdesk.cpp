@@ -2,7 +2,7 @@
 // enrol members and top up cards (off by default, as a desk without it behaves); modification,
 // cancellation, the points exchange, reports and imports stay with super administrators. The
 // permission and the setting are read when the enrolment or top-up runs.
-#include "shellfixture.h"
+#include "support/deskshell.h"
 
 #include "config/config.h"
 #include "desk/ledger/ledgerpage.h"
@@ -66,36 +66,25 @@ QList<QStringList> members()
 
 } // namespace
 
-class TestFrontDesk : public QObject
+class TestFrontDesk : public QObject, public DeskFixture
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QApplication::setQuitOnLastWindowClosed(false);
-        QVERIFY(m_templates.isValid());
-    }
+    void initTestCase() { QVERIFY(prepareDesks()); }
 
     void init()
     {
-        m_dir = std::make_unique<TempRunDir>();
-        QVERIFY(m_templates.copyAccountFile(m_dir->path()));
-        QVERIFY(m_templates.copyMemberFile(m_dir->path()));
+        QVERIFY(newRunDirectory());
         QVERIFY(addAccount(kClerk, kClerkPassword, false));
-        m_script = std::make_unique<ui::MessageScript>();
-        m_desk = std::make_unique<DeskApp>();
-        QVERIFY(m_desk->start());
+        QVERIFY(startDesk());
     }
 
     void cleanup()
     {
         if (m_script)
             QVERIFY2(m_script->unexpected().isEmpty(), qPrintable(m_script->texts().join('|')));
-        m_desk.reset();
-        m_script.reset();
-        m_dir.reset();
-        records().dropConnections();
+        stopDesk();
     }
 
     // Off by default: the member page stays out of a business administrator's reach, and an
@@ -312,16 +301,6 @@ private Q_SLOTS:
     }
 
 private:
-    MainWindow *logIn(const QString &name, const QString &password)
-    {
-        m_desk->loginWindow()->waitForAdministratorList();
-        typeAndLogIn(m_desk->loginWindow(), name, password);
-        MainWindow *main = m_desk->mainWindow();
-        if (main && !QTest::qWaitForWindowExposed(main))
-            qWarning("main window not exposed");
-        return main;
-    }
-
     template <typename T = QWidget> static T *control(const QWidget *main, const char *name)
     {
         return main->findChild<T *>(QString::fromUtf8(name));
@@ -352,11 +331,6 @@ private:
         control<QComboBox>(main, "组合框_入类型")->setCurrentIndex(1);
         control<QLineEdit>(main, "编辑框_入金额")->setText(QStringLiteral("100"));
     }
-
-    DataTemplates m_templates;
-    std::unique_ptr<TempRunDir> m_dir;
-    std::unique_ptr<ui::MessageScript> m_script;
-    std::unique_ptr<DeskApp> m_desk;
 };
 
 QTEST_MAIN(TestFrontDesk)

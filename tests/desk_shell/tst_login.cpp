@@ -1,6 +1,7 @@
 // The login window: its controls and appearance, the first start, the login's checks and
 // messages, and what a successful login opens.
-#include "shellfixture.h"
+#include "support/deskshell.h"
+#include "support/pngheader.h"
 
 #include "config/config.h"
 #include "desk/login/recoverysheet.h"
@@ -80,29 +81,6 @@ private:
     std::atomic<bool> m_released{false};
     std::thread m_thread;
 };
-
-// A PNG signature and a header chunk claiming width x height, with a correct checksum.
-QByteArray pngHeader(quint32 width, quint32 height)
-{
-    QByteArray chunk("IHDR");
-    for (quint32 value : {width, height}) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            chunk.append(char((value >> shift) & 0xff));
-    }
-    chunk.append("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, no interlace
-    quint32 crc = 0xFFFFFFFFu;
-    for (char c : chunk) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    crc = ~crc;
-    QByteArray out("\x89PNG\r\n\x1a\n\x00\x00\x00\x0d", 12);
-    out.append(chunk);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.append(char((crc >> shift) & 0xff));
-    return out;
-}
 
 } // namespace
 
@@ -714,7 +692,7 @@ private Q_SLOTS:
     }
 
 private:
-    DataTemplates m_templates;
+    ShopTemplate m_templates;
 };
 
 QTEST_MAIN(TestLogin)

@@ -1,6 +1,6 @@
 // Guessing costs time at the login window: wrong passwords per account make the next attempt
 // wait, kept in the account file across restarts; the initial password is pointed out after login.
-#include "shellfixture.h"
+#include "support/deskshell.h"
 
 #include "ui/notice.h"
 #include "store/rekey.h"
@@ -18,18 +18,6 @@ namespace {
 
 const QString kWrongPassword = QStringLiteral("密码不正确");
 
-// The clock of the waits, moved by hand.
-struct ManualClock
-{
-    QDateTime now = QDateTime(QDate(2026, 5, 1), QTime(9, 0), Qt::UTC);
-    ManualClock()
-    {
-        admindb::setClock([this] { return now; });
-    }
-    ~ManualClock() { admindb::setClock({}); }
-    void advance(qint64 ms) { now = now.addMSecs(ms); }
-};
-
 QWidget *initialPasswordNotice()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -44,7 +32,7 @@ class TestLoginWait : public QObject
 {
     Q_OBJECT
 
-    DataTemplates m_templates;
+    ShopTemplate m_templates;
     std::unique_ptr<TempRunDir> m_dir;
 
     // A desk started on the current run directory with its login window up.
@@ -59,7 +47,7 @@ class TestLoginWait : public QObject
 
     // Wrong passwords typed at the login window, each answered, each a minute after the last (no
     // wait left).
-    void failTimes(ManualClock &clock, ui::MessageScript &script, LoginWindow *login,
+    void failTimes(AccountClock &clock, ui::MessageScript &script, LoginWindow *login,
                    const QString &name, int n)
     {
         for (int i = 0; i < n; ++i) {
@@ -114,7 +102,7 @@ private Q_SLOTS:
     // logs in and the count starts afresh.
     void rightPasswordIsRefusedWhileTheWaitRuns()
     {
-        ManualClock clock;
+        AccountClock clock;
         ui::MessageScript script;
         auto desk = startedDesk();
         QVERIFY(desk);
@@ -159,7 +147,7 @@ private Q_SLOTS:
     // The count is in gly.dat: a restart of the desk does not reset it.
     void restartKeepsTheCount()
     {
-        ManualClock clock;
+        AccountClock clock;
         {
             ui::MessageScript script;
             auto desk = startedDesk();
@@ -187,7 +175,7 @@ private Q_SLOTS:
     // A clock set back does not lock an account for longer than its wait.
     void clockSetBackDoesNotLockLonger()
     {
-        ManualClock clock;
+        AccountClock clock;
         ui::MessageScript script;
         auto desk = startedDesk();
         QVERIFY(desk);
@@ -199,7 +187,7 @@ private Q_SLOTS:
     // Unknown names and the other checks count nothing: there is no account to guard.
     void unknownNameCountsNothing()
     {
-        ManualClock clock;
+        AccountClock clock;
         ui::MessageScript script;
         auto desk = startedDesk();
         QVERIFY(desk);

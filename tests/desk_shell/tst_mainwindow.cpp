@@ -1,6 +1,6 @@
 // The main window shell: frame controls, the layout routine, the toolbar view switch, the status
 // bar and its clock, and the member file offered when it is missing.
-#include "shellfixture.h"
+#include "support/deskshell.h"
 
 #include "config/config.h"
 #include "core/texts.h"
@@ -46,25 +46,17 @@ QMap<QString, QRect> layoutGeometries(const QWidget *main)
 
 } // namespace
 
-class TestMainWindow : public QObject
+class TestMainWindow : public QObject, public DeskFixture
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QApplication::setQuitOnLastWindowClosed(false);
-        QVERIFY(m_templates.isValid());
-    }
+    void initTestCase() { QVERIFY(prepareDesks()); }
 
     void init()
     {
-        m_dir = std::make_unique<TempRunDir>();
-        QVERIFY(m_templates.copyAccountFile(m_dir->path()));
-        QVERIFY(m_templates.copyMemberFile(m_dir->path()));
-        m_script = std::make_unique<ui::MessageScript>();
-        m_desk = std::make_unique<DeskApp>();
-        QVERIFY(m_desk->start());
+        QVERIFY(newRunDirectory());
+        QVERIFY(startDesk());
     }
 
     void cleanup()
@@ -72,10 +64,7 @@ private Q_SLOTS:
         if (m_script)
             QVERIFY2(m_script->unexpected().isEmpty(), qPrintable(m_script->texts().join('|')));
         MainWindow::setTimeSource({});
-        m_desk.reset();
-        m_script.reset();
-        m_dir.reset();
-        records().dropConnections();
+        stopDesk();
     }
 
     void frameHasItsControls()
@@ -340,7 +329,7 @@ private Q_SLOTS:
 
     void businessAdministratorCannotReachSettingsOrMembers()
     {
-        MainWindow *main = logIn(QStringLiteral("前台"), QStringLiteral("123"), false);
+        MainWindow *main = logInAs(QStringLiteral("前台"), QStringLiteral("123"), false);
         QCOMPARE(currentPage(main), int(MainWindow::SwipePageIndex));
         for (int index : {0, 2}) {
             QVERIFY(!toolbarWidget(main, index)->isEnabled());
@@ -435,25 +424,6 @@ private Q_SLOTS:
         QVERIFY(memberdb::open(memberDatabasePath()).ok());
         QCOMPARE(records().recordCount().value(), 0);
     }
-
-private:
-    MainWindow *logIn(const QString &name = QStringLiteral("QMX7软件"),
-                      const QString &password = QStringLiteral("908070"), bool isSuper = true)
-    {
-        m_desk->loginWindow()->waitForAdministratorList();
-        if (name != QLatin1String("QMX7软件"))
-            addAccount(name, password, isSuper);
-        typeAndLogIn(m_desk->loginWindow(), name, password);
-        MainWindow *main = m_desk->mainWindow();
-        if (main && !QTest::qWaitForWindowExposed(main))
-            qWarning("main window not exposed");
-        return main;
-    }
-
-    DataTemplates m_templates;
-    std::unique_ptr<TempRunDir> m_dir;
-    std::unique_ptr<ui::MessageScript> m_script;
-    std::unique_ptr<DeskApp> m_desk;
 };
 
 QTEST_MAIN(TestMainWindow)

@@ -1,7 +1,7 @@
 // Every window on a 1024×768 screen: its outer size fits, and no control or label text is cut by
 // the edge of the window or of a container, at the designed size, on a window whose frame leaves
 // the pages less height, and maximised. Long texts in lists and the title can be read whole.
-#include "shellfixture.h"
+#include "support/deskshell.h"
 
 #include "admin/adminwindow.h"
 #include "admin/auditwindow.h"
@@ -61,36 +61,28 @@ QString sizeText(const QWidget *window)
 
 } // namespace
 
-class TestScreenFit : public QObject
+class TestScreenFit : public QObject, public DeskFixture
 {
     Q_OBJECT
 
 private Q_SLOTS:
     void initTestCase()
     {
-        QApplication::setQuitOnLastWindowClosed(false);
-        QVERIFY(m_templates.isValid());
+        QVERIFY(prepareDesks());
         QCOMPARE(QGuiApplication::primaryScreen()->size(), kSmallScreen);
     }
 
     void init()
     {
-        m_dir = std::make_unique<TempRunDir>();
-        QVERIFY(m_templates.copyAccountFile(m_dir->path()));
-        QVERIFY(m_templates.copyMemberFile(m_dir->path()));
-        m_script = std::make_unique<ui::MessageScript>();
-        m_desk = std::make_unique<DeskApp>();
-        QVERIFY(m_desk->start());
+        QVERIFY(newRunDirectory());
+        QVERIFY(startDesk());
     }
 
     void cleanup()
     {
         if (m_script)
             QVERIFY2(m_script->unexpected().isEmpty(), qPrintable(m_script->texts().join('|')));
-        m_desk.reset();
-        m_script.reset();
-        m_dir.reset();
-        records().dropConnections();
+        stopDesk();
     }
 
     void loginWindowFits()
@@ -438,22 +430,6 @@ private Q_SLOTS:
         QCOMPARE(label->toolTip(), title);
         QCOMPARE(cutControls(main), QStringList());
     }
-
-private:
-    MainWindow *logIn()
-    {
-        m_desk->loginWindow()->waitForAdministratorList();
-        typeAndLogIn(m_desk->loginWindow(), QStringLiteral("QMX7软件"), QStringLiteral("908070"));
-        MainWindow *main = m_desk->mainWindow();
-        if (main && !QTest::qWaitForWindowExposed(main))
-            qWarning("main window not exposed");
-        return main;
-    }
-
-    DataTemplates m_templates;
-    std::unique_ptr<TempRunDir> m_dir;
-    std::unique_ptr<ui::MessageScript> m_script;
-    std::unique_ptr<DeskApp> m_desk;
 };
 
 int main(int argc, char **argv)

@@ -1,6 +1,6 @@
 // The end of a session: back to a freshly prepared login window or the end of the program, as
 // the exit mode says; every file closed either way; closing the login window ends the program.
-#include "shellfixture.h"
+#include "support/deskshell.h"
 
 #include "config/config.h"
 #include "update/ftpclient.h"
@@ -24,25 +24,17 @@ bool noFileOpen()
 
 } // namespace
 
-class TestSessionEnd : public QObject
+class TestSessionEnd : public QObject, public DeskFixture
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QApplication::setQuitOnLastWindowClosed(false);
-        QVERIFY(m_templates.isValid());
-    }
+    void initTestCase() { QVERIFY(prepareDesks()); }
 
     void init()
     {
-        m_dir = std::make_unique<TempRunDir>();
-        QVERIFY(m_templates.copyAccountFile(m_dir->path()));
-        QVERIFY(m_templates.copyMemberFile(m_dir->path()));
-        m_script = std::make_unique<ui::MessageScript>();
-        m_desk = std::make_unique<DeskApp>();
-        QVERIFY(m_desk->start());
+        QVERIFY(newRunDirectory());
+        QVERIFY(startDesk());
         m_desk->loginWindow()->waitForAdministratorList();
     }
 
@@ -50,10 +42,7 @@ private Q_SLOTS:
     {
         if (m_script)
             QVERIFY2(m_script->unexpected().isEmpty(), qPrintable(m_script->texts().join('|')));
-        m_desk.reset();
-        m_script.reset();
-        m_dir.reset();
-        records().dropConnections();
+        stopDesk();
     }
 
     void withoutConfigurationBackToAFreshLoginWindow()
@@ -166,19 +155,8 @@ private Q_SLOTS:
     }
 
 private:
-    MainWindow *logIn()
-    {
-        typeAndLogIn(m_desk->loginWindow(), QStringLiteral("QMX7软件"), QStringLiteral("908070"));
-        MainWindow *main = m_desk->mainWindow();
-        if (main && !QTest::qWaitForWindowExposed(main))
-            qWarning("main window not exposed");
-        return main;
-    }
-
-    DataTemplates m_templates;
-    std::unique_ptr<TempRunDir> m_dir;
-    std::unique_ptr<ui::MessageScript> m_script;
-    std::unique_ptr<DeskApp> m_desk;
+    // Typed at once, without waiting for the login window's account list.
+    MainWindow *logIn() { return enterLogin(QStringLiteral("QMX7软件"), QStringLiteral("908070")); }
 };
 
 QTEST_MAIN(TestSessionEnd)

@@ -1,7 +1,7 @@
 // The shop's own access password at the desk: made at the first start and shown once as a
 // recovery sheet to print; offered once to a super administrator of a shop still on the old
 // default, re-keying both files; the sheet's PDF holds the key.
-#include "shellfixture.h"
+#include "support/deskshell.h"
 
 #include "config/config.h"
 #include "store/rekey.h"
@@ -339,7 +339,7 @@ private Q_SLOTS:
     }
 
 private:
-    DataTemplates m_templates;
+    ShopTemplate m_templates;
     std::unique_ptr<TempRunDir> m_dir;
     QString m_pdf;
     QString m_shownKey;

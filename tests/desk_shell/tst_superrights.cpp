@@ -2,7 +2,7 @@
 // administrator tool during the session is refused at the next such action, with the permission
 // message, nothing done, and the window keeps only what is left to them; a business
 // administrator never gets them; a super administrator does.
-#include "shellfixture.h"
+#include "support/deskshell.h"
 
 #include "desk/members/importwizard.h"
 #include "desk/reports/reportpage.h"
@@ -56,15 +56,14 @@ QList<desk::ImportWizard *> importWizards()
 
 Q_DECLARE_METATYPE(Who)
 
-class TestSuperRights : public QObject
+class TestSuperRights : public QObject, public DeskFixture
 {
     Q_OBJECT
 
 private Q_SLOTS:
     void initTestCase()
     {
-        QApplication::setQuitOnLastWindowClosed(false);
-        QVERIFY(m_templates.isValid());
+        QVERIFY(prepareDesks());
         ReportPage::setPrinterCheck([] { return false; }); // printouts go through a PDF file
     }
 
@@ -72,15 +71,11 @@ private Q_SLOTS:
 
     void init()
     {
-        m_dir = std::make_unique<TempRunDir>();
-        QVERIFY(m_templates.copyAccountFile(m_dir->path()));
-        QVERIFY(m_templates.copyMemberFile(m_dir->path()));
+        QVERIFY(newRunDirectory());
         QVERIFY(addAccount(kOwner, QStringLiteral("1"), true));
         QVERIFY(addAccount(kClerk, QStringLiteral("2"), false));
-        m_script = std::make_unique<ui::MessageScript>();
         m_dialogs = std::make_unique<ui::DialogScript>();
-        m_desk = std::make_unique<DeskApp>();
-        QVERIFY(m_desk->start());
+        QVERIFY(startDesk());
     }
 
     void cleanup()
@@ -89,9 +84,7 @@ private Q_SLOTS:
             delete wizard;
         m_desk.reset();
         m_dialogs.reset();
-        m_script.reset();
-        m_dir.reset();
-        records().dropConnections();
+        stopDesk();
     }
 
     // The report window's own buttons: each asks when clicked, wherever the window came from.
@@ -242,14 +235,9 @@ private Q_SLOTS:
 private:
     MainWindow *logIn(Who who)
     {
-        m_desk->loginWindow()->waitForAdministratorList();
         const bool clerk = who == Who::Business;
-        typeAndLogIn(m_desk->loginWindow(), clerk ? kClerk : kOwner,
-                     clerk ? QStringLiteral("2") : QStringLiteral("1"));
-        MainWindow *main = m_desk->mainWindow();
-        if (main && !QTest::qWaitForWindowExposed(main))
-            qWarning("main window not exposed");
-        return main;
+        return DeskFixture::logIn(clerk ? kClerk : kOwner,
+                                  clerk ? QStringLiteral("2") : QStringLiteral("1"));
     }
 
     // What a business administrator's window shows: no settings, no report, no import, only the
@@ -269,11 +257,7 @@ private:
                 QVERIFY(!page->isVisible());
     }
 
-    DataTemplates m_templates;
-    std::unique_ptr<TempRunDir> m_dir;
-    std::unique_ptr<ui::MessageScript> m_script;
     std::unique_ptr<ui::DialogScript> m_dialogs;
-    std::unique_ptr<DeskApp> m_desk;
 };
 
 QTEST_MAIN(TestSuperRights)

@@ -3,14 +3,15 @@
 // the balances are what the desks were told, the ledger checks on the new primary; then the old
 // node rejoins as the standby and the same holds after a failover back.
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "core/texts.h"
 #include "pafcluster.h"
+#include "server/serverpush.h"
 #include "shop/admindb.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
-#include "server/serverpush.h"
+#include "store/rekey.h"
+#include "support/memberfile.h"
 #include "support/testenv.h"
 
 #include <QHash>
@@ -29,21 +30,7 @@ namespace {
 constexpr int kMembers = 10000;
 constexpr qint64 kStartVisits = 100000;
 
-// Field positions (1-based) as the store's modify takes them.
-enum Position {
-    Id = 1,
-    Card,
-    Name,
-    Sex,
-    Phone,
-    Type,
-    Count,
-    Money,
-    Operator,
-    Points,
-    Date,
-    Swipes
-};
+using enum test::memberfield::Position;
 
 // One faildesk process and what it printed.
 class Desk final

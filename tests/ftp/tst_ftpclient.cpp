@@ -1,5 +1,6 @@
-#include "update/ftpclient.h"
+#include "support/ftpserver.h"
 #include "support/testenv.h"
+#include "update/ftpclient.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,57 +17,11 @@ using namespace md::update;
 namespace {
 
 const QString kHost = QStringLiteral("127.0.0.1");
-const QString kUser = QStringLiteral("desk");
-const QString kPassword = QStringLiteral("s3cret");
+const QString kUser = md::test::TestFtpServer::kUser;
+const QString kPassword = md::test::TestFtpServer::kPassword;
 
-// A pyftpdlib server on 127.0.0.1, run by Debian's interpreter, on a port the system picked.
-class FtpServer final
-{
-public:
-    ~FtpServer() { stop(); }
-
-    bool start(const QString &root, const QStringList &options = {})
-    {
-        m_process.setProgram(QStringLiteral("/usr/bin/python3"));
-        m_process.setArguments(QStringList{QStringLiteral(MD_FTP_SERVER_SCRIPT),
-                                           QStringLiteral("--root"), root, QStringLiteral("--user"),
-                                           kUser, QStringLiteral("--password"), kPassword} +
-                               options);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        if (!m_process.waitForStarted(10000))
-            return false;
-        const QByteArray line = nextLine();
-        if (!line.startsWith("PORT "))
-            return false;
-        m_port = quint16(line.mid(5).toUInt());
-        return m_port != 0;
-    }
-
-    // The next line the server prints; empty when it prints none in time.
-    QByteArray nextLine()
-    {
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(20000))
-                return QByteArray();
-        }
-        return m_process.readLine().trimmed();
-    }
-
-    void stop()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-
-    quint16 port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    quint16 m_port = 0;
-};
+// The test server prints only what the options ask for: a test waits for those lines alone.
+using FtpServer = md::test::TestFtpServer;
 
 bool writeFile(const QString &path, const QByteArray &data, const QDateTime &modified = QDateTime())
 {
@@ -186,7 +141,7 @@ void TestFtpClient::cleanup()
 
 void TestFtpClient::startServer(const QStringList &options)
 {
-    m_server = std::make_unique<FtpServer>();
+    m_server = std::make_unique<FtpServer>(FtpServer::Logins::NotPrinted);
     QVERIFY2(m_server->start(serverRoot(), options), "the test FTP server did not start");
 }
 

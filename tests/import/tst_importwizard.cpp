@@ -1,9 +1,9 @@
 // The import wizard driven through its controls from the member page's 按钮_导入会员.
 #include "desk/members/importwizard.h"
 #include "import/importfixtures.h"
-#include "members/memberfixture.h"
 #include "shop/memberimport.h"
 #include "store/rekey.h"
+#include "support/memberpage.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -113,7 +113,7 @@ private Q_SLOTS:
     {
         PageFixture f;
         addBusinessAccount(QStringLiteral("店员"));
-        f.desk.operatorText = QStringLiteral("店员");
+        f.desk.name = QStringLiteral("店员");
         QVERIFY(f.start());
         QPushButton *button = f.button(QStringLiteral("按钮_导入会员"));
         QVERIFY(button);
@@ -123,7 +123,7 @@ private Q_SLOTS:
         QVERIFY(!button->isEnabled());
 
         // The next operator of the page is checked afresh when it comes up again.
-        f.desk.operatorText = kSuperName;
+        f.desk.name = kSuperName;
         f.page->hide();
         f.page->show();
         QTRY_VERIFY(button->isVisible());

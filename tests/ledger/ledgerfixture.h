@@ -4,15 +4,16 @@
 // program and copied into each run directory, rows written straight into the ledger table or
 // through the member book, and a fixed clock for both.
 #include "core/runpaths.h"
-#include "desk/shared/deskcontext.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "support/itemtexts.h"
+#include "support/memberfile.h"
+#include "support/shopfiles.h"
+#include "support/standindesk.h"
 #include "support/testenv.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -20,6 +21,8 @@
 namespace ledgertest {
 
 using namespace md;
+using test::shownColumn;
+using test::shownRows;
 
 inline store::RecordStore &rs()
 {
@@ -30,23 +33,15 @@ inline store::RecordStore &rs()
 class MemberFileTemplate final
 {
 public:
-    MemberFileTemplate()
-    {
-        m_ok = memberdb::initialise(m_dir.filePath(QStringLiteral("thy.dat"))).created;
-        rs().closeAll();
-    }
-    bool isValid() const { return m_ok; }
+    bool isValid() const { return m_files.isValid(); }
     // Copies it to the run directory as its member file and opens it (which adds the ledger).
     bool install() const
     {
-        if (!QFile::copy(m_dir.filePath(QStringLiteral("thy.dat")), memberDatabasePath()))
-            return false;
-        return memberdb::open(memberDatabasePath()).ok();
+        return m_files.copyMemberFile() && memberdb::open(memberDatabasePath()).ok();
     }
 
 private:
-    QTemporaryDir m_dir;
-    bool m_ok = false;
+    test::ShopTemplate m_files{test::ShopTemplate::Files::MemberFileOnly};
 };
 
 // One ledger row as the tests write it; money and points in hundredths.
@@ -107,61 +102,14 @@ inline void insertRows(const QList<FixtureRow> &rows)
 }
 
 // The clock of ledger rows, fixed while the object lives; set() moves it.
-class FixedClock final
-{
-public:
-    explicit FixedClock(const QDateTime &now) : m_now(std::make_shared<QDateTime>(now))
-    {
-        memberbook::setClock([now = m_now] { return *now; });
-    }
-    ~FixedClock() { memberbook::setClock({}); }
-    void set(const QDateTime &now) { *m_now = now; }
-
-private:
-    std::shared_ptr<QDateTime> m_now;
-};
+using FixedClock = test::LedgerClock;
 
 inline QDateTime at(const char *stamp)
 {
     return QDateTime::fromString(QString::fromLatin1(stamp), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-// The main window as the ledger page sees it.
-class FakeDesk final : public desk::DeskContext
-{
-public:
-    QString operatorName() const override { return name; }
-    QWidget *mainWindow() const override { return window; }
-    QWidget *loginWindow() const override { return nullptr; }
-    void switchView(int) override {}
-
-    QString name = QStringLiteral("甲");
-    QWidget *window = nullptr;
-};
-
-// Every row of a list's model, as shown.
-inline QList<QStringList> shownRows(const QAbstractItemModel *model)
-{
-    QList<QStringList> out;
-    for (int r = 0; r < model->rowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < model->columnCount(); ++c)
-            row.append(model->index(r, c).data().toString());
-        out.append(row);
-    }
-    return out;
-}
-
-inline QStringList shownColumn(const QAbstractItemModel *model, const QString &heading)
-{
-    int column = -1;
-    for (int c = 0; c < model->columnCount(); ++c)
-        if (model->headerData(c, Qt::Horizontal).toString() == heading)
-            column = c;
-    QStringList out;
-    for (int r = 0; column >= 0 && r < model->rowCount(); ++r)
-        out.append(model->index(r, column).data().toString());
-    return out;
-}
+// The operator the ledger page's stand-in desk logs in by default.
+inline const QString kFirstOperator = QStringLiteral("甲");
 
 } // namespace ledgertest

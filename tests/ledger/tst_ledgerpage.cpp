@@ -4,7 +4,7 @@
 #include "ledgerfixture.h"
 
 #include "desk/ledger/ledgerpage.h"
-#include "desk_shell/shellfixture.h"
+#include "support/deskshell.h"
 #include "ui/messagebox.h"
 
 #include <QComboBox>
@@ -53,7 +53,7 @@ class LedgerPageTest : public QObject
     std::unique_ptr<test::TempRunDir> m_dir;
     std::unique_ptr<FixedClock> m_clock;
     std::unique_ptr<ui::MessageScript> m_messages;
-    FakeDesk m_desk;
+    test::StandInDesk m_desk{kFirstOperator};
     std::unique_ptr<QWidget> m_window;
     LedgerPage *m_page = nullptr;
 
@@ -392,7 +392,7 @@ private Q_SLOTS:
         QFETCH(bool, isSuper);
         QFETCH(QString, name);
         QFETCH(Seqs, expected);
-        test::DataTemplates templates;
+        test::ShopTemplate templates;
         QVERIFY(templates.isValid());
         m_dir.reset(); // the desk's own files instead of the template's
         m_dir = std::make_unique<test::TempRunDir>();

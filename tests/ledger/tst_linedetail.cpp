@@ -143,7 +143,7 @@ private Q_SLOTS:
         makeRows();
         if (QTest::currentTestFailed())
             return;
-        FakeDesk desk;
+        test::StandInDesk desk(kFirstOperator);
         QWidget window;
         window.resize(911, 520);
         desk.window = &window;

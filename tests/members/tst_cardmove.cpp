@@ -1,6 +1,6 @@
 // A lost card: the member moved to a new card number from the "会员信息" modification window,
 // the refusals, and the history of either card leading to the other.
-#include "memberfixture.h"
+#include "support/memberpage.h"
 
 #include "desk/ledger/memberhistory.h"
 #include "desk/members/memberconfirmwindow.h"
@@ -171,7 +171,7 @@ private Q_SLOTS:
 
         // The history of either card shows the move and leads to the other.
         desk::showMemberHistory(f.page, QStringLiteral("111"));
-        MemberHistoryWindow *oldCard = historyOf(&f.desk.window, QStringLiteral("111"));
+        MemberHistoryWindow *oldCard = historyOf(&f.window, QStringLiteral("111"));
         QVERIFY(oldCard);
         QSignalSpy oldLoaded(oldCard, &MemberHistoryWindow::loaded);
         QTRY_COMPARE(oldLoaded.size(), 1);
@@ -189,7 +189,7 @@ private Q_SLOTS:
         QVERIFY(link->isEnabled());
         QCOMPARE(link->text(), QStringLiteral("新卡账目"));
         QTest::mouseClick(link, Qt::LeftButton);
-        MemberHistoryWindow *newCard = historyOf(&f.desk.window, QStringLiteral("8888"));
+        MemberHistoryWindow *newCard = historyOf(&f.window, QStringLiteral("8888"));
         QVERIFY(newCard);
         QSignalSpy newLoaded(newCard, &MemberHistoryWindow::loaded);
         QTRY_COMPARE(newLoaded.size(), 1);
@@ -201,7 +201,7 @@ private Q_SLOTS:
         // Back to the old card's window: the one already open, read again.
         QTest::mouseClick(back, Qt::LeftButton);
         QTRY_COMPARE(oldLoaded.size(), 2);
-        QCOMPARE(f.desk.window.findChildren<MemberHistoryWindow *>().size(), 2);
+        QCOMPARE(f.window.findChildren<MemberHistoryWindow *>().size(), 2);
         oldCard->close();
         newCard->close();
         QVERIFY(f.messages.unexpected().isEmpty());
@@ -307,8 +307,8 @@ private Q_SLOTS:
         QFETCH(bool, demotedMeanwhile);
         const QList<QStringList> members{storedValueCard("111"), countCard("222")};
         PageFixture f(members);
-        addAccount(QStringLiteral("店员"), QStringLiteral("123456"), demotedMeanwhile);
-        f.desk.operatorText = QStringLiteral("店员");
+        QVERIFY(addAccount(QStringLiteral("店员"), QStringLiteral("123456"), demotedMeanwhile));
+        f.desk.name = QStringLiteral("店员");
         QVERIFY(f.start());
         f.lookUp(QStringLiteral("111"));
         MemberConfirmWindow *window = openModifyWindow(f);

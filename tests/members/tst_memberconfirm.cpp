@@ -1,5 +1,5 @@
 // Modification and cancellation of a member behind the "会员信息" password windows.
-#include "memberfixture.h"
+#include "support/memberpage.h"
 
 #include "desk/members/memberconfirmwindow.h"
 
@@ -254,8 +254,8 @@ private Q_SLOTS:
         QFETCH(QString, message);
         const QList<QStringList> members{countCard("111"), countCard("222")};
         PageFixture f(members);
-        addAccount(QStringLiteral("店员"), QStringLiteral("123456"), false);
-        f.desk.operatorText = operatorName;
+        QVERIFY(addAccount(QStringLiteral("店员"), QStringLiteral("123456"), false));
+        f.desk.name = operatorName;
         QVERIFY(f.start());
         for (const QString &action : {kModify, kCancel}) {
             f.lookUp(QStringLiteral("111"));
@@ -462,8 +462,9 @@ private Q_SLOTS:
         const QList<QStringList> members{countCard("111"), countCard("222")};
         PageFixture f(members);
         for (const QVariantList &account : accounts)
-            addAccount(QStringLiteral("店长"), account.at(0).toString(), account.at(1).toBool());
-        f.desk.operatorText = QStringLiteral("店长");
+            QVERIFY(addAccount(QStringLiteral("店长"), account.at(0).toString(),
+                               account.at(1).toBool()));
+        f.desk.name = QStringLiteral("店长");
         QVERIFY(f.start());
         f.lookUp(QStringLiteral("111"));
         f.nameBox()->setText(QStringLiteral("改名"));

@@ -1,5 +1,5 @@
 // Member entry and top-up, the paste guard and the points exchange, driven through the widgets.
-#include "memberfixture.h"
+#include "support/memberpage.h"
 
 #include "config/config.h"
 #include "core/texts.h"
@@ -230,7 +230,7 @@ private Q_SLOTS:
 
         // Not while the page is hidden (another page of the main window is shown).
         f.page->hide();
-        QTest::keyClick(&f.desk.window, Qt::Key_F3);
+        QTest::keyClick(&f.window, Qt::Key_F3);
         QCOMPARE(asked.size(), 2);
         f.page->show();
 
@@ -307,7 +307,7 @@ private Q_SLOTS:
         PageFixture f({countCard("111")});
         // A front-desk operator without an account of the owner's rank enrols while the owner
         // allows it.
-        f.desk.operatorText = QStringLiteral("前台小李");
+        f.desk.name = QStringLiteral("前台小李");
         QVERIFY(config::writeLogical(config::keys::kBusinessEnrol, true).ok());
         QVERIFY(f.start());
         f.page->setToday(QStringLiteral("2031年2月3日"));
@@ -750,7 +750,7 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->setText(QStringLiteral("123"));
 
         // A box without the guard takes the paste and opens its menu here.
-        QLineEdit plain(&f.desk.window);
+        QLineEdit plain(&f.window);
         QTest::keyClick(&plain, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(plain.text(), QStringLiteral("123"));
 

@@ -1,5 +1,5 @@
 // The member page as it opens, and the member list: columns, reload and its failures.
-#include "memberfixture.h"
+#include "support/memberpage.h"
 
 #include "core/texts.h"
 #include "desk/members/memberlistmodel.h"

@@ -1,6 +1,6 @@
 // Money on the member page: every operation leaves its one ledger row, and amounts, counts and
 // points are bounded to what the stored number texts hold exactly.
-#include "memberfixture.h"
+#include "support/memberpage.h"
 
 #include "core/texts.h"
 

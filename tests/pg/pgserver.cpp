@@ -64,6 +64,13 @@ QString PgServer::binDir()
     return QString();
 }
 
+QString PgServer::notInstalled()
+{
+    return binDir().isEmpty() ? QStringLiteral("PostgreSQL server programs are not installed "
+                                               "(scripts/install-deps.sh installs postgresql-15)")
+                              : QString();
+}
+
 QStringList PgServer::asServerUser(const QStringList &command) const
 {
     if (::geteuid() != 0)
@@ -202,11 +209,9 @@ bool PgServer::createDatabase(const QString &db)
 
 bool Backends::start()
 {
-    if (PgServer::binDir().isEmpty()) {
-        m_missing = QStringLiteral("PostgreSQL server programs are not installed "
-                                   "(scripts/install-deps.sh installs postgresql-15)");
+    m_missing = PgServer::notInstalled();
+    if (!m_missing.isEmpty())
         return true;
-    }
     m_server = std::make_unique<PgServer>();
     if (m_server->start())
         return true;

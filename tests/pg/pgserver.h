@@ -18,6 +18,8 @@ public:
 
     // The folder of initdb and pg_ctl; empty when the server is not installed.
     static QString binDir();
+    // Why no server can start here when it is not installed; empty when it is.
+    static QString notInstalled();
 
     // Commits synced to disk, as on a shop's server. Off by default: the tests need the
     // server's answers, not this disk's syncs, and run quicker without them. Before start().

@@ -31,9 +31,8 @@ class TestPgConnect : public QObject
     // card 1001 (a count card holding 10 visits); the store is on it.
     void openShop()
     {
-        if (test::PgServer::binDir().isEmpty())
-            QSKIP("PostgreSQL server programs are not installed (scripts/install-deps.sh "
-                  "installs postgresql-15)");
+        if (const QString missing = test::PgServer::notInstalled(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
         if (!m_server) {
             m_server = std::make_unique<test::PgServer>();
             QVERIFY2(m_server->start(), qPrintable(m_server->error()));
@@ -66,9 +65,7 @@ class TestPgConnect : public QObject
 private Q_SLOTS:
     void cleanup()
     {
-        RecordStore::instance().closeAll();
-        RecordStore::instance().dropConnections();
-        RecordStore::choose(QString());
+        test::Backends::reset();
         m_dir.reset();
     }
 

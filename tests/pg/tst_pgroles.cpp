@@ -77,9 +77,8 @@ class TestPgRoles : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (test::PgServer::binDir().isEmpty())
-            QSKIP("PostgreSQL server programs are not installed (scripts/install-deps.sh "
-                  "installs postgresql-15)");
+        if (const QString missing = test::PgServer::notInstalled(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
         m_server = std::make_unique<test::PgServer>();
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
         QVERIFY(m_server->createDatabase(QStringLiteral("shop")));
@@ -99,9 +98,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        RecordStore::instance().closeAll();
-        RecordStore::instance().dropConnections();
-        RecordStore::choose(QString());
+        test::Backends::reset();
     }
 
     void cleanupTestCase()

@@ -118,18 +118,15 @@ class TestPgRuntime : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (test::PgServer::binDir().isEmpty())
-            QSKIP("PostgreSQL server programs are not installed (scripts/install-deps.sh "
-                  "installs postgresql-15)");
+        if (const QString missing = test::PgServer::notInstalled(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
         m_server = std::make_unique<test::PgServer>();
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     }
 
     void cleanup()
     {
-        RecordStore::instance().closeAll();
-        RecordStore::instance().dropConnections();
-        RecordStore::choose(QString());
+        test::Backends::reset();
         m_dir.reset();
     }
 

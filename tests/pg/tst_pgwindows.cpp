@@ -1,10 +1,10 @@
 // memberdesk and opsadmin on a PostgreSQL server of the test's own, through their real windows: a
 // shift (login, swipes, an account added), and the server gone at the start, at the login and in
 // the middle of a session.
-#include "../desk_shell/shellfixture.h"
-#include "../swipe/swipefixture.h"
-#include "admin/adminfixture.h"
 #include "pgserver.h"
+#include "support/adminfixture.h"
+#include "support/deskshell.h"
+#include "support/swipepage.h"
 
 #include "admin/adminwindow.h"
 #include "shop/admindb.h"
@@ -106,11 +106,9 @@ private Q_SLOTS:
     {
         ui::installFontSubstitutions();
         QApplication::setQuitOnLastWindowClosed(false);
-        if (PgServer::binDir().isEmpty()) {
-            m_serverMissing = QStringLiteral("PostgreSQL server programs are not installed "
-                                             "(scripts/install-deps.sh installs postgresql-15)");
+        m_serverMissing = PgServer::notInstalled();
+        if (!m_serverMissing.isEmpty())
             return;
-        }
         m_server = std::make_unique<PgServer>();
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     }
@@ -143,9 +141,7 @@ private Q_SLOTS:
         m_script.reset();
         if (m_server && !m_server->isRunning())
             QVERIFY2(m_server->startAgain(), qPrintable(m_server->error()));
-        records().closeAll();
-        records().dropConnections();
-        store::RecordStore::choose(QString());
+        Backends::reset();
         m_dir.reset();
     }
 

@@ -19,9 +19,9 @@
 #include "admin/adminwindow.h"
 #include "core/runpaths.h"
 #include "crashplan.h"
-#include "desk/shared/deskcontext.h"
 #include "desk/members/memberspage.h"
 #include "desk/swipe/swipepage.h"
+#include "support/standindesk.h"
 #include "ui/messagebox.h"
 
 #include <QAbstractButton>
@@ -63,35 +63,24 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-class Desk final : public desk::DeskContext
-{
-public:
-    QString operatorName() const override { return kOperator; }
-    QWidget *mainWindow() const override { return const_cast<QWidget *>(&window); }
-    QWidget *loginWindow() const override { return nullptr; }
-    void switchView(int) override {}
-
-    QWidget window;
-};
-
 // The member page and the swipe page in one window, driven by object name.
 class Pages final
 {
 public:
     Pages()
     {
-        desk.window.resize(911, 960);
-        members = new desk::MembersPage(desk, &desk.window);
+        window.resize(911, 960);
+        members = new desk::MembersPage(desk, &window);
         members->setGeometry(0, 0, 911, 440);
         members->setToday(kDate);
-        swipe = new desk::SwipePage(desk, &desk.window);
+        swipe = new desk::SwipePage(desk, &window);
         swipe->setGeometry(0, 450, 911, 500);
-        desk.window.show();
+        window.show();
     }
 
     template <typename T = QWidget> T *control(const char *name) const
     {
-        T *w = desk.window.findChild<T *>(QString::fromUtf8(name));
+        T *w = window.findChild<T *>(QString::fromUtf8(name));
         if (!w)
             giveUp(QStringLiteral("no control ") + QString::fromUtf8(name));
         return w;
@@ -135,7 +124,8 @@ public:
         control<QCheckBox>("选择框_自动刷卡")->setChecked(on); // no click: nothing is written
     }
 
-    Desk desk;
+    QWidget window;
+    test::StandInDesk desk{kOperator, &window};
     desk::MembersPage *members = nullptr;
     desk::SwipePage *swipe = nullptr;
 };

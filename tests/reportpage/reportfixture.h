@@ -3,21 +3,24 @@
 // A member file whose ledger is written through the member book at known times, the clock of
 // the ledger fixed at "today", and the main window as the report page sees it.
 #include "core/runpaths.h"
-#include "desk/shared/deskcontext.h"
 #include "shop/admindb.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "support/itemtexts.h"
+#include "support/memberfile.h"
+#include "support/shopfiles.h"
+#include "support/standindesk.h"
 #include "support/testenv.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace reporttest {
 
 using namespace md;
+using test::shownColumn;
+using test::shownRows;
 
 inline store::RecordStore &rs()
 {
@@ -26,6 +29,9 @@ inline store::RecordStore &rs()
 
 // Today is Thursday 2026-02-05: the week began on Monday the 2nd, the month on Sunday the 1st.
 inline const QDateTime kNow(QDate(2026, 2, 5), QTime(18, 0));
+
+// The report page's operator, a super administrator of the template's account file.
+inline const QString kManager = QStringLiteral("店长");
 
 inline const memberbook::Actor kA{QStringLiteral("甲"), QStringLiteral("前台")};
 inline const memberbook::Actor kB{QStringLiteral("乙"), QStringLiteral("前台")};
@@ -38,26 +44,22 @@ class MemberFileTemplate final
 public:
     MemberFileTemplate()
     {
-        const QString accounts = m_dir.filePath(QStringLiteral("gly.dat"));
-        m_ok = memberdb::initialise(m_dir.filePath(QStringLiteral("thy.dat"))).created &&
-               admindb::create(accounts, admindb::Layout::FourFields).ok() &&
-               admindb::addAccount(
-                   accounts,
-                   {QStringLiteral("店长"), admindb::hashPassword(QStringLiteral("1")), true},
-                   {QStringLiteral("店长"), QStringLiteral("前台")})
+        m_ok = m_files.isValid() &&
+               admindb::addAccount(m_files.path(kAdminFileName),
+                                   {kManager, admindb::hashPassword(QStringLiteral("1")), true},
+                                   {kManager, QStringLiteral("前台")})
                        .valueOr(admindb::Refusal::NameTaken) == admindb::Refusal::None;
         rs().closeAll();
     }
     bool isValid() const { return m_ok; }
     bool install() const
     {
-        return QFile::copy(m_dir.filePath(QStringLiteral("gly.dat")), adminDatabasePath()) &&
-               QFile::copy(m_dir.filePath(QStringLiteral("thy.dat")), memberDatabasePath()) &&
+        return m_files.copyAccountFile() && m_files.copyMemberFile() &&
                memberdb::open(memberDatabasePath()).ok();
     }
 
 private:
-    QTemporaryDir m_dir;
+    test::ShopTemplate m_files;
     bool m_ok = false;
 };
 
@@ -119,20 +121,10 @@ inline void writeLedger()
 class FixedClock final
 {
 public:
-    FixedClock()
-    {
-        memberbook::setClock([] { return kNow; });
-    }
-    ~FixedClock() { memberbook::setClock({}); }
-};
+    FixedClock() : m_clock(kNow) {}
 
-class FakeDesk final : public desk::DeskContext
-{
-public:
-    QString operatorName() const override { return QStringLiteral("店长"); }
-    QWidget *mainWindow() const override { return nullptr; }
-    QWidget *loginWindow() const override { return nullptr; }
-    void switchView(int) override {}
+private:
+    test::LedgerClock m_clock;
 };
 
 } // namespace reporttest

@@ -23,7 +23,7 @@ namespace {
 
 struct Page
 {
-    FakeDesk desk;
+    test::StandInDesk desk{kManager};
     ReportPage page{desk};
 
     Page()

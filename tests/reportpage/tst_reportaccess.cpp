@@ -1,6 +1,6 @@
 // Who reaches the report: a super administrator through the ledger page's button, in a window of
 // its own beside the main window; a business administrator never.
-#include "desk_shell/shellfixture.h"
+#include "support/deskshell.h"
 
 #include "desk/reports/reportpage.h"
 
@@ -13,40 +13,29 @@ using md::desk::DeskApp;
 using md::desk::MainWindow;
 using md::desk::ReportPage;
 
-class TestReportAccess : public QObject
+class TestReportAccess : public QObject, public DeskFixture
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QApplication::setQuitOnLastWindowClosed(false);
-        QVERIFY(m_templates.isValid());
-    }
+    void initTestCase() { QVERIFY(prepareDesks()); }
 
     void init()
     {
-        m_dir = std::make_unique<TempRunDir>();
-        QVERIFY(m_templates.copyAccountFile(m_dir->path()));
-        QVERIFY(m_templates.copyMemberFile(m_dir->path()));
-        m_script = std::make_unique<ui::MessageScript>();
-        m_desk = std::make_unique<DeskApp>();
-        QVERIFY(m_desk->start());
+        QVERIFY(newRunDirectory());
+        QVERIFY(startDesk());
     }
 
     void cleanup()
     {
         if (m_script)
             QVERIFY2(m_script->unexpected().isEmpty(), qPrintable(m_script->texts().join('|')));
-        m_desk.reset();
-        m_script.reset();
-        m_dir.reset();
-        records().dropConnections();
+        stopDesk();
     }
 
     void superAdministratorOpensTheReportFromTheLedgerPage()
     {
-        MainWindow *main = logIn(QStringLiteral("QMX7软件"), QStringLiteral("908070"), true);
+        MainWindow *main = logInAs(QStringLiteral("QMX7软件"), QStringLiteral("908070"), true);
         QVERIFY(main);
         QTest::mouseClick(toolbarWidget(main, MainWindow::LedgerButton), Qt::LeftButton);
         auto *button = child<QPushButton>(main, "按钮_报表");
@@ -68,7 +57,7 @@ private Q_SLOTS:
 
     void businessAdministratorNeverSeesIt()
     {
-        MainWindow *main = logIn(QStringLiteral("前台"), QStringLiteral("123"), false);
+        MainWindow *main = logInAs(QStringLiteral("前台"), QStringLiteral("123"), false);
         QVERIFY(main);
         QTest::mouseClick(toolbarWidget(main, MainWindow::LedgerButton), Qt::LeftButton);
         QCOMPARE(currentPage(main), int(MainWindow::LedgerPageIndex));
@@ -81,24 +70,6 @@ private Q_SLOTS:
         for (QWidget *w : QApplication::topLevelWidgets())
             QVERIFY(!qobject_cast<ReportPage *>(w));
     }
-
-private:
-    MainWindow *logIn(const QString &name, const QString &password, bool isSuper)
-    {
-        m_desk->loginWindow()->waitForAdministratorList();
-        if (name != QLatin1String("QMX7软件"))
-            addAccount(name, password, isSuper);
-        typeAndLogIn(m_desk->loginWindow(), name, password);
-        MainWindow *main = m_desk->mainWindow();
-        if (main && !QTest::qWaitForWindowExposed(main))
-            qWarning("main window not exposed");
-        return main;
-    }
-
-    DataTemplates m_templates;
-    std::unique_ptr<TempRunDir> m_dir;
-    std::unique_ptr<ui::MessageScript> m_script;
-    std::unique_ptr<DeskApp> m_desk;
 };
 
 QTEST_MAIN(TestReportAccess)

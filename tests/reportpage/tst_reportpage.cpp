@@ -48,7 +48,7 @@ template <typename T = QWidget> T *child(const QWidget *root, const char *name)
 // The page on the fixture's file, shown and read once.
 struct Page
 {
-    FakeDesk desk;
+    test::StandInDesk desk{kManager};
     ReportPage page{desk};
 
     Page()
@@ -115,26 +115,6 @@ reports::Takings coreTakings(const reports::Period &period, const QString &opera
     if (!t)
         qWarning() << t.error();
     return t.valueOr({});
-}
-
-QStringList column(const QAbstractItemModel *model, int c)
-{
-    QStringList out;
-    for (int r = 0; r < model->rowCount(); ++r)
-        out.append(model->index(r, c).data().toString());
-    return out;
-}
-
-QList<QStringList> rows(const QAbstractItemModel *model)
-{
-    QList<QStringList> out;
-    for (int r = 0; r < model->rowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < model->columnCount(); ++c)
-            row.append(model->index(r, c).data().toString());
-        out.append(row);
-    }
-    return out;
 }
 
 // The bars of a chart: label of each set -> sum of its bars, and the categories.
@@ -312,22 +292,23 @@ private Q_SLOTS:
         // One line per day and a total line; the splits as the core has them.
         const QAbstractItemModel *days = p.control<QTableView>("表格_报表按日")->model();
         QCOMPARE(days->rowCount(), int(from.daysTo(to)) + 2);
-        QCOMPARE(rows(days).last(), QStringList{QStringLiteral("合计")} + totalsOf(core.total));
+        QCOMPARE(shownRows(days).last(),
+                 QStringList{QStringLiteral("合计")} + totalsOf(core.total));
         for (int r = 0; r + 1 < days->rowCount(); ++r) {
             const QDate day = from.addDays(r);
-            QCOMPARE(rows(days).at(r),
+            QCOMPARE(shownRows(days).at(r),
                      QStringList{day.toString(Qt::ISODate)} + totalsOf(core.byDay.value(day)));
         }
         const QAbstractItemModel *operators = p.control<QTableView>("表格_报表按操作员")->model();
-        QCOMPARE(column(operators, 0), core.byOperator.keys() + QStringList{"合计"});
+        QCOMPARE(shownColumn(operators, 0), core.byOperator.keys() + QStringList{"合计"});
         for (int r = 0; r + 1 < operators->rowCount(); ++r)
-            QCOMPARE(rows(operators).at(r).mid(1),
-                     totalsOf(core.byOperator.value(column(operators, 0).at(r))));
+            QCOMPARE(shownRows(operators).at(r).mid(1),
+                     totalsOf(core.byOperator.value(shownColumn(operators, 0).at(r))));
         const QAbstractItemModel *types = p.control<QTableView>("表格_报表按会员类型")->model();
-        QCOMPARE(column(types, 0), core.byCardType.keys() + QStringList{"合计"});
+        QCOMPARE(shownColumn(types, 0), core.byCardType.keys() + QStringList{"合计"});
         for (int r = 0; r + 1 < types->rowCount(); ++r)
-            QCOMPARE(rows(types).at(r).mid(1),
-                     totalsOf(core.byCardType.value(column(types, 0).at(r))));
+            QCOMPARE(shownRows(types).at(r).mid(1),
+                     totalsOf(core.byCardType.value(shownColumn(types, 0).at(r))));
 
         // The charts draw the same money and visits.
         const Bars takings = barsOf(p.control<QChartView>("图表_每日收支"));

@@ -114,18 +114,6 @@ QList<QStringList> serviceRows()
     return {{"剪发", "3", "108.30"}, {"护理", "2", "22.83"}, {"合计", "5", "131.13"}};
 }
 
-QList<QStringList> rows(const QAbstractItemModel *model)
-{
-    QList<QStringList> out;
-    for (int r = 0; r < model->rowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < model->columnCount(); ++c)
-            row.append(model->index(r, c).data().toString());
-        out.append(row);
-    }
-    return out;
-}
-
 // The first sheet of an .xlsx file as a spreadsheet program reads it: its title, then each row's
 // cells tab-separated (numbers as numbers, those under 金额 and 提成 with two decimals).
 QStringList readXlsx(const QString &path)
@@ -161,7 +149,7 @@ QStringList tabbed(const QStringList &headings, const QList<QStringList> &rows)
 
 struct Page
 {
-    FakeDesk desk;
+    test::StandInDesk desk{kManager};
     ReportPage page{desk};
 
     Page()
@@ -293,8 +281,8 @@ private Q_SLOTS:
         QVERIFY(titles.contains(QStringLiteral("按项目")));
         tabs->setCurrentIndex(titles.indexOf(QStringLiteral("按发型师")));
 
-        QCOMPARE(rows(p.control<QTableView>("表格_报表按发型师")->model()), kStylistRows);
-        QCOMPARE(rows(p.control<QTableView>("表格_报表按项目")->model()), serviceRows());
+        QCOMPARE(shownRows(p.control<QTableView>("表格_报表按发型师")->model()), kStylistRows);
+        QCOMPARE(shownRows(p.control<QTableView>("表格_报表按项目")->model()), serviceRows());
         QCOMPARE(bars(p.control<QChartView>("图表_发型师")),
                  (QStringList{"小红,阿明,阿杰", "金额=0.00,120.64,10.49", "提成=0.00,15.83,5.00"}));
         QCOMPARE(bars(p.control<QChartView>("图表_项目")),
@@ -305,8 +293,8 @@ private Q_SLOTS:
             p.reread([&] { p.control<QDateEdit>("日期框_报表起始")->setDate(QDate(2026, 2, 3)); }));
         QVERIFY(
             p.reread([&] { p.control<QDateEdit>("日期框_报表截止")->setDate(QDate(2026, 2, 5)); }));
-        QCOMPARE(rows(p.control<QTableView>("表格_报表按发型师")->model()).size(), 3 + 1);
-        QCOMPARE(rows(p.control<QTableView>("表格_报表按项目")->model()),
+        QCOMPARE(shownRows(p.control<QTableView>("表格_报表按发型师")->model()).size(), 3 + 1);
+        QCOMPARE(shownRows(p.control<QTableView>("表格_报表按项目")->model()),
                  (QList<QStringList>{{"合计", "0", "0.00"}}));
         QVERIFY(messages.unexpected().isEmpty());
     }

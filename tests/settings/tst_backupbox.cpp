@@ -1,7 +1,6 @@
 // The automatic backup's and the receipts' boxes on the settings page and the backup at login,
 // through the real controls, on a clock the test sets.
-#include "fakedesk.h"
-#include "settingstesting.h"
+#include "support/settingsdesk.h"
 
 #include "desk/ledger/receipt.h"
 #include "desk/settings/backupbox.h"
@@ -69,7 +68,7 @@ private Q_SLOTS:
 
     void boxShowsAndStoresTheSettings()
     {
-        FakeDesk desk(FakeDesk::Parts::PageAlone);
+        SettingsDesk desk(SettingsDesk::Parts::PageAlone);
         auto *enabled = desk.control<QCheckBox>(QStringLiteral("选择框_自动备份"));
         auto *folder = desk.control<QLineEdit>(QStringLiteral("编辑框_备份文件夹"));
         auto *keep = desk.control<QSpinBox>(QStringLiteral("数字框_备份保留份数"));
@@ -108,7 +107,7 @@ private Q_SLOTS:
 
     void backUpNowRunsOnAWorker()
     {
-        FakeDesk desk(FakeDesk::Parts::PageAlone);
+        SettingsDesk desk(SettingsDesk::Parts::PageAlone);
         auto *box = desk.control<desk::BackupBox>(QStringLiteral("分组框_自动备份"));
         QSignalSpy finished(box, &desk::BackupBox::backupFinished);
         m_script->answerOk();
@@ -127,7 +126,7 @@ private Q_SLOTS:
     void backUpNowReportsAFailure()
     {
         blockFolder();
-        FakeDesk desk(FakeDesk::Parts::PageAlone);
+        SettingsDesk desk(SettingsDesk::Parts::PageAlone);
         auto *box = desk.control<desk::BackupBox>(QStringLiteral("分组框_自动备份"));
         QSignalSpy finished(box, &desk::BackupBox::backupFinished);
         m_script->answerOk();
@@ -191,7 +190,7 @@ private Q_SLOTS:
     {
         store::RecordStore::choose(QStringLiteral("host=127.0.0.1 port=1 dbname=none"));
         const auto local = qScopeGuard([] { store::RecordStore::choose(QString()); });
-        FakeDesk desk(FakeDesk::Parts::PageAlone);
+        SettingsDesk desk(SettingsDesk::Parts::PageAlone);
         QVERIFY(desk.control<QLabel>(QStringLiteral("标签_备份说明"))
                     ->text()
                     .contains(QStringLiteral("pg_dump")));
@@ -211,7 +210,7 @@ private Q_SLOTS:
     {
         namespace rk = desk::receiptkeys;
         QVERIFY(config::writeKey(rk::kPrinter, QStringLiteral("柜台小票机")));
-        FakeDesk desk(FakeDesk::Parts::PageAlone);
+        SettingsDesk desk(SettingsDesk::Parts::PageAlone);
         auto *enabled = desk.control<QCheckBox>(QStringLiteral("选择框_打印小票"));
         auto *printer = desk.control<QComboBox>(QStringLiteral("组合框_小票打印机"));
         auto *paper = desk.control<QComboBox>(QStringLiteral("组合框_小票纸宽"));

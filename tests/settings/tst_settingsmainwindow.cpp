@@ -4,12 +4,12 @@
 #include "desk/main/mainwindow.h"
 #include "desk/settings/colourpicker.h"
 #include "desk/settings/settingspage.h"
-#include "update/ftpclient.h"
-#include "settingstesting.h"
+#include "support/settingsdesk.h"
 #include "support/testenv.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
 #include "ui/theme.h"
+#include "update/ftpclient.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,19 +24,12 @@
 using md::desk::ColourPicker;
 using md::desk::LoginWindow;
 using md::desk::MainWindow;
+using md::test::backgroundOf;
 using md::ui::DialogScript;
 using md::ui::MessageScript;
 namespace keys = md::config::keys;
 
 namespace {
-
-QColor backgroundOf(const QWidget *widget)
-{
-    // What the widget fills itself with, as drawn: near its top right corner, inside any frame.
-    if (!widget->autoFillBackground())
-        return QColor();
-    return const_cast<QWidget *>(widget)->grab().toImage().pixelColor(widget->width() - 4, 3);
-}
 
 template <typename T = QWidget> T *find(const QWidget *root, const char *name)
 {

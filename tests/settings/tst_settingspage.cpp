@@ -1,8 +1,7 @@
 #include "config/config.h"
 #include "core/runpaths.h"
 #include "desk/settings/colourpicker.h"
-#include "fakedesk.h"
-#include "settingstesting.h"
+#include "support/settingsdesk.h"
 #include "support/testenv.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
@@ -23,7 +22,8 @@
 #include <functional>
 
 using md::desk::ColourPicker;
-using md::test::FakeDesk;
+using md::test::backgroundOf;
+using md::test::SettingsDesk;
 using md::ui::DialogScript;
 using md::ui::FontChoice;
 using md::ui::MessageKind;
@@ -35,15 +35,6 @@ namespace {
 QColor textColour(const QWidget *label)
 {
     return label->palette().color(QPalette::WindowText);
-}
-
-// The background a control paints itself, or an invalid colour when it paints none.
-QColor backgroundOf(const QWidget *widget)
-{
-    // What the widget fills itself with, as drawn: near its top right corner, inside any frame.
-    if (!widget->autoFillBackground())
-        return QColor();
-    return const_cast<QWidget *>(widget)->grab().toImage().pixelColor(widget->width() - 4, 3);
 }
 
 Qt::Alignment horizontal(const QLabel *label)
@@ -60,25 +51,7 @@ void writeConfig(const QByteArray &gbkBody)
 }
 
 // One desk on the current run directory, settings applied and shown.
-struct Session
-{
-    FakeDesk desk;
-    explicit Session(FakeDesk::Parts parts = FakeDesk::Parts::All) : desk(parts)
-    {
-        desk.page()->applyStoredSettings();
-        desk.mainWindow()->show();
-        if (!QTest::qWaitForWindowExposed(desk.mainWindow()))
-            qWarning("main window not exposed");
-    }
-    template <typename T = QWidget> T *control(const char *name) const
-    {
-        return desk.control<T>(QString::fromUtf8(name));
-    }
-    template <typename T = QWidget> T *loginControl(const char *name) const
-    {
-        return desk.loginControl<T>(QString::fromUtf8(name));
-    }
-};
+using Session = md::test::SettingsSession;
 
 } // namespace
 
@@ -182,7 +155,7 @@ void TestSettingsPage::controlsAtTheirPlaces()
     QFETCH(QRect, place);
     QFETCH(QString, text);
     md::test::TempRunDir run;
-    FakeDesk desk;
+    SettingsDesk desk;
     QWidget *control = desk.control(name);
     QCOMPARE(control->parentWidget()->objectName(), box);
     QCOMPARE(control->geometry(), place);
@@ -218,7 +191,7 @@ void TestSettingsPage::comboBoxItems()
     QFETCH(QString, name);
     QFETCH(QStringList, items);
     md::test::TempRunDir run;
-    FakeDesk desk;
+    SettingsDesk desk;
     auto *combo = desk.control<QComboBox>(name);
     QStringList shown;
     for (int i = 0; i < combo->count(); ++i)
@@ -229,7 +202,7 @@ void TestSettingsPage::comboBoxItems()
 void TestSettingsPage::boxesSideBySideInTheWindow()
 {
     md::test::TempRunDir run;
-    FakeDesk desk;
+    SettingsDesk desk;
     auto *login = desk.control(QStringLiteral("分组框_登录界面设置"));
     auto *main = desk.control(QStringLiteral("分组框_主界面设置"));
     QVERIFY(desk.page()->isAncestorOf(login));
@@ -788,7 +761,7 @@ public:
 void TestSettingsPage::swipePageColourOrder()
 {
     md::test::TempRunDir run;
-    FakeDesk desk;
+    SettingsDesk desk;
     PaletteOrder recorder;
     const QStringList seven = {
         QStringLiteral("分组框_刷卡"),     QStringLiteral("分组框3"),
@@ -831,15 +804,15 @@ void TestSettingsPage::failedWriteReported()
 
 void TestSettingsPage::worksWithOtherWindowsMissing_data()
 {
-    QTest::addColumn<FakeDesk::Parts>("parts");
-    QTest::newRow("no login window") << FakeDesk::Parts::NoLoginWindow;
-    QTest::newRow("page alone") << FakeDesk::Parts::PageAlone;
+    QTest::addColumn<SettingsDesk::Parts>("parts");
+    QTest::newRow("no login window") << SettingsDesk::Parts::NoLoginWindow;
+    QTest::newRow("page alone") << SettingsDesk::Parts::PageAlone;
 }
 
 // Every operation still writes its key when the controls it reaches do not exist.
 void TestSettingsPage::worksWithOtherWindowsMissing()
 {
-    QFETCH(FakeDesk::Parts, parts);
+    QFETCH(SettingsDesk::Parts, parts);
     md::test::TempRunDir run;
     const QString picture = run.file(QStringLiteral("p.png"));
     QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(picture));

@@ -1,8 +1,8 @@
 #include "config/config.h"
 #include "core/runpaths.h"
 #include "desk/settings/appearance.h"
-#include "fakedesk.h"
-#include "settingstesting.h"
+#include "support/pngheader.h"
+#include "support/settingsdesk.h"
 #include "support/testenv.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
@@ -23,10 +23,10 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QThreadPool>
-#include <QtEndian>
 
 using md::desk::appearance::isPictureLoading;
-using md::test::FakeDesk;
+using md::test::pngHeader;
+using md::test::SettingsSession;
 using md::ui::DialogScript;
 using md::ui::MessageScript;
 namespace keys = md::config::keys;
@@ -51,37 +51,6 @@ bool writeSparse(const QString &path, const QByteArray &head, qint64 size)
     return file.open(QIODevice::WriteOnly) && file.write(head) == head.size() && file.resize(size);
 }
 
-quint32 crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (char c : bytes) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return ~crc;
-}
-
-// A PNG signature and a valid header chunk claiming width x height, and nothing after it.
-QByteArray pngHeader(quint32 width, quint32 height)
-{
-    QByteArray chunk("IHDR");
-    char numbers[8];
-    qToBigEndian(width, numbers);
-    qToBigEndian(height, numbers + 4);
-    chunk.append(numbers, 8);
-    chunk.append("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, no interlace
-    QByteArray out("\x89PNG\r\n\x1a\n", 8);
-    char length[4];
-    qToBigEndian(quint32(13), length);
-    out.append(length, 4);
-    out.append(chunk);
-    char crc[4];
-    qToBigEndian(crc32(chunk), crc);
-    out.append(crc, 4);
-    return out;
-}
-
 // Red, green and blue bands of 300, 400 and 300 pixels across 1000 x 200.
 QImage bands()
 {
@@ -93,20 +62,8 @@ QImage bands()
     return image;
 }
 
-struct Session
+struct Session : SettingsSession
 {
-    FakeDesk desk;
-    Session()
-    {
-        desk.page()->applyStoredSettings();
-        desk.mainWindow()->show();
-        if (!QTest::qWaitForWindowExposed(desk.mainWindow()))
-            qWarning("main window not exposed");
-    }
-    template <typename T = QWidget> T *control(const char *name) const
-    {
-        return desk.control<T>(QString::fromUtf8(name));
-    }
     QLabel *titlePicture() const { return control<QLabel>("图片框_主题图片"); }
     QLabel *loginPicture() const
     {

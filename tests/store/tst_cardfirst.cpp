@@ -3,16 +3,15 @@
 // right card goes through, a bad one on the right card is refused as an entry. A member that
 // cannot be read is a failed read, never a failed save, whatever the entry.
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "shop/catalogue.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
+#include "support/foreignsql.h"
 #include "support/testenv.h"
 
 #include <QtTest>
-
-#include <sqlite3.h>
 
 using namespace md;
 using namespace md::memberbook;
@@ -88,20 +87,6 @@ QString snapshot()
                                    });
     out.append(read ? QString::number(rows) : QStringLiteral("no ledger"));
     return out.join(QLatin1Char('|'));
-}
-
-bool runForeign(const QString &path, const QString &sql)
-{
-    sqlite3 *db = nullptr;
-    bool ran = false;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
-        SQLITE_OK) {
-        const QByteArray key = databaseKey().toUtf8();
-        sqlite3_key(db, key.constData(), int(key.size()));
-        ran = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    sqlite3_close_v2(db);
-    return ran;
 }
 
 } // namespace
@@ -235,21 +220,10 @@ private Q_SLOTS:
         const bool countCard = onCountCard(operation);
         const QString before = snapshot();
         // The card number column fails when a row is read; the count and the ledger still read.
-        QStringList columns{QStringLiteral("_recno"), QStringLiteral("_deleted")};
-        for (const QString &name : memberdb::fieldNames()) {
-            const QString quoted = QLatin1Char('"') + name + QLatin1Char('"');
-            columns.append(name == memberdb::kCardNumber
-                               ? QStringLiteral("json(%1 || '{') AS %1").arg(quoted)
-                               : quoted);
-        }
-        QVERIFY(
-            runForeign(m_path, QStringLiteral("ALTER TABLE records RENAME TO records_kept;"
-                                              "CREATE VIEW records AS SELECT %1 FROM records_kept;")
-                                   .arg(columns.join(QLatin1Char(',')))));
+        QVERIFY(test::breakMemberReads(m_path));
         const Result r = run({operation, countCard ? m_countCard : m_moneyCard,
                               countCard ? kCountCardNo : kMoneyCardNo, entry});
-        QVERIFY(runForeign(m_path, QStringLiteral("DROP VIEW records;"
-                                                  "ALTER TABLE records_kept RENAME TO records;")));
+        QVERIFY(test::mendMemberReads(m_path));
         QCOMPARE(int(r.outcome), int(Outcome::Failed));
         QVERIFY(r.readFailed);
         QVERIFY(!r.error.isEmpty());

@@ -1,9 +1,10 @@
 // The account file and the member file: layouts, creation, lookups, open failures.
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "shop/admindb.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
+#include "store/rekey.h"
+#include "support/shopfiles.h"
 #include "support/testenv.h"
 
 #include <QCryptographicHash>
@@ -31,16 +32,7 @@ QByteArray digest(const QString &path)
 void addAccount(const QString &path, const QString &name, const QString &password, bool isSuper)
 {
     QVERIFY(admindb::open(path));
-    QVERIFY(rs().inTransaction([&] {
-        Status s = rs().addBlankRecord();
-        if (s)
-            s = rs().writeField(admindb::kFieldName, name);
-        if (s)
-            s = rs().writeField(admindb::kFieldPassword, admindb::hashPassword(password));
-        if (s)
-            s = rs().writeField(admindb::kFieldSuper, isSuper);
-        return s;
-    }));
+    QVERIFY(test::writeAccount(name, password, isSuper));
 }
 
 } // namespace

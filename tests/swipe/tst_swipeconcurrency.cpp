@@ -1,5 +1,5 @@
 // Swipes on the user-interface thread while member queries read the same file on workers.
-#include "swipefixture.h"
+#include "support/swipepage.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // never charged, typing at a person's speed is unchanged, Enter in the count box swipes, the page
 // says what a swipe took, and a count other than 1 is marked while automatic mode is on.
 #include "desk/swipe/scandetector.h"
-#include "swipefixture.h"
+#include "support/swipepage.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

@@ -3,7 +3,7 @@
 #include "core/texts.h"
 #include "desk/swipe/memberquery.h"
 #include "store/rekey.h"
-#include "swipefixture.h"
+#include "support/swipepage.h"
 
 #include <QCheckBox>
 #include <QClipboard>

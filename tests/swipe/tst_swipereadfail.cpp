@@ -1,8 +1,8 @@
 // A swipe whose member cannot be read once the swipe has begun: the file is reported as damaged,
 // as a failed lookup is, never as a failed save; nothing is written, and once the file reads again
 // the same swipe goes through. A stored balance that is no number is a refusal, not a failed save.
-#include "swipefixture.h"
 #include "store/rekey.h"
+#include "support/swipepage.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -13,20 +13,6 @@ using namespace swipetest;
 using ui::MessageKind;
 
 namespace {
-
-bool runForeign(const QString &sql)
-{
-    sqlite3 *db = nullptr;
-    bool ran = false;
-    if (sqlite3_open_v2(QFile::encodeName(memberDatabasePath()).constData(), &db,
-                        SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        const QByteArray key = databaseKey().toUtf8();
-        sqlite3_key(db, key.constData(), int(key.size()));
-        ran = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    sqlite3_close_v2(db);
-    return ran;
-}
 
 // From now on a member is found by its card number and read by its record number as before, but
 // a walk over every row fails: the page finds and shows the member, and the member book, which
@@ -42,7 +28,8 @@ bool breakMemberCount()
         declared.append(columns.last() + QStringLiteral(" TEXT"));
     }
     const QString list = columns.join(QLatin1Char(','));
-    return runForeign(
+    return test::runForeign(
+        memberDatabasePath(),
         QStringLiteral("ALTER TABLE records RENAME TO records_kept;"
                        "CREATE TABLE hidden (%2);"
                        "CREATE INDEX hidden_card ON hidden(\"会员卡号\");"
@@ -56,8 +43,9 @@ bool breakMemberCount()
 
 bool mendMemberCount()
 {
-    return runForeign(QStringLiteral("DROP VIEW records; DROP TABLE hidden;"
-                                     "ALTER TABLE records_kept RENAME TO records;"));
+    return test::runForeign(memberDatabasePath(),
+                            QStringLiteral("DROP VIEW records; DROP TABLE hidden;"
+                                           "ALTER TABLE records_kept RENAME TO records;"));
 }
 
 const QString kUnreadable = memberdb::kFileDamaged + QStringLiteral("\r\nmalformed JSON");

@@ -2,7 +2,7 @@
 // done and is told once.
 #include "config/config.h"
 #include "desk/ledger/receipt.h"
-#include "swipefixture.h"
+#include "support/swipepage.h"
 
 #include <QCheckBox>
 #include <QProcess>

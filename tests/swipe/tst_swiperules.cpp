@@ -1,7 +1,7 @@
 // The swipe page's rules on money: counts and amounts that make no sense are refused, a count
 // card gives no more visits than it holds, every swipe leaves one ledger row, and the member's
 // history is at hand while the member is shown.
-#include "swipefixture.h"
+#include "support/swipepage.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -207,11 +207,11 @@ private Q_SLOTS:
         const bool moneyCard = type != memberdb::kCountCard;
         setAutomatic(automatic);
         h->edit(kUnitsBox)->setText(units);
-        std::unique_ptr<WriteLock> lock;
+        std::unique_ptr<test::ForeignWriter> lock;
         auto lockNow = [&] {
             if (locked) {
-                lock = std::make_unique<WriteLock>();
-                QVERIFY(lock->held());
+                lock = std::make_unique<test::ForeignWriter>();
+                QVERIFY(lock->holding());
             }
         };
         if (automatic && moneyCard) {

@@ -1,7 +1,7 @@
 // The update check as a shop meets it: the real login and main window, the automatic check after
 // login and the two buttons, against an FTP server that speaks GBK or UTF-8.
-#include "desk_shell/shellfixture.h"
-#include "update/testftpserver.h"
+#include "support/deskshell.h"
+#include "support/ftpserver.h"
 #include "update/versionfiles.h"
 
 #include "config/config.h"
@@ -190,7 +190,7 @@ private Q_SLOTS:
     }
 
 private:
-    DataTemplates m_templates;
+    ShopTemplate m_templates;
 };
 
 QTEST_MAIN(TestUpdateDesk)

@@ -1,11 +1,11 @@
 #include "config/config.h"
 #include "core/runpaths.h"
-#include "update/ftpclient.h"
 #include "desk/update/updatecheck.h"
+#include "support/fakemainwindow.h"
+#include "support/ftpserver.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"
-#include "update/fakemainwindow.h"
-#include "update/testftpserver.h"
+#include "update/ftpclient.h"
 #include "update_hostile/hostileftpserver.h"
 
 #include <QDir>

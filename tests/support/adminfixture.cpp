@@ -1,10 +1,11 @@
-#include "admin/adminfixture.h"
+#include "support/adminfixture.h"
 
 #include "admin/adminwindow.h"
 #include "admin/logindialog.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "shop/admindb.h"
+#include "store/rekey.h"
+#include "support/shopfiles.h"
 
 #include <QApplication>
 #include <QFile>
@@ -33,18 +34,7 @@ Status buildAccountFile(const QString &path, const QList<SeedAccount> &seeds)
     if (Status s = admindb::open(path); !s)
         return s;
     for (const SeedAccount &seed : seeds) {
-        const QString hash = admindb::hashPassword(seed.password);
-        Status s = rs().inTransaction([&] {
-            Status w = rs().addBlankRecord();
-            if (w)
-                w = rs().writeField(admindb::kFieldName, seed.name);
-            if (w)
-                w = rs().writeField(admindb::kFieldPassword, hash);
-            if (w)
-                w = rs().writeField(admindb::kFieldSuper, seed.isSuper);
-            return w;
-        });
-        if (!s)
+        if (Status s = writeAccount(seed.name, seed.password, seed.isSuper); !s)
             return s;
     }
     rs().close(path);
@@ -126,6 +116,25 @@ void retype(QWidget *widget, const QString &text)
     QTest::keyClick(widget, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(widget, Qt::Key_Delete);
     typeInto(widget, text);
+}
+
+std::unique_ptr<admin::AdminWindow> startedWindow()
+{
+    auto w = std::make_unique<admin::AdminWindow>();
+    if (!w->startUp())
+        return nullptr;
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w.get()))
+        return nullptr;
+    return w;
+}
+
+std::unique_ptr<admin::AdminWindow> loggedInWindow(const QString &name, const QString &password)
+{
+    std::unique_ptr<admin::AdminWindow> w = startedWindow();
+    if (!w || !logIn(*w, name, password))
+        return nullptr;
+    return w;
 }
 
 bool withLoginDialog(admin::AdminWindow &window,

@@ -1,5 +1,7 @@
 #pragma once
 
+// opsadmin's window driven as its operator drives it, and its account file as it lies on disk.
+
 #include "core/result.h"
 
 #include <QList>
@@ -8,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace md::admin {
 class AdminWindow;
@@ -53,6 +56,14 @@ template <typename T = QWidget> T *control(const QWidget *root, const char *name
 {
     return root ? root->findChild<T *>(QString::fromUtf8(name)) : nullptr;
 }
+
+// opsadmin started on the run directory and shown, once exposed; null when the start-up ended
+// it or the window never showed.
+std::unique_ptr<admin::AdminWindow> startedWindow();
+// The same, logged in; null when the login was refused.
+std::unique_ptr<admin::AdminWindow>
+loggedInWindow(const QString &name = QStringLiteral("QMX7软件"),
+               const QString &password = QStringLiteral("908070"));
 
 // Presses 按钮登录管理 and runs `inside` while the modal login dialog is up; a dialog still open
 // afterwards is closed. False when no login dialog came up.
