@@ -12,27 +12,15 @@ using md::desk::DeskApp;
 using md::desk::LoginWindow;
 using md::desk::MainWindow;
 
-class TestDeskKeys : public QObject, public DeskFixture
+class TestDeskKeys : public DeskTest
 {
     Q_OBJECT
 
+public:
+    // The tests work the login window: its account list is read before each starts.
+    TestDeskKeys() : DeskTest(AccountList::ReadFirst) {}
+
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(prepareDesks()); }
-
-    void init()
-    {
-        QVERIFY(newRunDirectory());
-        QVERIFY(startDesk());
-        m_desk->loginWindow()->waitForAdministratorList();
-    }
-
-    void cleanup()
-    {
-        if (m_script)
-            QVERIFY2(m_script->unexpected().isEmpty(), qPrintable(m_script->texts().join('|')));
-        stopDesk();
-    }
-
     void pageKeysSwitchViews_data()
     {
         QTest::addColumn<int>("key");

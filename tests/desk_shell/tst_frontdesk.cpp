@@ -66,25 +66,17 @@ QList<QStringList> members()
 
 } // namespace
 
-class TestFrontDesk : public QObject, public DeskFixture
+class TestFrontDesk : public DeskTest
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(prepareDesks()); }
-
+    // The business administrator is in the account file before the desk starts.
     void init()
     {
         QVERIFY(newRunDirectory());
         QVERIFY(addAccount(kClerk, kClerkPassword, false));
         QVERIFY(startDesk());
-    }
-
-    void cleanup()
-    {
-        if (m_script)
-            QVERIFY2(m_script->unexpected().isEmpty(), qPrintable(m_script->texts().join('|')));
-        stopDesk();
     }
 
     // Off by default: the member page stays out of a business administrator's reach, and an

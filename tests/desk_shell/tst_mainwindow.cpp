@@ -46,25 +46,15 @@ QMap<QString, QRect> layoutGeometries(const QWidget *main)
 
 } // namespace
 
-class TestMainWindow : public QObject, public DeskFixture
+class TestMainWindow : public DeskTest
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(prepareDesks()); }
-
-    void init()
-    {
-        QVERIFY(newRunDirectory());
-        QVERIFY(startDesk());
-    }
-
     void cleanup()
     {
-        if (m_script)
-            QVERIFY2(m_script->unexpected().isEmpty(), qPrintable(m_script->texts().join('|')));
         MainWindow::setTimeSource({});
-        stopDesk();
+        DeskTest::cleanup();
     }
 
     void frameHasItsControls()

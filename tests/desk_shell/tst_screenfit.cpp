@@ -61,28 +61,15 @@ QString sizeText(const QWidget *window)
 
 } // namespace
 
-class TestScreenFit : public QObject, public DeskFixture
+class TestScreenFit : public DeskTest
 {
     Q_OBJECT
 
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(prepareDesks());
+        DeskTest::initTestCase();
         QCOMPARE(QGuiApplication::primaryScreen()->size(), kSmallScreen);
-    }
-
-    void init()
-    {
-        QVERIFY(newRunDirectory());
-        QVERIFY(startDesk());
-    }
-
-    void cleanup()
-    {
-        if (m_script)
-            QVERIFY2(m_script->unexpected().isEmpty(), qPrintable(m_script->texts().join('|')));
-        stopDesk();
     }
 
     void loginWindowFits()

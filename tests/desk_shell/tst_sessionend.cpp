@@ -24,27 +24,15 @@ bool noFileOpen()
 
 } // namespace
 
-class TestSessionEnd : public QObject, public DeskFixture
+class TestSessionEnd : public DeskTest
 {
     Q_OBJECT
 
+public:
+    // The tests work the login window: its account list is read before each starts.
+    TestSessionEnd() : DeskTest(AccountList::ReadFirst) {}
+
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(prepareDesks()); }
-
-    void init()
-    {
-        QVERIFY(newRunDirectory());
-        QVERIFY(startDesk());
-        m_desk->loginWindow()->waitForAdministratorList();
-    }
-
-    void cleanup()
-    {
-        if (m_script)
-            QVERIFY2(m_script->unexpected().isEmpty(), qPrintable(m_script->texts().join('|')));
-        stopDesk();
-    }
-
     void withoutConfigurationBackToAFreshLoginWindow()
     {
         QVERIFY(!QFileInfo::exists(configFilePath()));

@@ -56,14 +56,14 @@ QList<desk::ImportWizard *> importWizards()
 
 Q_DECLARE_METATYPE(Who)
 
-class TestSuperRights : public QObject, public DeskFixture
+class TestSuperRights : public DeskTest
 {
     Q_OBJECT
 
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(prepareDesks());
+        DeskTest::initTestCase();
         ReportPage::setPrinterCheck([] { return false; }); // printouts go through a PDF file
     }
 
@@ -236,8 +236,8 @@ private:
     MainWindow *logIn(Who who)
     {
         const bool clerk = who == Who::Business;
-        return DeskFixture::logIn(clerk ? kClerk : kOwner,
-                                  clerk ? QStringLiteral("2") : QStringLiteral("1"));
+        return DeskTest::logIn(clerk ? kClerk : kOwner,
+                               clerk ? QStringLiteral("2") : QStringLiteral("1"));
     }
 
     // What a business administrator's window shows: no settings, no report, no import, only the

@@ -13,26 +13,11 @@ using md::desk::DeskApp;
 using md::desk::MainWindow;
 using md::desk::ReportPage;
 
-class TestReportAccess : public QObject, public DeskFixture
+class TestReportAccess : public DeskTest
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(prepareDesks()); }
-
-    void init()
-    {
-        QVERIFY(newRunDirectory());
-        QVERIFY(startDesk());
-    }
-
-    void cleanup()
-    {
-        if (m_script)
-            QVERIFY2(m_script->unexpected().isEmpty(), qPrintable(m_script->texts().join('|')));
-        stopDesk();
-    }
-
     void superAdministratorOpensTheReportFromTheLedgerPage()
     {
         MainWindow *main = logInAs(QStringLiteral("QMX7软件"), QStringLiteral("908070"), true);

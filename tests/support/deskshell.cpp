@@ -95,29 +95,49 @@ int currentPage(const QWidget *main)
     return child<QTabWidget>(main, "高级选择夹")->currentIndex();
 }
 
-DeskFixture::DeskFixture() = default;
-DeskFixture::~DeskFixture() = default;
+DeskTest::DeskTest(AccountList list) : m_accountList(list) {}
+DeskTest::~DeskTest() = default;
 
-bool DeskFixture::prepareDesks()
+void DeskTest::initTestCase()
+{
+    QVERIFY(prepareDesks());
+}
+
+void DeskTest::init()
+{
+    QVERIFY(newRunDirectory());
+    QVERIFY(startDesk());
+    if (m_accountList == AccountList::ReadFirst)
+        m_desk->loginWindow()->waitForAdministratorList();
+}
+
+void DeskTest::cleanup()
+{
+    if (m_script)
+        QVERIFY2(m_script->unexpected().isEmpty(), qPrintable(m_script->texts().join('|')));
+    stopDesk();
+}
+
+bool DeskTest::prepareDesks()
 {
     QApplication::setQuitOnLastWindowClosed(false);
     return m_templates.isValid();
 }
 
-bool DeskFixture::newRunDirectory()
+bool DeskTest::newRunDirectory()
 {
     m_dir = std::make_unique<TempRunDir>();
     return m_templates.copyAccountFile(m_dir->path()) && m_templates.copyMemberFile(m_dir->path());
 }
 
-bool DeskFixture::startDesk()
+bool DeskTest::startDesk()
 {
     m_script = std::make_unique<ui::MessageScript>();
     m_desk = std::make_unique<desk::DeskApp>();
     return m_desk->start();
 }
 
-void DeskFixture::stopDesk()
+void DeskTest::stopDesk()
 {
     m_desk.reset();
     m_script.reset();
@@ -125,7 +145,7 @@ void DeskFixture::stopDesk()
     records().dropConnections();
 }
 
-desk::MainWindow *DeskFixture::enterLogin(const QString &name, const QString &password)
+desk::MainWindow *DeskTest::enterLogin(const QString &name, const QString &password)
 {
     typeAndLogIn(m_desk->loginWindow(), name, password);
     desk::MainWindow *main = m_desk->mainWindow();
@@ -134,13 +154,13 @@ desk::MainWindow *DeskFixture::enterLogin(const QString &name, const QString &pa
     return main;
 }
 
-desk::MainWindow *DeskFixture::logIn(const QString &name, const QString &password)
+desk::MainWindow *DeskTest::logIn(const QString &name, const QString &password)
 {
     m_desk->loginWindow()->waitForAdministratorList();
     return enterLogin(name, password);
 }
 
-desk::MainWindow *DeskFixture::logInAs(const QString &name, const QString &password, bool isSuper)
+desk::MainWindow *DeskTest::logInAs(const QString &name, const QString &password, bool isSuper)
 {
     m_desk->loginWindow()->waitForAdministratorList();
     if (name != admindb::kDefaultName)

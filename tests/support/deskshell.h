@@ -76,16 +76,22 @@ QList<QAction *> toolbarActions(const QWidget *main);
 QWidget *toolbarWidget(const QWidget *main, int index);
 int currentPage(const QWidget *main);
 
-// A desk started for each test function on a fresh run directory that holds the template's
-// account and member files, its messages scripted. A test class takes it as a second base:
-//   class TestX : public QObject, public DeskFixture
-class DeskFixture
+// The base of a test class whose every test function gets a desk of its own: started on a fresh
+// run directory that holds the template's account and member files, its messages scripted, and
+// gone after the test function. A test class that needs more declares the slot itself and calls
+// the helpers (or the slot here) from it.
+class DeskTest : public QObject
 {
+    Q_OBJECT
+
 protected:
-    DeskFixture();
-    ~DeskFixture();
-    DeskFixture(const DeskFixture &) = delete;
-    DeskFixture &operator=(const DeskFixture &) = delete;
+    enum class AccountList {
+        InBackground, // as the desk reads it
+        ReadFirst,    // read before each test function starts, for tests at the login window
+    };
+
+    explicit DeskTest(AccountList list = AccountList::InBackground);
+    ~DeskTest() override;
 
     // Once per test program: the windows outlive the last one closed, and the template is made.
     bool prepareDesks();
@@ -108,6 +114,15 @@ protected:
     std::unique_ptr<TempRunDir> m_dir;
     std::unique_ptr<ui::MessageScript> m_script;
     std::unique_ptr<desk::DeskApp> m_desk;
+
+private:
+    AccountList m_accountList;
+
+protected Q_SLOTS:
+    void initTestCase();
+    void init();
+    // Every message box came with an answer the test scripted; then stopDesk().
+    void cleanup();
 };
 
 } // namespace md::test
