@@ -11,38 +11,11 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QMetaMethod>
 #include <QPushButton>
 
 namespace md::desk {
 
-namespace {
-// The controls that show a setting, by their object names under the main window: how they are
-// reached when no window has connected to settingShown (a settings page on its own, over widgets
-// that only carry the desk's names).
-QList<QWidget *> controlsByName(const QWidget *mainWindow, ShownOn on)
-{
-    switch (on) {
-    case ShownOn::TitlePicture:
-        return {controlByName(mainWindow, QStringLiteral("图片框_主题图片"))};
-    case ShownOn::Title:
-        return {controlByName<QLabel>(mainWindow, QStringLiteral("透明标签_软件标题"))};
-    case ShownOn::MemberPage:
-        return {controlByName(mainWindow, QStringLiteral("分组框_添加会员"))};
-    case ShownOn::SwipePage: {
-        QWidget *swipeBox = controlByName(mainWindow, QStringLiteral("分组框_刷卡"));
-        QList<QWidget *> controls{swipeBox};
-        for (const char *name : {"分组框3", "选择框_自动刷卡", "分组框5", "分组框6", "分组框4",
-                                 "单选框_精确查找", "单选框_模糊查找"})
-            controls.append(controlByName(swipeBox, QString::fromUtf8(name)));
-        return controls;
-    }
-    case ShownOn::AutomaticSwipe:
-        return {controlByName<QCheckBox>(mainWindow, QStringLiteral("选择框_自动刷卡"))};
-    }
-    return {};
-}
-} // namespace
+namespace {} // namespace
 
 struct SettingsPage::Impl
 {
@@ -100,14 +73,7 @@ void SettingsPage::showAutoSwipe()
 
 void SettingsPage::tellShown(ShownOn on, const ShowSetting &show)
 {
-    if (isSignalConnected(QMetaMethod::fromSignal(&SettingsPage::settingShown))) {
-        Q_EMIT settingShown(on, show);
-        return;
-    }
-    for (QWidget *control : controlsByName(d->context.mainWindow(), on)) {
-        if (control)
-            show(control);
-    }
+    Q_EMIT settingShown(on, show);
 }
 
 } // namespace md::desk

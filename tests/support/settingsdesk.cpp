@@ -33,6 +33,39 @@ SettingsDesk::SettingsDesk(Parts parts)
     }
     m_page = new desk::SettingsPage(*this, m_main.get());
     m_page->setGeometry(0, 70, 911, 480);
+    // The stand-in windows carry only the desk's object names: they are shown a setting by name.
+    QObject::connect(m_page, &desk::SettingsPage::settingShown, m_main.get(),
+                     [this](desk::ShownOn on, const desk::ShowSetting &show) {
+                         for (QWidget *control : controlsShowing(on))
+                             if (control)
+                                 show(control);
+                     });
+}
+
+QList<QWidget *> SettingsDesk::controlsShowing(desk::ShownOn on) const
+{
+    using desk::controlByName;
+    using desk::ShownOn;
+    const QWidget *main = m_main.get();
+    switch (on) {
+    case ShownOn::TitlePicture:
+        return {controlByName(main, QStringLiteral("图片框_主题图片"))};
+    case ShownOn::Title:
+        return {controlByName<QLabel>(main, QStringLiteral("透明标签_软件标题"))};
+    case ShownOn::MemberPage:
+        return {controlByName(main, QStringLiteral("分组框_添加会员"))};
+    case ShownOn::SwipePage: {
+        QWidget *swipeBox = controlByName(main, QStringLiteral("分组框_刷卡"));
+        QList<QWidget *> controls{swipeBox};
+        for (const char *name : {"分组框3", "选择框_自动刷卡", "分组框5", "分组框6", "分组框4",
+                                 "单选框_精确查找", "单选框_模糊查找"})
+            controls.append(controlByName(swipeBox, QString::fromUtf8(name)));
+        return controls;
+    }
+    case ShownOn::AutomaticSwipe:
+        return {controlByName<QCheckBox>(main, QStringLiteral("选择框_自动刷卡"))};
+    }
+    return {};
 }
 
 QString SettingsDesk::operatorName() const

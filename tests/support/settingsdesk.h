@@ -60,6 +60,7 @@ public:
 
 private:
     void addFrameAndPages();
+    QList<QWidget *> controlsShowing(desk::ShownOn on) const;
 
     std::unique_ptr<QWidget> m_main;
     std::unique_ptr<QWidget> m_login;
