@@ -93,22 +93,8 @@ void removeCopy(const QString &copy)
         QFile::remove(copy + QLatin1String(tail));
 }
 
-bool syncDirectory(const QString &dir)
-{
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-#else
-    Q_UNUSED(dir);
-    return true;
-#endif
-}
-
-bool syncFile(const QString &path)
+// A file, or a folder (its entries), on the disk.
+bool syncToDisk(const QString &path)
 {
 #ifdef Q_OS_UNIX
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
@@ -164,7 +150,7 @@ Status makeCopy(const QString &path, const QString &oldKey, const QString &copy,
         return failed(copy);
     if (sqlite3_exec(db.handle(), "DETACH DATABASE rekeyed", nullptr, nullptr, &err) != SQLITE_OK)
         return failed(copy);
-    if (!syncFile(copy))
+    if (!syncToDisk(copy))
         return Status::failure(copy + QStringLiteral(": 无法写入磁盘"));
     return Status::success();
 }
@@ -201,8 +187,8 @@ bool opensWith(const QString &path, const QString &key)
     KeyedFile db;
     if (!openKeyed(db, path, key, KeyedFile::Mode::ReadOnly))
         return false;
-    return sqlite3_exec(db.handle(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) ==
-           SQLITE_OK;
+    return sqlite3_exec(db.handle(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr,
+                        nullptr) == SQLITE_OK;
 }
 
 QString normalisedKey(const QString &typed)
@@ -270,7 +256,7 @@ Status settle(const QString &dataDirectory)
             0)
             return Status::failure(path + QStringLiteral("：无法替换"));
     }
-    syncDirectory(dataDirectory);
+    syncToDisk(dataDirectory);
     removeAllCopies(dataDirectory);
     if (Status s = shopkey::save(dataDirectory, *pending); !s)
         return s;
@@ -317,7 +303,7 @@ Expected<QString> rekeyShop(const QString &dataDirectory)
             return s;
         }
     }
-    syncDirectory(dataDirectory);
+    syncToDisk(dataDirectory);
     abortPoint("checked");
 
     // 2. The new key is kept before any file needs it.
@@ -336,7 +322,7 @@ Expected<QString> rekeyShop(const QString &dataDirectory)
             return Status::failure(path + QStringLiteral("：无法替换（下次启动时会完成）"));
         abortPoint(path.endsWith(QLatin1String("gly.dat")) ? "moved-gly" : "moved-thy");
     }
-    syncDirectory(dataDirectory);
+    syncToDisk(dataDirectory);
 
     // 4. The new key becomes the key.
     if (Status s = shopkey::save(dataDirectory, newKey); !s)
