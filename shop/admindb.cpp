@@ -2,6 +2,7 @@
 
 #include "core/runpaths.h"
 #include "shop/ledgerchain.h"
+#include "shop/memberdb.h"
 #include "store/rekey.h"
 
 #include <QFile>
@@ -483,6 +484,21 @@ Expected<bool> isSuperAdministrator(const QString &path, const QString &password
     if (!s)
         return s;
     return found.value_or(false);
+}
+
+RightCheck checkSuperAdministrator(const QString &path, const QString &password,
+                                   const QString &name)
+{
+    const Expected<bool> isSuper = isSuperAdministrator(path, password, name);
+    if (isSuper)
+        return {isSuper.value() ? Right::Super : Right::NotSuper, QString()};
+    // Asked only after the read failed: the usual check costs no second look.
+    const store::Presence there = rs().exists(path);
+    if (there.isUnknown())
+        return {Right::Unreadable, there.error()};
+    if (there.isAbsent())
+        return {Right::Unreadable, memberdb::failureText(path, memberdb::kFileMissing)};
+    return {Right::Unreadable, memberdb::failureText(path, memberdb::kFileDamaged)};
 }
 
 SuperCheck checkSuperPassword(const QString &name, const QString &password)
