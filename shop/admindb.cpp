@@ -895,7 +895,8 @@ QString waitText(int seconds)
 QString initialPasswordNoticeAtDesk()
 {
     return QStringLiteral("当前管理员仍在使用初始密码，请尽快更改！\r\n"
-                          "更改方法：在登录窗口点击【用户管理】，以此管理员登录后，"
+                          "更改方法：在登录窗口点击【用户管理】，点击【超级管理登录】，"
+                          "在名称框的下拉列表中选此管理员并输入密码登录后，"
                           "在【管理员密码】中输入新密码，点击【修改】");
 }
 
