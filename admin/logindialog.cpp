@@ -6,10 +6,14 @@
 #include "ui/messagebox.h"
 #include "ui/notice.h"
 
+#include <QAction>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 
 namespace md::admin {
 
@@ -45,6 +49,14 @@ LoginDialog::LoginDialog(AdminWindow &window) : QDialog(&window), m_window(windo
     m_logIn->setAutoDefault(false);
     m_logIn->setDefault(false);
 
+    // The names to pick from: an arrow at the box's end, and the keys a drop-down list takes.
+    m_pickName =
+        m_name->addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+    m_pickName->setObjectName(QStringLiteral("动作_选择管理员"));
+    m_pickName->setToolTip(QStringLiteral("选择管理员 (Alt+↓)"));
+    connect(m_pickName, &QAction::triggered, this, &LoginDialog::pickName);
+    m_name->installEventFilter(this);
+
     connect(m_name, &QLineEdit::returnPressed, this, [this] { m_password->setFocus(); });
     connect(m_name, &QLineEdit::textChanged, m_password, &QLineEdit::clear);
     connect(m_password, &QLineEdit::returnPressed, this, &LoginDialog::logIn);
@@ -54,6 +66,54 @@ LoginDialog::LoginDialog(AdminWindow &window) : QDialog(&window), m_window(windo
     // A failure shows nothing; the login then finds no records.
     (void)admindb::open(adminDatabasePath());
     m_name->setFocus();
+}
+
+QStringList LoginDialog::accountNames()
+{
+    QStringList names;
+    // An unreadable file has no names to offer; the login then tells nothing either.
+    const Expected<QList<admindb::Account>> accounts = admindb::list(adminDatabasePath());
+    if (accounts)
+        for (const admindb::Account &a : accounts.value())
+            names.append(a.name);
+    return names;
+}
+
+bool LoginDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_name && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool altDown = key->key() == Qt::Key_Down && (key->modifiers() & Qt::AltModifier);
+        const bool plainDown = key->key() == Qt::Key_Down && key->modifiers() == Qt::NoModifier;
+        if (altDown || plainDown || key->key() == Qt::Key_F4) {
+            pickName();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void LoginDialog::pickName()
+{
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("菜单_管理员名称"));
+    menu.setMinimumWidth(m_name->width());
+    const QStringList names = accountNames();
+    for (const QString &name : names) {
+        // A name as it is stored, never taken for a shortcut's mark.
+        QAction *item =
+            menu.addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        item->setData(name);
+        if (name == m_name->text())
+            menu.setActiveAction(item);
+    }
+    if (names.isEmpty())
+        return;
+    const QAction *chosen = menu.exec(m_name->mapToGlobal(QPoint(0, m_name->height())));
+    if (!chosen)
+        return;
+    m_name->setText(chosen->data().toString());
+    m_password->setFocus();
 }
 
 void LoginDialog::logIn()

@@ -5,11 +5,12 @@
 #include "cli/restorekey.h"
 #include "config/config.h"
 #include "core/fileaccess.h"
-#include "store/rekey.h"
 #include "core/runpaths.h"
-#include "keys/shopkey.h"
 #include "core/spreadsheet.h"
 #include "core/texts.h"
+#include "keys/shopkey.h"
+#include "server/serverpush.h"
+#include "server/serversetup.h"
 #include "shop/admindb.h"
 #include "shop/backup.h"
 #include "shop/dayclosing.h"
@@ -18,8 +19,7 @@
 #include "shop/memberimport.h"
 #include "store/pgstore.h"
 #include "store/recordstore.h"
-#include "server/serverpush.h"
-#include "server/serversetup.h"
+#include "store/rekey.h"
 #include "store/serverroles.h"
 
 #include <QCommandLineParser>
@@ -210,11 +210,21 @@ int importMembers(const QString &source, const QString &mappingPath, const QStri
     for (const QString &problem : checked.mappingProblems)
         std::fprintf(stderr, "%s\n", qPrintable(problem));
     // Columns only the operator can tell apart: the mapping file says which, or to leave out.
-    if (mapping.undecided != 0 || checked.balanceUnread)
+    if (mapping.undecided != 0 || checked.balanceUnread) {
+        // The example names a column of this file where there is one to leave out.
+        QString leaveOut = QStringLiteral("备注");
+        for (int c : checked.unreadNumbers)
+            if (!mapping.leftOut.contains(c)) {
+                const QString name = header.names.value(c);
+                leaveOut = name.isEmpty() ? QLatin1Char('#') + sheet::columnName(c) : name;
+                break;
+            }
         std::fprintf(stderr, "%s\n",
-                     qPrintable(QStringLiteral(
-                         "用 --mapping 映射文件指定：如“money = #G”读 G 列，“money =”不读，"
-                         "“leave-out = 储值金额”确认不导入这一列")));
+                     qPrintable(QStringLiteral("用 --mapping 映射文件指定：如“money = #G”读 G "
+                                               "列，“money =”不读，“leave-out = %1”确认不导入"
+                                               "这一列")
+                                    .arg(leaveOut)));
+    }
     int listed = 0;
     for (const PlannedRow &row : checked.rows) {
         if (row.ok())

@@ -2,6 +2,7 @@
 
 #include "core/runpaths.h"
 #include "shop/ledgerchain.h"
+#include "shop/memberdb.h"
 #include "store/rekey.h"
 
 #include <QFile>
@@ -485,6 +486,21 @@ Expected<bool> isSuperAdministrator(const QString &path, const QString &password
     return found.value_or(false);
 }
 
+RightCheck checkSuperAdministrator(const QString &path, const QString &password,
+                                   const QString &name)
+{
+    const Expected<bool> isSuper = isSuperAdministrator(path, password, name);
+    if (isSuper)
+        return {isSuper.value() ? Right::Super : Right::NotSuper, QString()};
+    // Asked only after the read failed: the usual check costs no second look.
+    const store::Presence there = rs().exists(path);
+    if (there.isUnknown())
+        return {Right::Unreadable, there.error()};
+    if (there.isAbsent())
+        return {Right::Unreadable, memberdb::failureText(path, memberdb::kFileMissing)};
+    return {Right::Unreadable, memberdb::failureText(path, memberdb::kFileDamaged)};
+}
+
 SuperCheck checkSuperPassword(const QString &name, const QString &password)
 {
     const Expected<int> count = rs().recordCount();
@@ -879,7 +895,8 @@ QString waitText(int seconds)
 QString initialPasswordNoticeAtDesk()
 {
     return QStringLiteral("当前管理员仍在使用初始密码，请尽快更改！\r\n"
-                          "更改方法：在登录窗口点击【用户管理】，以此管理员登录后，"
+                          "更改方法：在登录窗口点击【用户管理】，点击【超级管理登录】，"
+                          "在名称框的下拉列表中选此管理员并输入密码登录后，"
                           "在【管理员密码】中输入新密码，点击【修改】");
 }
 

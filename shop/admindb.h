@@ -112,6 +112,18 @@ Expected<Match> findByNameAndPassword(const QString &path, const QString &name,
 Expected<bool> isSuperAdministrator(const QString &path, const QString &password,
                                     const QString &name);
 
+// The same as the desk asks it before an owner's action. A file that cannot be read takes no
+// right away: it says why, in the words the login uses ("数据库文件已丢失", "数据库文件已损坏", or
+// the server's own where it does not answer).
+enum class Right { Super, NotSuper, Unreadable };
+struct RightCheck
+{
+    Right right = Right::NotSuper;
+    QString failure; // for Unreadable: what the operator is told
+};
+RightCheck checkSuperAdministrator(const QString &path, const QString &password,
+                                   const QString &name);
+
 // A typed password before an action only a super administrator may take, against the account file
 // open() made current, every record named `name` in record order: the first whose password does
 // not match answers WrongPassword, the first that matches with the permission Permitted; one that

@@ -525,6 +525,8 @@ Plan plan(const sheet::Sheet &sheet, const Mapping &mapping, const HeldCards &he
     RowCardRepeats cards;
     NumberColumns numbers(p.header, mapping);
     bool cancelled = false;
+    bool moneyCards = false; // rows whose balance is money (储蓄卡, 贵宾卡)
+    bool countCards = false; // rows whose balance is visits
     const Status read = sheet::forEachRow(sheet, [&](qsizetype i, const sheet::Row &source) {
         if (i < first)
             return true;
@@ -539,6 +541,9 @@ Plan plan(const sheet::Sheet &sheet, const Mapping &mapping, const HeldCards &he
         checkRow(source, mapping, p.header, held, today, row);
         if (!row.member.member.cardNumber.isEmpty())
             cards.add(row.member.member.cardNumber, k, row.sourceRow);
+        const QString &type = row.member.member.cardType;
+        moneyCards = moneyCards || type == memberdb::kStoredValueCard || type == memberdb::kVipCard;
+        countCards = countCards || type == memberdb::kCountCard;
         if (!row.ok()) {
             alone.setBit(k);
             QSet<QString> kinds;
@@ -603,20 +608,34 @@ Plan plan(const sheet::Sheet &sheet, const Mapping &mapping, const HeldCards &he
         if (!again)
             p.mappingProblems.append(again.error());
     }
-    bool balanceRead = false;
-    for (Field f : {Field::Visits, Field::Money, Field::Points})
-        balanceRead = balanceRead || mapping[f] >= 0;
     QStringList unexplained;
     for (int c : std::as_const(p.unreadNumbers))
         if (!mapping.leftOut.contains(c))
             unexplained.append(p.header.columnLabel(c));
-    // A balance under a name the guess does not know (储值金额) would come in as 0.
-    p.balanceUnread = !balanceRead && !unexplained.isEmpty();
-    if (p.balanceUnread)
-        p.mappingProblems.append(
-            QStringLiteral("第 %1 列是数字，不对应任何一项；也没有一列读作充值次数、充值金额或"
-                           "累计积分，余额会全部成为 0。请指定这一列是哪一项，或确认不导入")
-                .arg(unexplained.join(QStringLiteral("、"))));
+    // A balance under a name the guess does not know would come in as 0: with no column read as
+    // any balance, or none as the one the file's cards hold (money beside points read is the
+    // old system's balance left behind).
+    bool balanceRead = false;
+    for (Field f : {Field::Visits, Field::Money, Field::Points})
+        balanceRead = balanceRead || mapping[f] >= 0;
+    const bool moneyUnread = moneyCards && mapping[Field::Money] < 0;
+    const bool visitsUnread = countCards && mapping[Field::Visits] < 0;
+    p.balanceUnread = !unexplained.isEmpty() && (!balanceRead || moneyUnread || visitsUnread);
+    if (!p.balanceUnread)
+        return p;
+    QString lost;
+    if (!balanceRead)
+        lost = QStringLiteral("也没有一列读作充值次数、充值金额或累计积分，余额会全部成为 0");
+    else if (moneyUnread && visitsUnread)
+        lost = QStringLiteral("也没有一列读作充值金额或充值次数，储蓄卡、贵宾卡的余额和次数卡的"
+                              "次数会全部成为 0");
+    else if (moneyUnread)
+        lost = QStringLiteral("也没有一列读作充值金额，储蓄卡、贵宾卡的余额会全部成为 0");
+    else
+        lost = QStringLiteral("也没有一列读作充值次数，次数卡的次数会全部成为 0");
+    p.mappingProblems.append(QStringLiteral("第 %1 列是数字，不对应任何一项；%2。请指定这一列是"
+                                            "哪一项，或确认不导入")
+                                 .arg(unexplained.join(QStringLiteral("、")), lost));
     return p;
 }
 

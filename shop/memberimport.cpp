@@ -44,14 +44,25 @@ const QHash<QString, Field> &headerNames()
         add(Field::CardType,
             {"会员类型", "卡类型", "卡类别", "卡种", "卡种类", "会员卡类型", "类型", "卡型",
              "会员类别", "type", "card type", "member type", "membership type", "category"});
+        // The balances under the names shops' systems give them; units in brackets ("余额(元)")
+        // are dropped before the look-up.
         add(Field::Visits,
-            {"充值次数", "次数", "剩余次数", "余次", "可用次数", "卡内次数", "余下次数", "visits",
-             "remaining visits", "visits left", "times", "sessions"});
-        add(Field::Money,
-            {"充值金额", "余额", "金额", "卡内余额", "储值余额", "账户余额", "剩余金额", "卡余额",
-             "可用余额", "balance", "money", "amount", "stored value", "credit"});
-        add(Field::Points, {"累计积分", "积分", "可用积分", "剩余积分", "当前积分", "points",
-                            "bonus points", "loyalty points", "score"});
+            {"充值次数", "次数", "剩余次数", "余次", "可用次数", "卡内次数", "余下次数",
+             "卡内剩余次数", "剩余可用次数", "当前次数", "次数余额", "剩余服务次数", "剩余疗程",
+             "visits", "remaining visits", "visits left", "times", "sessions"});
+        add(Field::Money, {"充值金额",     "余额",           "金额",
+                           "卡内余额",     "储值余额",       "账户余额",
+                           "剩余金额",     "卡余额",         "可用余额",
+                           "储值金额",     "储值",           "储蓄金额",
+                           "储蓄余额",     "卡内金额",       "卡上余额",
+                           "会员余额",     "当前余额",       "剩余储值",
+                           "储值卡余额",   "余额金额",       "现金余额",
+                           "balance",      "money",          "amount",
+                           "stored value", "credit",         "remaining balance",
+                           "card balance", "account balance"});
+        add(Field::Points, {"累计积分", "积分", "可用积分", "剩余积分", "当前积分", "积分余额",
+                            "会员积分", "账户积分", "卡内积分", "points", "bonus points",
+                            "loyalty points", "score", "remaining points"});
         add(Field::EnrolDate, {"注册时间",  "注册日期", "入会时间",       "入会日期",
                                "开卡时间",  "开卡日期", "办卡日期",       "办卡时间",
                                "建档日期",  "日期",     "enrolment date", "enrollment date",

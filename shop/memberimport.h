@@ -122,9 +122,10 @@ struct Plan
     QStringList mappingProblems; // nothing can be imported while there are any
     // Columns that hold numbers (amounts, counts) and are read as no field: not imported.
     QList<int> unreadNumbers;
-    QString unreadNumbersText() const; // "H 储值金额、K 刷卡次数"
-    // Some of them would be the balances: no column is read as one, and they are not said to be
-    // left out (a mapping problem then).
+    QString unreadNumbersText() const; // "H 旧系统数值、K 刷卡次数"
+    // Some of them would be the balances, and they are not said to be left out (a mapping
+    // problem then): no column is read as any balance, or the file holds money cards and no
+    // column is read as the money (count cards and the visits alike).
     bool balanceUnread = false;
     // Every row after the header, of a sheet held in memory. Of a CSV read in passes (see
     // sheet::open), the first kPreviewRows rows and then the rows in trouble up to kReportRows

@@ -735,7 +735,13 @@ public:
                 refresh();
                 return;
             }
-            const bool allowed = m_check.result();
+            const admindb::RightCheck checked = m_check.result();
+            if (checked.right == admindb::Right::Unreadable) {
+                // Nothing known: the button stays as it was, and the next showing asks again.
+                m_checkedFor.clear();
+                return;
+            }
+            const bool allowed = checked.right == admindb::Right::Super;
             m_button->setVisible(allowed);
             m_button->setEnabled(allowed);
         });
@@ -758,7 +764,7 @@ public:
         const QString accounts = adminDatabasePath();
         const QString key = databaseKey();
         m_check.setFuture(QtConcurrent::run([accounts, key, name] {
-            return admindb::isSuperAdministrator(accounts, key, name).valueOr(false);
+            return admindb::checkSuperAdministrator(accounts, key, name);
         }));
     }
 
@@ -782,7 +788,7 @@ private:
     DeskContext &m_context;
     std::function<void()> m_afterImport;
     QString m_checkedFor;
-    QFutureWatcher<bool> m_check;
+    QFutureWatcher<admindb::RightCheck> m_check;
 };
 
 } // namespace

@@ -15,9 +15,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOptionFrame>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -483,6 +485,63 @@ private Q_SLOTS:
                  QStringLiteral("QMX7软件"));
         QCOMPARE(w->loggedInName(), QStringLiteral("QMX7软件"));
         QVERIFY(w->loggedInIsSuper());
+    }
+
+    // The names need no typing: the account file's names drop down under the name box (by its
+    // arrow, Alt+Down, F4 or Down), read when the list opens; the one picked goes into the box,
+    // clears the password and sends the cursor on to it.
+    void loginNamePickedFromTheList_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("arrow") << "arrow";
+        QTest::newRow("Alt+Down") << "alt";
+        QTest::newRow("F4") << "f4";
+        QTest::newRow("Down") << "down";
+    }
+    void loginNamePickedFromTheList()
+    {
+        QFETCH(QString, how);
+        QVERIFY(writeAccountFile(adminDatabasePath(),
+                                 {{QStringLiteral("店长"), QStringLiteral("pw1"), true}}));
+        auto w = startedWindow();
+        QVERIFY(w);
+        // Added after the start: the list is the file's at the moment it opens.
+        QVERIFY(admindb::addAccount(adminDatabasePath(),
+                                    {QStringLiteral("前台&1"), admindb::hashPassword("pw2"), false},
+                                    {QStringLiteral("店长"), QStringLiteral("desk")}));
+        QStringList offered;
+        QVERIFY(withLoginDialog(*w, [&](admin::LoginDialog &dialog) {
+            auto *nameBox = control<QLineEdit>(&dialog, "编辑框登录名称");
+            auto *passwordBox = control<QLineEdit>(&dialog, "编辑框登录密码");
+            typeInto(passwordBox, QStringLiteral("old"));
+            QTimer::singleShot(0, &dialog, [&] {
+                auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                if (!menu)
+                    return;
+                for (const QAction *a : menu->actions())
+                    offered.append(a->data().toString());
+                // The third name, by the keys a list takes.
+                for (int i = 0; i < 3; ++i)
+                    QTest::keyClick(menu, Qt::Key_Down);
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
+            if (how == QLatin1String("arrow"))
+                nameBox->findChild<QAction *>(QStringLiteral("动作_选择管理员"))->trigger();
+            else if (how == QLatin1String("alt"))
+                QTest::keyClick(nameBox, Qt::Key_Down, Qt::AltModifier);
+            else
+                QTest::keyClick(nameBox, how == QLatin1String("f4") ? Qt::Key_F4 : Qt::Key_Down);
+            QCOMPARE(nameBox->text(), QStringLiteral("前台&1"));
+            QVERIFY(passwordBox->text().isEmpty());
+            QCOMPARE(dialog.focusWidget(), passwordBox);
+            typeInto(passwordBox, QStringLiteral("pw2"));
+            QTest::keyClick(passwordBox, Qt::Key_Return);
+            QVERIFY(!dialog.isVisible());
+        }));
+        QCOMPARE(offered, (QStringList{"QMX7软件", "店长", "前台&1"}));
+        QCOMPARE(w->loggedInName(), QStringLiteral("前台&1"));
+        QVERIFY(!w->loggedInIsSuper());
+        QVERIFY(m_script->shown().isEmpty());
     }
 
     void typingANameClearsThePassword()

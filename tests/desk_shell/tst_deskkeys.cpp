@@ -2,6 +2,7 @@
 // on the help page), and the login window ready for the next operator after a log-out.
 #include "support/deskshell.h"
 
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -96,6 +97,38 @@ private Q_SLOTS:
         }
         QTest::keyClick(main->focusWidget(), Qt::Key_F9);
         QCOMPARE(currentPage(main), int(MainWindow::LedgerPageIndex));
+    }
+
+    // As the README has it: Alt+Down opens the names, the arrows and Enter pick one, and the
+    // cursor is in the password box at once; the password and Enter log in.
+    void logInByKeyboard()
+    {
+        stopDesk();
+        QVERIFY(newRunDirectory());
+        QVERIFY(addAccount(QStringLiteral("店长"), QStringLiteral("1"), true));
+        QVERIFY(addAccount(QStringLiteral("前台"), QStringLiteral("2"), false));
+        QVERIFY(startDesk());
+        LoginWindow *login = m_desk->loginWindow();
+        login->waitForAdministratorList();
+        QVERIFY(QTest::qWaitForWindowActive(login));
+        QComboBox *names = nameBox(login);
+        QCOMPARE(listedNames(login).size(), 3);
+        QTRY_VERIFY(QApplication::focusWidget() == names ||
+                    QApplication::focusWidget() == names->lineEdit());
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down, Qt::AltModifier);
+        QTRY_VERIFY(names->view()->isVisible());
+        QTest::keyClick(names->view(), Qt::Key_Down);
+        QTest::keyClick(names->view(), Qt::Key_Down);
+        QTest::keyClick(names->view(), Qt::Key_Return);
+        QCOMPARE(names->currentText(), QStringLiteral("前台"));
+        QTRY_COMPARE(QApplication::focusWidget(), passwordBox(login));
+
+        QTest::keyClicks(passwordBox(login), QStringLiteral("2"));
+        QTest::keyClick(passwordBox(login), Qt::Key_Return);
+        QPointer<MainWindow> main = m_desk->mainWindow();
+        QVERIFY(main);
+        QCOMPARE(main->statusPartText(1), QStringLiteral("前台"));
     }
 
     void afterALogOutTheFocusIsOnTheAccountList()

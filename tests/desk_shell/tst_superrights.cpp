@@ -1,8 +1,10 @@
 // The owner's actions ask the account file when they run: a super administrator demoted in the
 // administrator tool during the session is refused at the next such action, with the permission
 // message, nothing done, and the window keeps only what is left to them; a business
-// administrator never gets them; a super administrator does.
+// administrator never gets them; a super administrator does. An account file that cannot be read
+// at such an action is told as such, and takes nothing away.
 #include "support/deskshell.h"
+#include "support/memberpage.h"
 
 #include "desk/members/importwizard.h"
 #include "desk/reports/reportpage.h"
@@ -24,6 +26,24 @@ const QString kClerk = QStringLiteral("前台");
 const QString kNoPermission = QStringLiteral("没有权限执行此操作");
 
 enum class Who { Super, Demoted, Business };
+enum class Broken { Missing, Damaged };
+
+// A member the member page's actions can work on: looked up, it puts the page in top-up mode.
+bool addStoredValueMember(const QString &card)
+{
+    if (!records().ensureOpen(memberDatabasePath(), databaseKey()))
+        return false;
+    const QStringList fields = storedValueCard(card, QStringLiteral("李四"), QStringLiteral("100"));
+    const Status written = records().inTransaction([&] {
+        Status s = records().addBlankRecord();
+        for (int i = 0; s && i < fields.size(); ++i)
+            s = records().modify({{i + 1, fields.at(i)}});
+        return s;
+    });
+    const bool ok = written && memberbook::ensureLedger(memberbook::actor(admindb::kDefaultName));
+    records().closeAll();
+    return ok;
+}
 
 // In the administrator tool: the account keeps its name and password, loses the permission.
 void demote(const QString &name)
@@ -55,6 +75,7 @@ QList<desk::ImportWizard *> importWizards()
 } // namespace
 
 Q_DECLARE_METATYPE(Who)
+Q_DECLARE_METATYPE(Broken)
 
 class TestSuperRights : public DeskTest
 {
@@ -230,6 +251,115 @@ private Q_SLOTS:
         QTest::mouseClick(toolbarWidget(main, MainWindow::LedgerButton), Qt::LeftButton);
         QCOMPARE(currentPage(main), int(MainWindow::LedgerPageIndex));
         QCOMPARE(m_script->texts(), QStringList{kNoPermission});
+    }
+
+    // Each check of the owner's right, with the account file gone or damaged when it runs: the
+    // operator is told the file's state (not a missing right), nothing is done, the window keeps
+    // what the owner had, and with the file back the owner goes on.
+    void unreadableAccountFile_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<Broken>("broken");
+        QTest::addColumn<QString>("told");
+        for (const char *action :
+             {"settings", "report", "import", "catalogue", "exchange", "top-up", "按钮_导出会员",
+              "按钮_导出账目", "按钮_打印会员", "按钮_刷新报表", "按钮_日结"}) {
+            QTest::addRow("%s, file missing", action)
+                << QString::fromUtf8(action) << Broken::Missing << "数据库文件已丢失";
+            QTest::addRow("%s, file damaged", action)
+                << QString::fromUtf8(action) << Broken::Damaged << "数据库文件已损坏";
+        }
+    }
+
+    void unreadableAccountFile()
+    {
+        QFETCH(QString, action);
+        QFETCH(Broken, broken);
+        QFETCH(QString, told);
+        QVERIFY(addStoredValueMember(QStringLiteral("111")));
+        MainWindow *main = logIn(Who::Super);
+        QVERIFY(main);
+
+        // Up to the click that asks.
+        QPointer<ReportPage> report;
+        QPushButton *button = nullptr;
+        if (action == QLatin1String("settings")) {
+            QTest::mouseClick(toolbarWidget(main, MainWindow::AboutButton), Qt::LeftButton);
+        } else if (action == QLatin1String("report")) {
+            QTest::mouseClick(toolbarWidget(main, MainWindow::LedgerButton), Qt::LeftButton);
+            button = child<QPushButton>(main, "按钮_报表");
+        } else if (action == QLatin1String("import")) {
+            QTest::mouseClick(toolbarWidget(main, MainWindow::MembersButton), Qt::LeftButton);
+            button = child<QPushButton>(main, "按钮_导入会员");
+            QTRY_VERIFY(button && button->isVisible());
+        } else if (action == QLatin1String("catalogue")) {
+            QTest::mouseClick(toolbarWidget(main, MainWindow::SettingsButton), Qt::LeftButton);
+            button = child<QPushButton>(main, "按钮_价目设置");
+        } else if (action == QLatin1String("exchange") || action == QLatin1String("top-up")) {
+            QTest::mouseClick(toolbarWidget(main, MainWindow::MembersButton), Qt::LeftButton);
+            auto *card = child<QLineEdit>(main, "编辑框_入会卡号");
+            QVERIFY(card);
+            card->setText(QStringLiteral("111"));
+            QTest::keyClick(card, Qt::Key_Return);
+            const bool exchange = action == QLatin1String("exchange");
+            auto *amount = child<QLineEdit>(main, exchange ? "编辑框_刷积分" : "编辑框_入金额");
+            QTRY_VERIFY(amount && amount->isEnabled());
+            amount->setText(QStringLiteral("10"));
+            button = child<QPushButton>(main, exchange ? "按钮_刷积分" : "按钮_添加会员");
+        } else {
+            report = desk::showReportWindow(*main, main);
+            QVERIFY(report);
+            QTRY_VERIFY(
+                report->findChild<QPushButton *>(QStringLiteral("按钮_打印报表"))->isEnabled());
+            button = report->findChild<QPushButton *>(action);
+        }
+        QVERIFY(action == QLatin1String("settings") || button);
+        QCOMPARE(m_script->texts(), QStringList());
+        const int page = currentPage(main);
+        const QList<QStringList> members = storedMembers();
+
+        const QString accounts = adminDatabasePath();
+        QFile file(accounts);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray kept = file.readAll();
+        file.close();
+        QVERIFY(QFile::remove(accounts));
+        if (broken == Broken::Damaged)
+            QVERIFY(makeDamagedAccountFile());
+
+        if (button)
+            button->click();
+        else
+            QTest::mouseClick(toolbarWidget(main, MainWindow::SettingsButton), Qt::LeftButton);
+
+        QCOMPARE(m_script->texts(), QStringList{told});
+        QCOMPARE(int(m_script->shown().at(0).kind), int(ui::MessageKind::Ok));
+        QCOMPARE(currentPage(main), page);
+        QCOMPARE(storedMembers(), members); // nothing exchanged, nothing topped up
+        QCOMPARE(importWizards().size(), 0);
+        QVERIFY(main->findChildren<ReportPage *>().isEmpty() == !report);
+        if (report)
+            QVERIFY(report->isVisible());
+        // The owner's window as it was.
+        QVERIFY(toolbarActions(main).at(MainWindow::SettingsButton)->isEnabled());
+        QVERIFY(toolbarActions(main).at(MainWindow::MembersButton)->isEnabled());
+        QVERIFY(!child<QPushButton>(main, "按钮_报表")->isHidden());
+        auto *operators = child<QComboBox>(main, "组合框_账目操作员");
+        QVERIFY(operators && operators->isEnabled());
+        if (action == QLatin1String("import"))
+            QVERIFY(button->isVisible());
+
+        // The file back: the owner's rights are all there.
+        QVERIFY(broken == Broken::Missing || QFile::remove(accounts));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(kept), kept.size());
+        file.close();
+        if (report)
+            report->close();
+        QTest::mouseClick(toolbarWidget(main, MainWindow::AboutButton), Qt::LeftButton);
+        QTest::mouseClick(toolbarWidget(main, MainWindow::SettingsButton), Qt::LeftButton);
+        QCOMPARE(currentPage(main), int(MainWindow::SettingsPageIndex));
+        QCOMPARE(m_script->texts(), QStringList{told});
     }
 
 private:

@@ -241,11 +241,20 @@ def two_columns_one_field():
         f.write("卡号,姓名,会员类型,充值金额,余额,累计积分,可用积分,次数,剩余次数\r\n"
                 "7001,甲,储值卡,500,120.50,800,300,10,4\r\n".encode("utf-8"))
     with open(path("unknown_balance.csv"), "wb") as f:
-        f.write("卡号,姓名,会员类型,储值金额,备注\r\n"
+        f.write("卡号,姓名,会员类型,旧系统数值,备注\r\n"
                 "7101,甲,储值卡,120.50,老客户\r\n7102,乙,储值卡,\"1,300\",\r\n".encode("utf-8"))
+    # A stored-value balance under the name many shops' systems give it, beside the points.
+    with open(path("stored_value.csv"), "wb") as f:
+        f.write("卡号,姓名,卡类型,储值金额,剩余积分\r\n"
+                "7201,甲,储值卡,1234.5,80\r\n7202,乙,次数卡,,5\r\n".encode("utf-8"))
+    # The money under a name no field has, the points read: the money must not stay behind.
+    with open(path("points_beside_unknown_money.csv"), "wb") as f:
+        f.write("卡号,姓名,卡类型,旧系统数值,剩余积分\r\n"
+                "7301,甲,储值卡,1234.5,80\r\n7302,乙,贵宾卡,66,5\r\n".encode("utf-8"))
     # The same tables as Gnumeric saves them as workbooks (its amounts are number cells).
     if shutil.which("ssconvert"):
-        for name in ["two_balances", "unknown_balance"]:
+        for name in ["two_balances", "unknown_balance", "stored_value",
+                     "points_beside_unknown_money"]:
             subprocess.run(["ssconvert", path(name + ".csv"), path("gnumeric_" + name + ".xlsx")],
                            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 

@@ -1,12 +1,12 @@
 // memberdesk --import FILE [--mapping FILE] [--dry-run] behind a super administrator's login
 // (--credentials FILE), run as a process without any display.
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "import/importfixtures.h"
 #include "shop/admindb.h"
 #include "shop/memberdb.h"
 #include "shop/memberimport.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 
 #include <QFile>
 #include <QProcess>
@@ -61,6 +61,20 @@ Run memberdesk(QStringList arguments, const QString &operatorName = admindb::kDe
     r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
     return r;
+}
+
+// The money the ledger took in, in hundredths.
+qint64 ledgerCents()
+{
+    qint64 cents = -1;
+    (void)rs().querySnapshot(memberDatabasePath(), databaseKey(),
+                             QStringLiteral("SELECT coalesce(sum(cents), 0) FROM ledger"), {},
+                             [&cents](const QVariantList &row) {
+                                 cents = row.value(0).toLongLong();
+                                 return false;
+                             });
+    rs().dropConnections();
+    return cents;
 }
 
 QStringList ledger()
@@ -168,17 +182,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mapping");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
-        QTest::newRow("two balances") << "two_balances.csv"
-                                      << "" << 1 << "有 2 列都像充值金额（D 充值金额、E 余额）";
-        QTest::newRow("two balances, chosen")
+        QTest::addColumn<qint64>("cents"); // taken in, when imported
+        QTest::newRow("two balances")
             << "two_balances.csv"
-            << "money = 余额\npoints = 可用积分\nvisits = #I" << 0 << "imported 1 members";
-        QTest::newRow("balance under an unknown name") << "unknown_balance.csv"
-                                                       << "" << 1 << "第 D 储值金额 列是数字";
+            << "" << 1 << "有 2 列都像充值金额（D 充值金额、E 余额）" << qint64(0);
+        QTest::newRow("two balances, chosen") << "two_balances.csv"
+                                              << "money = 余额\npoints = 可用积分\nvisits = #I" << 0
+                                              << "imported 1 members" << qint64(12050);
+        QTest::newRow("balance under an unknown name")
+            << "unknown_balance.csv"
+            << "" << 1 << "“leave-out = 旧系统数值”" << qint64(0);
         QTest::newRow("left out") << "unknown_balance.csv"
-                                  << "leave-out = 储值金额" << 0 << "（不导入） <- D 储值金额";
-        QTest::newRow("read as the money") << "unknown_balance.csv"
-                                           << "money = 储值金额" << 0 << "imported 2 members";
+                                  << "leave-out = 旧系统数值" << 0 << "（不导入） <- D 旧系统数值"
+                                  << qint64(0);
+        QTest::newRow("read as the money")
+            << "unknown_balance.csv"
+            << "money = 旧系统数值" << 0 << "imported 2 members" << qint64(142050);
+        // The points read do not make up for the money left in the file.
+        for (const char *file :
+             {"points_beside_unknown_money.csv", "gnumeric_points_beside_unknown_money.xlsx"}) {
+            QTest::addRow("%s: money unknown beside the points", file)
+                << file << "" << 1
+                << "第 D 旧系统数值 列是数字，不对应任何一项；也没有一列读作充值金额" << qint64(0);
+            QTest::addRow("%s: read as the money", file)
+                << file << "money = #D" << 0 << "imported 2 members" << qint64(130050);
+        }
+        for (const char *file : {"stored_value.csv", "gnumeric_stored_value.xlsx"})
+            QTest::addRow("%s: 储值金额 is the money", file)
+                << file << "" << 0 << "充值金额 <- D 储值金额" << qint64(123450);
     }
     void columnsOnlyTheOperatorCanTell()
     {
@@ -186,6 +217,9 @@ private Q_SLOTS:
         QFETCH(QString, mapping);
         QFETCH(int, code);
         QFETCH(QString, message);
+        QFETCH(qint64, cents);
+        if (!QFile::exists(test::fixture(file)))
+            QSKIP("ssconvert (Gnumeric) is not installed");
         QStringList arguments{QStringLiteral("--import"), test::fixture(file)};
         if (!mapping.isEmpty()) {
             const QString path = m_dir->file(QStringLiteral("mapping.ini"));
@@ -201,6 +235,9 @@ private Q_SLOTS:
         if (code != 0) {
             QVERIFY2(r.err.contains(QStringLiteral("leave-out")), qPrintable(r.err));
             QVERIFY(ledger().isEmpty());
+        } else {
+            QVERIFY(!ledger().isEmpty());
+            QCOMPARE(ledgerCents(), cents);
         }
     }
 

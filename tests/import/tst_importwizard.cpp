@@ -272,35 +272,50 @@ private Q_SLOTS:
 
     // A balance under a name no field has: the import waits until the operator reads it as a
     // field or says it is left out.
+    void balanceUnderAnUnknownName_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("ledger");
+        QTest::newRow("no balance read") << "unknown_balance.csv"
+                                         << QStringList{"import|QMX7软件|7101|12050|12050",
+                                                        "import|QMX7软件|7102|130000|130000"};
+        // As Gnumeric saves it: the points read, the money not.
+        QTest::newRow("points read, workbook")
+            << "gnumeric_points_beside_unknown_money.xlsx"
+            << QStringList{"import|QMX7软件|7301|123450|8000", "import|QMX7软件|7302|6600|500"};
+    }
     void balanceUnderAnUnknownName()
     {
+        QFETCH(QString, file);
+        QFETCH(QStringList, ledger);
+        if (!QFile::exists(fixture(file)))
+            QSKIP("ssconvert (Gnumeric) is not installed");
         PageFixture f;
         QVERIFY(f.start());
         desk::ImportWizard w(kSuperName);
-        openAt(w, fixture(QStringLiteral("unknown_balance.csv")));
+        openAt(w, fixture(file));
         QPushButton *next = in<QPushButton>(&w, QStringLiteral("按钮_下一步"));
         QLabel *notes = in<QLabel>(&w, QStringLiteral("标签_导入提示"));
         QCheckBox *leaveOut = in<QCheckBox>(&w, QStringLiteral("复选框_确认不导入"));
-        QTRY_VERIFY2(notes->text().contains(QStringLiteral("第 D 储值金额 列是数字")),
+        QTRY_VERIFY2(notes->text().contains(QStringLiteral("第 D 旧系统数值 列是数字")),
                      qPrintable(notes->text()));
         QVERIFY(leaveOut->isVisible());
         QVERIFY(!next->isEnabled());
         leaveOut->click();
         QTRY_VERIFY(next->isEnabled());
-        QVERIFY(notes->text().contains(QStringLiteral("不导入的数字列：D 储值金额")));
+        QVERIFY(notes->text().contains(QStringLiteral("不导入的数字列：D 旧系统数值")));
         leaveOut->click();
         QTRY_VERIFY(!next->isEnabled() && !w.findChild<QProgressBar *>()->isVisible());
 
         QVERIFY(choose(in<QComboBox>(&w, QStringLiteral("组合框_列_充值金额")),
-                       QStringLiteral("D 储值金额")));
+                       QStringLiteral("D 旧系统数值")));
         QTRY_VERIFY(next->isEnabled());
         QVERIFY(!leaveOut->isVisible());
         QTest::mouseClick(next, Qt::LeftButton);
         f.messages.answerOk(2);
         QTest::mouseClick(in<QPushButton>(&w, QStringLiteral("按钮_开始导入")), Qt::LeftButton);
         QTRY_COMPARE(f.messages.shown().size(), 2);
-        QCOMPARE(ledger(), (QStringList{QStringLiteral("import|QMX7软件|7101|12050|12050"),
-                                        QStringLiteral("import|QMX7软件|7102|130000|130000")}));
+        QCOMPARE(::ledger(), ledger);
     }
 
     // The sheet read is named; a hidden one before it can be chosen on the first step.

@@ -1,7 +1,6 @@
 // Planning an import (which column holds what, what each row becomes or why it cannot) and
 // carrying it out: all accepted rows in one transaction with their ledger rows, or none.
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "core/texts.h"
 #include "import/importfixtures.h"
 #include "shop/admindb.h"
@@ -10,6 +9,7 @@
 #include "shop/memberdb.h"
 #include "shop/memberimport.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QFile>
@@ -755,8 +755,9 @@ private Q_SLOTS:
         }
     }
 
-    // A column of numbers that no field reads (储值金额) is named as not imported; with no
-    // column for any balance it stops the import until the mapping reads it or leaves it out.
+    // A column of numbers that no field reads is named as not imported; with no column for the
+    // balance the file's cards hold it stops the import until the mapping reads it or leaves it
+    // out (the points read do not make up for the money).
     void numbersReadAsNothing_data()
     {
         QTest::addColumn<QString>("file");
@@ -768,14 +769,26 @@ private Q_SLOTS:
             auto row = [&](const char *name) -> QTestData & {
                 return QTest::addRow("%s: %s", file, name) << QString::fromLatin1(file);
             };
-            row("guessed") << "" << false << "D 储值金额"
+            row("guessed") << "" << false << "D 旧系统数值"
                            << "";
-            row("left out") << "leave-out = 储值金额" << true << "D 储值金额"
+            row("left out") << "leave-out = 旧系统数值" << true << "D 旧系统数值"
                             << "0;0";
-            row("left out by letter") << "不导入 = #D" << true << "D 储值金额"
+            row("left out by letter") << "不导入 = #D" << true << "D 旧系统数值"
                                       << "0;0";
-            row("read as the money") << "money = 储值金额" << true << ""
+            row("read as the money") << "money = 旧系统数值" << true << ""
                                      << "120.5;1300";
+        }
+        for (const char *file :
+             {"points_beside_unknown_money.csv", "gnumeric_points_beside_unknown_money.xlsx"}) {
+            auto row = [&](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", file, name) << QString::fromLatin1(file);
+            };
+            row("guessed") << "" << false << "D 旧系统数值"
+                           << "";
+            row("left out") << "leave-out = #D" << true << "D 旧系统数值"
+                            << "0;0";
+            row("read as the money") << "money = #D" << true << ""
+                                     << "1234.5;66";
         }
     }
     void numbersReadAsNothing()
@@ -795,8 +808,9 @@ private Q_SLOTS:
         QCOMPARE(p.balanceUnread, !importable);
         if (!importable) {
             QCOMPARE(p.mappingProblems.size(), 1);
-            QVERIFY2(p.mappingProblems.first().startsWith(QStringLiteral("第 D 储值金额 列是数字")),
-                     qPrintable(p.mappingProblems.first()));
+            QVERIFY2(
+                p.mappingProblems.first().startsWith(QStringLiteral("第 D 旧系统数值 列是数字")),
+                qPrintable(p.mappingProblems.first()));
         } else {
             QStringList amounts;
             for (const PlannedRow &row : p.rows)
@@ -808,6 +822,104 @@ private Q_SLOTS:
             QStringLiteral("会员卡号,会员姓名,会员类型,充值金额,刷卡次数\n1,甲,储值卡,5,12\n")));
         QCOMPARE(exported.unreadNumbersText(), QStringLiteral("E 刷卡次数"));
         QVERIFY(exported.mappingProblems.isEmpty());
+    }
+
+    // The names shops' systems give the balances: each read as its field, and the balance in it
+    // comes in.
+    void balanceHeaders_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<int>("field");
+        const auto rows = [](Field field, std::initializer_list<const char *> names) {
+            for (const char *name : names)
+                QTest::addRow("%s", name) << QString::fromUtf8(name) << int(field);
+        };
+        rows(Field::Money, {"储值金额", "卡内余额", "余额(元)", "余额（元）", "剩余金额",
+                            "可用余额", "储值余额", "账户余额", "卡余额", "储蓄余额", "卡内金额",
+                            "当前余额", "会员余额", "剩余储值", "Balance", "Card Balance"});
+        rows(Field::Visits, {"剩余次数", "可用次数", "卡内次数", "卡内剩余次数", "次数余额",
+                             "剩余服务次数", "Visits Left"});
+        rows(Field::Points, {"剩余积分", "可用积分", "积分余额", "会员积分", "当前积分", "Points"});
+    }
+    void balanceHeaders()
+    {
+        QFETCH(QString, header);
+        QFETCH(int, field);
+        const Field f = fieldAt(field);
+        QCOMPARE(fieldForHeader(header), std::optional<Field>(f));
+        // A money card for money and points, a count card for visits; another column of numbers
+        // beside it that reads as nothing.
+        const QString type = f == Field::Visits ? memberdb::kCountCard : memberdb::kStoredValueCard;
+        const Plan p = planOf(csvSheet(QStringLiteral("卡号,姓名,卡类型,%1,刷卡次数\n"
+                                                      "9001,甲,%2,12,3\n")
+                                           .arg(header, type)));
+        QCOMPARE(p.mapping[f], 3);
+        QCOMPARE(p.unreadNumbersText(), QStringLiteral("E 刷卡次数"));
+        if (f == Field::Points) {
+            // The money card's money is not read: the column of numbers may be it.
+            QVERIFY(p.balanceUnread);
+            return;
+        }
+        QVERIFY2(p.mappingProblems.isEmpty(), qPrintable(p.mappingProblems.join(';')));
+        QVERIFY2(p.rows.at(0).ok(), qPrintable(p.rows.at(0).problems.join(';')));
+        const memberbook::NewMember &m = p.rows.at(0).member.member;
+        QCOMPARE(f == Field::Visits ? m.visits : amount(m.amount), QStringLiteral("12"));
+    }
+
+    // Which balance a column of numbers beside it may be: the one the file's cards hold and no
+    // column reads.
+    void balanceLeftBehind_data()
+    {
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<QString>("mapping");
+        QTest::addColumn<QString>("problem"); // empty: importable
+        const QString moneyLost = QStringLiteral(
+            "第 D 旧系统数值 列是数字，不对应任何一项；也没有一列读作充值金额，储蓄卡、贵宾卡的余额"
+            "会全部成为 0。请指定这一列是哪一项，或确认不导入");
+        const QString visitsLost = QStringLiteral(
+            "第 E 旧次数 列是数字，不对应任何一项；也没有一列读作充值次数，次数卡的次数会全部成为 "
+            "0。请指定这一列是哪一项，或确认不导入");
+        QTest::newRow("money card, points read")
+            << "卡号,姓名,卡类型,旧系统数值,积分\n1,甲,储值卡,10,2\n"
+            << "" << moneyLost;
+        QTest::newRow("VIP card, points read")
+            << "卡号,姓名,卡类型,旧系统数值,积分\n1,甲,贵宾卡,10,2\n"
+            << "" << moneyLost;
+        QTest::newRow("count card, money read")
+            << "卡号,姓名,卡类型,余额,旧次数\n1,甲,次数卡,0,10\n"
+            << "" << visitsLost;
+        QTest::newRow("both kinds, points read")
+            << "卡号,姓名,卡类型,积分,旧值\n1,甲,次数卡,0,10\n2,乙,储值卡,0,5\n"
+            << ""
+            << "第 E 旧值 "
+               "列是数字，不对应任何一项；也没有一列读作充值金额或充值次数，储蓄卡、贵宾卡"
+               "的余额和次数卡的次数会全部成为 0。请指定这一列是哪一项，或确认不导入";
+        QTest::newRow("count cards only, visits read")
+            << "卡号,姓名,卡类型,剩余次数,消费次数\n1,甲,次数卡,10,3\n"
+            << ""
+            << "";
+        QTest::newRow("money card, money read")
+            << "卡号,姓名,卡类型,余额,刷卡次数\n1,甲,储值卡,10,3\n"
+            << ""
+            << "";
+        QTest::newRow("money card, left out")
+            << "卡号,姓名,卡类型,旧系统数值,积分\n1,甲,储值卡,10,2\n"
+            << "leave-out = 旧系统数值"
+            << "";
+        QTest::newRow("money card, no number beside")
+            << "卡号,姓名,卡类型,积分,备注\n1,甲,储值卡,2,老客户\n"
+            << ""
+            << "";
+    }
+    void balanceLeftBehind()
+    {
+        QFETCH(QString, csv);
+        QFETCH(QString, mapping);
+        QFETCH(QString, problem);
+        const Plan p = planWith(csvSheet(csv), mapping);
+        QCOMPARE(p.mappingProblems.join(';'), problem);
+        QCOMPARE(p.balanceUnread, !problem.isEmpty());
+        QCOMPARE(p.importable(OnTrouble::Stop), problem.isEmpty());
     }
 
     // Card and phone numbers as the sheet shows them; a card that differs from a held one, or
@@ -899,7 +1011,7 @@ private Q_SLOTS:
     void passesAgreeWithTheWholeFile()
     {
         const int n = 3000;
-        QString text = QStringLiteral("卡号,姓名,会员类型,余额,储值金额\r\n");
+        QString text = QStringLiteral("卡号,姓名,会员类型,余额,旧系统数值\r\n");
         for (int i = 0; i < n; ++i) {
             QString card = QString::number(600000 + i);
             QString money = QString::number(i % 500) + QStringLiteral(".5");
@@ -931,7 +1043,7 @@ private Q_SLOTS:
         QVERIFY(passes->csv);
         const HeldCards held{{QStringLiteral("007001"), QStringLiteral("老会员")},
                              {QStringLiteral("9999"), QStringLiteral("")}};
-        const QString mapping = QStringLiteral("leave-out = 储值金额\n");
+        const QString mapping = QStringLiteral("leave-out = 旧系统数值\n");
         const Plan pw = planWith(whole, mapping, held);
         const Plan pp = planWith(passes.value(), mapping, held);
         QCOMPARE(pp.rowCount, n);
@@ -1117,14 +1229,17 @@ private Q_SLOTS:
             return s;
         }));
         rs().closeAll();
-        QCOMPARE(admindb::isSuperAdministrator(path, databaseKey(), admindb::kDefaultName).valueOr(false),
+        QCOMPARE(admindb::isSuperAdministrator(path, databaseKey(), admindb::kDefaultName)
+                     .valueOr(false),
                  true);
-        QCOMPARE(admindb::isSuperAdministrator(path, databaseKey(), QStringLiteral("店员")).valueOr(true),
+        QCOMPARE(admindb::isSuperAdministrator(path, databaseKey(), QStringLiteral("店员"))
+                     .valueOr(true),
                  false);
-        QCOMPARE(admindb::isSuperAdministrator(path, databaseKey(), QStringLiteral("谁")).valueOr(true),
-                 false);
-        QVERIFY(!admindb::isSuperAdministrator(m_dir->file(QStringLiteral("none.dat")), databaseKey(),
-                                      admindb::kDefaultName)
+        QCOMPARE(
+            admindb::isSuperAdministrator(path, databaseKey(), QStringLiteral("谁")).valueOr(true),
+            false);
+        QVERIFY(!admindb::isSuperAdministrator(m_dir->file(QStringLiteral("none.dat")),
+                                               databaseKey(), admindb::kDefaultName)
                      .ok());
     }
 
