@@ -29,6 +29,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
+#include <QPrintPreviewDialog>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -37,6 +38,8 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
+#include <QTimer>
+#include <QToolBar>
 #include <QToolTip>
 #include <QTreeView>
 #include <QWheelEvent>
@@ -274,8 +277,33 @@ private Q_SLOTS:
         QVERIFY(screen.contains(report->frameGeometry()));
         QCOMPARE(cutControls(report), QStringList());
 
+        // The preview's toolbar shows its print button, not an overflow menu hiding it.
+        desk::ReportPage::setPrinterCheck([] { return true; });
+        const auto realPrinters = qScopeGuard([] { desk::ReportPage::setPrinterCheck({}); });
+        bool printShown = false;
+        QString previewSize;
+        QTimer::singleShot(0, report, [&] {
+            auto *preview = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
+            if (!preview)
+                return;
+            QTRY_VERIFY(preview->isVisible());
+            const auto *tools = preview->findChild<QToolBar *>();
+            const QList<QAction *> actions = tools ? tools->actions() : QList<QAction *>();
+            const QWidget *print =
+                actions.isEmpty() ? nullptr : tools->widgetForAction(actions.last());
+            printShown =
+                print && print->isVisible() &&
+                tools->rect().contains(QRect(print->mapTo(tools, QPoint()), print->size()));
+            previewSize = sizeText(preview);
+            printShown = printShown && fitsSmallScreen(preview);
+            preview->reject();
+        });
+        child<QPushButton>(report, "按钮_打印报表")->click();
+        QVERIFY2(printShown, qPrintable(previewSize));
+
         QPointer<desk::ReportPage> gone(report);
-        report->activateWindow();
+        QApplication::setActiveWindow(report);
+        QTRY_VERIFY(report->isActiveWindow());
         QTest::keyClick(report, Qt::Key_Escape);
         QTRY_VERIFY(!gone);
     }
@@ -297,6 +325,9 @@ private Q_SLOTS:
         QFETCH(int, button);
         QFETCH(QString, list);
         QFETCH(int, column);
+        // Enrolled once the desk has read its accounts: the lists read them when shown.
+        MainWindow *main = logIn();
+        QVERIFY(main);
         const QStringList cards{QStringLiteral("6222020200112345678"),
                                 QStringLiteral("6222020200112349999")};
         for (const QString &card : cards) {
@@ -308,8 +339,6 @@ private Q_SLOTS:
                 {QStringLiteral("甲"), QStringLiteral("前台")});
             QVERIFY2(r.ok(), qPrintable(r.error));
         }
-        MainWindow *main = logIn();
-        QVERIFY(main);
         main->switchView(button);
         auto *view = main->findChild<QAbstractItemView *>(list);
         QVERIFY(view);
