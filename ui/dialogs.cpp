@@ -13,15 +13,71 @@
 #include <QFormLayout>
 #include <QIntValidator>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QQueue>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 namespace md::ui {
+namespace {
+
+// Answers the type column's context from the older contexts of Qt's own zh_CN catalogue.
+class FileTypeTexts final : public QTranslator
+{
+public:
+    explicit FileTypeTexts(QObject *parent) : QTranslator(parent) {}
+
+    bool loadCatalogue()
+    {
+        const QString locale = QLocale().name();
+        for (const QString &folder :
+             {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+              QCoreApplication::applicationDirPath() + QStringLiteral("/translations")}) {
+            if (m_catalogue.load(QStringLiteral("qtbase_") + locale, folder))
+                return true;
+        }
+        return false;
+    }
+
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char *context, const char *sourceText, const char *disambiguation,
+                      int n) const override
+    {
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0)
+            return QString();
+        for (const char *older : {"QFileDialog", "QFileSystemModel", "QFileIconProvider"}) {
+            const QString text = m_catalogue.translate(older, sourceText, disambiguation, n);
+            if (!text.isEmpty())
+                return text;
+        }
+        return QString();
+    }
+
+private:
+    QTranslator m_catalogue;
+};
+
+} // namespace
+
+bool installFileDialogTexts()
+{
+    static bool installed = false;
+    if (installed || !QCoreApplication::instance())
+        return installed;
+    auto *texts = new FileTypeTexts(QCoreApplication::instance());
+    if (!texts->loadCatalogue() || !QCoreApplication::installTranslator(texts)) {
+        delete texts;
+        return false;
+    }
+    installed = true;
+    return true;
+}
 
 QColor colourFromValue(qint64 value)
 {
@@ -258,6 +314,7 @@ QString chooseOpenFile(QWidget *parent, const QString &title, const QString &fil
         DialogRequest request{DialogKind::OpenFile, title, filter, directory, {}, {}};
         return scripted<QString>(script, script->files, request, QString());
     }
+    installFileDialogTexts();
     QFileDialog dialog(parent, title, directory, qtNameFilters(filter));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -280,6 +337,7 @@ QString chooseSaveFile(QWidget *parent, const QString &title, const QString &fil
             folder = QDir::homePath();
         proposed = folder + QLatin1Char('/') + proposed;
     }
+    installFileDialogTexts();
     QFileDialog dialog(parent, title, proposed, qtNameFilters(filter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -299,6 +357,12 @@ QString chooseSaveFile(QWidget *parent, const QString &title, const QString &fil
     if (dialog.exec() != QDialog::Accepted)
         return QString();
     return dialog.selectedFiles().value(0);
+}
+
+QString chooseFolder(QWidget *parent, const QString &title, const QString &initial)
+{
+    installFileDialogTexts();
+    return QFileDialog::getExistingDirectory(parent, title, initial);
 }
 
 DialogScript::DialogScript() : d(new Impl)

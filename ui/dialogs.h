@@ -44,6 +44,15 @@ QString chooseOpenFile(QWidget *parent, const QString &title, const QString &fil
 QString chooseSaveFile(QWidget *parent, const QString &title, const QString &filter,
                        const QString &fileName);
 
+// A folder dialog opened on `initial`; the chosen folder, or the empty text when cancelled.
+QString chooseFolder(QWidget *parent, const QString &title, const QString &initial);
+
+// The file dialogs' own words in Chinese where Qt's catalogue misses them: Qt 6 looks the type
+// column's "Folder" (and "Drive", "Shortcut") up under a context the installed zh_CN catalogue,
+// made for Qt 5, does not have; the same words are there under the file dialog's context. Installed
+// once, after Qt's translations; every file dialog of these wrappers makes sure of it.
+bool installFileDialogTexts();
+
 // The filter above in the form Qt's file dialogs take ("描述 (*.a *.b)" per line).
 QString qtNameFilters(const QString &filter);
 

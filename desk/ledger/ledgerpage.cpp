@@ -2,16 +2,17 @@
 #include "desk/ledger/linedetail.h"
 
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "desk/ledger/ledgerloader.h"
 #include "desk/ledger/ledgermodel.h"
 #include "desk/ledger/reminderwindow.h"
+#include "desk/reports/reportpage.h"
 #include "desk/shared/deskcontext.h"
 #include "desk/shared/operatorrights.h"
-#include "desk/reports/reportpage.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
+#include "store/rekey.h"
 #include "ui/messagebox.h"
+#include "ui/textroom.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -92,9 +93,14 @@ void LedgerPage::buildFilters()
 {
     m_filters = new QGroupBox(QStringLiteral("账目查询"), this);
     m_filters->setObjectName(QStringLiteral("分组框_账目"));
-    auto *row = new QHBoxLayout(m_filters);
-    row->setContentsMargins(8, 4, 8, 6);
+    // Two lines: in one, the dates were squeezed under their digits at the window's designed
+    // width.
+    auto *lines = new QVBoxLayout(m_filters);
+    lines->setContentsMargins(8, 4, 8, 6);
+    lines->setSpacing(4);
+    auto *row = new QHBoxLayout;
     row->setSpacing(4);
+    lines->addLayout(row);
 
     addLabel(m_filters, row, QStringLiteral("期间："));
     m_period = new QComboBox(m_filters);
@@ -121,6 +127,7 @@ void LedgerPage::buildFilters()
         edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
         edit->setCalendarPopup(true);
         edit->setEnabled(false);
+        ui::giveDatesRoom(edit);
     }
 
     row->addSpacing(8);
@@ -139,7 +146,11 @@ void LedgerPage::buildFilters()
     for (const QString &kind : memberbook::kinds())
         m_kind->addItem(memberbook::kindText(kind), kind);
     row->addWidget(m_kind);
+    row->addStretch(1);
 
+    row = new QHBoxLayout;
+    row->setSpacing(4);
+    lines->addLayout(row);
     addLabel(m_filters, row, QStringLiteral("会员："));
     m_member = new QLineEdit(m_filters);
     m_member->setObjectName(QStringLiteral("编辑框_账目会员"));
@@ -205,6 +216,7 @@ void LedgerPage::buildList()
     m_list->header()->setSectionsMovable(false);
     for (int c = 0; c < kPageColumns.size(); ++c)
         m_list->setColumnWidth(c, ledgerColumnWidth(kPageColumns.at(c)));
+    ui::showCardNumbers(m_list, int(kPageColumns.indexOf(LedgerColumn::Card)));
 
     m_totalsLabel = new QLabel(this);
     m_totalsLabel->setObjectName(QStringLiteral("标签_账目合计"));

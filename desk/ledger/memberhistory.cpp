@@ -2,12 +2,13 @@
 #include "desk/ledger/linedetail.h"
 
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "desk/ledger/ledgerloader.h"
 #include "desk/ledger/ledgermodel.h"
 #include "desk/ledger/receipt.h"
+#include "desk/shared/outersize.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
+#include "store/rekey.h"
 #include "ui/messagebox.h"
 #include "ui/theme.h"
 
@@ -18,6 +19,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -41,6 +43,24 @@ const QList<LedgerColumn> kHistoryColumns{
     LedgerColumn::Money,      LedgerColumn::Points,      LedgerColumn::VisitsAfter,
     LedgerColumn::MoneyAfter, LedgerColumn::PointsAfter, LedgerColumn::Operator,
     LedgerColumn::Desk,       LedgerColumn::Note};
+
+// The note column wraps: a row is as high as its note at the column's width (the tree view asks
+// its delegates for a height without telling them the width).
+class NoteDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit NoteDelegate(QTreeView *view) : QStyledItemDelegate(view), m_view(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem atWidth = option;
+        atWidth.rect = QRect(0, 0, m_view->header()->sectionSize(index.column()), 1 << 16);
+        return QStyledItemDelegate::sizeHint(atWidth, index);
+    }
+
+private:
+    QTreeView *m_view;
+};
 
 } // namespace
 
@@ -73,7 +93,8 @@ MemberHistoryWindow::MemberHistoryWindow(const QString &cardNumber, QWidget *par
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     setWindowTitle(QStringLiteral("会员账目 ") + cardNumber);
-    resize(900, 480);
+    // As wide as a small screen allows: the notes (a modification's old → new) need the room.
+    fitOnScreen(this, QSize(1000, 520));
 
     m_heading = new QLabel(this);
     m_heading->setObjectName(QStringLiteral("标签_历史会员"));
@@ -84,7 +105,9 @@ MemberHistoryWindow::MemberHistoryWindow(const QString &cardNumber, QWidget *par
     m_list->setObjectName(QStringLiteral("超级列表框_历史"));
     m_list->setRootIsDecorated(false);
     m_list->setItemsExpandable(false);
-    m_list->setUniformRowHeights(true);
+    // One member's rows are few: a long note wraps onto a second line instead of being cut.
+    m_list->setUniformRowHeights(false);
+    m_list->setWordWrap(true);
     m_list->setAllColumnsShowFocus(true);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -94,6 +117,12 @@ MemberHistoryWindow::MemberHistoryWindow(const QString &cardNumber, QWidget *par
     m_list->header()->setSectionsMovable(false);
     for (int c = 0; c < kHistoryColumns.size(); ++c)
         m_list->setColumnWidth(c, ledgerColumnWidth(kHistoryColumns.at(c)));
+    m_list->setItemDelegateForColumn(int(kHistoryColumns.size() - 1), new NoteDelegate(m_list));
+    // Rows take the height of their wrapped notes again at the note column's new width.
+    connect(m_list->header(), &QHeaderView::sectionResized, m_list, [this](int column) {
+        if (column == kHistoryColumns.size() - 1)
+            QMetaObject::invokeMethod(m_list, &QTreeView::doItemsLayout, Qt::QueuedConnection);
+    });
 
     m_totalsLabel = new QLabel(this);
     m_totalsLabel->setObjectName(QStringLiteral("标签_历史合计"));

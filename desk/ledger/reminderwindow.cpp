@@ -1,11 +1,12 @@
 #include "desk/ledger/reminderwindow.h"
 
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "shop/ledgerquery.h"
 #include "shop/memberdb.h"
+#include "store/rekey.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
+#include "ui/textroom.h"
 #include "ui/theme.h"
 
 #include <QFutureWatcher>
@@ -117,6 +118,7 @@ ReminderWindow::ReminderWindow(QWidget *parent) : QDialog(parent)
     const int widths[] = {110, 80, 110, 70, 70, 80, 140};
     for (int c = 0; c < 7; ++c)
         m_view->setColumnWidth(c, widths[c]);
+    ui::showCardNumbers(m_view, 0);
 
     m_export = new QPushButton(QStringLiteral("导出"), this);
     m_export->setObjectName(QStringLiteral("按钮_导出提醒"));

@@ -10,6 +10,7 @@
 #include "shop/admindb.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "ui/dialogs.h"
 #include "ui/elidedtips.h"
 #include "ui/messagebox.h"
 #include "ui/notice.h"
@@ -227,6 +228,7 @@ int runDesk()
 {
     ui::installFontSubstitutions();
     ui::installChineseTranslations();
+    ui::installFileDialogTexts();
     ui::installElidedTextTips();
     // The program ends with the login window, not with whichever window was shown last.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -19,6 +19,7 @@
 #include "store/rekey.h"
 #include "ui/messagebox.h"
 #include "ui/offthread.h"
+#include "ui/textroom.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -319,6 +320,7 @@ void MembersPage::buildList()
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (int i = 0; i < MemberListModel::kColumns; ++i)
         header->resizeSection(i, MemberListModel::columnWidth(i, m_list->fontMetrics()));
+    ui::showCardNumbers(m_list, 1);
 }
 
 bool MembersPage::eventFilter(QObject *watched, QEvent *event)

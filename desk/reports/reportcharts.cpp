@@ -4,6 +4,7 @@
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QGraphicsScene>
@@ -124,13 +125,58 @@ double niceStep(double top, bool whole)
     return whole ? std::max(1.0, std::ceil(step)) : step;
 }
 
+// Days crowd a narrow chart, and the chart cuts a label wider than its bar's share of the axis
+// to "…", blanks beside it or not. So the days' labels go onto an axis of their own under the
+// bars (the bars' own axis keeps the days, its labels hidden): every n-th day, n as small as
+// lets each label be read.
+void labelEveryFewDays(QCategoryAxis *labels, const QStringList &days, qreal plotWidth)
+{
+    if (days.isEmpty() || plotWidth <= 0)
+        return;
+    const QFontMetricsF metrics(labels->labelsFont());
+    qreal widest = 0;
+    for (const QString &day : days)
+        widest = qMax(widest, metrics.horizontalAdvance(day));
+    // The chart keeps a margin of its own on both sides of a label.
+    const qreal needed = widest + 4 * metrics.horizontalAdvance(u'0');
+    const qreal room = plotWidth / days.size();
+    int every = 1;
+    while (every < days.size() && room * every < needed)
+        ++every;
+    QStringList shown;
+    for (int i = 0; i < days.size(); i += every)
+        shown.append(days.at(i));
+    if (shown == labels->categoriesLabels())
+        return;
+    for (const QString &old : labels->categoriesLabels())
+        labels->remove(old);
+    for (int i = 0; i < days.size(); i += every)
+        labels->append(days.at(i), i);
+}
+
 // Category axis below, value axis from 0 to a round number at or above the largest bar, with a
 // tick at every round step.
 // The unit is in the chart's title: an axis title takes the width its labels need.
-void addAxes(QChart *chart, QBarSeries *series, const QStringList &categories, bool money)
+void addAxes(QChart *chart, QBarSeries *series, const QStringList &categories, bool money,
+             bool days = false)
 {
     auto *x = new QBarCategoryAxis;
     x->append(categories);
+    QCategoryAxis *dayLabels = nullptr;
+    if (days) {
+        x->setLabelsVisible(false);
+        x->setLineVisible(false);
+        dayLabels = new QCategoryAxis;
+        dayLabels->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+        dayLabels->setLabelsFont(chartFont(8));
+        dayLabels->setGridLineVisible(false);
+        dayLabels->setRange(-0.5, categories.size() - 0.5);
+        dayLabels->setStartValue(-0.5);
+        QObject::connect(chart, &QChart::plotAreaChanged, dayLabels,
+                         [dayLabels, categories](const QRectF &plot) {
+                             labelEveryFewDays(dayLabels, categories, plot.width());
+                         });
+    }
     x->setLabelsFont(chartFont(8));
     x->setGridLineVisible(false);
     auto *y = new QValueAxis;
@@ -149,6 +195,8 @@ void addAxes(QChart *chart, QBarSeries *series, const QStringList &categories, b
                                     : QStringLiteral("%.2f"));
     chart->addSeries(series);
     chart->addAxis(x, Qt::AlignBottom);
+    if (dayLabels)
+        chart->addAxis(dayLabels, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     series->attachAxis(x);
     series->attachAxis(y);
@@ -175,7 +223,7 @@ QChart *takingsChart(const report::PeriodFigures &figures)
     auto *series = new QBarSeries;
     series->append(cashIn);
     series->append(spent);
-    addAxes(chart, series, labels, true);
+    addAxes(chart, series, labels, true, true);
     return chart;
 }
 
@@ -191,7 +239,7 @@ QChart *visitsChart(const report::PeriodFigures &figures)
     }
     auto *series = new QBarSeries;
     series->append(used);
-    addAxes(chart, series, labels, false);
+    addAxes(chart, series, labels, false, true);
     chart->legend()->hide();
     return chart;
 }

@@ -8,11 +8,13 @@
 #include "desk/reports/splitsview.h"
 #include "desk/shared/deskcontext.h"
 #include "desk/shared/operatorrights.h"
+#include "desk/shared/outersize.h"
 #include "shop/exports.h"
 #include "shop/memberbook.h"
 #include "store/rekey.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
+#include "ui/textroom.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -26,6 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QToolBar>
 
 namespace md::desk {
 namespace {
@@ -119,19 +122,21 @@ ReportOutputs::ReportOutputs(DeskContext &context, ReportPage &page)
     m_closeDay = button("按钮_日结", QStringLiteral("日结"));
     row->addSpacing(12);
 
+    // While a job runs its bar and cancel button take room from the result line, never from
+    // the window: a window widened past a small screen loses its right side.
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("进度条_导出"));
     m_progress->setTextVisible(false);
-    m_progress->setFixedWidth(160);
-    row->addWidget(m_progress);
+    m_progress->setMinimumWidth(60);
+    m_progress->setMaximumWidth(160);
+    m_progress->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    row->addWidget(m_progress, 1);
     m_cancel = button("按钮_取消导出", QStringLiteral("取消"));
 
-    m_jobResult = new QLabel(this);
+    // A long path is cut in the middle (its file name stays) and shown whole on hover.
+    m_jobResult = new ui::ElidedLabel(this);
     m_jobResult->setObjectName(QStringLiteral("标签_导出结果"));
-    m_jobResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // A long path is cut at the window's edge rather than widening the window.
-    m_jobResult->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(m_jobResult, 1);
+    row->addWidget(m_jobResult, 2);
     row->setContentsMargins(8, 4, 8, 6);
     setLayout(row);
     setJobRunning(false, false);
@@ -409,6 +414,10 @@ void ReportOutputs::preview(const QString &title, const SetUp &setUp, const Pain
     setUp(printer);
     QPrintPreviewDialog dialog(&printer, window());
     dialog.setWindowTitle(QStringLiteral("打印预览 - ") + title);
+    // Wide enough for the whole toolbar, print button included (it is last, and would go into
+    // the overflow menu), within the screen.
+    if (const QToolBar *tools = dialog.findChild<QToolBar *>())
+        fitOnScreen(&dialog, QSize(qMax(tools->sizeHint().width() + 24, 900), 740));
     Status failed = Status::success();
     connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&](QPrinter *target) {
         if (Status s = paint(*target, {}); !s)

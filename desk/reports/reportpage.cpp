@@ -12,6 +12,7 @@
 #include "shop/memberdb.h"
 #include "store/rekey.h"
 #include "ui/messagebox.h"
+#include "ui/textroom.h"
 #include "ui/theme.h"
 
 #include <QComboBox>
@@ -23,6 +24,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
@@ -114,6 +116,7 @@ void ReportPage::buildFilters()
         edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
         edit->setCalendarPopup(true);
         edit->setMinimumDate(QDate(2000, 1, 1));
+        ui::giveDatesRoom(edit);
     }
 
     row->addSpacing(12);
@@ -463,6 +466,9 @@ ReportPage *showReportWindow(DeskContext &context, QWidget *owner)
         // Roomy where the screen allows, never past a small screen's edge.
         fitOnScreen(page, QSize(1120, 720));
         ui::applyThemedDrawing(page);
+        // Esc closes it like a dialog (an open list or calendar takes its Esc first).
+        auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), page);
+        QObject::connect(escape, &QShortcut::activated, page, &QWidget::close);
     }
     page->show();
     page->raise();

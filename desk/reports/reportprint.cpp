@@ -87,6 +87,8 @@ struct Table
     QList<qreal> weights; // shares of the page's width
     QList<Qt::Alignment> alignments;
     qreal points = 9;
+    // Where a cell too narrow for its text is cut (by default at its end).
+    QList<Qt::TextElideMode> elides = {};
 };
 
 // Rows under a heading row that comes again at the top of every page. row(i) gives the cells of
@@ -119,8 +121,11 @@ bool paintTable(Pager &pager, const Table &table, qint64 rows,
             const QRectF cell(x + pad, top, widths.at(c) - 2 * pad, height);
             const Qt::Alignment align =
                 heading ? Qt::AlignHCenter : table.alignments.value(c, Qt::AlignLeft);
-            p.drawText(cell, int(align | Qt::AlignVCenter),
-                       fm.elidedText(cells.value(c), Qt::ElideRight, cell.width()));
+            p.drawText(
+                cell, int(align | Qt::AlignVCenter),
+                fm.elidedText(cells.value(c),
+                              heading ? Qt::ElideRight : table.elides.value(c, Qt::ElideRight),
+                              cell.width()));
             x += widths.at(c);
         }
         p.setPen(QPen(kRule, 0));
@@ -396,11 +401,13 @@ Status paintMemberList(QPagedPaintDevice &device, const MemberListDocument &d,
 
     Table table;
     table.headings = memberListHeadings();
-    table.weights = {0.7, 1.3, 1.1, 0.5, 1.3, 0.9, 0.8, 1, 1, 1, 1.4};
+    table.weights = {0.6, 1.7, 1.1, 0.5, 1.3, 0.9, 0.8, 1, 1, 1, 1.4};
     table.alignments = {Qt::AlignRight, Qt::AlignLeft,  Qt::AlignLeft,  Qt::AlignHCenter,
                         Qt::AlignLeft,  Qt::AlignLeft,  Qt::AlignRight, Qt::AlignRight,
                         Qt::AlignLeft,  Qt::AlignRight, Qt::AlignLeft};
     table.points = 8.5;
+    // Card numbers often share their first digits: a long one keeps both ends.
+    table.elides = {Qt::ElideRight, Qt::ElideMiddle};
     const qint64 total = d.rows.size();
     const bool whole = paintTable(
         pager, table, total, [&](qint64 r, bool *) { return d.rows.at(r).split(kCellSeparator); },

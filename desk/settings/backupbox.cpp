@@ -4,12 +4,12 @@
 #include "core/runpaths.h"
 #include "desk/settings/pagekit.h"
 #include "store/recordstore.h"
+#include "ui/dialogs.h"
 #include "ui/messagebox.h"
 #include "ui/notice.h"
 
 #include <QCheckBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,6 +49,23 @@ std::atomic_bool &backupRunning()
     static std::atomic_bool running{false};
     return running;
 }
+
+// Tells every backup box that a backup ended, whoever started it (the login's automatic one,
+// or 按钮_立即备份 of another box).
+class BackupEvents final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static BackupEvents &instance()
+    {
+        static auto *events = new BackupEvents;
+        return *events;
+    }
+
+Q_SIGNALS:
+    void ended();
+};
 
 struct Outcome
 {
@@ -98,6 +115,7 @@ bool startBackup(QObject *context,
                          const Outcome outcome = watcher->result();
                          watcher->deleteLater();
                          done(outcome.path, outcome.error);
+                         Q_EMIT BackupEvents::instance().ended();
                      });
     watcher->setFuture(QtConcurrent::run([runDir, folder, keep, at] {
         const Expected<QString> made = autobackup::makeBackup(runDir, folder, keep, at);
@@ -174,6 +192,10 @@ BackupBox::BackupBox(QWidget *parent) : QGroupBox(QStringLiteral("自动备份")
             storeInteger(this, keys::kKeep, n);
     });
     connect(m_now, &QPushButton::clicked, this, &BackupBox::backUpNow);
+    connect(&BackupEvents::instance(), &BackupEvents::ended, this, [this] {
+        if (!store::RecordStore::usingServer())
+            showLastGood();
+    });
     showCurrentValues();
 }
 
@@ -211,10 +233,9 @@ void BackupBox::showLastGood()
 void BackupBox::chooseFolder()
 {
     const QString initial = QDir::fromNativeSeparators(m_folder->text());
-    const QString chosen =
-        folderDialogHook()
-            ? folderDialogHook()(this, initial)
-            : QFileDialog::getExistingDirectory(this, QStringLiteral("选择备份文件夹"), initial);
+    const QString chosen = folderDialogHook()
+                               ? folderDialogHook()(this, initial)
+                               : ui::chooseFolder(this, QStringLiteral("选择备份文件夹"), initial);
     if (chosen.isEmpty())
         return;
     m_folder->setText(QDir::toNativeSeparators(chosen));
@@ -263,3 +284,5 @@ void BackupBox::backUpNow()
 }
 
 } // namespace md::desk
+
+#include "backupbox.moc"

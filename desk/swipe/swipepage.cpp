@@ -19,6 +19,7 @@
 #include "store/rekey.h"
 #include "ui/messagebox.h"
 #include "ui/offthread.h"
+#include "ui/textroom.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -328,6 +329,7 @@ void SwipePage::buildSwipeList()
     m_list->header()->setSectionsMovable(false);
     for (int c = 0; c < m_model->columnCount(); ++c)
         m_list->setColumnWidth(c, SwipeListModel::columnWidth(c));
+    ui::showCardNumbers(m_list, 1);
     m_list->setGeometry(1, kSwipeBoxHeight, 905, 300);
 }
 

@@ -20,19 +20,28 @@
 #include "shop/catalogue.h"
 #include "shop/memberbook.h"
 #include "support/screenfit.h"
+#include "ui/dialogs.h"
 #include "ui/elidedtips.h"
+#include "ui/textroom.h"
 #include "ui/theme.h"
 
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
+#include <QPrintPreviewDialog>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
+#include <QTimer>
+#include <QToolBar>
 #include <QToolTip>
+#include <QTreeView>
 #include <QWheelEvent>
 
 using namespace md;
@@ -245,7 +254,130 @@ private Q_SLOTS:
         const QSize least = report->minimumSizeHint();
         QVERIFY(least.width() <= kSmallScreen.width() && least.height() <= kSmallScreen.height());
         QCOMPARE(cutControls(report), QStringList());
-        report->close();
+
+        // After an export to a long path the window keeps within the screen, its result line
+        // cut in the middle, and Esc closes it.
+        const QString folder = m_dir->file(
+            QStringLiteral("一个很长很长的文件夹名字/又一个很长很长的文件夹名字/再一层"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/会员名单_很长的名字_20260205.xlsx");
+        {
+            ui::DialogScript files;
+            files.confirmFile(path);
+            QSignalSpy ended(report, &desk::ReportPage::jobEnded);
+            child<QPushButton>(report, "按钮_导出会员")->click();
+            QTRY_COMPARE(ended.size(), 1);
+            QVERIFY(QFileInfo::exists(path));
+        }
+        QTest::qWait(0);
+        const auto *result = child<ui::ElidedLabel>(report, "标签_导出结果");
+        QVERIFY(result->text().contains(QDir::toNativeSeparators(path)));
+        QVERIFY(result->shownText().endsWith(QStringLiteral("20260205.xlsx")));
+        QVERIFY2(fitsSmallScreen(report), qPrintable(sizeText(report)));
+        QVERIFY(screen.contains(report->frameGeometry()));
+        QCOMPARE(cutControls(report), QStringList());
+
+        // The preview's toolbar shows its print button, not an overflow menu hiding it.
+        desk::ReportPage::setPrinterCheck([] { return true; });
+        const auto realPrinters = qScopeGuard([] { desk::ReportPage::setPrinterCheck({}); });
+        bool printShown = false;
+        QString previewSize;
+        QTimer::singleShot(0, report, [&] {
+            auto *preview = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
+            if (!preview)
+                return;
+            QTRY_VERIFY(preview->isVisible());
+            const auto *tools = preview->findChild<QToolBar *>();
+            const QList<QAction *> actions = tools ? tools->actions() : QList<QAction *>();
+            const QWidget *print =
+                actions.isEmpty() ? nullptr : tools->widgetForAction(actions.last());
+            printShown =
+                print && print->isVisible() &&
+                tools->rect().contains(QRect(print->mapTo(tools, QPoint()), print->size()));
+            previewSize = sizeText(preview);
+            printShown = printShown && fitsSmallScreen(preview);
+            preview->reject();
+        });
+        child<QPushButton>(report, "按钮_打印报表")->click();
+        QVERIFY2(printShown, qPrintable(previewSize));
+
+        QPointer<desk::ReportPage> gone(report);
+        QApplication::setActiveWindow(report);
+        QTRY_VERIFY(report->isActiveWindow());
+        QTest::keyClick(report, Qt::Key_Escape);
+        QTRY_VERIFY(!gone);
+    }
+
+    // Long card numbers sharing their first digits are told apart in every list that shows them,
+    // at the column's own width and at a width the operator narrowed it to.
+    void cardNumbersAreToldApart_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<int>("column");
+        QTest::newRow("members") << int(MainWindow::MembersButton) << "超级列表框_添加" << 1;
+        QTest::newRow("swipes") << int(MainWindow::SwipeButton) << "超级列表框_刷卡" << 1;
+        QTest::newRow("ledger") << int(MainWindow::LedgerButton) << "超级列表框_账目" << 2;
+    }
+
+    void cardNumbersAreToldApart()
+    {
+        QFETCH(int, button);
+        QFETCH(QString, list);
+        QFETCH(int, column);
+        // Enrolled once the desk has read its accounts: the lists read them when shown.
+        MainWindow *main = logIn();
+        QVERIFY(main);
+        const QStringList cards{QStringLiteral("6222020200112345678"),
+                                QStringLiteral("6222020200112349999")};
+        for (const QString &card : cards) {
+            QVERIFY(memberdb::open(memberDatabasePath()).ok());
+            const memberbook::Result r = memberbook::enrol(
+                {card, QStringLiteral("王丽"), QStringLiteral("女"), QStringLiteral("13800000000"),
+                 QStringLiteral("储蓄卡"), QString(), QStringLiteral("100"),
+                 QStringLiteral("2026年1月20日")},
+                {QStringLiteral("甲"), QStringLiteral("前台")});
+            QVERIFY2(r.ok(), qPrintable(r.error));
+        }
+        main->switchView(button);
+        auto *view = main->findChild<QAbstractItemView *>(list);
+        QVERIFY(view);
+        QTRY_VERIFY(view->model()->rowCount() >= 2);
+        const auto shownCards = [view, column] {
+            QStringList shown;
+            for (int row = 0; row < view->model()->rowCount(); ++row) {
+                const QModelIndex index = view->model()->index(row, column);
+                if (index.data().toString().startsWith(QStringLiteral("622202")))
+                    shown.append(ui::shownCellText(view, index));
+            }
+            return shown;
+        };
+        // Sized to the numbers: shown whole.
+        const QSet<QString> whole(cards.cbegin(), cards.cend());
+        const auto shownSet = [&shownCards] {
+            const QStringList shown = shownCards();
+            return QSet<QString>(shown.cbegin(), shown.cend());
+        };
+        QTRY_COMPARE(shownSet(), whole);
+        // Narrowed by hand: cut in the middle, both ends in sight.
+        auto *header = view->findChild<QHeaderView *>();
+        if (auto *tree = qobject_cast<QTreeView *>(view))
+            header = tree->header();
+        else if (auto *table = qobject_cast<QTableView *>(view))
+            header = table->horizontalHeader();
+        header->resizeSection(column, 80);
+        QTest::qWait(0);
+        QCOMPARE(header->sectionSize(column), 80);
+        const QStringList narrow = shownCards();
+        QCOMPARE(narrow.size(), 2);
+        QVERIFY2(narrow.at(0) != narrow.at(1), qPrintable(narrow.join(u'|')));
+        for (const QString &shown : narrow) {
+            QVERIFY2(shown.startsWith(QStringLiteral("6222")) && shown.contains(QChar(0x2026)),
+                     qPrintable(shown));
+            QVERIFY2(shown.endsWith(QStringLiteral("5678")) ||
+                         shown.endsWith(QStringLiteral("9999")),
+                     qPrintable(shown));
+        }
     }
 
     void smallWindowsFit()

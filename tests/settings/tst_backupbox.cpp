@@ -157,6 +157,19 @@ private Q_SLOTS:
         QVERIFY(notices(&window).isEmpty());
     }
 
+    // The box shows the login's automatic backup once it ends, and a failed one leaves it as it
+    // was.
+    void boxFollowsTheLoginBackup()
+    {
+        SettingsDesk desk(SettingsDesk::Parts::PageAlone);
+        auto *last = desk.control<QLabel>(QStringLiteral("标签_上次备份"));
+        QCOMPARE(last->text(), QStringLiteral("上次成功备份：还没有"));
+        bool ended = false;
+        desk::startLoginBackup(desk.mainWindow(), [&ended] { ended = true; });
+        QTRY_VERIFY(ended);
+        QCOMPARE(last->text(), QStringLiteral("上次成功备份：2026-05-04 09:15"));
+    }
+
     // A folder that cannot be written: the operator is told at login, once that day.
     void unwritableFolderNotedOnceADay()
     {

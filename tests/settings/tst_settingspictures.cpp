@@ -8,11 +8,13 @@
 #include "ui/messagebox.h"
 #include "ui/theme.h"
 
+#include <QAbstractFileIconProvider>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QImage>
 #include <QImageWriter>
 #include <QLabel>
@@ -21,6 +23,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
@@ -523,6 +526,19 @@ void TestSettingsPictures::qtDialogsSpeakChinese()
     const auto *buttons = dialog.findChild<QDialogButtonBox *>();
     QVERIFY(buttons);
     QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+
+    // The type column's words: Qt 6 asks them under a context the catalogue has not.
+    QVERIFY(md::ui::installFileDialogTexts());
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("备份")));
+    QCOMPARE(QAbstractFileIconProvider().type(QFileInfo(folder.filePath(QStringLiteral("备份")))),
+             QStringLiteral("文件夹"));
+    QFileDialog browse(nullptr, QStringLiteral("选择备份文件夹"), folder.path());
+    browse.setOption(QFileDialog::DontUseNativeDialog);
+    auto *files = browse.findChild<QFileSystemModel *>();
+    QVERIFY(files);
+    const QModelIndex sub = files->index(folder.filePath(QStringLiteral("备份")));
+    QTRY_COMPARE(files->type(sub), QStringLiteral("文件夹"));
     QLocale::setDefault(before);
 }
 
