@@ -4,8 +4,8 @@
 # the URI of the machine's own Debian source.
 set -euo pipefail
 
-PKGS=(g++ cmake make pkg-config ccache qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-      libsodium-dev libcurl4-openssl-dev libxlsxwriter-dev libminizip-dev
+PKGS=(g++ cmake make ninja-build mold pkg-config ccache qt6-base-dev qt6-base-dev-tools qt6-svg-dev
+      libgl-dev libsodium-dev libcurl4-openssl-dev libxlsxwriter-dev libminizip-dev
       python3-pyftpdlib python3-openpyxl libpq-dev postgresql-15 qt6-charts-dev libqt6opengl6-dev
       fonts-arphic-ukai fonts-noto-cjk xvfb xdotool x11-apps imagemagick
       dpkg-dev lintian desktop-file-utils file debootstrap

@@ -30,7 +30,13 @@ bash scripts/install-deps.sh
 stage dependencies
 
 BUILD=${BUILD_DIR:-build-test}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEMBERDESK_BUILD_BENCH=OFF >/dev/null
+# Ninja for a new build folder (it schedules the many small test programs better than make); a
+# folder made before keeps the generator it was made with.
+generator() {
+  if [ ! -e "$1/CMakeCache.txt" ] && command -v ninja >/dev/null; then echo "-GNinja"; fi
+}
+cmake -S . -B "$BUILD" $(generator "$BUILD") -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMEMBERDESK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j"$JOBS"
 stage build
 (cd "$BUILD" && ctest --output-on-failure -j2 --timeout 600)
@@ -39,7 +45,7 @@ stage tests
 if [ "${SANITIZERS:-1}" != 0 ]; then
   echo "== again with AddressSanitizer and UndefinedBehaviorSanitizer"
   ASAN=${BUILD}-asan
-  cmake -S . -B "$ASAN" -DCMAKE_BUILD_TYPE=Debug -DMEMBERDESK_BUILD_BENCH=OFF \
+  cmake -S . -B "$ASAN" $(generator "$ASAN") -DCMAKE_BUILD_TYPE=Debug -DMEMBERDESK_BUILD_BENCH=OFF \
     -DMEMBERDESK_SANITIZE=address,undefined >/dev/null
   cmake --build "$ASAN" -j"$JOBS"
   stage "sanitizer build"
