@@ -315,9 +315,14 @@ private Q_SLOTS:
         QTRY_VERIFY(f.focusIn(f.nameBox()));
         f.nameBox()->insert(QStringLiteral("赵 六")); // typed through the input method
         QTest::keyClick(f.nameBox(), Qt::Key_Return);
+        // The sex by the arrows, on the way to the phone.
+        QTRY_VERIFY(f.focusIn(f.sexCombo()));
+        QCOMPARE(f.sexCombo()->currentIndex(), 0);
+        if (sexIndex == 1)
+            QTest::keyClick(f.sexCombo(), Qt::Key_Down);
+        QTest::keyClick(f.sexCombo(), Qt::Key_Return);
         QTRY_VERIFY(f.focusIn(f.phoneBox()));
         QTest::keyClicks(f.phoneBox(), QStringLiteral("13612345678"));
-        f.sexCombo()->setCurrentIndex(sexIndex);
         f.chooseType(typeIndex);
         QCOMPARE(f.typeCombo()->currentIndex(), typeIndex);
         if (typeIndex == 0) {
@@ -597,9 +602,10 @@ private Q_SLOTS:
         f.countBox()->setEnabled(true);
         // The card type is locked, as after the lookup of a member (an enrolment: see below).
         f.typeCombo()->setEnabled(false);
-        const std::pair<QLineEdit *, QLineEdit *> steps[] = {{f.nameBox(), f.phoneBox()},
-                                                             {f.phoneBox(), f.amountBox()},
-                                                             {f.countBox(), f.amountBox()}};
+        const std::pair<QWidget *, QWidget *> steps[] = {{f.nameBox(), f.sexCombo()},
+                                                         {f.sexCombo(), f.phoneBox()},
+                                                         {f.phoneBox(), f.amountBox()},
+                                                         {f.countBox(), f.amountBox()}};
         for (const auto &[from, to] : steps) {
             from->setFocus();
             QTest::keyClick(from, Qt::Key_Return);
@@ -632,6 +638,8 @@ private Q_SLOTS:
         QTRY_VERIFY(f.focusIn(f.nameBox()));
         f.nameBox()->insert(QStringLiteral("孙八"));
         QTest::keyClick(f.nameBox(), Qt::Key_Return);
+        QTRY_VERIFY(f.focusIn(f.sexCombo()));
+        QTest::keyClick(f.sexCombo(), Qt::Key_Return);
         QTRY_VERIFY(f.focusIn(f.phoneBox()));
         QTest::keyClicks(f.phoneBox(), QStringLiteral("13500000000"));
         QTest::keyClick(f.phoneBox(), Qt::Key_Return);
@@ -639,7 +647,9 @@ private Q_SLOTS:
         QComboBox *type = f.typeCombo();
         QTRY_VERIFY(type->view()->isVisible());
         QCOMPARE(type->currentIndex(), -1);
-        QCOMPARE(type->view()->currentIndex().row(), 0); // the first type is lit
+        // The first type is lit, so the first Down visibly goes on from it.
+        QCOMPARE(type->view()->currentIndex().row(), 0);
+        QTRY_VERIFY(type->view()->selectionModel()->isSelected(type->view()->currentIndex()));
         for (int i = 0; i < index; ++i)
             QTest::keyClick(type->view(), Qt::Key_Down);
         QTest::keyClick(type->view(), Qt::Key_Return);

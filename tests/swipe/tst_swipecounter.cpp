@@ -390,9 +390,9 @@ private Q_SLOTS:
         QCOMPARE(result()->text(), text);
         QVERIFY(result()->isVisible());
 
-        // The next card is another member: the line goes.
+        // The next card is another member: the line tells of it instead.
         h->enter(kCardBox, QStringLiteral("unknown"));
-        QCOMPARE(result()->text(), QString());
+        QCOMPARE(result()->text(), QStringLiteral("未找到卡号 unknown"));
     }
 
     void refusedSwipeShowsNothingTaken()
