@@ -70,8 +70,11 @@ protected:
             return QObject::eventFilter(watched, event);
         const auto *key = static_cast<const QKeyEvent *>(event);
         const quint64 at = key->timestamp();
-        const bool sameBurst =
-            at != 0 && at >= g_burst.last && at - g_burst.last <= kScannerKeyGapMs;
+        // Older keys (the Enter that started the wait, still passing on to the parents) and keys
+        // without a time (made by a program) are none of the scanner's.
+        if (at == 0 || at < g_burst.last)
+            return QObject::eventFilter(watched, event);
+        const bool sameBurst = at - g_burst.last <= kScannerKeyGapMs;
         if (type == QEvent::KeyRelease)
             return sameBurst; // the releases of the burst's keys, nothing else
         if (!sameBurst) {
