@@ -812,6 +812,7 @@ bool SwipePage::openMemberDatabase()
     if (opened.ok())
         return true;
     ui::showMessage(window(), opened.message(), MessageKind::Ok);
+    m_cardNumber->selectAll(); // the next scan replaces the number
     return false;
 }
 
@@ -956,6 +957,7 @@ void SwipePage::reportReadFailure(const Status &status)
 {
     ui::showMessage(window(), memberdb::readFailureText(memberDatabasePath(), status.error()),
                     MessageKind::OkError);
+    m_cardNumber->selectAll(); // the next scan replaces the number
 }
 
 void SwipePage::reportWriteFailure(const QString &error)

@@ -726,10 +726,18 @@ private Q_SLOTS:
                 QVERIFY2(!other->geometry().intersects(result()->geometry()),
                          qPrintable(other->objectName()));
         }
-        // Room for a long name and two large numbers.
-        result()->setText(QStringLiteral("欧阳娜娜（卡号 202405170001）  本次消费 99999.99 元，"
-                                         "余额 999999.99 元"));
-        QVERIFY(result()->sizeHint().width() <= result()->width());
+        // Room for a long name and two large numbers, and for what the line tells instead.
+        const QString card = QStringLiteral("202405170001");
+        const QString other = QStringLiteral("202405170002");
+        for (const QString &told :
+             {QStringLiteral("欧阳娜娜（卡号 202405170001）  本次消费 99999.99 元，"
+                             "余额 999999.99 元"),
+              desk::swipetexts::kScanNotTaken, desk::swipetexts::kCardMovedAway.arg(card, other),
+              desk::swipetexts::kPickedDropped.arg(card) + QStringLiteral("；") +
+                  desk::swipetexts::kCardNotFound.arg(other)}) {
+            result()->setText(told);
+            QVERIFY2(result()->sizeHint().width() <= result()->width(), qPrintable(told));
+        }
     }
 
     // --- the count box in automatic mode ---------------------------------------------------
