@@ -947,7 +947,7 @@ void SwipePage::tellDroppedScan(quint64 droppedBefore)
 {
     if (ui::droppedKeys() == droppedBefore)
         return;
-    // Put first; what the line told before stays under the mouse.
+    // Told instead of what the line said; that stays in its tooltip.
     const QString before = m_swipeResult->text();
     m_swipeResult->setText(swipetexts::kScanNotTaken);
     m_swipeResult->setToolTip(before);
