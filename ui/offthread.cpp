@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 #include <QWidget>
@@ -21,6 +23,89 @@ namespace {
 constexpr auto kQuietWait = std::chrono::milliseconds(40);
 
 int g_waiting = 0;
+quint64 g_droppedKeys = 0;
+
+// The keys dropped last: when the last of them had a time and was no Enter, a burst of a scanner
+// may still be under way when the wait ends.
+struct DroppedBurst
+{
+    quint64 last = 0; // timestamp of the last key press dropped; 0: none with a time
+    bool open = false;
+};
+DroppedBurst g_burst;
+
+bool isEnter(const QKeyEvent *key)
+{
+    return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+}
+
+// Counts a dropped key press and remembers where its burst stands.
+void noteDroppedPress(const QKeyEvent *key)
+{
+    const QString text = key->text();
+    if (isEnter(key) || (!text.isEmpty() && text.at(0).isPrint()))
+        ++g_droppedKeys;
+    if (key->timestamp() != 0) {
+        g_burst.last = key->timestamp();
+        g_burst.open = !isEnter(key);
+    } else {
+        g_burst = DroppedBurst{};
+    }
+}
+
+// After a wait: the keys that follow the dropped ones at a scanner's speed are the same scan, and
+// go the same way, up to and including its Enter. The first key that comes later (a person's, or
+// the next scan's) ends it and is taken as usual.
+class TailDropper final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
+            type != QEvent::ShortcutOverride)
+            return QObject::eventFilter(watched, event);
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        const quint64 at = key->timestamp();
+        // Older keys (the Enter that started the wait, still passing on to the parents) and keys
+        // without a time (made by a program) are none of the scanner's.
+        if (at == 0 || at < g_burst.last)
+            return QObject::eventFilter(watched, event);
+        const bool sameBurst = at - g_burst.last <= kScannerKeyGapMs;
+        if (type == QEvent::KeyRelease)
+            return sameBurst; // the releases of the burst's keys, nothing else
+        if (!sameBurst) {
+            finish();
+            return false;
+        }
+        if (type == QEvent::KeyPress) {
+            noteDroppedPress(key);
+            if (!g_burst.open)
+                finish(); // its Enter: the scan has been dropped whole
+        }
+        return true;
+    }
+
+private:
+    void finish()
+    {
+        g_burst = DroppedBurst{};
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+};
+
+void dropRestOfBurst(QCoreApplication *app)
+{
+    static QPointer<TailDropper> tail;
+    if (!g_burst.open || g_burst.last == 0)
+        return;
+    if (!tail)
+        tail = new TailDropper(app);
+    app->installEventFilter(tail);
+}
 
 // The operator's input while an answer is awaited: dropped, never queued for later (a scan
 // queued behind a slow swipe would swipe again once the first is answered).
@@ -31,6 +116,8 @@ protected:
     {
         switch (event->type()) {
         case QEvent::KeyPress:
+            noteDroppedPress(static_cast<const QKeyEvent *>(event));
+            return true;
         case QEvent::KeyRelease:
         case QEvent::ShortcutOverride:
         case QEvent::Shortcut:
@@ -89,6 +176,11 @@ bool waitingOffUiThread()
     return g_waiting > 0;
 }
 
+quint64 droppedKeys()
+{
+    return g_droppedKeys;
+}
+
 void runOffUiThread(const std::function<void()> &work)
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -112,7 +204,8 @@ void runOffUiThread(const std::function<void()> &work)
         std::lock_guard lock(handover.mutex);
         handover.thrown = thrown;
         handover.done = true;
-        QMetaObject::invokeMethod(&wake, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &wake, [&loop] { loop.quit(); }, Qt::QueuedConnection);
         handover.answered.notify_one();
     });
     {
@@ -136,6 +229,8 @@ void runOffUiThread(const std::function<void()> &work)
         if (widgets)
             QApplication::restoreOverrideCursor();
         app->removeEventFilter(&dropper);
+        if (g_waiting == 0)
+            dropRestOfBurst(app);
     }
     if (handover.thrown)
         std::rethrow_exception(handover.thrown);

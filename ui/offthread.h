@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -29,5 +31,15 @@ template <class F> auto offUiThread(F &&work) -> std::invoke_result_t<F &>
 
 // True while the UI thread waits in runOffUiThread's event loop (input is being dropped).
 bool waitingOffUiThread();
+
+// A bar-code scanner is a keyboard that sends a card number's keys at most this far apart
+// (milliseconds, by the key events' own timestamps) and ends it with Enter.
+inline constexpr quint64 kScannerKeyGapMs = 30;
+
+// Key presses that carried text (or Enter) and were dropped: while an answer was awaited, and the
+// rest of a scanner's burst that began then, up to its Enter. A burst is dropped whole, never its
+// tail taken as a shorter number. Counted from the program's start, so that a window can compare
+// the count before and after an action and tell the operator that a scan was not taken.
+quint64 droppedKeys();
 
 } // namespace md::ui

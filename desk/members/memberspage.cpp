@@ -11,6 +11,7 @@
 #include "desk/shared/operatorrights.h"
 #include "desk/shared/refusaltext.h"
 #include "desk/shared/scrollingpage.h"
+#include "desk/swipe/scandetector.h"
 #include "shop/admindb.h"
 #include "shop/catalogue.h"
 #include "shop/memberbook.h"
@@ -21,6 +22,7 @@
 #include "ui/offthread.h"
 #include "ui/textroom.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -36,6 +38,14 @@
 #include <utility>
 
 namespace md::desk {
+
+// The operator's answer to the bonus a payment earns.
+struct BonusChoice
+{
+    bool cancelled = false;
+    std::optional<catalogue::BonusRule> rule;
+};
+
 namespace {
 
 using memberbook::Outcome;
@@ -119,6 +129,35 @@ Expected<QStringList> readMember(int recordNumber)
     return readCurrentMember();
 }
 
+// Whether the looked-up record still holds the card number in the box: the changed-card check,
+// made before anything is asked. A record that is gone holds nothing.
+Expected<bool> recordHoldsCard(int recordNumber, const QString &card)
+{
+    if (recordNumber < 1)
+        return false;
+    if (!RecordStore::usingServer()) {
+        const Expected<int> count = rs().recordCount();
+        if (!count)
+            return count.status();
+        if (recordNumber > count.value())
+            return false;
+    }
+    if (Status s = rs().goTo(recordNumber); !s) {
+        if (RecordStore::usingServer() && s.error() == store::kOutOfRange)
+            return false;
+        return s;
+    }
+    const Expected<bool> deleted = rs().isDeleted();
+    if (!deleted)
+        return deleted.status();
+    if (deleted.value())
+        return false;
+    const Expected<QString> held = rs().readText(memberdb::kCardNumber);
+    if (!held)
+        return held.status();
+    return held.value() == card;
+}
+
 memberbook::Actor who(const DeskContext &context)
 {
     return memberbook::actor(context.operatorName());
@@ -126,11 +165,6 @@ memberbook::Actor who(const DeskContext &context)
 
 // The top-up bonus a payment earns, told before anything is written. No rule, or no price list:
 // nothing to tell, and the enrolment or top-up goes on as it always did.
-struct BonusChoice
-{
-    bool cancelled = false;
-    std::optional<catalogue::BonusRule> rule;
-};
 BonusChoice chooseBonus(QWidget *parent, const QString &cardType, const QString &amount)
 {
     BonusChoice choice;
@@ -281,6 +315,12 @@ void MembersPage::buildForm()
         box->installEventFilter(this);
         box->installEventFilter(guard);
     }
+    m_sex->installEventFilter(this);
+    // Installed last, asked first: a card scanned into the card box replaces what it held (a
+    // number that found nothing), never adds to it.
+    auto *scans = new ScanDetector(this);
+    scans->watch(m_cardNumber);
+    connect(scans, &ScanDetector::scanned, this, &MembersPage::takeScannedCard);
 
     connect(m_cardType, &QComboBox::activated, this, &MembersPage::chooseCardType);
     connect(m_addButton, &QPushButton::clicked, this, &MembersPage::addOrTopUp);
@@ -325,6 +365,14 @@ void MembersPage::buildList()
 
 bool MembersPage::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_sex && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            event->accept();
+            m_phone->setFocus();
+            return true;
+        }
+    }
     auto *box = qobject_cast<QLineEdit *>(watched);
     if (box && box->parent() == m_box && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
@@ -343,17 +391,32 @@ void MembersPage::handleEnter(QLineEdit *box)
     if (box == m_cardNumber)
         lookUpCardNumber();
     else if (box == m_name)
-        m_phone->setFocus();
+        m_sex->setFocus(); // the arrows change it, Enter goes on to the phone
     else if (box == m_phone && m_cardType->isEnabled()) {
         // An enrolment needs its card type before the amount: the list opens for arrows and Enter.
         m_cardType->setFocus();
         m_cardType->showPopup();
+        // Lit where the arrows start: the type chosen, or the first while none is.
+        QAbstractItemView *list = m_cardType->view();
+        list->setCurrentIndex(m_cardType->model()->index(qMax(m_cardType->currentIndex(), 0), 0));
     } else if (box == m_phone || box == m_count)
         m_amount->setFocus();
     else if (box == m_amount)
         addOrTopUp();
     else if (box == m_exchangePoints)
         confirmExchange();
+}
+
+void MembersPage::takeScannedCard(const QString &scanned)
+{
+    // As the box takes typed keys: digits only.
+    QString card;
+    for (const QChar c : scanned)
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            card.append(c);
+    m_cardNumber->setText(card);
+    m_cardNumber->setFocus();
+    lookUpCardNumber();
 }
 
 void MembersPage::focusCardNumber()
@@ -460,6 +523,9 @@ void MembersPage::reloadMemberList()
 
 void MembersPage::lookUpCardNumber()
 {
+    // A number that found nothing, or a lookup refused: kept selected, so the next scan replaces
+    // it.
+    m_cardNumber->selectAll();
     m_model->clear();
     if (!openMemberDatabase(this))
         return;
@@ -490,6 +556,8 @@ void MembersPage::lookUpCardNumber()
     // Walking the records in order resets the form at every record before the first match.
     if (count.value() > 0 && (matches->isEmpty() || matches->first() > 1))
         resetToAddMode();
+    if (matches->isEmpty())
+        m_cardNumber->selectAll();
     // Read whole before the form shows them: up to the first that cannot be read.
     QList<QStringList> read;
     const Status readAll = ui::offUiThread([&read, &matches] {
@@ -589,11 +657,26 @@ void MembersPage::addOrTopUp()
     // In top-up mode the type list is disabled already; it stays so whatever the outcome.
     m_cardType->setEnabled(false);
     const bool countCard = m_cardType->currentText() == memberdb::kCountCard;
+    const int record = m_currentRecord;
+    const QString card = m_cardNumber->text();
+    // The card number first: a number changed since the lookup is never topped up, and the bonus
+    // is offered once, for the operation that is really written.
+    const Expected<bool> holds =
+        ui::offUiThread([record, &card] { return recordHoldsCard(record, card); });
+    if (!holds) {
+        memberbook::Result unread;
+        unread.error = holds.error();
+        unread.readFailed = true;
+        reportRefusal(this, unread);
+        return;
+    }
+    if (!holds.value()) {
+        offerEnrolmentInstead(nullptr);
+        return;
+    }
     const BonusChoice bonus = chooseBonus(this, m_cardType->currentText(), m_amount->text());
     if (bonus.cancelled)
         return; // the form keeps what was typed
-    const int record = m_currentRecord;
-    const QString card = m_cardNumber->text();
     const QString visits = m_count->text();
     const QString amount = m_amount->text();
     const memberbook::Actor actor = who(m_context);
@@ -616,13 +699,19 @@ void MembersPage::addOrTopUp()
         reportRefusal(this, topUp);
         return;
     }
-    // The card number was changed after the lookup: never top up a member under another number.
+    // Changed at the write after all (another desk): the bonus asked stands for the enrolment.
+    offerEnrolmentInstead(&bonus);
+}
+
+// The card number was changed after the lookup: never top up a member under another number.
+void MembersPage::offerEnrolmentInstead(const BonusChoice *asked)
+{
     const bool enrol =
         showMessage(this, kMismatchPrompt, MessageKind::OkCancelError) == ui::kAnswerOk;
     setMode(kAddCaption);
     m_cardType->setEnabled(enrol);
     if (enrol)
-        enrolFromForm(this);
+        enrolFromForm(this, asked);
 }
 
 memberbook::Result MembersPage::storeAsNewMember()
@@ -639,10 +728,10 @@ memberbook::Result MembersPage::storeAsNewMember()
     return added;
 }
 
-void MembersPage::enrolFromForm(QWidget *messageParent)
+void MembersPage::enrolFromForm(QWidget *messageParent, const BonusChoice *asked)
 {
     const BonusChoice bonus =
-        chooseBonus(messageParent, m_cardType->currentText(), m_amount->text());
+        asked ? *asked : chooseBonus(messageParent, m_cardType->currentText(), m_amount->text());
     if (bonus.cancelled)
         return;
     const auto enrolWithTheBonus = [&] {

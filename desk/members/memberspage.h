@@ -22,6 +22,7 @@ namespace md::desk {
 
 class DeskContext;
 class MemberListModel;
+struct BonusChoice;
 
 // Page 1 "添加会员": the group box 分组框_添加会员 with the member form on the left and the member
 // list 超级列表框_添加 on its right. The main window's layout routine sizes both.
@@ -69,12 +70,16 @@ private:
     bool formIsComplete(QWidget *messageParent, bool amountRequired);
 
     void lookUpCardNumber();
+    void takeScannedCard(const QString &scanned);
     void resetToAddMode();
     void applyRecord(int recordNumber, const QStringList &values);
     void chooseCardType();
     void addOrTopUp();
     memberbook::Result storeAsNewMember();
-    void enrolFromForm(QWidget *messageParent);
+    // asked: the bonus question already answered for this form (not asked again).
+    void enrolFromForm(QWidget *messageParent, const BonusChoice *asked = nullptr);
+    // The mismatch prompt of a changed card number; OK enrols the form instead.
+    void offerEnrolmentInstead(const BonusChoice *asked);
     void clearMemberForm();
     void endInAddMode();
     void confirmExchange();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/offthread.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -26,7 +28,7 @@ public:
     // Keys at most this far apart belong to one burst. A scanner sends each key within a few
     // milliseconds (slow wireless ones within about 15); a person's keys are rarely under 30 ms
     // apart, and never four in a row.
-    static constexpr quint64 kMaxGapMs = 30;
+    static constexpr quint64 kMaxGapMs = ui::kScannerKeyGapMs;
     // Keys a burst needs to be a scan, its Enter included when that is quick too: "888" and a
     // quick Enter are four keys. A burst of four characters followed by an Enter at any speed is a
     // scan as well (a scanner set up to send no Enter of its own, the operator pressing it).

@@ -13,6 +13,7 @@
 #include "desk/swipe/scandetector.h"
 #include "desk/swipe/swipelistmodel.h"
 #include "shop/catalogue.h"
+#include "shop/ledgerquery.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
@@ -81,6 +82,23 @@ qint64 currentCents()
     const Expected<QString> text =
         ui::offUiThread([] { return records().readText(memberdb::kMoney); });
     return text ? texts::toHundredths(text.value()) : std::numeric_limits<qint64>::max();
+}
+
+// The card a member was moved to from this card number (empty when the card's last ledger row is
+// no move away). Read on a connection of its own.
+QString movedTo(const QString &card)
+{
+    QString to;
+    (void)ledger::readRows(
+        memberDatabasePath(), databaseKey(), ledger::Selection::ofCard(card),
+        [&to](const ledger::Row &row) {
+            const memberbook::MoveLink link = memberbook::moveLink(row.kind, row.note);
+            if (link.out)
+                to = link.otherCard;
+            return false;
+        },
+        1);
+    return to;
 }
 
 // The current member's fields the page shows above the list.
@@ -292,8 +310,10 @@ void SwipePage::buildSwipeBox()
     connect(m_cardNumber, &QLineEdit::returnPressed, this, &SwipePage::enterCardNumber);
     connect(m_amount, &QLineEdit::returnPressed, this, &SwipePage::swipeManually);
     connect(m_units, &QLineEdit::returnPressed, this, &SwipePage::swipeManually);
-    // A card scanned into the amount or the count box is a card, never an amount or a count.
+    // A card scanned into the amount or the count box is a card, never an amount or a count; one
+    // scanned into the card box replaces what it held, never adds to it.
     auto *scans = new ScanDetector(this);
+    scans->watch(m_cardNumber);
     scans->watch(m_amount);
     scans->watch(m_units);
     connect(scans, &ScanDetector::scanned, this, &SwipePage::takeScannedCard);
@@ -372,10 +392,12 @@ void SwipePage::showSetting(ShownOn on, const ShowSetting &show)
 
 void SwipePage::enterCardNumber()
 {
+    const quint64 droppedBefore = ui::droppedKeys();
     if (m_automatic->isChecked())
         swipeAutomatically();
     else
         lookUpCard();
+    tellDroppedScan(droppedBefore);
 }
 
 void SwipePage::takeScannedCard(const QString &card)
@@ -446,14 +468,20 @@ void SwipePage::lookUpCard()
         settled.pending) {
         ui::showMessage(window(), settled.text,
                         settled.known ? MessageKind::Ok : MessageKind::OkError);
-        if (!settled.known)
+        if (!settled.known) {
+            m_cardNumber->selectAll(); // the next scan replaces it
             return;
+        }
     }
     emptySwipeList();
     const Expected<QList<int>> found =
         ui::offUiThread([&card] { return records().findAll(memberdb::kCardNumber, card); });
     if (!found) {
         reportReadFailure(found.status());
+        return;
+    }
+    if (found->isEmpty()) {
+        tellCardNotFound(card);
         return;
     }
     for (const int recordNumber : found.value()) {
@@ -480,10 +508,23 @@ void SwipePage::lookUpCard()
 
 void SwipePage::swipeManually()
 {
+    const quint64 droppedBefore = ui::droppedKeys();
+    swipeManuallyOnce();
+    tellDroppedScan(droppedBefore);
+}
+
+void SwipePage::swipeManuallyOnce()
+{
     if (!openMemberDatabase())
         return;
     if (m_automatic->isChecked())
         return;
+    // Lines picked for the member shown, and the card box now names another: that card is shown,
+    // and swiped only once the operator has seen it (its own lines or amount).
+    if (m_picked && m_picked->card != m_cardNumber->text()) {
+        lookUpCard();
+        return;
+    }
     emptySwipeList();
     for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
         const QString card = m_cardNumber->text();
@@ -613,7 +654,7 @@ void SwipePage::finishSwipe(int recordNumber, bool moneyCard, qint64 taken, qint
     }
     const QString name = m_memberName->text();
     const QString card = m_cardNumber->text();
-    m_swipeResult->setText(
+    setResultLine(
         moneyCard
             ? kTookMoney.arg(name, card, texts::fromHundredths(taken), texts::fromHundredths(left))
             : kTookVisits.arg(name, card, QString::number(taken), QString::number(left)));
@@ -654,11 +695,19 @@ bool SwipePage::pickedFor(const QString &card, bool countCard, const QString &ta
            m_picked->taken == taken;
 }
 
-void SwipePage::dropPicked()
+void SwipePage::dropPicked(bool memberChanged)
 {
+    if (!m_picked)
+        return;
     // The count box gets back what the operator had in it, unless they typed another count.
-    if (m_picked && m_picked->countCard && m_units->text() == m_picked->taken)
+    if (m_picked->countCard && m_units->text() == m_picked->taken)
         m_units->setText(m_picked->unitsBefore);
+    if (memberChanged) {
+        // The total they put into the amount box goes with them: never another member's charge.
+        if (!m_picked->countCard && m_amount->text() == m_picked->taken)
+            m_amount->clear();
+        addToResultLine(swipetexts::kPickedDropped.arg(m_picked->card));
+    }
     m_picked.reset();
 }
 
@@ -717,7 +766,7 @@ void SwipePage::sellToWalkIn()
             reportWriteFailure(r.error);
             return;
         }
-        m_swipeResult->setText(QStringLiteral("散客  本次消费 %1 元（现金）").arg(cash));
+        setResultLine(QStringLiteral("散客  本次消费 %1 元（现金）").arg(cash));
         ui::showMessage(window(), QStringLiteral("收款成功"), MessageKind::Ok);
         m_cardNumber->setFocus();
     });
@@ -765,6 +814,7 @@ bool SwipePage::openMemberDatabase()
     if (opened.ok())
         return true;
     ui::showMessage(window(), opened.message(), MessageKind::Ok);
+    m_cardNumber->selectAll(); // the next scan replaces the number
     return false;
 }
 
@@ -786,7 +836,11 @@ int SwipePage::findAndShowFirstMember()
         reportReadFailure(found.status());
         return 0;
     }
-    if (found.value() == 0 || !showMember(fields))
+    if (found.value() == 0) {
+        tellCardNotFound(card);
+        return 0;
+    }
+    if (!showMember(fields))
         return 0;
     return found.value();
 }
@@ -816,7 +870,7 @@ void SwipePage::setMemberShown(bool shown)
     if (!shown)
         m_shownCard.reset();
     if (m_picked && (!m_shownCard || *m_shownCard != m_picked->card))
-        dropPicked();
+        dropPicked(true);
     m_pick->setEnabled(shown);
     m_pickKey->setEnabled(shown);
     m_history->setEnabled(shown);
@@ -847,7 +901,7 @@ void SwipePage::emptySwipeList()
     ++m_listGeneration;
     m_model->clear();
     // Whatever comes next is about another member or none.
-    m_swipeResult->clear();
+    setResultLine(QString());
 }
 
 void SwipePage::clearFourBoxes()
@@ -863,10 +917,49 @@ void SwipePage::clearFiveBoxes()
     m_amount->clear();
 }
 
+void SwipePage::setResultLine(const QString &text)
+{
+    m_swipeResult->setText(text);
+    m_swipeResult->setToolTip(QString());
+}
+
+void SwipePage::addToResultLine(const QString &text)
+{
+    const QString before = m_swipeResult->text();
+    setResultLine(before.isEmpty() ? text : before + QStringLiteral("；") + text);
+}
+
+void SwipePage::tellCardNotFound(const QString &card)
+{
+    // The last member's name beside an unknown number would pass for its holder.
+    for (QLineEdit *box : {m_memberName, m_phone, m_cardType})
+        box->clear();
+    setMemberShown(false);
+    if (!texts::isBlank(card)) {
+        const QString to = ui::offUiThread([&card] { return movedTo(card); });
+        addToResultLine(to.isEmpty() ? swipetexts::kCardNotFound.arg(card)
+                                     : swipetexts::kCardMovedAway.arg(card, to));
+    }
+    // Selected, so that the next scan replaces the number instead of adding to it.
+    m_cardNumber->setFocus();
+    m_cardNumber->selectAll();
+}
+
+void SwipePage::tellDroppedScan(quint64 droppedBefore)
+{
+    if (ui::droppedKeys() == droppedBefore)
+        return;
+    // Told instead of what the line said; that stays in its tooltip.
+    const QString before = m_swipeResult->text();
+    m_swipeResult->setText(swipetexts::kScanNotTaken);
+    m_swipeResult->setToolTip(before);
+}
+
 void SwipePage::reportReadFailure(const Status &status)
 {
     ui::showMessage(window(), memberdb::readFailureText(memberDatabasePath(), status.error()),
                     MessageKind::OkError);
+    m_cardNumber->selectAll(); // the next scan replaces the number
 }
 
 void SwipePage::reportWriteFailure(const QString &error)
@@ -882,7 +975,9 @@ void SwipePage::tellRefusal(const Refusal &refusal)
     else if (refusal.entry == RefusedEntry::Amount)
         box = m_amount;
     ui::showMessage(window(), refusal.text, refusal.kind);
-    // The cursor goes where the entry is corrected.
+    // The cursor goes where the entry is corrected; the card number is kept selected, so that a
+    // scan replaces it.
+    m_cardNumber->selectAll();
     if (box) {
         box->setFocus();
         box->selectAll();

@@ -30,7 +30,8 @@ class DeskContext;
 struct QueryOutcome;
 struct Refusal;
 
-// The page's refusals of what the operator typed, and its note on a shared card number.
+// The page's refusals of what the operator typed, its note on a shared card number, and what its
+// result line tells.
 namespace swipetexts {
 inline const QString kNotEnoughVisits = QStringLiteral("会员剩余次数不足   请尽快充值");
 inline const QString kBadCount = QStringLiteral("刷卡次数需要填写1以上的整数");
@@ -38,6 +39,13 @@ inline const QString kCountTooLong = QStringLiteral("刷卡次数最多%1位数�
 inline const QString kBadAmount = QStringLiteral("消费金额需要填写大于0的数字   最多两位小数");
 inline const QString kAmountTooLong = QStringLiteral("消费金额最多%1位整数");
 inline const QString kSharedCard = QStringLiteral("此卡号登记了%1位会员   刷卡只扣第一位");
+// The result line's words: an unknown card (or one moved to another number), a scan dropped
+// while the page waited for the store, lines picked for a member no longer shown.
+inline const QString kCardNotFound = QStringLiteral("未找到卡号 %1");
+inline const QString kCardMovedAway = QStringLiteral("卡号 %1 已换卡，新卡号 %2");
+inline const QString kScanNotTaken =
+    QStringLiteral("刚才扫入的卡号未被接收（上一笔还在处理），请重新扫码");
+inline const QString kPickedDropped = QStringLiteral("为卡号 %1 选择的项目已取消");
 } // namespace swipetexts
 
 // Page 2 "刷卡记录": 分组框_刷卡 across the top (swiping and queries) and the swipe list
@@ -88,6 +96,7 @@ private:
     void swipeAutomatically();
     void lookUpCard();
     void swipeManually();
+    void swipeManuallyOnce();
     void toggleAutomaticMode(bool checked);
     void startQuery();
     void openHistory();
@@ -119,6 +128,13 @@ private:
     void emptySwipeList();
     void clearFourBoxes();
     void clearFiveBoxes();
+    // 透明标签_刷卡结果: what the last action came to.
+    void setResultLine(const QString &text);
+    void addToResultLine(const QString &text);
+    // A card number no member holds: said on the result line, the last member's boxes emptied.
+    void tellCardNotFound(const QString &card);
+    // Keys dropped while the action waited for the store (counted since droppedBefore).
+    void tellDroppedScan(quint64 droppedBefore);
     void reportReadFailure(const Status &status);
     void reportWriteFailure(const QString &error);
     // Why the member book wrote nothing; the box to correct gets the cursor.
@@ -170,7 +186,9 @@ private:
     };
     std::optional<Picked> m_picked;
     bool pickedFor(const QString &card, bool countCard, const QString &taken) const;
-    void dropPicked();
+    // memberChanged: dropped because another member (or none) is shown; the box they filled is
+    // emptied and the result line says so.
+    void dropPicked(bool memberChanged = false);
 
     // Every "empty the list" starts a new generation; rows of an older query are dropped.
     quint64 m_listGeneration = 0;

@@ -312,6 +312,8 @@ type_text "$CARD"
 press Return
 type_text "$MEMBER_NAME"
 press Return
+# Enter after the name goes to the sex (男 chosen), Enter there to the phone.
+press Return
 type_text "$PHONE"
 press Return
 # Enter after the phone opens the card type list with its first type, 次数卡, lit; Enter picks

@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "core/texts.h"
 #include "desk/shared/pasteguard.h"
+#include "shop/catalogue.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -37,6 +38,46 @@ const QString kMismatch = QStringLiteral("存在不正当操作\r\n\r\n将更改
 const QString kCardShared =
     QStringLiteral("此卡号有%1条会员记录\r\n\r\n充值、兑换、修改与注销只作用于最后一条");
 const QString kBadPoints = QStringLiteral("兑换积分有误 兑换失败");
+const QString kBonusQuestion =
+    QStringLiteral("本次充值 600 元，赠送 50 元\r\n\r\n积分按实付金额累计，确定充值？");
+
+// A scanner: the card's keys 3 ms apart by their own clock, then its Enter.
+void scan(QWidget *to, const QString &card)
+{
+    quint64 at = 5'000'000;
+    const auto send = [to, &at](int key, const QString &text) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        press.setTimestamp(at);
+        QApplication::sendEvent(to, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        release.setTimestamp(at + 1);
+        QApplication::sendEvent(to, &release);
+        at += 3;
+    };
+    for (const QChar c : card)
+        send(Qt::Key_0 + c.digitValue(), QString(c));
+    send(Qt::Key_Return, QStringLiteral("\r"));
+}
+
+// The ledger's rows after the opening ones: kind card cents bonus.
+QStringList ledgerBonuses()
+{
+    QStringList rows;
+    const Status s = rs().querySnapshot(
+        memberDatabasePath(), databaseKey(),
+        QStringLiteral("SELECT kind, card, cents, bonus FROM ledger WHERE kind <> 'open' "
+                       "ORDER BY seq"),
+        {}, [&rows](const QVariantList &row) {
+            QStringList cells;
+            for (const QVariant &cell : row)
+                cells.append(cell.toString());
+            rows.append(cells.join(QLatin1Char(' ')));
+            return true;
+        });
+    if (!s)
+        rows.append(s.error());
+    return rows;
+}
 
 } // namespace
 
@@ -201,6 +242,48 @@ private Q_SLOTS:
         QTRY_VERIFY(f.focusIn(f.nameBox()));
     }
 
+    // A number that found nothing, or a lookup refused, is replaced by the next card scanned into
+    // the box, wherever the cursor was put in it; never added to.
+    void nextScanReplacesTheCardNumber_data()
+    {
+        QTest::addColumn<bool>("missingFile");
+        QTest::newRow("unknown card, clicked back into the box") << false;
+        QTest::newRow("lookup refused: no member file") << true;
+    }
+    void nextScanReplacesTheCardNumber()
+    {
+        QFETCH(bool, missingFile);
+        PageFixture f({storedValueCard("111", "李四"), countCard("222")});
+        QVERIFY(f.start());
+        const QString path = memberDatabasePath();
+        const QString moved = f.dir.file(QStringLiteral("thy.moved"));
+        if (missingFile) {
+            QVERIFY(rs().checkpoint(path));
+            QVERIFY(QFile::rename(path, moved));
+            f.messages.answerOk();
+        }
+        f.cardBox()->setFocus();
+        f.lookUp(QStringLiteral("5555"));
+        QCOMPARE(f.cardBox()->selectedText(), QStringLiteral("5555"));
+        if (missingFile) {
+            QCOMPARE(f.messages.texts(), QStringList{memberdb::kFileMissing});
+            QVERIFY(f.focusIn(f.cardBox()));
+            QVERIFY(QFile::rename(moved, path));
+        } else {
+            QVERIFY(f.messages.shown().isEmpty());
+            QTRY_VERIFY(f.focusIn(f.nameBox()));
+            // Back into the box by the mouse, the cursor at the click.
+            QTest::mouseClick(f.cardBox(), Qt::LeftButton, {}, QPoint(12, 12));
+            QTRY_VERIFY(f.focusIn(f.cardBox()));
+            QVERIFY(!f.cardBox()->hasSelectedText());
+        }
+        scan(f.cardBox(), QStringLiteral("222"));
+        QCOMPARE(f.cardBox()->text(), QStringLiteral("222"));
+        QCOMPARE(f.addButton()->text(), QStringLiteral("会员充值"));
+        QCOMPARE(f.nameBox()->text(), QStringLiteral("张三"));
+        QCOMPARE(f.listColumn(1), QStringList{"222"});
+    }
+
     // --- Member history --------------------------------------------------------------------------
 
     // The history is offered for the member a lookup loaded, by button and by F3, and only then.
@@ -315,9 +398,14 @@ private Q_SLOTS:
         QTRY_VERIFY(f.focusIn(f.nameBox()));
         f.nameBox()->insert(QStringLiteral("赵 六")); // typed through the input method
         QTest::keyClick(f.nameBox(), Qt::Key_Return);
+        // The sex by the arrows, on the way to the phone.
+        QTRY_VERIFY(f.focusIn(f.sexCombo()));
+        QCOMPARE(f.sexCombo()->currentIndex(), 0);
+        if (sexIndex == 1)
+            QTest::keyClick(f.sexCombo(), Qt::Key_Down);
+        QTest::keyClick(f.sexCombo(), Qt::Key_Return);
         QTRY_VERIFY(f.focusIn(f.phoneBox()));
         QTest::keyClicks(f.phoneBox(), QStringLiteral("13612345678"));
-        f.sexCombo()->setCurrentIndex(sexIndex);
         f.chooseType(typeIndex);
         QCOMPARE(f.typeCombo()->currentIndex(), typeIndex);
         if (typeIndex == 0) {
@@ -597,9 +685,10 @@ private Q_SLOTS:
         f.countBox()->setEnabled(true);
         // The card type is locked, as after the lookup of a member (an enrolment: see below).
         f.typeCombo()->setEnabled(false);
-        const std::pair<QLineEdit *, QLineEdit *> steps[] = {{f.nameBox(), f.phoneBox()},
-                                                             {f.phoneBox(), f.amountBox()},
-                                                             {f.countBox(), f.amountBox()}};
+        const std::pair<QWidget *, QWidget *> steps[] = {{f.nameBox(), f.sexCombo()},
+                                                         {f.sexCombo(), f.phoneBox()},
+                                                         {f.phoneBox(), f.amountBox()},
+                                                         {f.countBox(), f.amountBox()}};
         for (const auto &[from, to] : steps) {
             from->setFocus();
             QTest::keyClick(from, Qt::Key_Return);
@@ -632,6 +721,8 @@ private Q_SLOTS:
         QTRY_VERIFY(f.focusIn(f.nameBox()));
         f.nameBox()->insert(QStringLiteral("孙八"));
         QTest::keyClick(f.nameBox(), Qt::Key_Return);
+        QTRY_VERIFY(f.focusIn(f.sexCombo()));
+        QTest::keyClick(f.sexCombo(), Qt::Key_Return);
         QTRY_VERIFY(f.focusIn(f.phoneBox()));
         QTest::keyClicks(f.phoneBox(), QStringLiteral("13500000000"));
         QTest::keyClick(f.phoneBox(), Qt::Key_Return);
@@ -639,7 +730,9 @@ private Q_SLOTS:
         QComboBox *type = f.typeCombo();
         QTRY_VERIFY(type->view()->isVisible());
         QCOMPARE(type->currentIndex(), -1);
-        QCOMPARE(type->view()->currentIndex().row(), 0); // the first type is lit
+        // The first type is lit, so the first Down visibly goes on from it.
+        QCOMPARE(type->view()->currentIndex().row(), 0);
+        QTRY_VERIFY(type->view()->selectionModel()->isSelected(type->view()->currentIndex()));
         for (int i = 0; i < index; ++i)
             QTest::keyClick(type->view(), Qt::Key_Down);
         QTest::keyClick(type->view(), Qt::Key_Return);
@@ -704,6 +797,13 @@ private Q_SLOTS:
             << press << int(Qt::Key_V) << int(ctrl | Qt::AltModifier) << false;
         QTest::newRow("V") << press << int(Qt::Key_V) << 0 << false;
         QTest::newRow("Ctrl+C") << press << int(Qt::Key_C) << ctrl << false;
+        QTest::newRow("Shift+Insert")
+            << press << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << true;
+        QTest::newRow("Insert") << press << int(Qt::Key_Insert) << 0 << false;
+        QTest::newRow("Ctrl+Insert") << press << int(Qt::Key_Insert) << ctrl << false;
+        QTest::newRow("Paste key") << press << int(Qt::Key_Paste) << 0 << true;
+        QTest::newRow("middle release")
+            << int(QEvent::MouseButtonRelease) << int(Qt::MiddleButton) << 0 << true;
         QTest::newRow("right release")
             << int(QEvent::MouseButtonRelease) << int(Qt::RightButton) << 0 << true;
         QTest::newRow("left release")
@@ -755,6 +855,11 @@ private Q_SLOTS:
         QCOMPARE(plain.text(), QStringLiteral("123"));
 
         QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(edit->text(), QString());
+        // Shift+Insert pastes into a box without the guard, and not into this one.
+        QTest::keyClick(&plain, Qt::Key_Insert, Qt::ShiftModifier);
+        QCOMPARE(plain.text(), QStringLiteral("123123"));
+        QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
         QCOMPARE(edit->text(), QString());
 
         // Ctrl+Shift+V reaches the box, which has no use for it and passes it on to its parent.
@@ -1029,6 +1134,67 @@ private Q_SLOTS:
             QCOMPARE(f.addButton()->text(), QStringLiteral("会员充值"));
             QCOMPARE(f.nameBox()->text(), QStringLiteral("张三"));
         }
+    }
+
+    // --- The bonus of a top-up
+    // ---------------------------------------------------------------------
+
+    // With a bonus rule (储蓄卡: pay 500, get 50) the changed card number is told first, and the
+    // bonus question is asked once, for what is really written: the top-up of the card looked
+    // up, or the enrolment the mismatch prompt offers.
+    void bonusIsOfferedOnceAfterTheCardCheck_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<QStringList>("told");
+        QTest::addColumn<QStringList>("written"); // kind card cents bonus
+        const int ok = ui::kAnswerOk;
+        const int cancel = ui::kAnswerCancel;
+        const QString done = QStringLiteral("充值成功");
+        QTest::newRow("top-up, bonus taken")
+            << false << QList<int>{ok, ok} << QStringList{kBonusQuestion, done}
+            << QStringList{"topup 1001 65000 5000"};
+        QTest::newRow("top-up, bonus declined")
+            << false << QList<int>{cancel} << QStringList{kBonusQuestion} << QStringList();
+        QTest::newRow("card changed, prompt cancelled")
+            << true << QList<int>{cancel} << QStringList{kMismatch} << QStringList();
+        QTest::newRow("card changed, enrolled with the bonus")
+            << true << QList<int>{ok, ok} << QStringList{kMismatch, kBonusQuestion}
+            << QStringList{"enrol 1002 65000 5000"};
+        QTest::newRow("card changed, bonus declined")
+            << true << QList<int>{ok, cancel} << QStringList{kMismatch, kBonusQuestion}
+            << QStringList();
+    }
+    void bonusIsOfferedOnceAfterTheCardCheck()
+    {
+        QFETCH(bool, changed);
+        QFETCH(QList<int>, answers);
+        QFETCH(QStringList, told);
+        QFETCH(QStringList, written);
+        const QList<QStringList> members{storedValueCard("1001", "李四", "300")};
+        PageFixture f(members);
+        QVERIFY(f.start());
+        QVERIFY(memberdb::open(memberDatabasePath()).ok());
+        const catalogue::Writer prices{memberDatabasePath(), adminDatabasePath(), databaseKey(),
+                                       memberbook::actor(kSuperName)};
+        QVERIFY(prices
+                    .saveBonus(0, memberdb::kStoredValueCard, QStringLiteral("500"),
+                               QStringLiteral("50"), QString())
+                    ->ok());
+        f.lookUp(QStringLiteral("1001"));
+        QCOMPARE(f.addButton()->text(), QStringLiteral("会员充值"));
+        if (changed)
+            f.cardBox()->setText(QStringLiteral("1002"));
+        f.amountBox()->setText(QStringLiteral("600"));
+        for (const int answer : answers)
+            f.messages.answer(answer);
+        QTest::mouseClick(f.addButton(), Qt::LeftButton);
+        QCOMPARE(f.messages.texts(), told);
+        QCOMPARE(ledgerBonuses(), written);
+        if (written.isEmpty())
+            QCOMPARE(PageFixture::storedMembers(), members);
+        QVERIFY(PageFixture::ledgerAgrees());
+        QVERIFY(f.messages.unexpected().isEmpty());
     }
 
     // --- Write failures --------------------------------------------------------------------------

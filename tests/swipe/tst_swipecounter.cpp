@@ -1,15 +1,25 @@
 // The swipe page at the counter: a card scanned into the amount or the count box is looked up and
 // never charged, typing at a person's speed is unchanged, Enter in the count box swipes, the page
-// says what a swipe took, and a count other than 1 is marked while automatic mode is on.
+// says what a swipe took, and a count other than 1 is marked while automatic mode is on. Lines
+// picked for one member never go with another's swipe; a scan that arrives while the page waits
+// for the store is dropped whole; an unknown card is told beside the boxes and replaced by the next
+// scan.
+#include "desk/catalogue/itempicker.h"
 #include "desk/swipe/scandetector.h"
+#include "shop/admindb.h"
+#include "shop/catalogue.h"
 #include "support/swipepage.h"
+#include "ui/offthread.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QTimer>
 
 using namespace md;
 using namespace swipetest;
@@ -53,6 +63,65 @@ void typeKeys(QWidget *to, const QString &chars, quint64 gap, quint64 enterGap,
         at += gap;
     }
     sendKey(to, QLatin1Char('\n'), at - gap + enterGap);
+}
+
+// The price list: 洗剪吹 38 (one visit), 护理 20 (two visits); 储蓄卡 at 95 %, 贵宾卡 at 88 %.
+void setUpPriceList()
+{
+    if (!QFile::exists(adminDatabasePath()))
+        QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields).ok());
+    QVERIFY(memberdb::open(memberDatabasePath()).ok());
+    const catalogue::Writer w{memberDatabasePath(), adminDatabasePath(), databaseKey(),
+                              memberbook::actor(QStringLiteral("QMX7软件"))};
+    QVERIFY(w.saveService(0, {QStringLiteral("洗剪吹"), QStringLiteral("38"), QStringLiteral("1"),
+                              catalogue::Commission::Rate, QStringLiteral("10"), true})
+                ->ok());
+    QVERIFY(w.saveService(0, {QStringLiteral("护理"), QStringLiteral("20"), QStringLiteral("2"),
+                              catalogue::Commission::Rate, QStringLiteral("10"), true})
+                ->ok());
+    QVERIFY(w.setDiscount(memberdb::kStoredValueCard, QStringLiteral("95"))->ok());
+    QVERIFY(w.setDiscount(memberdb::kVipCard, QStringLiteral("88"))->ok());
+}
+
+// Picks one service (by its place in the list, name order) through the picker F4 opens, and OK.
+void pickThroughF4(QWidget *window, QWidget *page, int service, int quantity)
+{
+    QTest::keyClick(window, Qt::Key_F4);
+    desk::ItemPicker *picker = nullptr;
+    const auto shown = [&] {
+        for (desk::ItemPicker *p : page->findChildren<desk::ItemPicker *>())
+            if (p->isVisible())
+                picker = p;
+        return picker != nullptr;
+    };
+    QTRY_VERIFY(shown());
+    picker->findChild<QComboBox *>(QStringLiteral("组合框_项目"))->setCurrentIndex(service);
+    picker->findChild<QSpinBox *>(QStringLiteral("数字框_数量"))->setValue(quantity);
+    QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("按钮_添加项目")),
+                      Qt::LeftButton);
+    QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("按钮_确定")),
+                      Qt::LeftButton);
+    QTRY_VERIFY(!picker->isVisible());
+}
+
+// Rows of ledger_items: card/service/quantity/amount/visits.
+QStringList storedLines()
+{
+    QStringList out;
+    const Status s = rs().querySnapshot(
+        memberDatabasePath(), databaseKey(),
+        QStringLiteral("SELECT l.card, i.service, i.quantity, i.amount, i.visits FROM ledger l "
+                       "JOIN ledger_items i ON i.seq = l.seq ORDER BY l.seq, i.line"),
+        {}, [&out](const QVariantList &row) {
+            QStringList cells;
+            for (int c = 0; c < 5; ++c)
+                cells.append(row.value(c).toString());
+            out.append(cells.join(QLatin1Char('/')));
+            return true;
+        });
+    if (!s)
+        out.append(s.error());
+    return out;
 }
 
 bool isTinted(const QLineEdit *box)
@@ -338,6 +407,245 @@ private Q_SLOTS:
         QCOMPARE(storedMembers(), before);
     }
 
+    // --- lines picked for a member ---------------------------------------------------------
+
+    // Lines picked for 1002 (储蓄卡, 95 %), then another card comes: the lines and the total they
+    // put into the box go, the page says so, and the next swipe never charges the other card
+    // 1002's total; picked again for that card, they are priced at its own rate.
+    void pickedLinesFollowTheMember_data()
+    {
+        QTest::addColumn<QString>("picked"); // the card the lines are picked for
+        QTest::addColumn<QString>("how");    // how the other card comes
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<QString>("repicked"); // the other card's own total
+        QTest::newRow("looked up") << "1002"
+                                   << "enter"
+                                   << "1003"
+                                   << "33.44";
+        QTest::newRow("typed, then the swipe button") << "1002"
+                                                      << "typed"
+                                                      << "1003"
+                                                      << "33.44";
+        QTest::newRow("scanned into the amount box") << "1002"
+                                                     << "scanned"
+                                                     << "1003"
+                                                     << "33.44";
+        QTest::newRow("count card, typed, then the swipe button") << "2001"
+                                                                  << "typed"
+                                                                  << "2002"
+                                                                  << "2";
+        QTest::newRow("count card, looked up") << "2001"
+                                               << "enter"
+                                               << "2002"
+                                               << "2";
+    }
+    void pickedLinesFollowTheMember()
+    {
+        QFETCH(QString, picked);
+        QFETCH(QString, how);
+        QFETCH(QString, other);
+        QFETCH(QString, repicked);
+        start({{"1002", "张丽", "13900000001", "储蓄卡", "", "100", ""},
+               {"1003", "王芳", "13900000002", "贵宾卡", "", "100", ""},
+               {"2001", "刘一", "13900000003", "次数卡", "10", "", ""},
+               {"2002", "陈二", "13900000004", "次数卡", "10", "", ""}});
+        setUpPriceList();
+        if (QTest::currentTestFailed())
+            return;
+        const bool countCard = picked.startsWith(QLatin1Char('2'));
+        // 洗剪吹 takes 36.10 from 1002; 护理 takes 2 visits from a count card.
+        const int service = countCard ? 0 : 1; // names in code-point order: 护理 before 洗剪吹
+        QLineEdit *filled = h->edit(countCard ? kUnitsBox : kAmountBox);
+        h->enter(kCardBox, picked);
+        pickThroughF4(h->window.get(), h->page, service, 1);
+        QCOMPARE(filled->text(), countCard ? QStringLiteral("2") : QStringLiteral("36.1"));
+        const QList<QStringList> before = storedMembers();
+
+        auto *swipeButton = h->control<QPushButton>(QStringLiteral("按钮_手动刷卡"));
+        if (how == QStringLiteral("enter")) {
+            h->enter(kCardBox, other);
+        } else if (how == QStringLiteral("typed")) {
+            h->edit(kCardBox)->setText(other);
+            QTest::mouseClick(swipeButton, Qt::LeftButton);
+        } else {
+            filled->setFocus();
+            typeKeys(filled, other, 3, 3);
+        }
+        // The other member is shown, nothing is charged, and the box holds none of 1002's total.
+        QVERIFY2(h->messages->shown().isEmpty(), qPrintable(h->messages->texts().join('|')));
+        QCOMPARE(storedMembers(), before);
+        QCOMPARE(ledgerRows(), QStringList());
+        QCOMPARE(h->edit(kCardBox)->text(), other);
+        QCOMPARE(h->column(1), QStringList{other});
+        QCOMPARE(filled->text(), countCard ? QStringLiteral("1") : QString());
+        QVERIFY2(result()->text().contains(desk::swipetexts::kPickedDropped.arg(picked)),
+                 qPrintable(result()->text()));
+
+        // Swiped now, the other card pays its own lines at its own rate.
+        pickThroughF4(h->window.get(), h->page, service, 1);
+        QCOMPARE(filled->text(), repicked);
+        h->messages->answerOk();
+        QTest::mouseClick(swipeButton, Qt::LeftButton);
+        QCOMPARE(h->messages->texts(), QStringList{kSwipeDone});
+        const QString line = countCard ? QStringLiteral("%1/护理/1/2000/2").arg(other)
+                                       : QStringLiteral("%1/洗剪吹/1/3344/0").arg(other);
+        QCOMPARE(storedLines(), QStringList{line});
+        QCOMPARE(field(storedMembers(), 1, Money), QStringLiteral("100"));
+        QVERIFY(fileChecksOut());
+    }
+
+    // A money card's lines, then its amount box emptied by hand and the card box changed: the
+    // swipe of the other card asks for an amount, as any swipe without one does.
+    void linesOfAnotherMemberAreNeverChargedAsAnAmount()
+    {
+        start({{"1002", "张丽", "13900000001", "储蓄卡", "", "100", ""},
+               {"1003", "王芳", "13900000002", "贵宾卡", "", "100", ""}});
+        setUpPriceList();
+        if (QTest::currentTestFailed())
+            return;
+        h->enter(kCardBox, QStringLiteral("1002"));
+        pickThroughF4(h->window.get(), h->page, 1, 1);
+        h->enter(kCardBox, QStringLiteral("1003"));
+        QCOMPARE(h->edit(kAmountBox)->text(), QString());
+        h->messages->answerOk();
+        QTest::mouseClick(h->control<QPushButton>(QStringLiteral("按钮_手动刷卡")), Qt::LeftButton);
+        QCOMPARE(h->messages->texts(), QStringList{kAmountMissing});
+        QCOMPARE(ledgerRows(), QStringList());
+    }
+
+    // --- a scan while the page waits for the store -----------------------------------------
+
+    // Another program holds the file's write lock, so the swipe's write waits. Keys of the next
+    // customer's card 1088 arrive meanwhile (the head), and the rest once the swipe is done (the
+    // tail). The scan is dropped whole: the member 88 is neither looked up nor swiped, and the
+    // page says the scan was not taken. A scan afterwards is taken as usual.
+    void scanDuringASlowStoreCallIsDroppedWhole_data()
+    {
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<int>("head"); // keys of "1088" and its Enter sent during the wait
+        QTest::newRow("manual, tail after the wait") << false << 2;
+        QTest::newRow("manual, only the Enter after the wait") << false << 4;
+        QTest::newRow("manual, whole scan during the wait") << false << 5;
+        QTest::newRow("automatic, tail after the wait") << true << 2;
+        QTest::newRow("automatic, whole scan during the wait") << true << 5;
+    }
+    void scanDuringASlowStoreCallIsDroppedWhole()
+    {
+        QFETCH(bool, automatic);
+        QFETCH(int, head);
+        start({{"3000", "李四", "13900000000", "储蓄卡", "", "1000", ""},
+               {"888", "王五", "13700000000", "次数卡", "10", "", ""},
+               {"88", "赵六", "13600000000", "次数卡", "10", "", ""}});
+        setAutomaticMode(automatic);
+        const QString scan = QStringLiteral("1088\n");
+        auto writer = std::make_unique<md::test::ForeignWriter>();
+        QVERIFY(writer->holding());
+        quint64 at = kStart;
+        bool sent = false;
+        QTimer ticker;
+        ticker.setInterval(5);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            if (sent || !ui::waitingOffUiThread())
+                return;
+            sent = true;
+            for (int i = 0; i < head; ++i, at += 3)
+                sendKey(QApplication::focusWidget(), scan.at(i), at);
+            writer.reset(); // the other program's write ends
+        });
+        ticker.start();
+        h->messages->answerOk();
+        if (automatic) {
+            h->enter(kCardBox, QStringLiteral("888"));
+        } else {
+            h->edit(kCardBox)->setText(QStringLiteral("3000"));
+            h->enter(kAmountBox, QStringLiteral("20"));
+        }
+        ticker.stop();
+        QVERIFY(sent);
+        QCOMPARE(h->messages->texts(), QStringList{kSwipeDone});
+        for (int i = head; i < scan.size(); ++i, at += 3)
+            sendKey(QApplication::focusWidget(), scan.at(i), at);
+
+        QCOMPARE(h->messages->texts(), QStringList{kSwipeDone});
+        QCOMPARE(ledgerRows().size(), 1); // the one swipe
+        QCOMPARE(field(storedMembers(), 3, Count), QStringLiteral("10"));
+        QCOMPARE(h->column(1), QStringList{automatic ? "888" : "3000"});
+        QCOMPARE(h->edit(kCardBox)->text(), QString());
+        QCOMPARE(h->edit(kNameBox)->text(), QString());
+        QCOMPARE(result()->text(), desk::swipetexts::kScanNotTaken);
+
+        // The next scan, a moment later, is looked up.
+        setAutomaticMode(false);
+        typeKeys(QApplication::focusWidget(), QStringLiteral("88"), 3, 3, at + 800);
+        QCOMPARE(h->edit(kCardBox)->text(), QStringLiteral("88"));
+        QCOMPARE(h->edit(kNameBox)->text(), QStringLiteral("赵六"));
+        QCOMPARE(result()->text(), QString());
+        QCOMPARE(h->messages->texts(), QStringList{kSwipeDone});
+    }
+
+    // --- an unknown card -------------------------------------------------------------------
+
+    // After a card no member holds the last member's boxes are emptied, the result line says
+    // why, no box is shown, and the number stays selected: the next card replaces it, scanned or
+    // typed.
+    void unknownCardIsToldAndReplacedByTheNext_data()
+    {
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<QString>("told");
+        QTest::addColumn<bool>("scanned"); // the next card; otherwise typed
+        const QString unknown = desk::swipetexts::kCardNotFound.arg(QStringLiteral("5555"));
+        const QString moved =
+            desk::swipetexts::kCardMovedAway.arg(QStringLiteral("1001"), QStringLiteral("6001"));
+        QTest::newRow("lookup, scanned") << false << "5555" << unknown << true;
+        QTest::newRow("lookup, typed") << false << "5555" << unknown << false;
+        QTest::newRow("automatic, scanned") << true << "5555" << unknown << true;
+        QTest::newRow("moved card, scanned") << false << "1001" << moved << true;
+        QTest::newRow("moved card, automatic, typed") << true << "1001" << moved << false;
+    }
+    void unknownCardIsToldAndReplacedByTheNext()
+    {
+        QFETCH(bool, automatic);
+        QFETCH(QString, card);
+        QFETCH(QString, told);
+        QFETCH(bool, scanned);
+        start({{"1001", "张丽", "13900000001", "储蓄卡", "", "100", ""},
+               {"3000", "李四", "13900000000", "储蓄卡", "", "1000", ""},
+               {"777", "赵六", "13600000000", "次数卡", "10", "", ""}});
+        // 1001 went to a new card (a lost card).
+        QVERIFY(memberdb::open(memberDatabasePath()).ok());
+        QVERIFY(memberbook::moveCard(1, QStringLiteral("1001"), QStringLiteral("6001"),
+                                     memberbook::actor(QStringLiteral("QMX7软件")))
+                    .ok());
+        h->enter(kCardBox, QStringLiteral("3000")); // a member shown first
+        QCOMPARE(h->edit(kNameBox)->text(), QStringLiteral("李四"));
+        setAutomaticMode(automatic);
+        QLineEdit *cardBox = h->edit(kCardBox);
+
+        h->enter(kCardBox, card);
+        QVERIFY(h->messages->shown().isEmpty());
+        for (const QString &box : {kNameBox, kPhoneBox, kTypeBox})
+            QCOMPARE(h->edit(box)->text(), QString());
+        QCOMPARE(result()->text(), told);
+        QCOMPARE(h->list()->rowCount(), 0);
+        QCOMPARE(focused(), cardBox);
+        QCOMPARE(cardBox->selectedText(), card);
+        QVERIFY(!h->control<QPushButton>(QStringLiteral("按钮_选择项目"))->isEnabled());
+
+        // The next card replaces the number, never adds to it.
+        setAutomaticMode(false);
+        if (scanned)
+            typeKeys(cardBox, QStringLiteral("777"), 3, 3);
+        else
+            QTest::keyClicks(cardBox, QStringLiteral("777"));
+        QCOMPARE(cardBox->text(), QStringLiteral("777"));
+        if (!scanned)
+            QTest::keyClick(cardBox, Qt::Key_Return);
+        QCOMPARE(h->edit(kNameBox)->text(), QStringLiteral("赵六"));
+        QCOMPARE(result()->text(), QString());
+        QVERIFY(h->messages->shown().isEmpty());
+    }
+
     // --- what a swipe took -----------------------------------------------------------------
 
     void resultShowsWhatWasTakenAndWhatIsLeft_data()
@@ -390,9 +698,9 @@ private Q_SLOTS:
         QCOMPARE(result()->text(), text);
         QVERIFY(result()->isVisible());
 
-        // The next card is another member: the line goes.
+        // The next card is another member: the line tells of it instead.
         h->enter(kCardBox, QStringLiteral("unknown"));
-        QCOMPARE(result()->text(), QString());
+        QCOMPARE(result()->text(), QStringLiteral("未找到卡号 unknown"));
     }
 
     void refusedSwipeShowsNothingTaken()
@@ -418,10 +726,18 @@ private Q_SLOTS:
                 QVERIFY2(!other->geometry().intersects(result()->geometry()),
                          qPrintable(other->objectName()));
         }
-        // Room for a long name and two large numbers.
-        result()->setText(QStringLiteral("欧阳娜娜（卡号 202405170001）  本次消费 99999.99 元，"
-                                         "余额 999999.99 元"));
-        QVERIFY(result()->sizeHint().width() <= result()->width());
+        // Room for a long name and two large numbers, and for what the line tells instead.
+        const QString card = QStringLiteral("202405170001");
+        const QString other = QStringLiteral("202405170002");
+        for (const QString &told :
+             {QStringLiteral("欧阳娜娜（卡号 202405170001）  本次消费 99999.99 元，"
+                             "余额 999999.99 元"),
+              desk::swipetexts::kScanNotTaken, desk::swipetexts::kCardMovedAway.arg(card, other),
+              desk::swipetexts::kPickedDropped.arg(card) + QStringLiteral("；") +
+                  desk::swipetexts::kCardNotFound.arg(other)}) {
+            result()->setText(told);
+            QVERIFY2(result()->sizeHint().width() <= result()->width(), qPrintable(told));
+        }
     }
 
     // --- the count box in automatic mode ---------------------------------------------------

@@ -796,6 +796,8 @@ private Q_SLOTS:
             box->end(false);
             QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
             QCOMPARE(box->text(), before);
+            QTest::keyClick(box, Qt::Key_Insert, Qt::ShiftModifier);
+            QCOMPARE(box->text(), before);
             QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5),
                                    box->mapToGlobal(QPoint(5, 5)));
             QCoreApplication::sendEvent(box, &menu);
@@ -812,6 +814,8 @@ private Q_SLOTS:
         card->setFocus();
         QTest::keyClick(card, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(card->text(), QStringLiteral("999"));
+        QTest::keyClick(card, Qt::Key_Insert, Qt::ShiftModifier);
+        QCOMPARE(card->text(), QStringLiteral("999999"));
         QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5),
                                card->mapToGlobal(QPoint(5, 5)));
         QCoreApplication::sendEvent(card, &menu);

@@ -304,11 +304,10 @@ private Q_SLOTS:
         QCOMPARE(asked.last().first().toString(), QStringLiteral("H1"));
         QCOMPARE(focused(), h->edit(kCardBox));
 
-        // Typing another number changes nothing until it is looked up; an unknown one leaves the
-        // member in the boxes.
-        h->enter(kCardBox, QStringLiteral("nobody"));
-        QVERIFY(button->isEnabled());
+        // Typing another number changes nothing until it is looked up.
+        h->edit(kCardBox)->setText(QStringLiteral("nobody"));
         button->click();
+        QCOMPARE(asked.size(), 3);
         QCOMPARE(asked.last().first().toString(), QStringLiteral("H1"));
 
         // Not while another page is shown.
@@ -318,10 +317,15 @@ private Q_SLOTS:
         h->page->show();
         h->edit(kCardBox)->setFocus();
 
-        // A swipe that goes through clears the boxes.
-        h->control<QPushButton>(QStringLiteral("按钮_手动刷卡"))->click(); // "nobody": nothing
-        QVERIFY(h->messages->shown().isEmpty());
+        // An unknown number takes the member out of the boxes, and its history with it.
+        h->enter(kCardBox, QStringLiteral("nobody"));
+        QVERIFY(!button->isEnabled());
+        pressF3();
+        QCOMPARE(asked.size(), 3);
+        h->enter(kCardBox, QStringLiteral("H1"));
         QVERIFY(button->isEnabled());
+
+        // A swipe that goes through clears the boxes.
         setAutomatic(true);
         h->messages->answerOk();
         h->enter(kCardBox, QStringLiteral("H1"));
