@@ -34,13 +34,18 @@ public:
             }
             break;
         case QEvent::ChildRemoved:
-            if (watched == m_content)
+            if (watched == m_content) {
                 m_wanted.remove(static_cast<QChildEvent *>(event)->child());
+                m_narrowed.remove(static_cast<QChildEvent *>(event)->child());
+            }
             break;
         case QEvent::Resize:
             // A size set from outside (the layout routine) is the one wanted; the page's edge
             // may narrow it for now, and gives it back when the page grows.
-            if (watched != m_content && !m_busy)
+            // A hidden widget gets one resize event when it is shown, for the last of its sizes:
+            // when keepInside made that one, the size wanted is the one kept before.
+            if (watched != m_content && !m_busy &&
+                m_narrowed.take(watched) != static_cast<QResizeEvent *>(event)->size())
                 m_wanted.insert(watched, static_cast<QResizeEvent *>(event)->size());
             keepInside();
             break;
@@ -69,14 +74,20 @@ private:
                 qMax(child->minimumWidth(), qMin(wanted.width(), area.width() - g.x()));
             const int height =
                 qMax(child->minimumHeight(), qMin(wanted.height(), area.height() - g.y()));
-            if (width != g.width() || height != g.height())
+            if (width != g.width() || height != g.height()) {
                 child->resize(width, height);
+                if (child->testAttribute(Qt::WA_PendingResizeEvent)) {
+                    m_wanted.insert(child, wanted);
+                    m_narrowed.insert(child, QSize(width, height));
+                }
+            }
         }
         m_busy = false;
     }
 
     QWidget *m_content;
     QHash<QObject *, QSize> m_wanted;
+    QHash<QObject *, QSize> m_narrowed;
     bool m_busy = false;
 };
 

@@ -100,7 +100,7 @@ void TestSettingsMainWindow::settingsPageInTheWindow()
     QVERIFY(mainBox->mapTo(desk.main, QPoint(0, mainBox->height())).y() <= desk.main->height());
     for (QWidget *box : {loginBox, mainBox}) {
         for (QWidget *child : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-            QVERIFY2(box->rect().contains(child->geometry()), qPrintable(child->objectName()));
+            QVERIFY2(box->rect().contains(child->geometry()), qPrintable(child->objectName() + QStringLiteral(" %1,%2 %3x%4 in %5x%6").arg(child->x()).arg(child->y()).arg(child->width()).arg(child->height()).arg(box->width()).arg(box->height())));
     }
 }
 
