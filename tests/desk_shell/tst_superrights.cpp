@@ -276,6 +276,9 @@ private Q_SLOTS:
         QFETCH(QString, action);
         QFETCH(Broken, broken);
         QFETCH(QString, told);
+        // The member goes in once the login window has read the accounts in the background:
+        // the store's connections are not the test's alone before that.
+        m_desk->loginWindow()->waitForAdministratorList();
         QVERIFY(addStoredValueMember(QStringLiteral("111")));
         MainWindow *main = logIn(Who::Super);
         QVERIFY(main);
