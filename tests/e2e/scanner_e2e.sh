@@ -308,8 +308,11 @@ step "enrolling a count card on the member page"
 focus "$MAIN"
 click_in "$MAIN" "${MEMBERS_BUTTON[@]}"
 # The card number box has the focus; Enter looks the number up (none yet) and goes on to the name.
+# A person looks at the form before typing on: keys that come while the desk is still looking the
+# card up are dropped by design, and a name typed at this script's speed would go whole.
 type_text "$CARD"
 press Return
+sleep 1
 type_text "$MEMBER_NAME"
 press Return
 # Enter after the name goes to the sex (男 chosen), Enter there to the phone.
