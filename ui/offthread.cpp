@@ -161,6 +161,21 @@ QThreadPool &workers()
     return *pool;
 }
 
+} // namespace
+
+QThreadPool &backgroundWork()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(4);
+        p->setExpiryTimeout(60000);
+        return p;
+    }();
+    return *pool;
+}
+
+namespace {
+
 struct Handover
 {
     std::mutex mutex;
