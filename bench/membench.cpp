@@ -6,10 +6,10 @@
 #include "bench/bench.h"
 #include "bench/benchkit.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "shop/admindb.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -312,6 +312,8 @@ void printVerdicts(int size, bool everyTarget)
         {"top-up <= 20 ms, durable on disk", {"members.topup"}, 20, Target::Absolute},
         {"start to login window <= 400 ms (process)", {"process.desk"}, 400, Target::Absolute},
         {"login to main window <= 300 ms", {"desk.login"}, 300, Target::Absolute},
+        {"login to the first possible scan <= 300 ms", {"desk.firstScan"}, 300, Target::Absolute},
+        {"opsadmin start to window <= 100 ms (process)", {"process.admin"}, 100, Target::Absolute},
         {"peak memory, both lists filled <= 150 MB", {"process.memory"}, 150, Target::Absolute},
         {"ledger for a file without one <= 3 x raw SELECT *", {"ledger.migrate"}, 3, Target::Ratio},
         {"swipe, top-up and enrolment with the journal <= 5 ms",
@@ -431,8 +433,9 @@ int main(int argc, char *argv[])
     parser.addOption({"probe-memory", "child mode: the desk with both lists filled"});
     parser.addOption({"only",
                       "only the member files' lines, the files' ledger lines, or only the server's "
-                      "(desks: only its two desks at once, reps turns)",
-                      "files|ledger|server|desks"});
+                      "(desks: only its two desks at once, reps turns; start: only the programs' "
+                      "start and the desk's login, in a file with its ledger)",
+                      "files|ledger|server|desks|start"});
     parser.addOption({"server-desk", "child mode: one desk swiping on the server", "connection"});
     parser.addOption({"desk-slot", "child mode: which half of the cards the desk swipes", "0|1"});
     parser.addOption({"desk-ms", "child mode: how long the desk swipes", "ms"});
@@ -449,9 +452,10 @@ int main(int argc, char *argv[])
     const QString only = parser.value("only");
     const bool ledgerOnly = only == QLatin1String("ledger");
     const bool desksOnly = only == QLatin1String("desks");
+    const bool startOnly = only == QLatin1String("start");
     if (!only.isEmpty() && only != QLatin1String("files") && only != QLatin1String("server") &&
-        !ledgerOnly && !desksOnly) {
-        std::fprintf(stderr, "membench: --only takes files, ledger, server or desks\n");
+        !ledgerOnly && !desksOnly && !startOnly) {
+        std::fprintf(stderr, "membench: --only takes files, ledger, server, desks or start\n");
         return 2;
     }
 
@@ -484,6 +488,14 @@ int main(int argc, char *argv[])
             RecordStore::instance().dropConnections();
             continue;
         }
+        if (startOnly) {
+            giveLedger(path);
+            benchDeskStart(n, reps, baselines);
+            benchAdmin(n, reps, baselines);
+            benchProcesses(n, reps, false);
+            RecordStore::instance().dropConnections();
+            continue;
+        }
         benchStore(n, reps, path, baselines);
         benchLedger(n, reps, path, baselines);
         benchCounter(n, reps);
@@ -493,7 +505,7 @@ int main(int argc, char *argv[])
         RecordStore::instance().dropConnections();
     }
     const int largest = *std::max_element(sizes.begin(), sizes.end());
-    if (only != QLatin1String("files") && !ledgerOnly)
+    if (only != QLatin1String("files") && !ledgerOnly && !startOnly)
         benchServer(largest, reps, desksOnly);
     printSizeTable(sizes);
     printVerdicts(largest, only.isEmpty());
