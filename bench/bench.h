@@ -60,6 +60,8 @@ void benchCounter(int n, int reps);
 // What the desk program sets up before its first window.
 void prepareDeskApplication();
 void benchDesk(int n, int reps, const Baselines &baselines);
+// Only the swipe page's three queries (whole run and longest UI-thread block), after a login.
+void benchDeskQueries(int n, int reps, const Baselines &baselines);
 void benchAdmin(int n, int reps, const Baselines &baselines);
 // memberdesk and opsadmin started as processes, and peak memory with both lists filled.
 void benchProcesses(int n, int reps);

@@ -389,72 +389,20 @@ struct QuerySpec
     bool exact;
 };
 
-void benchSwipePage(DeskSession &session, int n, int reps, const Baselines &b, Boxes &boxes)
+// Queries start from the full list too; the whole run ends when the page reports it done, every
+// matching row in the list.
+void benchQueries(DeskSession &session, int n, int reps, const Baselines &b)
 {
     desk::SwipePage *page = session.main()->swipePage();
     auto *list = control<QTreeView>(page, "超级列表框_刷卡");
-    auto *card = control<QLineEdit>(page, "编辑框_刷卡号");
-    auto *name = control<QLineEdit>(page, "编辑框_刷会员名称");
     auto *queryType = control<QComboBox>(page, "组合框_会员信息查询类型");
     auto *queryText = control<QLineEdit>(page, "编辑框_查询内容");
     auto *exact = control<QRadioButton>(page, "单选框_精确查找");
     auto *fuzzy = control<QRadioButton>(page, "单选框_模糊查找");
     auto *queryButton = control<QPushButton>(page, "按钮_会员信息查询");
-    require(list && card && name && queryType && queryText && exact && fuzzy && queryButton,
-            "swipe page controls missing");
+    require(list && queryType && queryText && exact && fuzzy && queryButton,
+            "swipe page query controls missing");
     const auto load = [&] { session.clickToolbar(MainWindow::SwipeButton); };
-    const auto setAutomatic = [page](bool on) { setAutomaticSwipe(page, on); };
-
-    const Paired loaded = measurePaired(
-        reps, [&] { return timedToolbarClick(session, MainWindow::SwipeButton); }, b.runSelectAll);
-    require(list->model()->rowCount() == memberCount(), "swipe list not filled");
-    report({n, "swipe.load", "swipe page: full list load (toolbar)", loaded.value,
-            "raw SELECT *, by turns", loaded.baseline});
-    const Paired painted = measurePaired(
-        reps,
-        [&] {
-            settle();
-            PaintWatch shown(inside(list));
-            QElapsedTimer t;
-            t.start();
-            load();
-            require(shown.wait(), "swipe list not painted");
-            return elapsedMs(t);
-        },
-        b.runSelectAll);
-    report({n, "swipe.loadPainted", "swipe page: full list load until painted", painted.value,
-            "raw SELECT *, by turns", painted.baseline});
-
-    setAutomatic(false);
-    report({n, "swipe.lookup", "swipe page: Enter on card number (manual mode)",
-            medianRuns(pointReps(reps),
-                       [&] {
-                           load();
-                           settle();
-                           card->setFocus();
-                           card->setText(anyCardNumber(n));
-                           QElapsedTimer t;
-                           t.start();
-                           QTest::keyClick(card, Qt::Key_Return);
-                           const double ms = elapsedMs(t);
-                           require(!name->text().isEmpty(), "swipe lookup found nobody");
-                           return ms;
-                       }),
-            "raw indexed read by card number", b.cardRead});
-
-    // Each swipe starts from the full list, as the first scan after the switch to the page.
-    setAutomatic(true);
-    report({n, "swipe.auto", "swipe page: automatic count-card swipe",
-            medianRuns(pointReps(reps), [&] { return automaticSwipe(session, n, boxes); }),
-            "raw durable one-row write", b.durableWrite});
-
-    setAutomatic(false);
-    report({n, "swipe.manual", "swipe page: manual money swipe (click)",
-            medianRuns(pointReps(reps), [&] { return manualSwipe(session, n, boxes); }),
-            "raw durable one-row write", b.durableWrite});
-
-    // Queries start from the full list too; the whole run ends when the page reports it done,
-    // every matching row in the list.
     const QuerySpec queries[] = {
         {"query.exact", "exact card number", 0, [n] { return cardNumberOf(pickMember(1, n)); },
          true},
@@ -506,6 +454,67 @@ void benchSwipePage(DeskSession &session, int n, int reps, const Baselines &b, B
     }
 }
 
+void benchSwipePage(DeskSession &session, int n, int reps, const Baselines &b, Boxes &boxes)
+{
+    desk::SwipePage *page = session.main()->swipePage();
+    auto *list = control<QTreeView>(page, "超级列表框_刷卡");
+    auto *card = control<QLineEdit>(page, "编辑框_刷卡号");
+    auto *name = control<QLineEdit>(page, "编辑框_刷会员名称");
+    require(list && card && name, "swipe page controls missing");
+    const auto load = [&] { session.clickToolbar(MainWindow::SwipeButton); };
+    const auto setAutomatic = [page](bool on) { setAutomaticSwipe(page, on); };
+
+    const Paired loaded = measurePaired(
+        reps, [&] { return timedToolbarClick(session, MainWindow::SwipeButton); }, b.runSelectAll);
+    require(list->model()->rowCount() == memberCount(), "swipe list not filled");
+    report({n, "swipe.load", "swipe page: full list load (toolbar)", loaded.value,
+            "raw SELECT *, by turns", loaded.baseline});
+    const Paired painted = measurePaired(
+        reps,
+        [&] {
+            settle();
+            PaintWatch shown(inside(list));
+            QElapsedTimer t;
+            t.start();
+            load();
+            require(shown.wait(), "swipe list not painted");
+            return elapsedMs(t);
+        },
+        b.runSelectAll);
+    report({n, "swipe.loadPainted", "swipe page: full list load until painted", painted.value,
+            "raw SELECT *, by turns", painted.baseline});
+
+    setAutomatic(false);
+    report({n, "swipe.lookup", "swipe page: Enter on card number (manual mode)",
+            medianRuns(pointReps(reps),
+                       [&] {
+                           load();
+                           settle();
+                           card->setFocus();
+                           card->setText(anyCardNumber(n));
+                           QElapsedTimer t;
+                           t.start();
+                           QTest::keyClick(card, Qt::Key_Return);
+                           const double ms = elapsedMs(t);
+                           require(!name->text().isEmpty(), "swipe lookup found nobody");
+                           return ms;
+                       }),
+            "raw indexed read by card number", b.cardRead});
+
+    // Each swipe starts from the full list, as the first scan after the switch to the page.
+    setAutomatic(true);
+    report({n, "swipe.auto", "swipe page: automatic count-card swipe",
+            medianRuns(pointReps(reps), [&] { return automaticSwipe(session, n, boxes); }),
+            "raw durable one-row write", b.durableWrite});
+
+    setAutomatic(false);
+    report({n, "swipe.manual", "swipe page: manual money swipe (click)",
+            medianRuns(pointReps(reps), [&] { return manualSwipe(session, n, boxes); }),
+            "raw durable one-row write", b.durableWrite});
+
+    benchQueries(session, n, reps, b);
+}
+
 } // namespace
 
 void prepareDeskApplication()
@@ -540,6 +549,18 @@ void benchDesk(int n, int reps, const Baselines &b)
     if (!boxes.noneUnexpected())
         std::fprintf(stderr, "membench: unexpected boxes: %s\n",
                      qPrintable(boxes.texts().join(QStringLiteral(" | "))));
+    require(boxes.noneUnexpected(), "an unexpected message box came up");
+    session.end();
+}
+
+void benchDeskQueries(int n, int reps, const Baselines &b)
+{
+    Boxes boxes;
+    DeskSession session;
+    session.start();
+    session.logIn();
+    require(boxes.noneUnexpected(), "a message box came up at start or login");
+    benchQueries(session, n, reps, b);
     require(boxes.noneUnexpected(), "an unexpected message box came up");
     session.end();
 }

@@ -1,15 +1,15 @@
 // Shop-scale figures: the program's hot paths side by side with raw reads of the same file.
-//   membench [--sizes 1000,10000,100000] [--reps 5] [--only files|server|desks]
+//   membench [--sizes 1000,10000,100000] [--reps 5] [--only files|ledger|query|server|desks]
 // Prints one line per figure (median, baseline, ratio), a table of every figure over the sizes,
 // and a verdict per target for the largest size. The server lines (the store on a PostgreSQL
 // server of the run's own) come last, at the largest size.
 #include "bench/bench.h"
 #include "bench/benchkit.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "shop/admindb.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -298,9 +298,9 @@ void printVerdicts(int size, bool everyTarget)
          {"query.exact", "query.fuzzyName", "query.fuzzyPhone"},
          3,
          Target::Ratio},
-        {"UI thread never blocked > 50 ms during a query",
+        {"UI thread never blocked > 16 ms (one frame) during a query",
          {"query.exact.gap", "query.fuzzyName.gap", "query.fuzzyPhone.gap"},
-         50,
+         16,
          Target::Absolute},
         {"card lookup (member page) <= 5 ms, no message box",
          {"members.lookup"},
@@ -430,9 +430,10 @@ int main(int argc, char *argv[])
     parser.addOption({"probe-empty-window", "child mode: an empty window"});
     parser.addOption({"probe-memory", "child mode: the desk with both lists filled"});
     parser.addOption({"only",
-                      "only the member files' lines, the files' ledger lines, or only the server's "
-                      "(desks: only its two desks at once, reps turns)",
-                      "files|ledger|server|desks"});
+                      "only the member files' lines, the files' ledger lines, the swipe page's "
+                      "queries, or only the server's (desks: only its two desks at once, reps "
+                      "turns)",
+                      "files|ledger|query|server|desks"});
     parser.addOption({"server-desk", "child mode: one desk swiping on the server", "connection"});
     parser.addOption({"desk-slot", "child mode: which half of the cards the desk swipes", "0|1"});
     parser.addOption({"desk-ms", "child mode: how long the desk swipes", "ms"});
@@ -449,9 +450,10 @@ int main(int argc, char *argv[])
     const QString only = parser.value("only");
     const bool ledgerOnly = only == QLatin1String("ledger");
     const bool desksOnly = only == QLatin1String("desks");
+    const bool queryOnly = only == QLatin1String("query");
     if (!only.isEmpty() && only != QLatin1String("files") && only != QLatin1String("server") &&
-        !ledgerOnly && !desksOnly) {
-        std::fprintf(stderr, "membench: --only takes files, ledger, server or desks\n");
+        !ledgerOnly && !desksOnly && !queryOnly) {
+        std::fprintf(stderr, "membench: --only takes files, ledger, query, server or desks\n");
         return 2;
     }
 
@@ -484,6 +486,11 @@ int main(int argc, char *argv[])
             RecordStore::instance().dropConnections();
             continue;
         }
+        if (queryOnly) {
+            benchDeskQueries(n, reps, baselines);
+            RecordStore::instance().dropConnections();
+            continue;
+        }
         benchStore(n, reps, path, baselines);
         benchLedger(n, reps, path, baselines);
         benchCounter(n, reps);
@@ -493,7 +500,7 @@ int main(int argc, char *argv[])
         RecordStore::instance().dropConnections();
     }
     const int largest = *std::max_element(sizes.begin(), sizes.end());
-    if (only != QLatin1String("files") && !ledgerOnly)
+    if (only != QLatin1String("files") && !ledgerOnly && !queryOnly)
         benchServer(largest, reps, desksOnly);
     printSizeTable(sizes);
     printVerdicts(largest, only.isEmpty());
