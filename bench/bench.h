@@ -51,8 +51,10 @@ void giveLedger(const QString &path);
 // (seq, hash) of every row of the current file's ledger without a hash (rows written past the
 // program), linked as the program would have linked them.
 QList<QStringList> missingLinks();
-// The opening rows of a file without a ledger; then ten ledger rows a member for what follows.
-void benchLedger(int n, int reps, const QString &path, const Baselines &baselines);
+// The opening rows of a file without a ledger; then (unless openingOnly) ten ledger rows a member
+// for what follows.
+void benchLedger(int n, int reps, const QString &path, const Baselines &baselines,
+                 bool openingOnly = false);
 
 // The counter: the picker over 500 services and 50 stylists, a swipe with three lines.
 void benchCounter(int n, int reps);

@@ -1,5 +1,6 @@
 // Shop-scale figures: the program's hot paths side by side with raw reads of the same file.
-//   membench [--sizes 1000,10000,100000] [--reps 5] [--only files|ledger|query|server|desks]
+//   membench [--sizes 1000,10000,100000] [--reps 5]
+//            [--only files|ledger|opening|query|server|desks]
 // Prints one line per figure (median, baseline, ratio), a table of every figure over the sizes,
 // and a verdict per target for the largest size. The server lines (the store on a PostgreSQL
 // server of the run's own) come last, at the largest size.
@@ -430,10 +431,10 @@ int main(int argc, char *argv[])
     parser.addOption({"probe-empty-window", "child mode: an empty window"});
     parser.addOption({"probe-memory", "child mode: the desk with both lists filled"});
     parser.addOption({"only",
-                      "only the member files' lines, the files' ledger lines, the swipe page's "
-                      "queries, or only the server's (desks: only its two desks at once, reps "
-                      "turns)",
-                      "files|ledger|query|server|desks"});
+                      "only the member files' lines, the files' ledger lines (opening: only the "
+                      "opening rows of a file without a ledger), the swipe page's queries, or only "
+                      "the server's (desks: only its two desks at once, reps turns)",
+                      "files|ledger|opening|query|server|desks"});
     parser.addOption({"server-desk", "child mode: one desk swiping on the server", "connection"});
     parser.addOption({"desk-slot", "child mode: which half of the cards the desk swipes", "0|1"});
     parser.addOption({"desk-ms", "child mode: how long the desk swipes", "ms"});
@@ -448,12 +449,14 @@ int main(int argc, char *argv[])
         return probeMemory();
     const int reps = qMax(1, parser.value("reps").toInt());
     const QString only = parser.value("only");
-    const bool ledgerOnly = only == QLatin1String("ledger");
+    const bool openingOnly = only == QLatin1String("opening");
+    const bool ledgerOnly = only == QLatin1String("ledger") || openingOnly;
     const bool desksOnly = only == QLatin1String("desks");
     const bool queryOnly = only == QLatin1String("query");
     if (!only.isEmpty() && only != QLatin1String("files") && only != QLatin1String("server") &&
         !ledgerOnly && !desksOnly && !queryOnly) {
-        std::fprintf(stderr, "membench: --only takes files, ledger, query, server or desks\n");
+        std::fprintf(stderr,
+                     "membench: --only takes files, ledger, opening, query, server or desks\n");
         return 2;
     }
 
@@ -482,7 +485,7 @@ int main(int argc, char *argv[])
         std::printf("\n%d members\n", n);
         const Baselines baselines = measureBaselines(n, reps, path);
         if (ledgerOnly) {
-            benchLedger(n, reps, path, baselines);
+            benchLedger(n, reps, path, baselines, openingOnly);
             RecordStore::instance().dropConnections();
             continue;
         }
