@@ -51,8 +51,10 @@ void giveLedger(const QString &path);
 // (seq, hash) of every row of the current file's ledger without a hash (rows written past the
 // program), linked as the program would have linked them.
 QList<QStringList> missingLinks();
-// The opening rows of a file without a ledger; then ten ledger rows a member for what follows.
-void benchLedger(int n, int reps, const QString &path, const Baselines &baselines);
+// The opening rows of a file without a ledger; then (unless openingOnly) ten ledger rows a member
+// for what follows.
+void benchLedger(int n, int reps, const QString &path, const Baselines &baselines,
+                 bool openingOnly = false);
 
 // The counter: the picker over 500 services and 50 stylists, a swipe with three lines.
 void benchCounter(int n, int reps);
@@ -62,6 +64,8 @@ void prepareDeskApplication();
 void benchDesk(int n, int reps, const Baselines &baselines);
 // Only the desk's start and login: to the main window painted and to the first possible scan.
 void benchDeskStart(int n, int reps, const Baselines &baselines);
+// Only the swipe page's three queries (whole run and longest UI-thread block), after a login.
+void benchDeskQueries(int n, int reps, const Baselines &baselines);
 void benchAdmin(int n, int reps, const Baselines &baselines);
 // memberdesk and opsadmin started as processes, and peak memory with both lists filled.
 void benchProcesses(int n, int reps, bool withMemory = true);

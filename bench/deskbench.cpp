@@ -425,19 +425,78 @@ struct QuerySpec
     bool exact;
 };
 
+// Queries start from the full list too; the whole run ends when the page reports it done, every
+// matching row in the list.
+void benchQueries(DeskSession &session, int n, int reps, const Baselines &b)
+{
+    desk::SwipePage *page = session.main()->swipePage();
+    auto *list = control<QTreeView>(page, "超级列表框_刷卡");
+    auto *queryType = control<QComboBox>(page, "组合框_会员信息查询类型");
+    auto *queryText = control<QLineEdit>(page, "编辑框_查询内容");
+    auto *exact = control<QRadioButton>(page, "单选框_精确查找");
+    auto *fuzzy = control<QRadioButton>(page, "单选框_模糊查找");
+    auto *queryButton = control<QPushButton>(page, "按钮_会员信息查询");
+    require(list && queryType && queryText && exact && fuzzy && queryButton,
+            "swipe page query controls missing");
+    const auto load = [&] { session.clickToolbar(MainWindow::SwipeButton); };
+    const QuerySpec queries[] = {
+        {"query.exact", "exact card number", 0, [n] { return cardNumberOf(pickMember(1, n)); },
+         true},
+        {"query.fuzzyName", "fuzzy name, one surname (1 in 10)", 1,
+         [] { return QStringLiteral("张"); }, false},
+        {"query.fuzzyPhone", "fuzzy phone \"13\" (every member)", 2,
+         [] { return QStringLiteral("13"); }, false},
+    };
+    for (const QuerySpec &q : queries) {
+        std::vector<double> gaps;
+        int matches = -1;
+        const Paired run = measurePaired(
+            reps,
+            [&] {
+                load();
+                settle();
+                queryType->setCurrentIndex(q.queryType);
+                queryText->setText(q.text());
+                QTest::mouseClick(q.exact ? exact : fuzzy, Qt::LeftButton);
+                settle();
+                matches = -1;
+                QEventLoop loop;
+                const auto done =
+                    QObject::connect(page, &desk::SwipePage::queryFinished, &loop, [&](int found) {
+                        matches = found;
+                        loop.quit();
+                    });
+                QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+                UiGapMeter gap;
+                QElapsedTimer t;
+                gap.start();
+                t.start();
+                QTest::mouseClick(queryButton, Qt::LeftButton);
+                if (matches < 0)
+                    loop.exec();
+                const double ms = elapsedMs(t);
+                gaps.push_back(gap.stop());
+                QObject::disconnect(done);
+                require(matches > 0 && list->model()->rowCount() == matches,
+                        "query found nothing or its rows did not arrive");
+                return ms;
+            },
+            b.runLikeScan);
+        report({n, q.key, QStringLiteral("swipe page: query, %1").arg(QLatin1String(q.name)),
+                run.value, "raw LIKE scan, by turns", run.baseline});
+        report({n, QLatin1String(q.key) + QStringLiteral(".gap"),
+                QStringLiteral("  longest UI block, worst turn (%1 matches)").arg(matches),
+                *std::max_element(gaps.begin(), gaps.end())});
+    }
+}
+
 void benchSwipePage(DeskSession &session, int n, int reps, const Baselines &b, Boxes &boxes)
 {
     desk::SwipePage *page = session.main()->swipePage();
     auto *list = control<QTreeView>(page, "超级列表框_刷卡");
     auto *card = control<QLineEdit>(page, "编辑框_刷卡号");
     auto *name = control<QLineEdit>(page, "编辑框_刷会员名称");
-    auto *queryType = control<QComboBox>(page, "组合框_会员信息查询类型");
-    auto *queryText = control<QLineEdit>(page, "编辑框_查询内容");
-    auto *exact = control<QRadioButton>(page, "单选框_精确查找");
-    auto *fuzzy = control<QRadioButton>(page, "单选框_模糊查找");
-    auto *queryButton = control<QPushButton>(page, "按钮_会员信息查询");
-    require(list && card && name && queryType && queryText && exact && fuzzy && queryButton,
-            "swipe page controls missing");
+    require(list && card && name, "swipe page controls missing");
     const auto load = [&] { session.clickToolbar(MainWindow::SwipeButton); };
     const auto setAutomatic = [page](bool on) { setAutomaticSwipe(page, on); };
 
@@ -489,57 +548,7 @@ void benchSwipePage(DeskSession &session, int n, int reps, const Baselines &b, B
             medianRuns(pointReps(reps), [&] { return manualSwipe(session, n, boxes); }),
             "raw durable one-row write", b.durableWrite});
 
-    // Queries start from the full list too; the whole run ends when the page reports it done,
-    // every matching row in the list.
-    const QuerySpec queries[] = {
-        {"query.exact", "exact card number", 0, [n] { return cardNumberOf(pickMember(1, n)); },
-         true},
-        {"query.fuzzyName", "fuzzy name, one surname (1 in 10)", 1,
-         [] { return QStringLiteral("张"); }, false},
-        {"query.fuzzyPhone", "fuzzy phone \"13\" (every member)", 2,
-         [] { return QStringLiteral("13"); }, false},
-    };
-    for (const QuerySpec &q : queries) {
-        std::vector<double> gaps;
-        int matches = -1;
-        const Paired run = measurePaired(
-            reps,
-            [&] {
-                load();
-                settle();
-                queryType->setCurrentIndex(q.queryType);
-                queryText->setText(q.text());
-                QTest::mouseClick(q.exact ? exact : fuzzy, Qt::LeftButton);
-                settle();
-                matches = -1;
-                QEventLoop loop;
-                const auto done =
-                    QObject::connect(page, &desk::SwipePage::queryFinished, &loop, [&](int found) {
-                        matches = found;
-                        loop.quit();
-                    });
-                QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-                UiGapMeter gap;
-                QElapsedTimer t;
-                gap.start();
-                t.start();
-                QTest::mouseClick(queryButton, Qt::LeftButton);
-                if (matches < 0)
-                    loop.exec();
-                const double ms = elapsedMs(t);
-                gaps.push_back(gap.stop());
-                QObject::disconnect(done);
-                require(matches > 0 && list->model()->rowCount() == matches,
-                        "query found nothing or its rows did not arrive");
-                return ms;
-            },
-            b.runLikeScan);
-        report({n, q.key, QStringLiteral("swipe page: query, %1").arg(QLatin1String(q.name)),
-                run.value, "raw LIKE scan, by turns", run.baseline});
-        report({n, QLatin1String(q.key) + QStringLiteral(".gap"),
-                QStringLiteral("  longest UI block, worst turn (%1 matches)").arg(matches),
-                *std::max_element(gaps.begin(), gaps.end())});
-    }
+    benchQueries(session, n, reps, b);
 }
 
 } // namespace
@@ -597,6 +606,18 @@ void benchDesk(int n, int reps, const Baselines &b)
     if (!boxes.noneUnexpected())
         std::fprintf(stderr, "membench: unexpected boxes: %s\n",
                      qPrintable(boxes.texts().join(QStringLiteral(" | "))));
+    require(boxes.noneUnexpected(), "an unexpected message box came up");
+    session.end();
+}
+
+void benchDeskQueries(int n, int reps, const Baselines &b)
+{
+    Boxes boxes;
+    DeskSession session;
+    session.start();
+    session.logIn();
+    require(boxes.noneUnexpected(), "a message box came up at start or login");
+    benchQueries(session, n, reps, b);
     require(boxes.noneUnexpected(), "an unexpected message box came up");
     session.end();
 }

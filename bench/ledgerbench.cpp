@@ -3,15 +3,15 @@
 #include "bench/bench.h"
 #include "bench/benchkit.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "core/tableexport.h"
 #include "shop/catalogue.h"
 #include "shop/exports.h"
 #include "shop/ledgerchain.h"
 #include "shop/ledgerquery.h"
 #include "shop/memberdb.h"
-#include "store/recordstore.h"
 #include "shop/reports.h"
+#include "store/recordstore.h"
+#include "store/rekey.h"
 
 #include <QDate>
 #include <QFile>
@@ -160,7 +160,7 @@ void giveLedger(const QString &path)
     linkGrownRows(path);
 }
 
-void benchLedger(int n, int reps, const QString &path, const Baselines &b)
+void benchLedger(int n, int reps, const QString &path, const Baselines &b, bool openingOnly)
 {
     rs().closeAll();
     report({n, "ledger.migrate", "ledger: opening rows of a file without one",
@@ -172,6 +172,8 @@ void benchLedger(int n, int reps, const QString &path, const Baselines &b)
                 },
                 [&] { dropLedger(path); }),
             "raw SELECT *", b.selectAll});
+    if (openingOnly)
+        return;
 
     growLedger(path);
     linkGrownRows(path);

@@ -1,5 +1,6 @@
 // Shop-scale figures: the program's hot paths side by side with raw reads of the same file.
-//   membench [--sizes 1000,10000,100000] [--reps 5] [--only files|server|desks]
+//   membench [--sizes 1000,10000,100000] [--reps 5]
+//            [--only files|ledger|opening|query|server|desks]
 // Prints one line per figure (median, baseline, ratio), a table of every figure over the sizes,
 // and a verdict per target for the largest size. The server lines (the store on a PostgreSQL
 // server of the run's own) come last, at the largest size.
@@ -298,9 +299,9 @@ void printVerdicts(int size, bool everyTarget)
          {"query.exact", "query.fuzzyName", "query.fuzzyPhone"},
          3,
          Target::Ratio},
-        {"UI thread never blocked > 50 ms during a query",
+        {"UI thread never blocked > 16 ms (one frame) during a query",
          {"query.exact.gap", "query.fuzzyName.gap", "query.fuzzyPhone.gap"},
-         50,
+         16,
          Target::Absolute},
         {"card lookup (member page) <= 5 ms, no message box",
          {"members.lookup"},
@@ -432,10 +433,11 @@ int main(int argc, char *argv[])
     parser.addOption({"probe-empty-window", "child mode: an empty window"});
     parser.addOption({"probe-memory", "child mode: the desk with both lists filled"});
     parser.addOption({"only",
-                      "only the member files' lines, the files' ledger lines, or only the server's "
-                      "(desks: only its two desks at once, reps turns; start: only the programs' "
-                      "start and the desk's login, in a file with its ledger)",
-                      "files|ledger|server|desks|start"});
+                      "only the member files' lines, the files' ledger lines (opening: only the "
+                      "opening rows of a file without a ledger), the swipe page's queries, or only "
+                      "the server's (desks: only its two desks at once, reps turns; start: only the "
+                      "programs' start and the desk's login, in a file with its ledger)",
+                      "files|ledger|opening|query|server|desks|start"});
     parser.addOption({"server-desk", "child mode: one desk swiping on the server", "connection"});
     parser.addOption({"desk-slot", "child mode: which half of the cards the desk swipes", "0|1"});
     parser.addOption({"desk-ms", "child mode: how long the desk swipes", "ms"});
@@ -450,12 +452,15 @@ int main(int argc, char *argv[])
         return probeMemory();
     const int reps = qMax(1, parser.value("reps").toInt());
     const QString only = parser.value("only");
-    const bool ledgerOnly = only == QLatin1String("ledger");
+    const bool openingOnly = only == QLatin1String("opening");
+    const bool ledgerOnly = only == QLatin1String("ledger") || openingOnly;
     const bool desksOnly = only == QLatin1String("desks");
     const bool startOnly = only == QLatin1String("start");
+    const bool queryOnly = only == QLatin1String("query");
     if (!only.isEmpty() && only != QLatin1String("files") && only != QLatin1String("server") &&
-        !ledgerOnly && !desksOnly && !startOnly) {
-        std::fprintf(stderr, "membench: --only takes files, ledger, server, desks or start\n");
+        !ledgerOnly && !desksOnly && !startOnly && !queryOnly) {
+        std::fprintf(stderr, "membench: --only takes files, ledger, opening, query, server, desks "
+                             "or start\n");
         return 2;
     }
 
@@ -484,7 +489,12 @@ int main(int argc, char *argv[])
         std::printf("\n%d members\n", n);
         const Baselines baselines = measureBaselines(n, reps, path);
         if (ledgerOnly) {
-            benchLedger(n, reps, path, baselines);
+            benchLedger(n, reps, path, baselines, openingOnly);
+            RecordStore::instance().dropConnections();
+            continue;
+        }
+        if (queryOnly) {
+            benchDeskQueries(n, reps, baselines);
             RecordStore::instance().dropConnections();
             continue;
         }
@@ -505,7 +515,7 @@ int main(int argc, char *argv[])
         RecordStore::instance().dropConnections();
     }
     const int largest = *std::max_element(sizes.begin(), sizes.end());
-    if (only != QLatin1String("files") && !ledgerOnly && !startOnly)
+    if (only != QLatin1String("files") && !ledgerOnly && !startOnly && !queryOnly)
         benchServer(largest, reps, desksOnly);
     printSizeTable(sizes);
     printVerdicts(largest, only.isEmpty());

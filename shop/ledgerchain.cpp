@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <iterator>
 
 #include <openssl/evp.h>
 
@@ -49,10 +50,11 @@ struct DigestContext
     ~DigestContext() { EVP_MD_CTX_free(ctx); }
 };
 
-const QString kInsertColumns =
+const QString kInsertInto =
     QStringLiteral("INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, "
                    "points, swipes, visits_after, cents_after, points_after, note, op, bonus, "
-                   "hash) VALUES ");
+                   "hash)");
+const QString kInsertColumns = kInsertInto + QStringLiteral(" VALUES ");
 constexpr int kCardField = 4;       // card within the linked fields
 constexpr int kRowsPerInsert = 500; // 8,500 binds: within both backends' limits
 
@@ -205,6 +207,70 @@ Status appendLedgerRows(const QList<QVariantList> &rows)
         if (Status s = rs().execute(kInsertColumns + values.join(QLatin1Char(',')), binds); !s)
             return s;
     }
+    return Status::success();
+}
+
+Status appendOpeningRows(const QString &members, const QVariantList &common)
+{
+    static const QString kFields = QStringLiteral(
+        "?1, ?2, ?3, ?4, m.card, m.name, m.visits, m.cents, m.points, m.swipes, m.visits, "
+        "m.cents, m.points, m.note, ?5, 0");
+    return rs().execute(kInsertInto + QStringLiteral(" SELECT ") + kFields +
+                            QStringLiteral(", md_link('', ") + kFields +
+                            QStringLiteral(") FROM (") + members + QStringLiteral(") AS m"),
+                        common);
+}
+
+Status relinkSharedCards()
+{
+    // The cards more than one row holds; an empty card and none are one card here, as in
+    // appendLedgerRows.
+    QVariantList shared;
+    Status s = rs().query(QStringLiteral("SELECT card FROM ledger WHERE card <> '' GROUP BY card "
+                                         "HAVING count(*) > 1"),
+                          {}, [&shared](const QVariantList &row) {
+                              shared.append(row.value(0));
+                              return true;
+                          });
+    qint64 empty = 0;
+    if (s)
+        s = rs().query(
+            QStringLiteral("SELECT count(*) FROM ledger WHERE card IS NULL OR card = ''"), {},
+            [&empty](const QVariantList &row) {
+                empty = row.value(0).toLongLong();
+                return false;
+            });
+    if (!s)
+        return s;
+    static const int kLinked[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+    const QString read = QStringLiteral("SELECT seq, hash, ") +
+                         linkedLedgerColumns().join(QStringLiteral(", ")) +
+                         QStringLiteral(" FROM ledger WHERE ");
+    const auto relink = [&read](const QString &where, const QVariantList &binds) -> Status {
+        QList<std::pair<qint64, QString>> changed;
+        QString previous;
+        const Status rows = rs().query(
+            read + where + QStringLiteral(" ORDER BY seq"), binds, [&](const QVariantList &row) {
+                const QString hash = link(previous, row, kLinked, int(std::size(kLinked)));
+                if (hash != row.value(1).toString())
+                    changed.append({row.value(0).toLongLong(), hash});
+                previous = hash;
+                return true;
+            });
+        if (!rows)
+            return rows;
+        for (const auto &[seq, hash] : std::as_const(changed))
+            if (Status u = rs().execute(QStringLiteral("UPDATE ledger SET hash = ? WHERE seq = ?"),
+                                        {hash, seq});
+                !u)
+                return u;
+        return Status::success();
+    };
+    for (const QVariant &card : std::as_const(shared))
+        if (Status r = relink(QStringLiteral("card = ?"), {card}); !r)
+            return r;
+    if (empty > 1)
+        return relink(QStringLiteral("(card IS NULL OR card = '')"), {});
     return Status::success();
 }
 

@@ -51,6 +51,15 @@ QString currentOperation();
 Status appendLedgerRow(const QVariantList &fields);
 Status appendLedgerRows(const QList<QVariantList> &rows);
 
+// The opening rows of an empty ledger in one statement, where the store makes links in SQL
+// (RecordStore::hasLinkFunction): members is a query of the current file giving card, name,
+// visits, cents, points, swipes and note (by those names) in the order the rows are written;
+// common holds at, operator, desk, kind and op, the same for every row. The balances after are
+// the balances, bonus 0. Every row is linked as its card's first: relinkSharedCards() then links
+// the rows of cards that more than one row holds, as appendLedgerRows would have.
+Status appendOpeningRows(const QString &members, const QVariantList &common);
+Status relinkSharedCards();
+
 // --- the closing's digest ------------------------------------------------------------------
 
 // One card as the digest sees it, up to the closing's highest ledger number: its last row's

@@ -49,9 +49,11 @@ const QString kCreateLedger = QStringLiteral(
     "desk TEXT, kind TEXT NOT NULL, card TEXT, name TEXT, visits INTEGER NOT NULL DEFAULT 0, "
     "cents INTEGER NOT NULL DEFAULT 0, points INTEGER NOT NULL DEFAULT 0, "
     "swipes INTEGER NOT NULL DEFAULT 0, visits_after INTEGER, cents_after INTEGER, "
-    "points_after INTEGER, note TEXT, op TEXT, bonus INTEGER NOT NULL DEFAULT 0, hash TEXT);"
-    "CREATE INDEX IF NOT EXISTS ledger_card ON ledger (card, seq);"
-    "CREATE INDEX IF NOT EXISTS ledger_at ON ledger (at);");
+    "points_after INTEGER, note TEXT, op TEXT, bonus INTEGER NOT NULL DEFAULT 0, hash TEXT);");
+// Made after the opening rows: built once rather than kept up for every row.
+const QString kCreateLedgerIndexes =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS ledger_card ON ledger (card, seq);"
+                   "CREATE INDEX IF NOT EXISTS ledger_at ON ledger (at);");
 
 Expected<Member> readCurrent()
 {
@@ -470,13 +472,14 @@ Status createLedger(const Actor &who)
     // Every member's balances as they stand, read with the same rounding the check uses; texts
     // that would not read back the same are kept in the note.
     const QString members = QStringLiteral(
-        "SELECT \"会员卡号\", \"会员姓名\", md_whole(\"充值次数\"), "
-        "md_hundredths(\"充值金额\"), md_hundredths(\"累计积分\"), md_whole(\"刷卡次数\"), "
+        "SELECT \"会员卡号\" AS card, \"会员姓名\" AS name, md_whole(\"充值次数\") AS visits, "
+        "md_hundredths(\"充值金额\") AS cents, md_hundredths(\"累计积分\") AS points, "
+        "md_whole(\"刷卡次数\") AS swipes, "
         "CASE WHEN md_exact(\"充值次数\", 1) AND md_exact(\"充值金额\", 100) "
         "AND md_exact(\"累计积分\", 100) AND md_exact(\"刷卡次数\", 1) THEN '' "
         "ELSE '充值次数=' || coalesce(\"充值次数\", '') || ' 充值金额=' || "
         "coalesce(\"充值金额\", '') || ' 累计积分=' || coalesce(\"累计积分\", '') || "
-        "' 刷卡次数=' || coalesce(\"刷卡次数\", '') END "
+        "' 刷卡次数=' || coalesce(\"刷卡次数\", '') END AS note "
         "FROM records WHERE _deleted = 0 ORDER BY _recno");
     const OperationScope operation;
     return rs().inTransaction([&] {
@@ -484,6 +487,17 @@ Status createLedger(const Actor &who)
             return created;
         const QString at = stampNow();
         const QString op = currentOperation();
+        if (rs().hasLinkFunction()) {
+            // One statement, every row linked in SQL as its card's first; the few cards more than
+            // one member holds are linked again once the card index is there.
+            if (Status s = ledgerchain::appendOpeningRows(
+                    members, {at, who.operatorName, who.desk, kOpen, op});
+                !s)
+                return s;
+            if (Status s = rs().executeScript(kCreateLedgerIndexes); !s)
+                return s;
+            return ledgerchain::relinkSharedCards();
+        }
         QList<QVariantList> rows;
         const Status read = rs().query(members, {}, [&](const QVariantList &m) {
             const QVariant none; // an empty card or name stays empty, as it was stored
@@ -499,7 +513,9 @@ Status createLedger(const Actor &who)
         });
         if (!read)
             return read;
-        return ledgerchain::appendLedgerRows(rows);
+        if (Status s = ledgerchain::appendLedgerRows(rows); !s)
+            return s;
+        return rs().executeScript(kCreateLedgerIndexes);
     });
 }
 

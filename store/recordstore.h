@@ -222,6 +222,11 @@ public:
     // An expression true where the text `expression` holds the next bound text as it is: case
     // as typed, no wildcards.
     virtual QString containsText(const QString &expression) const = 0;
+    // Whether the current file's statements can call md_link(...): lowercase hex SHA-256 over
+    // the fixed text form of its arguments (each as its length in UTF-8 bytes, a colon, the bytes
+    // and a line feed; a number in decimal, an empty cell as nothing), the ledger's link made
+    // inside a statement. The files have it; on the server links are made row by row.
+    virtual bool hasLinkFunction() const { return false; }
 
     // Switches the current file to write-ahead logging (kept in the file): a commit costs one
     // sync, and snapshot readers never hold up writers. Only for files no other program replaces

@@ -8,9 +8,11 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -202,6 +204,55 @@ void registerNumberFunctions(sqlite3 *db)
                 return;
             }
             sqlite3_result_int(ctx, texts::isStoredForm(argumentText(args[0]), scale == 100));
+        },
+        nullptr, nullptr, nullptr);
+}
+
+// md_link(...): lowercase hex SHA-256 over the fixed text form of its arguments, each written as
+// its length in UTF-8 bytes, a colon, the bytes and a line feed (a number in decimal, NULL as
+// nothing). The ledger's links made inside one statement, for rows written in bulk.
+void registerLinkFunction(sqlite3 *db)
+{
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    sqlite3_create_function_v2(
+        db, "md_link", -1, flags, nullptr,
+        [](sqlite3_context *ctx, int count, sqlite3_value **args) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            thread_local QByteArray text;
+            text.clear();
+            for (int i = 0; i < count; ++i) {
+                const auto *bytes = reinterpret_cast<const char *>(sqlite3_value_text(args[i]));
+                const int size = bytes ? sqlite3_value_bytes(args[i]) : 0;
+                char length[16];
+                const auto end = std::to_chars(length, length + sizeof length, size).ptr;
+                text.append(length, end - length);
+                text.append(':');
+                if (size > 0)
+                    text.append(bytes, size);
+                text.append('\n');
+            }
+            // The method fetched once, a context per thread: no look-up for each row.
+            static EVP_MD *const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+            struct Context
+            {
+                EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+                ~Context() { EVP_MD_CTX_free(ctx); }
+            };
+            thread_local Context context;
+            unsigned char md[EVP_MAX_MD_SIZE];
+            unsigned int size = 0;
+            if (!method || !context.ctx || !EVP_DigestInit_ex2(context.ctx, method, nullptr) ||
+                !EVP_DigestUpdate(context.ctx, text.constData(), size_t(text.size())) ||
+                !EVP_DigestFinal_ex(context.ctx, md, &size) || size != 32) {
+                sqlite3_result_error(ctx, "md_link: no SHA-256", -1);
+                return;
+            }
+            char hex[64];
+            for (unsigned int b = 0; b < 32; ++b) {
+                hex[2 * b] = kHex[md[b] >> 4];
+                hex[2 * b + 1] = kHex[md[b] & 0xf];
+            }
+            sqlite3_result_text(ctx, hex, 64, SQLITE_TRANSIENT);
         },
         nullptr, nullptr, nullptr);
 }
@@ -570,6 +621,7 @@ Expected<std::shared_ptr<Connection>> connectKeyed(const QString &path, const QB
         return Status::failure(sqliteError(c->db));
     sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
     registerNumberFunctions(c->db);
+    registerLinkFunction(c->db);
     if (Status s = c->exec("PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY;"); !s)
         return s;
     // Reading the schema proves the key and the file: a wrong key or a damaged file fails here.

@@ -30,6 +30,7 @@ public:
     Status quickCheck(const QString &path, const QString &password,
                       const QStringList &readWhole) override;
     QString containsText(const QString &expression) const override;
+    bool hasLinkFunction() const override { return true; }
 
     // For the push of a file onto a server: the tables beside the records and the field list,
     // by name, and their definitions (each table's CREATE TABLE, then its indexes').

@@ -2,6 +2,7 @@
 
 #include "shop/memberdb.h"
 
+#include <algorithm>
 #include <array>
 
 namespace md::desk {
@@ -63,7 +64,10 @@ void SwipeRows::append(const SwipeRows &more)
 {
     const quint32 base = quint32(m_text.size());
     m_text.append(more.m_text);
-    m_ends.reserve(m_ends.size() + more.m_ends.size());
+    // Grown by doubling: a list filled batch by batch is not copied whole for every batch.
+    const size_t needed = m_ends.size() + more.m_ends.size();
+    if (needed > m_ends.capacity())
+        m_ends.reserve(std::max(needed, 2 * m_ends.capacity()));
     for (const quint32 end : more.m_ends)
         m_ends.push_back(base + end);
 }

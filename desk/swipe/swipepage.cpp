@@ -24,6 +24,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -34,6 +35,7 @@
 #include <QRadioButton>
 #include <QShortcut>
 #include <QThread>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -62,6 +64,12 @@ const QColor kMarkedBox(255, 226, 150);
 
 // How often a swipe finds its card before it gives up on a record that keeps changing.
 constexpr int kFindAttempts = 2;
+
+// Query rows go into the list a turn of the event loop at a time, each turn (the view's layout
+// included) a quarter of a frame: the repaint it causes (several milliseconds: every visible cell
+// drawn again) comes on top of it, and painting and the operator's keys come in between the turns.
+constexpr qint64 kFeedTurnNs = 4'000'000;
+constexpr int kFeedEveryMs = 10;
 
 store::RecordStore &records()
 {
@@ -186,6 +194,9 @@ QGroupBox *addGroup(QWidget *parent, const QString &name, const QString &title, 
 
 SwipePage::SwipePage(DeskContext &context, QWidget *parent) : QWidget(parent), m_context(context)
 {
+    m_feed = new QTimer(this);
+    m_feed->setInterval(kFeedEveryMs);
+    connect(m_feed, &QTimer::timeout, this, &SwipePage::feedQueryRows);
     buildSwipeBox();
     buildSwipeList();
 }
@@ -899,6 +910,16 @@ void SwipePage::appendCurrentMember(int id)
 void SwipePage::emptySwipeList()
 {
     ++m_listGeneration;
+    // Rows of a query still on their way are no longer wanted; its end still comes, after
+    // whatever empties the list now has read the query box.
+    m_pendingRows.clear();
+    m_feed->stop();
+    m_lastLayoutNs = 0;
+    if (m_heldFinish) {
+        QMetaObject::invokeMethod(
+            this, [this, outcome = *m_heldFinish] { finishQuery(outcome); }, Qt::QueuedConnection);
+        m_heldFinish.reset();
+    }
     m_model->clear();
     // Whatever comes next is about another member or none.
     setResultLine(QString());
@@ -1008,13 +1029,14 @@ void SwipePage::startQuery()
                 runMemberQuery(query, *closing, [this, generation](SwipeRows &&batch) {
                     QMetaObject::invokeMethod(
                         this,
-                        [this, generation, rows = std::move(batch)] {
-                            appendQueryRows(generation, rows);
+                        [this, generation, rows = std::move(batch)]() mutable {
+                            receiveQueryRows(generation, std::move(rows));
                         },
                         Qt::QueuedConnection);
                 });
             QMetaObject::invokeMethod(
-                this, [this, outcome] { finishQuery(outcome); }, Qt::QueuedConnection);
+                this, [this, generation, outcome] { queryWorkerDone(generation, outcome); },
+                Qt::QueuedConnection);
         });
         worker->setParent(this);
         m_workers.append(worker);
@@ -1027,12 +1049,54 @@ void SwipePage::startQuery()
     m_cardNumber->setFocus();
 }
 
-void SwipePage::appendQueryRows(quint64 generation, const SwipeRows &rows)
+void SwipePage::receiveQueryRows(quint64 generation, SwipeRows rows)
 {
     if (generation != m_listGeneration)
         return; // the list has been emptied for something newer
-    m_model->appendRows(rows);
-    m_queryResult->setText(QStringLiteral("查询到: %1  条信息").arg(m_model->rowCount()));
+    m_pendingRows.push_back(std::move(rows));
+    if (!m_feed->isActive())
+        m_feed->start();
+}
+
+void SwipePage::feedQueryRows()
+{
+    // The view lays out every row of the list again after an insertion, so a turn that takes a
+    // burst of batches, or many turns back to back, would hold the window for longer than a
+    // frame at 100,000 matches. Each turn takes the batches that fit beside one layout, which
+    // costs about what the last one did, and lays them out itself to know that cost.
+    QElapsedTimer turn;
+    turn.start();
+    const qint64 appendNs = std::max<qint64>(kFeedTurnNs - m_lastLayoutNs, 0);
+    bool took = false;
+    while (!m_pendingRows.empty() && (!took || turn.nsecsElapsed() < appendNs)) {
+        m_model->appendRows(m_pendingRows.front());
+        m_pendingRows.pop_front();
+        took = true;
+    }
+    if (took) {
+        m_queryResult->setText(QStringLiteral("查询到: %1  条信息").arg(m_model->rowCount()));
+        QElapsedTimer layout;
+        layout.start();
+        m_list->doItemsLayout();
+        m_lastLayoutNs = layout.nsecsElapsed();
+    }
+    if (!m_pendingRows.empty())
+        return;
+    m_feed->stop();
+    if (m_heldFinish) {
+        const QueryOutcome outcome = *m_heldFinish;
+        m_heldFinish.reset();
+        finishQuery(outcome);
+    }
+}
+
+void SwipePage::queryWorkerDone(quint64 generation, const QueryOutcome &outcome)
+{
+    // A query is done when its matches are in the list.
+    if (generation == m_listGeneration && !m_pendingRows.empty())
+        m_heldFinish = outcome;
+    else
+        finishQuery(outcome);
 }
 
 void SwipePage::finishQuery(const QueryOutcome &outcome)

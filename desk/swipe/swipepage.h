@@ -2,6 +2,7 @@
 
 #include "core/result.h"
 #include "desk/shared/shownsetting.h"
+#include "desk/swipe/memberquery.h"
 #include "desk/swipe/swipelistmodel.h"
 #include "shop/memberbook.h"
 
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -22,12 +24,12 @@ class QPushButton;
 class QRadioButton;
 class QShortcut;
 class QThread;
+class QTimer;
 class QTreeView;
 
 namespace md::desk {
 
 class DeskContext;
-struct QueryOutcome;
 struct Refusal;
 
 // The page's refusals of what the operator typed, its note on a shared card number, and what its
@@ -140,8 +142,12 @@ private:
     // Why the member book wrote nothing; the box to correct gets the cursor.
     void tellRefusal(const Refusal &refusal);
 
-    // Query results arriving from the worker, on this thread.
-    void appendQueryRows(quint64 generation, const SwipeRows &rows);
+    // Query results arriving from the worker, on this thread: the rows wait in m_pendingRows and
+    // go into the list a few batches a turn of the event loop (feedQueryRows); the query is done
+    // when its last row is in the list.
+    void receiveQueryRows(quint64 generation, SwipeRows rows);
+    void feedQueryRows();
+    void queryWorkerDone(quint64 generation, const QueryOutcome &outcome);
     void finishQuery(const QueryOutcome &outcome);
 
     DeskContext &m_context;
@@ -194,6 +200,12 @@ private:
     quint64 m_listGeneration = 0;
     // The member field the query compares; empty before the first query.
     QString m_searchField;
+    // The running query's rows received and not yet in the list, oldest first.
+    std::deque<SwipeRows> m_pendingRows;
+    QTimer *m_feed = nullptr;
+    qint64 m_lastLayoutNs = 0; // the view's last layout of the growing list
+    // The running query's end, held until its last rows are in the list.
+    std::optional<QueryOutcome> m_heldFinish;
     QList<QThread *> m_workers;
     std::shared_ptr<std::atomic_bool> m_closing = std::make_shared<std::atomic_bool>(false);
 };

@@ -4,7 +4,6 @@
 // and the audit's chain broken at a middle row.
 #include "cli/commandline.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "pgserver.h"
 #include "shop/admindb.h"
 #include "shop/backup.h"
@@ -13,6 +12,7 @@
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QtTest>
@@ -294,6 +294,57 @@ private Q_SLOTS:
             found.append(problemLine(p));
         QCOMPARE(found.size(), 1);
         QCOMPARE(v.problems.at(0).kind, Problem::Kind::SharedCard);
+    }
+
+    // On the files the opening rows go in as one statement, linked in SQL: the same hashes as the
+    // same rows appended row by row, with a card two members hold and two members without one
+    // (an empty card and none chain as one card).
+    void openingRowsInOneStatementLinkAsRowByRow()
+    {
+        test::TempRunDir dir;
+        QVERIFY(m_backends.use(false));
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        makeMembers(path);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(enrolCard("C4", "1", "").ok());
+        QVERIFY(enrolCard("C5", "", "7.5").ok());
+        QVERIFY(rs().executeScript(
+            QStringLiteral("UPDATE records SET \"会员卡号\" = 'C1' WHERE \"会员卡号\" = 'C3';"
+                           "UPDATE records SET \"会员卡号\" = NULL WHERE \"会员卡号\" = 'C4';"
+                           "UPDATE records SET \"会员卡号\" = '' WHERE \"会员卡号\" = 'C5';"
+                           "DROP TABLE ledger;")));
+        rs().closeAll();
+        QVERIFY(memberdb::open(path).ok());
+        QVERIFY(rs().hasLinkFunction());
+
+        QStringList inOne;
+        QList<QVariantList> rows;
+        QVERIFY(rs().query(QStringLiteral("SELECT hash, ") +
+                               ledgerchain::linkedLedgerColumns().join(QStringLiteral(", ")) +
+                               QStringLiteral(" FROM ledger ORDER BY seq"),
+                           {}, [&](const QVariantList &row) {
+                               inOne.append(row.value(0).toString());
+                               rows.append(row.mid(1));
+                               return true;
+                           }));
+        QCOMPARE(rows.size(), 5);
+        // The second C1 and the card-less member after the empty card link to the rows before.
+        QCOMPARE(inOne.at(2), ledgerchain::link(inOne.at(0), rows.at(2)));
+        QCOMPARE(inOne.at(4), ledgerchain::link(inOne.at(3), rows.at(4)));
+
+        QVERIFY(rs().inTransaction([&] {
+            if (Status s = rs().execute(QStringLiteral("DELETE FROM ledger")); !s)
+                return s;
+            return ledgerchain::appendLedgerRows(rows);
+        }));
+        QStringList rowByRow;
+        QVERIFY(rs().query(QStringLiteral("SELECT hash FROM ledger ORDER BY seq"), {},
+                           [&](const QVariantList &row) {
+                               rowByRow.append(row.value(0).toString());
+                               return true;
+                           }));
+        QCOMPARE(rowByRow, inOne);
     }
 
     void restoreIsJournaled()

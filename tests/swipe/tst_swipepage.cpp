@@ -980,9 +980,15 @@ private Q_SLOTS:
         h->edit(kQueryBox)->setText(QStringLiteral("批量"));
         QSignalSpy finished(h->page, &desk::SwipePage::queryFinished);
         QSignalSpy inserted(h->list(), &QAbstractItemModel::rowsInserted);
+        // The query is done when the list holds every match, the last batch included.
+        QObject whileHere;
+        int listedWhenDone = -1;
+        connect(h->page, &desk::SwipePage::queryFinished, &whileHere,
+                [&] { listedWhenDone = h->list()->rowCount(); });
         h->control<QPushButton>(QStringLiteral("按钮_会员信息查询"))->click();
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toInt(), matches);
+        QCOMPARE(listedWhenDone, matches);
         QVERIFY(inserted.size() >= 3);
         for (const QList<QVariant> &rows : std::as_const(inserted))
             QVERIFY(rows.at(2).toInt() - rows.at(1).toInt() + 1 <= 2000);
