@@ -5,6 +5,7 @@
 #include "desk/catalogue/itempicker.h"
 #include "shop/catalogue.h"
 #include "store/rekey.h"
+#include "support/memberfile.h"
 #include "support/memberpage.h"
 #include "support/swipepage.h"
 
@@ -49,22 +50,10 @@ void setUpPriceList()
 // ledger seq kind: service/stylist/quantity/amount/visits/commission
 QStringList storedLines()
 {
-    QStringList out;
-    const Status s = store::RecordStore::instance().querySnapshot(
-        memberDatabasePath(), databaseKey(),
+    return test::snapshotLines(
         QStringLiteral("SELECT l.kind, l.card, i.service, i.stylist, i.quantity, i.amount, "
                        "i.visits, i.commission FROM ledger l JOIN ledger_items i ON i.seq = "
-                       "l.seq ORDER BY l.seq, i.line"),
-        {}, [&out](const QVariantList &row) {
-            QStringList cells;
-            for (int c = 0; c < 8; ++c)
-                cells.append(row.value(c).toString());
-            out.append(cells.join(QLatin1Char('/')));
-            return true;
-        });
-    if (!s)
-        out.append(s.error());
-    return out;
+                       "l.seq ORDER BY l.seq, i.line"));
 }
 
 desk::ItemPicker *openPicker(QWidget *page)

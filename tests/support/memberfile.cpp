@@ -20,6 +20,22 @@ QList<QStringList> storedMembers(const QString &path)
     return rows;
 }
 
+QStringList snapshotLines(const QString &sql, const QString &path)
+{
+    QStringList out;
+    const Status s = store::RecordStore::instance().querySnapshot(
+        path, databaseKey(), sql, {}, [&out](const QVariantList &row) {
+            QStringList cells;
+            for (const QVariant &cell : row)
+                cells.append(cell.toString());
+            out.append(cells.join(QLatin1Char('/')));
+            return true;
+        });
+    if (!s)
+        out.append(s.error());
+    return out;
+}
+
 bool ledgerChecksOut(const QString &path)
 {
     const memberbook::Verification v = memberbook::verify(path, databaseKey());

@@ -8,6 +8,7 @@
 #include "desk/swipe/scandetector.h"
 #include "shop/admindb.h"
 #include "shop/catalogue.h"
+#include "support/memberfile.h"
 #include "support/swipepage.h"
 #include "ui/offthread.h"
 
@@ -107,21 +108,9 @@ void pickThroughF4(QWidget *window, QWidget *page, int service, int quantity)
 // Rows of ledger_items: card/service/quantity/amount/visits.
 QStringList storedLines()
 {
-    QStringList out;
-    const Status s = rs().querySnapshot(
-        memberDatabasePath(), databaseKey(),
+    return test::snapshotLines(
         QStringLiteral("SELECT l.card, i.service, i.quantity, i.amount, i.visits FROM ledger l "
-                       "JOIN ledger_items i ON i.seq = l.seq ORDER BY l.seq, i.line"),
-        {}, [&out](const QVariantList &row) {
-            QStringList cells;
-            for (int c = 0; c < 5; ++c)
-                cells.append(row.value(c).toString());
-            out.append(cells.join(QLatin1Char('/')));
-            return true;
-        });
-    if (!s)
-        out.append(s.error());
-    return out;
+                       "JOIN ledger_items i ON i.seq = l.seq ORDER BY l.seq, i.line"));
 }
 
 bool isTinted(const QLineEdit *box)
