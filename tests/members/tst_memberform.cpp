@@ -1,4 +1,5 @@
 // Member entry and top-up, the paste guard and the points exchange, driven through the widgets.
+#include "support/memberfile.h"
 #include "support/memberpage.h"
 
 #include "config/config.h"
@@ -62,21 +63,10 @@ void scan(QWidget *to, const QString &card)
 // The ledger's rows after the opening ones: kind card cents bonus.
 QStringList ledgerBonuses()
 {
-    QStringList rows;
-    const Status s = rs().querySnapshot(
-        memberDatabasePath(), databaseKey(),
+    return test::snapshotLines(
         QStringLiteral("SELECT kind, card, cents, bonus FROM ledger WHERE kind <> 'open' "
                        "ORDER BY seq"),
-        {}, [&rows](const QVariantList &row) {
-            QStringList cells;
-            for (const QVariant &cell : row)
-                cells.append(cell.toString());
-            rows.append(cells.join(QLatin1Char(' ')));
-            return true;
-        });
-    if (!s)
-        rows.append(s.error());
-    return rows;
+        QLatin1Char(' '));
 }
 
 } // namespace

@@ -20,15 +20,15 @@ QList<QStringList> storedMembers(const QString &path)
     return rows;
 }
 
-QStringList snapshotLines(const QString &sql, const QString &path)
+QStringList snapshotLines(const QString &sql, QChar separator, const QString &path)
 {
     QStringList out;
     const Status s = store::RecordStore::instance().querySnapshot(
-        path, databaseKey(), sql, {}, [&out](const QVariantList &row) {
+        path, databaseKey(), sql, {}, [&out, separator](const QVariantList &row) {
             QStringList cells;
             for (const QVariant &cell : row)
                 cells.append(cell.toString());
-            out.append(cells.join(QLatin1Char('/')));
+            out.append(cells.join(separator));
             return true;
         });
     if (!s)

@@ -34,9 +34,10 @@ enum Position {
 // Every member record's twelve fields as the file holds them now.
 QList<QStringList> storedMembers(const QString &path = memberDatabasePath());
 
-// Each row a query reads from the member file, its cells joined by '/'; a failed read is the
-// list's last line.
-QStringList snapshotLines(const QString &sql, const QString &path = memberDatabasePath());
+// Each row a query reads from the member file, its cells joined by the separator; a failed read
+// is the list's last line.
+QStringList snapshotLines(const QString &sql, QChar separator = QLatin1Char('/'),
+                          const QString &path = memberDatabasePath());
 
 // The ledger's sums agree with every card's balances; each problem found is logged.
 bool ledgerChecksOut(const QString &path = memberDatabasePath());
