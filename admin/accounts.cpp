@@ -5,6 +5,10 @@
 #include "core/runpaths.h"
 #include "shop/admindb.h"
 #include "ui/messagebox.h"
+#include "ui/offthread.h"
+
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QButtonGroup>
 #include <QLineEdit>
@@ -37,13 +41,41 @@ Expected<QString> hashOf(const QString &password)
 
 void AdminWindow::reloadAccountList()
 {
+    waitForAccountList();
+    const Expected<QList<admindb::Account>> accounts = admindb::list(adminDatabasePath());
+    showAccountList(accounts ? accounts.value() : QList<admindb::Account>());
+}
+
+void AdminWindow::startReadingAccountList()
+{
+    waitForAccountList();
+    m_readingList = true;
+    m_listReading =
+        QtConcurrent::run(&ui::backgroundWork(), [path = adminDatabasePath()]() -> AccountList {
+            Expected<QList<admindb::Account>> accounts = admindb::list(path);
+            if (!accounts)
+                return std::nullopt;
+            return std::move(accounts).value();
+        });
+    m_listWatcher->setFuture(m_listReading);
+}
+
+void AdminWindow::waitForAccountList()
+{
+    if (!m_readingList)
+        return;
+    m_readingList = false;
+    m_listReading.waitForFinished();
+    const AccountList accounts = m_listReading.result();
+    showAccountList(accounts ? *accounts : QList<admindb::Account>());
+}
+
+void AdminWindow::showAccountList(const QList<admindb::Account> &accounts)
+{
     // A reload is no selection by the operator.
     const QSignalBlocker blocker(m_accounts);
     m_accounts->clear();
-    const Expected<QList<admindb::Account>> accounts = admindb::list(adminDatabasePath());
-    if (!accounts)
-        return;
-    for (const admindb::Account &account : accounts.value()) {
+    for (const admindb::Account &account : accounts) {
         auto *item = new QListWidgetItem(account.name, m_accounts);
         item->setData(Qt::UserRole, account.recordNumber);
     }

@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,6 +58,7 @@ AdminWindow::AdminWindow(QWidget *parent) : QWidget(parent)
 
 AdminWindow::~AdminWindow()
 {
+    m_listReading.waitForFinished();
     rs().closeAll();
 }
 
@@ -122,6 +124,10 @@ void AdminWindow::connectHandlers()
     connect(m_delete, &QPushButton::clicked, this, &AdminWindow::deleteAccount);
     connect(m_initialise, &QPushButton::clicked, this, &AdminWindow::initialiseData);
     connect(m_audit, &QPushButton::clicked, this, &AdminWindow::openAuditWindow);
+
+    m_listWatcher = new QFutureWatcher<AccountList>(this);
+    connect(m_listWatcher, &QFutureWatcher<AccountList>::finished, this,
+            &AdminWindow::waitForAccountList);
 }
 
 bool AdminWindow::startUp()
@@ -139,7 +145,7 @@ bool AdminWindow::startUp()
     }
     if (rs().taken(path)) {
         // An unreadable file leaves the list empty without a word; the login dialog tries again.
-        reloadAccountList();
+        startReadingAccountList();
         return true;
     }
     if (ui::showMessage(this, text::kAskCreateDatabase, MessageKind::OkCancelQuestion) !=
@@ -166,6 +172,7 @@ void AdminWindow::offerRestart()
 
 void AdminWindow::endProgram()
 {
+    waitForAccountList();
     m_ended = true;
     rs().closeAll();
     close();
@@ -173,6 +180,7 @@ void AdminWindow::endProgram()
 
 void AdminWindow::closeEvent(QCloseEvent *event)
 {
+    waitForAccountList();
     rs().closeAll();
     m_ended = true;
     event->accept();
@@ -180,6 +188,7 @@ void AdminWindow::closeEvent(QCloseEvent *event)
 
 void AdminWindow::openLoginDialog()
 {
+    waitForAccountList();
     LoginDialog dialog(*this);
     dialog.exec();
 }
@@ -272,6 +281,7 @@ void AdminWindow::openAuditWindow()
 
 void AdminWindow::initialiseData()
 {
+    waitForAccountList();
     rs().closeAll();
     if (ui::showMessage(this, text::kAskInitialise, MessageKind::OkCancelQuestion) !=
         ui::kAnswerOk) {

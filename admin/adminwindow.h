@@ -1,8 +1,13 @@
 #pragma once
 
+#include "shop/admindb.h"
+
+#include <QFuture>
 #include <QPointer>
 #include <QSize>
 #include <QWidget>
+
+#include <optional>
 
 class QButtonGroup;
 class QFrame;
@@ -12,6 +17,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
+template <typename T> class QFutureWatcher;
 
 namespace md {
 class Status;
@@ -45,8 +51,10 @@ public:
     ~AdminWindow() override;
 
     // Start-up: lists the accounts of gly.dat, or offers to create a missing one. False when the
-    // program ends here (the operator declined, or the tool restarts itself).
+    // program ends here (the operator declined, or the tool restarts itself). The list is read
+    // on a worker (its key derivation is the slowest step of the start) while the window shows.
     bool startUp();
+    bool isReadingAccountList() const { return m_readingList; }
 
     // 按钮登录管理: the login dialog, modally; returns when it closes.
     void openLoginDialog();
@@ -71,6 +79,10 @@ private:
     void enterLoggedInState(const QString &name, bool isSuper);
 
     void reloadAccountList();
+    void startReadingAccountList();
+    // Every use of the record store from this window first waits for a list still being read.
+    void waitForAccountList();
+    void showAccountList(const QList<admindb::Account> &accounts);
     int selectedRecord() const;
     void selectAccount();
     void addAccount();
@@ -105,6 +117,11 @@ private:
     QGroupBox *m_listBox = nullptr;
     QListWidget *m_accounts = nullptr;
     HelpLabel *m_help = nullptr;
+
+    using AccountList = std::optional<QList<admindb::Account>>;
+    QFuture<AccountList> m_listReading;
+    QFutureWatcher<AccountList> *m_listWatcher = nullptr;
+    bool m_readingList = false;
 
     QString m_loggedInName;
     bool m_loggedInIsSuper = false;

@@ -62,11 +62,13 @@ void benchCounter(int n, int reps);
 // What the desk program sets up before its first window.
 void prepareDeskApplication();
 void benchDesk(int n, int reps, const Baselines &baselines);
+// Only the desk's start and login: to the main window painted and to the first possible scan.
+void benchDeskStart(int n, int reps, const Baselines &baselines);
 // Only the swipe page's three queries (whole run and longest UI-thread block), after a login.
 void benchDeskQueries(int n, int reps, const Baselines &baselines);
 void benchAdmin(int n, int reps, const Baselines &baselines);
 // memberdesk and opsadmin started as processes, and peak memory with both lists filled.
-void benchProcesses(int n, int reps);
+void benchProcesses(int n, int reps, bool withMemory = true);
 
 // The record store on a PostgreSQL server this run starts on 127.0.0.1 and stops: n generated
 // members copied onto it, the desk driven against it, a raw libpq read and write of the same

@@ -74,6 +74,8 @@ public:
     ~PaintWatch() override;
     // Processes events until a matching paint was delivered and the paint pass is over.
     bool wait(int timeoutMs = 10000);
+    // A matching paint has been delivered (for a wait that watches other things as well).
+    bool seen() const { return m_seen; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

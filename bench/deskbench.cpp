@@ -14,6 +14,7 @@
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
 #include "ui/messagebox.h"
+#include "ui/offthread.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QTableView>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -123,8 +125,14 @@ public:
         return elapsedMs(t);
     }
 
+    struct LoginTimes
+    {
+        double painted = -1;   // the main window's first paint
+        double firstScan = -1; // the swipe page's card box takes keys
+    };
+
     // The operator types while the account list is read; the click starts the timing.
-    double logIn()
+    LoginTimes logInTimed()
     {
         desk::LoginWindow *login = m_app->loginWindow();
         require(spinUntil([login] { return !login->isReadingAdministratorList(); }),
@@ -138,15 +146,39 @@ public:
         password->clear();
         password->insert(defaultAdminPassword());
         PaintWatch shown(inMainWindow);
+        LoginTimes times;
         QElapsedTimer t;
         t.start();
         QTest::mouseClick(button, Qt::LeftButton);
         require(m_app->mainWindow() != nullptr, "login did not open the main window");
-        require(shown.wait(), "main window not painted");
-        return elapsedMs(t);
+        // Checked between passes of the event loop: a key typed now would reach the box at once.
+        const bool both = spinUntil([&] {
+            if (times.painted < 0 && shown.seen())
+                times.painted = elapsedMs(t);
+            if (times.firstScan < 0 && readyForScan())
+                times.firstScan = elapsedMs(t);
+            return times.painted >= 0 && times.firstScan >= 0;
+        });
+        require(times.painted >= 0, "main window not painted");
+        require(both, "the card box never took keys after the login");
+        return times;
     }
 
+    double logIn() { return logInTimed().painted; }
+
     MainWindow *main() const { return m_app->mainWindow(); }
+
+    // The swipe page's card box has the keyboard, and the window's thread is free to give it keys
+    // (not waiting on the store with input dropped, no modal window in front).
+    bool readyForScan() const
+    {
+        MainWindow *window = main();
+        if (!window || ui::waitingOffUiThread() || QApplication::activeModalWidget())
+            return false;
+        auto *box = control<QLineEdit>(window->swipePage(), "编辑框_刷卡号");
+        return box && box->isVisible() && box->isEnabled() && !box->isReadOnly() &&
+               QApplication::focusWidget() == box;
+    }
 
     void clickToolbar(int index) const
     {
@@ -154,9 +186,13 @@ public:
         QTest::mouseClick(toolbar->widgetForAction(toolbar->actions().at(index)), Qt::LeftButton);
     }
 
+    // As at a program's end: the session's background work (the reminder count) is not left
+    // to run into the next start.
     void end()
     {
         m_app.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundWork().waitForDone();
         rs().closeAll();
     }
 
@@ -527,14 +563,16 @@ void prepareDeskApplication()
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-void benchDesk(int n, int reps, const Baselines &b)
+namespace {
+
+void benchLogin(DeskSession &session, int n, int reps, const Baselines &b, const Boxes &boxes)
 {
-    Boxes boxes;
-    DeskSession session;
-    std::vector<double> starts, logins;
+    std::vector<double> starts, logins, scans;
     for (int r = 0; r < reps; ++r) {
         starts.push_back(session.start());
-        logins.push_back(session.logIn());
+        const DeskSession::LoginTimes times = session.logInTimed();
+        logins.push_back(times.painted);
+        scans.push_back(times.firstScan);
         if (r + 1 < reps)
             session.end();
     }
@@ -542,7 +580,26 @@ void benchDesk(int n, int reps, const Baselines &b)
             "empty window painted", b.emptyWindow});
     report({n, "desk.login", "desk: login click to main window painted", medianOf(logins),
             "password hash check", b.passwordCheck});
+    report({n, "desk.firstScan", "desk: login click to the card box taking a scan", medianOf(scans),
+            "password hash check", b.passwordCheck});
     require(boxes.noneUnexpected(), "a message box came up at start or login");
+}
+
+} // namespace
+
+void benchDeskStart(int n, int reps, const Baselines &b)
+{
+    Boxes boxes;
+    DeskSession session;
+    benchLogin(session, n, reps, b, boxes);
+    session.end();
+}
+
+void benchDesk(int n, int reps, const Baselines &b)
+{
+    Boxes boxes;
+    DeskSession session;
+    benchLogin(session, n, reps, b, boxes);
 
     benchMembersPage(session, n, reps, b, boxes);
     benchSwipePage(session, n, reps, b, boxes);

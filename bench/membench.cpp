@@ -313,6 +313,8 @@ void printVerdicts(int size, bool everyTarget)
         {"top-up <= 20 ms, durable on disk", {"members.topup"}, 20, Target::Absolute},
         {"start to login window <= 400 ms (process)", {"process.desk"}, 400, Target::Absolute},
         {"login to main window <= 300 ms", {"desk.login"}, 300, Target::Absolute},
+        {"login to the first possible scan <= 300 ms", {"desk.firstScan"}, 300, Target::Absolute},
+        {"opsadmin start to window <= 100 ms (process)", {"process.admin"}, 100, Target::Absolute},
         {"peak memory, both lists filled <= 150 MB", {"process.memory"}, 150, Target::Absolute},
         {"ledger for a file without one <= 3 x raw SELECT *", {"ledger.migrate"}, 3, Target::Ratio},
         {"swipe, top-up and enrolment with the journal <= 5 ms",
@@ -433,8 +435,9 @@ int main(int argc, char *argv[])
     parser.addOption({"only",
                       "only the member files' lines, the files' ledger lines (opening: only the "
                       "opening rows of a file without a ledger), the swipe page's queries, or only "
-                      "the server's (desks: only its two desks at once, reps turns)",
-                      "files|ledger|opening|query|server|desks"});
+                      "the server's (desks: only its two desks at once, reps turns; start: only the "
+                      "programs' start and the desk's login, in a file with its ledger)",
+                      "files|ledger|opening|query|server|desks|start"});
     parser.addOption({"server-desk", "child mode: one desk swiping on the server", "connection"});
     parser.addOption({"desk-slot", "child mode: which half of the cards the desk swipes", "0|1"});
     parser.addOption({"desk-ms", "child mode: how long the desk swipes", "ms"});
@@ -452,11 +455,12 @@ int main(int argc, char *argv[])
     const bool openingOnly = only == QLatin1String("opening");
     const bool ledgerOnly = only == QLatin1String("ledger") || openingOnly;
     const bool desksOnly = only == QLatin1String("desks");
+    const bool startOnly = only == QLatin1String("start");
     const bool queryOnly = only == QLatin1String("query");
     if (!only.isEmpty() && only != QLatin1String("files") && only != QLatin1String("server") &&
-        !ledgerOnly && !desksOnly && !queryOnly) {
-        std::fprintf(stderr,
-                     "membench: --only takes files, ledger, opening, query, server or desks\n");
+        !ledgerOnly && !desksOnly && !startOnly && !queryOnly) {
+        std::fprintf(stderr, "membench: --only takes files, ledger, opening, query, server, desks "
+                             "or start\n");
         return 2;
     }
 
@@ -494,6 +498,14 @@ int main(int argc, char *argv[])
             RecordStore::instance().dropConnections();
             continue;
         }
+        if (startOnly) {
+            giveLedger(path);
+            benchDeskStart(n, reps, baselines);
+            benchAdmin(n, reps, baselines);
+            benchProcesses(n, reps, false);
+            RecordStore::instance().dropConnections();
+            continue;
+        }
         benchStore(n, reps, path, baselines);
         benchLedger(n, reps, path, baselines);
         benchCounter(n, reps);
@@ -503,7 +515,7 @@ int main(int argc, char *argv[])
         RecordStore::instance().dropConnections();
     }
     const int largest = *std::max_element(sizes.begin(), sizes.end());
-    if (only != QLatin1String("files") && !ledgerOnly && !queryOnly)
+    if (only != QLatin1String("files") && !ledgerOnly && !startOnly && !queryOnly)
         benchServer(largest, reps, desksOnly);
     printSizeTable(sizes);
     printVerdicts(largest, only.isEmpty());

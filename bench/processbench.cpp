@@ -102,7 +102,7 @@ Memory memoryOf(const QStringList &arguments)
 
 } // namespace
 
-void benchProcesses(int n, int reps)
+void benchProcesses(int n, int reps, bool withMemory)
 {
     const QString self = QCoreApplication::applicationFilePath();
     const double empty = processStart(reps, self, {QStringLiteral("--probe-empty-window")});
@@ -113,6 +113,8 @@ void benchProcesses(int n, int reps)
     report({n, "process.admin", "process: opsadmin start to window",
             processStart(reps, siblingProgramPath(QStringLiteral("opsadmin")), {}),
             "empty Qt window process", empty});
+    if (!withMemory)
+        return;
 
     const Memory base = memoryOf({QStringLiteral("--probe-empty-window")});
     std::vector<double> peaks, nows;

@@ -161,6 +161,23 @@ QThreadPool &workers()
     return *pool;
 }
 
+} // namespace
+
+QThreadPool &backgroundWork()
+{
+    // Owned by the application, whose end waits for it (as for the global pool): no task is cut
+    // off by the program's exit handlers.
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool(QCoreApplication::instance());
+        p->setMaxThreadCount(4);
+        p->setExpiryTimeout(60000);
+        return p;
+    }();
+    return *pool;
+}
+
+namespace {
+
 struct Handover
 {
     std::mutex mutex;

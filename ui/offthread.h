@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+class QThreadPool;
+
 namespace md::ui {
 
 // Runs work (store calls, never widgets) on a worker thread while the UI thread waits for it. A
@@ -28,6 +30,11 @@ template <class F> auto offUiThread(F &&work) -> std::invoke_result_t<F &>
         return std::move(*result);
     }
 }
+
+// Threads for long store work started in the background (a session's chores, the account list at
+// start): never Qt's global pool, whose threads Qt's own drawing waits for when it fills large
+// areas in parallel; a long task there holds up the paint of a window.
+QThreadPool &backgroundWork();
 
 // True while the UI thread waits in runOffUiThread's event loop (input is being dropped).
 bool waitingOffUiThread();

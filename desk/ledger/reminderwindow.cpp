@@ -6,6 +6,7 @@
 #include "store/rekey.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
+#include "ui/offthread.h"
 #include "ui/textroom.h"
 #include "ui/theme.h"
 
@@ -46,11 +47,12 @@ void readReminders(QObject *context, std::function<void(const Found &)> done)
                          watcher->deleteLater();
                          done(found);
                      });
-    watcher->setFuture(QtConcurrent::run([path, key, thresholds, today]() -> Found {
-        const Expected<QList<reminders::Reminder>> list =
-            reminders::find(path, key, thresholds, today);
-        return list ? Found{*list, {}} : Found{{}, list.error()};
-    }));
+    watcher->setFuture(
+        QtConcurrent::run(&ui::backgroundWork(), [path, key, thresholds, today]() -> Found {
+            const Expected<QList<reminders::Reminder>> list =
+                reminders::find(path, key, thresholds, today);
+            return list ? Found{*list, {}} : Found{{}, list.error()};
+        }));
 }
 
 QString thresholdsText(const reminders::Thresholds &t)

@@ -1,7 +1,6 @@
 #include "desk/login/deskapp.h"
 
 #include "config/config.h"
-#include "update/ftpclient.h"
 #include "core/launcher.h"
 #include "core/runpaths.h"
 #include "desk/login/loginwindow.h"
@@ -15,10 +14,15 @@
 #include "ui/messagebox.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
+#include "update/ftpclient.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QTimer>
+
+#include <functional>
+#include <utility>
 
 namespace md::desk {
 namespace {
@@ -30,6 +34,50 @@ const QString kMemberDatabaseCreated =
 store::RecordStore &store()
 {
     return store::RecordStore::instance();
+}
+
+// A window that is never drawn (shown minimised) still gets its session going.
+constexpr int kLatestAfterShowMs = 1000;
+
+// Runs then once, on the window's thread, after the window's first paint (queued behind it, so
+// the drawn window reaches the screen first), or a little after showing it at the latest. Nothing
+// runs when the window goes first.
+class FirstPaint final : public QObject
+{
+public:
+    FirstPaint(QWidget *window, std::function<void()> then)
+        : QObject(window), m_window(window), m_then(std::move(then))
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(kLatestAfterShowMs, this, &FirstPaint::run);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Paint)
+            QMetaObject::invokeMethod(this, &FirstPaint::run, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (!m_then)
+            return;
+        m_window->removeEventFilter(this);
+        const std::function<void()> then = std::exchange(m_then, {});
+        deleteLater();
+        then();
+    }
+
+    QWidget *m_window;
+    std::function<void()> m_then;
+};
+
+void afterFirstPaint(QWidget *window, std::function<void()> then)
+{
+    new FirstPaint(window, std::move(then));
 }
 
 } // namespace
@@ -99,14 +147,19 @@ void DeskApp::openSession(const QString &operatorName, bool isSuperAdministrator
     window->switchView(MainWindow::SwipeButton);
     window->show();
     window->activateWindow();
-    // Not a question: the session goes on behind the note, at every login until it is changed.
-    if (m_login && m_login->loggedInWithInitialPassword()) {
-        ui::showNotice(window, admindb::initialPasswordNoticeAtDesk(),
-                       admindb::kInitialPasswordNoticeName);
-        // The keyboard stays with the session: a scanned card must not land on the note.
-        window->activateWindow();
-    }
-    startSessionChores(window);
+    // The notes and the session's chores wait for the window to be drawn: the counter first.
+    const bool initialPassword = m_login && m_login->loggedInWithInitialPassword();
+    afterFirstPaint(window, [window, initialPassword] {
+        // Not a question: the session goes on behind the note, at every login until it is
+        // changed.
+        if (initialPassword) {
+            ui::showNotice(window, admindb::initialPasswordNoticeAtDesk(),
+                           admindb::kInitialPasswordNoticeName);
+            // The keyboard stays with the session: a scanned card must not land on the note.
+            window->activateWindow();
+        }
+        startSessionChores(window);
+    });
 }
 
 bool DeskApp::offerMemberDatabase()

@@ -3,15 +3,16 @@
 #include "config/config.h"
 #include "core/launcher.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "desk/login/shopkeysetup.h"
-#include "desk/shared/outersize.h"
 #include "desk/main/picturebox.h"
 #include "desk/settings/appearance.h"
+#include "desk/shared/outersize.h"
 #include "shop/admindb.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "ui/messagebox.h"
+#include "ui/offthread.h"
 #include "ui/theme.h"
 
 #include <QComboBox>
@@ -199,7 +200,7 @@ void LoginWindow::fillAdministratorList()
 void LoginWindow::startReadingAdministratorList()
 {
     m_readingList = true;
-    m_listReading = QtConcurrent::run(readAdministratorsAtStart);
+    m_listReading = QtConcurrent::run(&ui::backgroundWork(), readAdministratorsAtStart);
     m_listWatcher->setFuture(m_listReading);
 }
 

@@ -7,6 +7,7 @@
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
 #include "ui/notice.h"
+#include "ui/offthread.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -117,7 +118,7 @@ bool startBackup(QObject *context,
                          done(outcome.path, outcome.error);
                          Q_EMIT BackupEvents::instance().ended();
                      });
-    watcher->setFuture(QtConcurrent::run([runDir, folder, keep, at] {
+    watcher->setFuture(QtConcurrent::run(&ui::backgroundWork(), [runDir, folder, keep, at] {
         const Expected<QString> made = autobackup::makeBackup(runDir, folder, keep, at);
         backupRunning() = false;
         return made ? Outcome{*made, {}} : Outcome{{}, made.error()};

@@ -215,6 +215,32 @@ private Q_SLOTS:
         QVERIFY(store::RecordStore::instance().isOpen(adminDatabasePath()));
     }
 
+    // The list is read while the window shows: a login or a close straight away waits for it,
+    // and the store is used by one thread at a time.
+    void actionsRightAfterTheStartWaitForTheList()
+    {
+        QVERIFY(writeAccountFile(adminDatabasePath(), {{QStringLiteral("店长"), "1", true}}));
+        {
+            AdminWindow w;
+            QVERIFY(w.startUp());
+            w.show();
+            QVERIFY(logIn(w, QStringLiteral("店长"), QStringLiteral("1")));
+            QVERIFY(!w.isReadingAccountList());
+            QCOMPARE(listedNames(w), QStringList({"QMX7软件", "店长"}));
+            QCOMPARE(w.loggedInName(), QStringLiteral("店长"));
+        }
+        {
+            AdminWindow w;
+            QVERIFY(w.startUp());
+            w.show();
+            w.close();
+            QCOMPARE(listedNames(w), QStringList({"QMX7软件", "店长"}));
+            QVERIFY(w.hasEnded());
+            QVERIFY(!store::RecordStore::instance().isOpen(adminDatabasePath()));
+        }
+        QVERIFY(m_script->shown().isEmpty());
+    }
+
     void unreadableFileGivesAnEmptyListAndNoMessage()
     {
         QVERIFY(writeBytes(adminDatabasePath(), QByteArray(4096, 'x')));

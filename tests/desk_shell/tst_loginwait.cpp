@@ -2,8 +2,8 @@
 // wait, kept in the account file across restarts; the initial password is pointed out after login.
 #include "support/deskshell.h"
 
-#include "ui/notice.h"
 #include "store/rekey.h"
+#include "ui/notice.h"
 
 #include <QDateTime>
 #include <QMessageBox>
@@ -25,6 +25,29 @@ QWidget *initialPasswordNotice()
             return w;
     return nullptr;
 }
+
+// What came first after a login: the main window's first paint or the note's showing.
+class SessionOrder final : public QObject
+{
+public:
+    SessionOrder() { QCoreApplication::instance()->installEventFilter(this); }
+    ~SessionOrder() override { QCoreApplication::instance()->removeEventFilter(this); }
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!watched->isWidgetType())
+            return false;
+        const auto *w = static_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Paint && qobject_cast<desk::MainWindow *>(w->window()) &&
+            !seen.contains(QStringLiteral("window painted")))
+            seen.append(QStringLiteral("window painted"));
+        if (event->type() == QEvent::Show && w->objectName() == admindb::kInitialPasswordNoticeName)
+            seen.append(QStringLiteral("note"));
+        return false;
+    }
+};
 
 } // namespace
 
@@ -227,6 +250,17 @@ private Q_SLOTS:
             desk->mainWindow()->close();
             QTRY_VERIFY(login->isVisible());
             QTRY_VERIFY(!initialPasswordNotice()); // it went with the session
+        }
+
+        // The note comes after the session's window is drawn, never in front of an empty one.
+        {
+            SessionOrder order;
+            typeAndLogIn(login, admindb::kDefaultName, QStringLiteral("908070"));
+            QVERIFY(desk->mainWindow());
+            QTRY_VERIFY(initialPasswordNotice());
+            QCOMPARE(order.seen, QStringList({"window painted", "note"}));
+            desk->mainWindow()->close();
+            QTRY_VERIFY(login->isVisible());
         }
 
         const Expected<admindb::Refusal> changed = admindb::modifyAccount(

@@ -126,6 +126,9 @@ std::unique_ptr<admin::AdminWindow> startedWindow()
     w->show();
     if (!QTest::qWaitForWindowExposed(w.get()))
         return nullptr;
+    // The account list arrives from its worker after the window shows.
+    if (!QTest::qWaitFor([&w] { return !w->isReadingAccountList(); }))
+        return nullptr;
     return w;
 }
 
