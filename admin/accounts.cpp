@@ -89,6 +89,7 @@ int AdminWindow::selectedRecord() const
 
 void AdminWindow::selectAccount()
 {
+    waitForAccountList();
     if (!m_super->isEnabled())
         return;
     const int record = selectedRecord();
@@ -112,6 +113,7 @@ void AdminWindow::selectAccount()
 
 void AdminWindow::addAccount()
 {
+    waitForAccountList();
     const QString name = m_name->text();
     const QString password = m_password->text();
     const Expected<QList<admindb::Account>> accounts = admindb::list(adminDatabasePath());
@@ -198,6 +200,7 @@ void AdminWindow::writeAccount(int record, bool withPermission)
 
 void AdminWindow::modifyAccount()
 {
+    waitForAccountList();
     const int record = selectedRecord();
     if (record == -1) {
         ui::showMessage(this, text::kNothingSelected, MessageKind::OkExclamation);
@@ -254,6 +257,7 @@ void AdminWindow::modifyAccount()
 
 void AdminWindow::deleteAccount()
 {
+    waitForAccountList();
     const int record = selectedRecord();
     if (record == -1) {
         ui::showMessage(this, text::kNothingSelected, MessageKind::OkExclamation);

@@ -216,6 +216,7 @@ void AdminWindow::resetAccountControls()
 
 bool AdminWindow::logIn(const QString &name, const QString &password)
 {
+    waitForAccountList();
     resetAccountControls();
     const QString path = adminDatabasePath();
     if (Status reached = rs().reach(path); !reached) {
@@ -267,6 +268,7 @@ AuditWindow *AdminWindow::auditWindow() const
 
 void AdminWindow::openAuditWindow()
 {
+    waitForAccountList();
     if (!m_audit->isEnabled() || !m_loggedInIsSuper)
         return;
     if (m_auditWindow) {

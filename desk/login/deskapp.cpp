@@ -13,6 +13,7 @@
 #include "ui/elidedtips.h"
 #include "ui/messagebox.h"
 #include "ui/notice.h"
+#include "ui/offthread.h"
 #include "ui/theme.h"
 #include "update/ftpclient.h"
 
@@ -38,6 +39,7 @@ store::RecordStore &store()
 
 // A window that is never drawn (shown minimised) still gets its session going.
 constexpr int kLatestAfterShowMs = 1000;
+constexpr int kRetryMs = 20;
 
 // Runs then once, on the window's thread, after the window's first paint (queued behind it, so
 // the drawn window reaches the screen first), or a little after showing it at the latest. Nothing
@@ -65,6 +67,12 @@ private:
     {
         if (!m_then)
             return;
+        // Never from inside a wait for the store (its event loop runs timers and queued calls):
+        // the chores use the store themselves.
+        if (ui::waitingOffUiThread()) {
+            QTimer::singleShot(kRetryMs, this, &FirstPaint::run);
+            return;
+        }
         m_window->removeEventFilter(this);
         const std::function<void()> then = std::exchange(m_then, {});
         deleteLater();
