@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
+#include <QMutex>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 #include <QXmlStreamReader>
 
 #include <unzip.h>
@@ -17,7 +19,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace md::sheet {
 namespace {
@@ -26,6 +31,7 @@ const QString kEmptyFile = QStringLiteral("文件是空的");
 const QString kTooLarge = QStringLiteral("文件太大：解压后超过 %1 MB，不是一份会员表");
 const QString kTooManyRows = QStringLiteral("行数超过 %1 行，不是一份会员表");
 const QString kTooManyCells = QStringLiteral("单元格超过 %1 个，不是一份会员表");
+const QString kChangedSince = QStringLiteral("文件在读取之后被修改或移走了，请重新选择文件");
 const QString kNotWorkbook =
     QStringLiteral("这不是有效的 .xlsx 工作簿（%1）。请用电子表格程序另存为 .xlsx 或 .csv");
 
@@ -288,7 +294,17 @@ bool isBuiltInDateFormat(int id)
 class RowCollector
 {
 public:
-    RowCollector(Sheet &sheet, const Limits &limits) : m_sheet(sheet), m_limits(limits) {}
+    // Takes each finished row; false stops the reading (no error).
+    using Sink = std::function<bool(Row &row)>;
+    RowCollector(Sheet &sheet, const Limits &limits)
+        : RowCollector(
+              [&sheet](Row &row) {
+                  sheet.rows.append(std::move(row));
+                  return true;
+              },
+              limits)
+    {}
+    RowCollector(Sink sink, const Limits &limits) : m_sink(std::move(sink)), m_limits(limits) {}
 
     void begin(int number)
     {
@@ -312,25 +328,121 @@ public:
         ++m_filled;
         return true;
     }
+    // False on an error (in error) or when the sink stopped (stopped(), error empty).
     bool end(QString &error)
     {
         if (m_filled == 0)
             return true;
-        m_sheet.rows.append(std::move(m_row));
-        m_row = Row{};
-        return checkRows(m_sheet.rows.size(), m_limits, error);
+        if (!checkRows(++m_rows, m_limits, error))
+            return false;
+        Row row = std::exchange(m_row, Row{});
+        if (!m_sink(row)) {
+            m_stopped = true;
+            return false;
+        }
+        return true;
     }
+    bool stopped() const { return m_stopped; }
 
 private:
-    Sheet &m_sheet;
+    Sink m_sink;
     const Limits &m_limits;
     Row m_row;
     int m_filled = 0;
     qint64 m_cells = 0;
+    qsizetype m_rows = 0;
+    bool m_stopped = false;
 };
 
 // ---------------------------------------------------------------------------------------------
 // .xlsx
+
+// The workbook's shared strings packed end to end in UTF-8: the first bytes (up to a limit) in
+// memory, the rest in a temporary file (readable by this user only), so a workbook of many or long
+// strings costs no more memory than one of a few. Each string is its offset, kept in blocks (no
+// list doubled and copied as it grows).
+class SharedStrings
+{
+public:
+    void setMemoryLimit(qint64 bytes) { m_inMemory = bytes; }
+    qint64 size() const { return m_count; }
+    Status append(const QString &text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        if (m_count % kBlock == 0)
+            m_starts.push_back(std::make_unique<qint64[]>(kBlock));
+        m_starts.back()[m_count % kBlock] = m_bytes;
+        ++m_count;
+        if (!m_spill && m_bytes + utf8.size() <= m_inMemory) {
+            m_memory.append(utf8);
+        } else {
+            if (!m_spill) {
+                m_spill = std::make_unique<QTemporaryFile>();
+                if (!m_spill->open())
+                    return Status::failure(QStringLiteral("无法创建临时文件：") +
+                                           m_spill->errorString());
+                m_spillStart = m_bytes;
+            }
+            if (m_spill->write(utf8) != utf8.size())
+                return Status::failure(QStringLiteral("写临时文件失败：") + m_spill->errorString());
+        }
+        m_bytes += utf8.size();
+        return Status::success();
+    }
+    // Everything appended is readable (the file's buffer written out).
+    Status seal()
+    {
+        if (m_spill && !m_spill->flush())
+            return Status::failure(QStringLiteral("写临时文件失败：") + m_spill->errorString());
+        return Status::success();
+    }
+    QString at(qint64 index) const
+    {
+        const qint64 start = startOf(index);
+        const qint64 end = index + 1 < m_count ? startOf(index + 1) : m_bytes;
+        if (start < m_spillStart || !m_spill)
+            return QString::fromUtf8(m_memory.constData() + start, end - start);
+        const QMutexLocker lock(&m_spillMutex);
+        if (!m_spill->seek(start - m_spillStart))
+            return {};
+        return QString::fromUtf8(m_spill->read(end - start));
+    }
+
+private:
+    static constexpr qint64 kBlock = 1 << 16;
+    qint64 startOf(qint64 index) const { return m_starts[size_t(index / kBlock)][index % kBlock]; }
+
+    qint64 m_inMemory = 0;
+    QByteArray m_memory;
+    std::unique_ptr<QTemporaryFile> m_spill;
+    mutable QMutex m_spillMutex;
+    qint64 m_spillStart = 0;
+    std::vector<std::unique_ptr<qint64[]>> m_starts;
+    qint64 m_count = 0;
+    qint64 m_bytes = 0;
+};
+
+} // namespace
+
+// A workbook opened to be read in passes: what every pass needs (the strings, the styles, which
+// part is the sheet), what the first pass found, and how the file looked then.
+struct XlsxFile
+{
+    QString path;
+    qint64 size = 0;
+    QDateTime modified;
+    QString sheetPart;
+    qint64 sheetBudget = 0; // uncompressed bytes the sheet could take at the first pass
+    Limits limits;
+    bool date1904 = false;
+    SharedStrings strings;
+    QList<bool> dateStyles;      // by cell format index
+    QList<QString> paddedStyles; // by cell format index: a zero-padding format code, or empty
+    qint64 rowCount = 0;
+    int width = 0;
+};
+
+namespace {
 
 // The member of the archive that is open, read through its inflater; stops once the budget of
 // uncompressed bytes is spent, whatever the member's header claims.
@@ -377,7 +489,9 @@ class XlsxReader
 {
 public:
     XlsxReader(const QString &path, const ReadOptions &options) : m_path(path), m_options(options)
-    {}
+    {
+        m_book->strings.setMemoryLimit(options.stringsInMemory);
+    }
     ~XlsxReader()
     {
         if (m_zip)
@@ -386,7 +500,12 @@ public:
     XlsxReader(const XlsxReader &) = delete;
     XlsxReader &operator=(const XlsxReader &) = delete;
 
+    // The sheet read whole.
     Expected<Sheet> run();
+    // The sheet read once to be counted and checked, kept to be read again in passes.
+    Expected<Sheet> scan();
+    static Status pass(const XlsxFile &book,
+                       const std::function<bool(qsizetype index, Row &row)> &each);
     Expected<QList<SheetInfo>> listSheets();
 
 private:
@@ -411,9 +530,14 @@ private:
         QString id; // its relationship
     };
     Status readWorkbook(QList<WorkbookSheet> &sheets);
+    // Up to the sheet: the workbook's list, the sheet chosen (its part in m_book), the styles and
+    // the shared strings.
+    Expected<Sheet> prepare();
     Status readSharedStrings();
     Status readStyles();
-    Status readSheet(const QString &name, Sheet &sheet);
+    // The sheet's rows, in order, to sink (which may stop the reading: stopped then).
+    Status readSheet(const QString &name, const XlsxFile &book, const RowCollector::Sink &sink,
+                     bool &stopped);
     bool reportProgress();
 
     QString m_path;
@@ -421,10 +545,8 @@ private:
     const ReadOptions &m_options;
     qint64 m_spent = 0;   // uncompressed bytes of the parts read so far
     qint64 m_planned = 0; // the parts' sizes as their headers give them
-    bool m_date1904 = false;
-    QStringList m_strings;
-    QList<bool> m_dateStyles;      // by cell format index
-    QList<QString> m_paddedStyles; // by cell format index: a zero-padding format code, or empty
+    // What the passes share; a pass reads it, a first reading fills it.
+    std::shared_ptr<XlsxFile> m_book = std::make_shared<XlsxFile>();
 };
 
 bool XlsxReader::exists(const QString &name)
@@ -525,7 +647,7 @@ Status XlsxReader::readWorkbook(QList<WorkbookSheet> &sheets)
             continue;
         if (xml.name() == QLatin1String("workbookPr")) {
             const QString v = attribute(xml, QLatin1StringView("date1904"));
-            m_date1904 = v == QLatin1String("1") || v == QLatin1String("true");
+            m_book->date1904 = v == QLatin1String("1") || v == QLatin1String("true");
         } else if (xml.name() == QLatin1String("sheet")) {
             WorkbookSheet sheet;
             sheet.info.name = attribute(xml, QLatin1StringView("name"));
@@ -555,6 +677,7 @@ Status XlsxReader::readSharedStrings()
     QString current;
     int phonetic = 0; // inside a reading aid (rPh), whose text is not the cell's
     int rows = 0;
+    Status spilled = Status::success(); // the strings' temporary file failed
     while (!xml.atEnd()) {
         xml.readNext();
         if (refuseDtd(xml))
@@ -568,7 +691,10 @@ Status XlsxReader::readSharedStrings()
                 current += xml.readElementText(QXmlStreamReader::IncludeChildElements);
         } else if (xml.isEndElement()) {
             if (xml.name() == QLatin1String("si")) {
-                m_strings.append(unescapedText(current));
+                if (Status added = m_book->strings.append(unescapedText(current)); !added) {
+                    spilled = added;
+                    break;
+                }
                 if ((++rows & 0x3fff) == 0 && !reportProgress())
                     xml.raiseError(kCancelled);
             } else if (xml.name() == QLatin1String("rPh")) {
@@ -576,7 +702,11 @@ Status XlsxReader::readSharedStrings()
             }
         }
     }
-    return finishPart(part, xml, name);
+    if (!spilled)
+        return spilled;
+    if (Status s = finishPart(part, xml, name); !s)
+        return s;
+    return m_book->strings.seal();
 }
 
 Status XlsxReader::readStyles()
@@ -604,10 +734,11 @@ Status XlsxReader::readStyles()
                 const int id = attribute(xml, QLatin1StringView("numFmtId")).toInt();
                 const auto custom = customCodes.constFind(id);
                 const bool isCustom = custom != customCodes.constEnd();
-                m_dateStyles.append(isCustom ? isDateFormatCode(*custom) : isBuiltInDateFormat(id));
+                m_book->dateStyles.append(isCustom ? isDateFormatCode(*custom)
+                                                   : isBuiltInDateFormat(id));
                 // Only a code that pads with zeros changes how an integer is shown.
-                m_paddedStyles.append(isCustom && !shownInteger(1, *custom).isNull() ? *custom
-                                                                                     : QString());
+                m_book->paddedStyles.append(
+                    isCustom && !shownInteger(1, *custom).isNull() ? *custom : QString());
             }
         } else if (xml.isEndElement() && xml.name() == QLatin1String("cellXfs")) {
             inCellFormats = false;
@@ -630,8 +761,10 @@ int referenceColumn(QStringView reference)
     return end == 0 ? -1 : columnIndex(reference.left(end));
 }
 
-Status XlsxReader::readSheet(const QString &name, Sheet &sheet)
+Status XlsxReader::readSheet(const QString &name, const XlsxFile &book,
+                             const RowCollector::Sink &sink, bool &stopped)
 {
+    stopped = false;
     Part part;
     if (Status s = openPart(name, part); !s)
         return s;
@@ -639,7 +772,7 @@ Status XlsxReader::readSheet(const QString &name, Sheet &sheet)
     if (!reportProgress())
         return Status::failure(kCancelled);
     QXmlStreamReader xml(part.device.get());
-    RowCollector rows(sheet, m_options.limits);
+    RowCollector rows(sink, m_options.limits);
     QString error;
     int rowNumber = 0;
     int column = -1;
@@ -703,13 +836,13 @@ Status XlsxReader::readSheet(const QString &name, Sheet &sheet)
                 if (type == QLatin1String("s")) {
                     bool ok = false;
                     const int index = value.toInt(&ok);
-                    if (hasValue && (!ok || index < 0 || index >= m_strings.size())) {
+                    if (hasValue && (!ok || index < 0 || index >= book.strings.size())) {
                         fail(QStringLiteral("共享字符串编号无效：") + value);
                         break;
                     }
                     if (hasValue) {
                         cell.kind = Cell::Kind::Text;
-                        cell.text = m_strings.at(index);
+                        cell.text = book.strings.at(index);
                     }
                 } else if (type == QLatin1String("inlineStr")) {
                     cell.kind = Cell::Kind::Text;
@@ -734,21 +867,21 @@ Status XlsxReader::readSheet(const QString &name, Sheet &sheet)
                 } else if (hasValue && !value.trimmed().isEmpty()) {
                     cell = numberCell(value);
                     if (cell.kind == Cell::Kind::Number && style >= 0 &&
-                        style < m_dateStyles.size() && m_dateStyles.at(style)) {
-                        const QDate date = serialDate(value.toDouble(), m_date1904);
+                        style < book.dateStyles.size() && book.dateStyles.at(style)) {
+                        const QDate date = serialDate(value.toDouble(), book.date1904);
                         if (date.isValid()) {
                             cell.kind = Cell::Kind::Date;
                             cell.text = date.toString(Qt::ISODate);
                             cell.digitsLost = false;
                         }
                     } else if (cell.kind == Cell::Kind::Number && !cell.digitsLost && style >= 0 &&
-                               style < m_paddedStyles.size() &&
-                               !m_paddedStyles.at(style).isEmpty()) {
+                               style < book.paddedStyles.size() &&
+                               !book.paddedStyles.at(style).isEmpty()) {
                         // A card or phone number as the sheet shows it: "00881", not 881.
                         bool whole = false;
                         const qint64 n = cell.text.toLongLong(&whole);
                         if (whole)
-                            if (const QString shown = shownInteger(n, m_paddedStyles.at(style));
+                            if (const QString shown = shownInteger(n, book.paddedStyles.at(style));
                                 !shown.isNull())
                                 cell.text = shown;
                     }
@@ -763,7 +896,9 @@ Status XlsxReader::readSheet(const QString &name, Sheet &sheet)
                 }
             } else if (n == QLatin1String("row")) {
                 if (!rows.end(error)) {
-                    xml.raiseError(error);
+                    stopped = rows.stopped();
+                    if (!stopped)
+                        xml.raiseError(error);
                     break;
                 }
                 if ((++rowsRead & 0x3ff) == 0) {
@@ -783,6 +918,8 @@ Status XlsxReader::readSheet(const QString &name, Sheet &sheet)
         m_spent = before + part.device->consumed();
         return Status::failure(error);
     }
+    if (stopped)
+        return Status::success();
     // The rest of the sheet (merged cells, page set-up) is not read.
     m_spent = before + part.device->consumed();
     if (part.device->exceeded())
@@ -813,7 +950,7 @@ Expected<QList<SheetInfo>> XlsxReader::listSheets()
     return infos;
 }
 
-Expected<Sheet> XlsxReader::run()
+Expected<Sheet> XlsxReader::prepare()
 {
     m_zip = unzOpen64(QFile::encodeName(m_path).constData());
     if (!m_zip)
@@ -871,11 +1008,73 @@ Expected<Sheet> XlsxReader::run()
     sheet.sheetName = sheets.at(chosen).info.name;
     for (const WorkbookSheet &w : sheets)
         sheet.sheets.append(w.info);
-    if (Status s = readSheet(sheetPart, sheet); !s)
+    m_book->sheetPart = sheetPart;
+    return sheet;
+}
+
+Expected<Sheet> XlsxReader::run()
+{
+    Expected<Sheet> prepared = prepare();
+    if (!prepared)
+        return prepared;
+    Sheet sheet = std::move(prepared).value();
+    bool stopped = false;
+    const auto keep = [&sheet](Row &row) {
+        sheet.rows.append(std::move(row));
+        return true;
+    };
+    if (Status s = readSheet(m_book->sheetPart, *m_book, keep, stopped); !s)
         return s;
     if (sheet.rows.isEmpty())
         return Status::failure(QStringLiteral("工作表“%1”是空的").arg(sheet.sheetName));
     return sheet;
+}
+
+Expected<Sheet> XlsxReader::scan()
+{
+    const QFileInfo before(m_path);
+    Expected<Sheet> prepared = prepare();
+    if (!prepared)
+        return prepared;
+    Sheet sheet = std::move(prepared).value();
+    XlsxFile &book = *m_book;
+    book.path = m_path;
+    book.size = before.size();
+    book.modified = before.lastModified();
+    book.sheetBudget = m_options.limits.maxBytes - m_spent;
+    bool stopped = false;
+    const auto count = [&book](Row &row) {
+        ++book.rowCount;
+        book.width = std::max(book.width, int(row.cells.size()));
+        return true;
+    };
+    if (Status s = readSheet(book.sheetPart, book, count, stopped); !s)
+        return s;
+    if (book.rowCount == 0)
+        return Status::failure(QStringLiteral("工作表“%1”是空的").arg(sheet.sheetName));
+    book.limits = m_options.limits;
+    sheet.xlsx = m_book;
+    return sheet;
+}
+
+Status XlsxReader::pass(const XlsxFile &book,
+                        const std::function<bool(qsizetype index, Row &row)> &each)
+{
+    // Read again only as it was first read: a file changed since might hold other rows.
+    const QFileInfo now(book.path);
+    if (!now.exists() || now.size() != book.size || now.lastModified() != book.modified)
+        return Status::failure(kChangedSince);
+    ReadOptions options;
+    options.limits = book.limits;
+    options.limits.maxBytes = book.sheetBudget;
+    XlsxReader reader(book.path, options);
+    reader.m_zip = unzOpen64(QFile::encodeName(book.path).constData());
+    if (!reader.m_zip)
+        return Status::failure(kChangedSince);
+    qsizetype index = 0;
+    bool stopped = false;
+    return reader.readSheet(
+        book.sheetPart, book, [&index, &each](Row &row) { return each(index++, row); }, stopped);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1170,6 +1369,8 @@ int Sheet::width() const
 {
     if (csv)
         return csv->width;
+    if (xlsx)
+        return xlsx->width;
     qsizetype w = 0;
     for (const Row &r : rows)
         w = std::max(w, r.cells.size());
@@ -1178,7 +1379,7 @@ int Sheet::width() const
 
 qsizetype Sheet::rowCount() const
 {
-    return csv ? qsizetype(csv->rowCount) : rows.size();
+    return csv ? qsizetype(csv->rowCount) : xlsx ? qsizetype(xlsx->rowCount) : rows.size();
 }
 
 Status forEachRow(const Sheet &sheet,
@@ -1186,6 +1387,9 @@ Status forEachRow(const Sheet &sheet,
 {
     if (sheet.csv)
         return forEachCsvRow(*sheet.csv, [&each](qsizetype i, Row &row) { return each(i, row); });
+    if (sheet.xlsx)
+        return XlsxReader::pass(*sheet.xlsx,
+                                [&each](qsizetype i, Row &row) { return each(i, row); });
     for (qsizetype i = 0; i < sheet.rows.size(); ++i)
         if (!each(i, sheet.rows.at(i)))
             break;
@@ -1396,6 +1600,12 @@ Expected<Sheet> open(const QString &path, const ReadOptions &options)
             sheet.encoding = scanned.value()->encoding;
             sheet.csv = std::move(scanned).value();
             return sheet;
+        }
+        if (file.size() > 0 && formatOf(path, file.peek(8)) == Format::Xlsx &&
+            !file.peek(8).startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+            file.close();
+            XlsxReader reader(path, options);
+            return reader.scan();
         }
     }
     return read(path, options);

@@ -101,7 +101,8 @@ struct SheetInfo
     bool hidden = false; // hidden or very hidden: not what the operator sees on opening
 };
 
-struct CsvFile; // core/csvstream.h
+struct CsvFile;  // core/csvstream.h
+struct XlsxFile; // a workbook opened to be read in passes
 
 struct Sheet
 {
@@ -110,9 +111,11 @@ struct Sheet
     QString sheetName;                  // of a workbook: the sheet read
     QList<SheetInfo> sheets;            // of a workbook: all of them, in the workbook's order
     QList<Row> rows;                    // rows holding at least one cell, in order
-    // A CSV opened to be read again for each pass rather than held: rows stays empty, and
-    // forEachRow reads them from the file.
+    // A CSV or a workbook opened to be read again for each pass rather than held: rows stays
+    // empty, and forEachRow reads them from the file.
     std::shared_ptr<const CsvFile> csv;
+    std::shared_ptr<const XlsxFile> xlsx;
+    bool streamed() const { return csv || xlsx; }
     int width() const; // the longest row's cell count
     qsizetype rowCount() const;
 };
@@ -130,6 +133,8 @@ struct ReadOptions
     Limits limits;
     // The workbook's sheet to read; empty: the first visible one.
     QString sheetName;
+    // A workbook's shared strings beyond this many bytes wait in a temporary file.
+    qint64 stringsInMemory = qint64(64) << 20;
     // Bytes read so far of about total; returning false stops the reading with kCancelled.
     std::function<bool(qint64 done, qint64 total)> progress;
 };
@@ -143,8 +148,9 @@ Format formatOf(const QString &path, const QByteArray &head);
 Expected<Sheet> read(const QString &path, const ReadOptions &options = {});
 Expected<Sheet> readXlsx(const QString &path, const ReadOptions &options = {});
 Expected<Sheet> readCsv(const QByteArray &data, const ReadOptions &options = {});
-// As read, but a CSV is only scanned (its encoding settled, its rows counted and checked) and
-// read again by forEachRow, in memory bounded whatever its size. A workbook is read whole.
+// As read, but the file is only scanned (a CSV's encoding settled, a workbook's shared strings
+// and styles kept; the rows counted and checked) and read again by forEachRow, in memory bounded
+// whatever its size. A pass fails when the file changed since.
 Expected<Sheet> open(const QString &path, const ReadOptions &options = {});
 // Every row of the sheet in order (index as into Sheet::rows); each returns false to stop.
 Status forEachRow(const Sheet &sheet,

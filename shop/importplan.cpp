@@ -518,7 +518,7 @@ Plan plan(const sheet::Sheet &sheet, const Mapping &mapping, const HeldCards &he
         p.mappingProblems.append(QStringLiteral("表中只有标题行，没有会员"));
     p.rowCount = std::max(total, 0);
     // A sheet held in memory keeps every row's check; one read in passes the first ones.
-    const bool holdAll = !sheet.csv;
+    const bool holdAll = !sheet.streamed();
     if (holdAll)
         p.rows.reserve(p.rowCount);
     QBitArray alone(p.rowCount); // rows in trouble on their own

@@ -94,7 +94,7 @@ Status writeReport(const sheet::Sheet &sheet, const Plan &plan, const QString &p
         listed.append(&row);
     }
     QList<sheet::Row> sources;
-    if (sheet.csv && !listed.isEmpty()) {
+    if (sheet.streamed() && !listed.isEmpty()) {
         qsizetype next = 0;
         const Status read = sheet::forEachRow(sheet, [&](qsizetype i, const sheet::Row &r) {
             if (i == listed.at(next)->sheetIndex) {
@@ -110,7 +110,7 @@ Status writeReport(const sheet::Sheet &sheet, const Plan &plan, const QString &p
     }
     for (qsizetype n = 0; n < listed.size(); ++n) {
         const PlannedRow &row = *listed.at(n);
-        const sheet::Row &source = sheet.csv ? sources.at(n) : sheet.rows.at(row.sheetIndex);
+        const sheet::Row &source = sheet.streamed() ? sources.at(n) : sheet.rows.at(row.sheetIndex);
         QStringList cells;
         for (int c = 0; c < std::max(width, int(source.cells.size())); ++c)
             cells.append(asRead(cellAt(source, c)));

@@ -4,6 +4,7 @@
 #include "import/importfixtures.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace md;
@@ -32,6 +33,29 @@ QString describe(const Cell &c)
                                         "boolean", "error", "uncomputed"};
     return QString::fromLatin1(kinds[int(c.kind)]) + QLatin1Char(':') + c.text +
            (c.digitsLost ? QStringLiteral(" (digits lost)") : QString());
+}
+
+QStringList describe(const sheet::Row &row)
+{
+    QStringList out{QString::number(row.number)};
+    for (const Cell &c : row.cells)
+        out.append(describe(c));
+    return out;
+}
+
+// Every row as a pass over the sheet gives it, each described.
+QList<QStringList> passOver(const sheet::Sheet &s, qsizetype stopAfter = -1)
+{
+    QList<QStringList> rows;
+    const Status read = sheet::forEachRow(s, [&](qsizetype index, const sheet::Row &row) {
+        if (index != rows.size())
+            rows.append({QStringLiteral("index %1 out of order").arg(index)});
+        rows.append(describe(row));
+        return stopAfter < 0 || rows.size() < stopAfter;
+    });
+    if (!read)
+        rows.append({QStringLiteral("error: ") + read.error()});
+    return rows;
 }
 
 } // namespace
@@ -295,6 +319,73 @@ private Q_SLOTS:
         QCOMPARE(read, cells);
     }
 
+    // A workbook opened to be read in passes holds no row, and every pass gives the rows of the
+    // same workbook read whole, its shared strings kept in memory or in a temporary file; a pass
+    // stops where it is told to.
+    void workbookInPasses_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("sheetName");
+        QTest::addColumn<qint64>("stringsInMemory");
+        const qint64 inMemory = sheet::ReadOptions{}.stringsInMemory;
+        for (const char *file : {"openpyxl_members.xlsx", "xlsxwriter_members.xlsx",
+                                 "openpyxl_1904.xlsx", "formats.xlsx", "gnumeric_formats.xlsx",
+                                 "escaped.xlsx", "rows150.xlsx", "far_column.xlsx"}) {
+            QTest::addRow("%s", file) << file << QString() << inMemory;
+            // A few bytes in memory: the rest of the strings wait in the file.
+            QTest::addRow("%s, strings in a file", file) << file << QString() << qint64(5);
+        }
+        QTest::newRow("a hidden sheet named") << "formats.xlsx"
+                                              << "备份" << qint64(5);
+    }
+    void workbookInPasses()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, sheetName);
+        QFETCH(qint64, stringsInMemory);
+        sheet::ReadOptions options;
+        options.sheetName = sheetName;
+        options.stringsInMemory = stringsInMemory;
+        const Expected<sheet::Sheet> whole = readFixture(file, options);
+        QVERIFY2(whole.ok(), qPrintable(whole.error()));
+        const Expected<sheet::Sheet> opened = sheet::open(test::fixture(file), options);
+        QVERIFY2(opened.ok(), qPrintable(opened.error()));
+        QVERIFY(opened->streamed());
+        QVERIFY(opened->rows.isEmpty());
+        QCOMPARE(opened->format, sheet::Format::Xlsx);
+        QCOMPARE(opened->sheetName, whole->sheetName);
+        QCOMPARE(opened->sheets.size(), whole->sheets.size());
+        QCOMPARE(opened->rowCount(), whole->rowCount());
+        QCOMPARE(opened->width(), whole->width());
+
+        const QList<QStringList> expected = passOver(whole.value());
+        QCOMPARE(passOver(opened.value()), expected);
+        QCOMPARE(passOver(opened.value()), expected); // and again
+        QCOMPARE(passOver(opened.value(), 2), expected.mid(0, 2));
+    }
+
+    // A workbook changed or removed after it was opened is not read again as if it were the one
+    // checked: the pass says so.
+    void workbookChangedBetweenPasses()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("members.xlsx"));
+        QVERIFY(QFile::copy(test::fixture(QStringLiteral("openpyxl_members.xlsx")), path));
+        const Expected<sheet::Sheet> opened = sheet::open(path);
+        QVERIFY2(opened.ok(), qPrintable(opened.error()));
+        QCOMPARE(passOver(opened.value()).size(), 11);
+
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::copy(test::fixture(QStringLiteral("rows150.xlsx")), path));
+        const QList<QStringList> changed = passOver(opened.value());
+        QCOMPARE(changed.size(), 1);
+        QVERIFY2(changed.first().first().startsWith(QStringLiteral("error: 文件在读取之后被修改")),
+                 qPrintable(changed.first().join(u' ')));
+
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(passOver(opened.value()), changed);
+    }
+
     // Files that are not what they say, or too big: refused with a reason, nothing kept.
     void refused_data()
     {
@@ -328,6 +419,10 @@ private Q_SLOTS:
         const Expected<sheet::Sheet> s = readFixture(file);
         QVERIFY(!s.ok());
         QVERIFY2(s.error().contains(reason), qPrintable(s.error()));
+        // Opened to be read in passes: refused alike.
+        const Expected<sheet::Sheet> opened = sheet::open(test::fixture(file));
+        QVERIFY(!opened.ok());
+        QCOMPARE(opened.error(), s.error());
     }
 
     void limits_data()
@@ -361,12 +456,15 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         sheet::ReadOptions options;
         options.limits = {maxBytes, maxRows, maxCells};
-        const Expected<sheet::Sheet> s = readFixture(file, options);
-        if (reason.isEmpty()) {
-            QVERIFY2(s.ok(), qPrintable(s.error()));
-        } else {
-            QVERIFY(!s.ok());
-            QVERIFY2(s.error().contains(reason), qPrintable(s.error()));
+        for (const bool inPasses : {false, true}) {
+            const Expected<sheet::Sheet> s =
+                inPasses ? sheet::open(test::fixture(file), options) : readFixture(file, options);
+            if (reason.isEmpty()) {
+                QVERIFY2(s.ok(), qPrintable(s.error()));
+            } else {
+                QVERIFY(!s.ok());
+                QVERIFY2(s.error().contains(reason), qPrintable(s.error()));
+            }
         }
     }
 
@@ -385,10 +483,14 @@ private Q_SLOTS:
             ++asked;
             return false;
         };
-        const Expected<sheet::Sheet> s = readFixture(file, options);
-        QVERIFY(!s.ok());
-        QCOMPARE(s.error(), sheet::kCancelled);
-        QVERIFY(asked > 0);
+        for (const bool inPasses : {false, true}) {
+            asked = 0;
+            const Expected<sheet::Sheet> s =
+                inPasses ? sheet::open(test::fixture(file), options) : readFixture(file, options);
+            QVERIFY(!s.ok());
+            QCOMPARE(s.error(), sheet::kCancelled);
+            QVERIFY(asked > 0);
+        }
     }
 
     void columnNames_data()
