@@ -5,17 +5,18 @@
 // process of its own, for that workbook, a small workbook of many cells and a CSV just under the
 // 1 GiB cap (target: 300 MB each); and of the whole import of that CSV into an empty member
 // file, as `memberdesk --import` runs it (opened to be read in passes, checked, written).
-//   importbench [--members N] [--csv-mb M] [--peaks-only]
-//                                              (default 100000 members, a 1000 MB CSV)
+//   importbench [--members N] [--csv-mb M] [--cap-rows R] [--peaks-only]
+//                                              (default 100000 members, a 1000 MB CSV, a
+//                                              workbook of 999999 members)
 //   importbench --peak-of FILE [--import]      (the child: prints its peak in KB)
 //   importbench --new-member-file PATH         (an empty member file, for timing by hand)
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "core/spreadsheet.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "shop/memberimport.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -35,11 +36,14 @@ using namespace md;
 
 namespace {
 
-constexpr qint64 kPeakTarget = 300; // MB: any input within the caps
+constexpr qint64 kPeakTarget = 300;         // MB: any input within the caps
+constexpr qint64 kWorkbookPeakTarget = 100; // MB: the members' workbook of 100,000 rows
 
-bool writeWorkbook(const QString &path, int members)
+// Texts inline (libxlsxwriter's constant-memory mode), or in the shared strings as spreadsheet
+// programs save them.
+bool writeWorkbook(const QString &path, int members, bool sharedStrings = false)
 {
-    lxw_workbook_options options = {LXW_TRUE, nullptr, LXW_FALSE};
+    lxw_workbook_options options = {sharedStrings ? LXW_FALSE : LXW_TRUE, nullptr, LXW_FALSE};
     lxw_workbook *wb = workbook_new_opt(QFile::encodeName(path).constData(), &options);
     if (!wb)
         return false;
@@ -171,7 +175,8 @@ int peakOf(const QString &path, bool import)
 }
 
 // The peak of the child for FILE, with its time and verdict against the target.
-void peakLine(const char *figure, const QString &path, bool import = false)
+void peakLine(const char *figure, const QString &path, bool import = false,
+              qint64 target = kPeakTarget)
 {
     QProcess child;
     QStringList arguments{QStringLiteral("--peak-of"), path};
@@ -192,9 +197,9 @@ void peakLine(const char *figure, const QString &path, bool import = false)
             note += l + QLatin1Char(' ');
     }
     const qint64 mb = peakKb / 1024;
-    const QString verdict = peakKb < 0 ? QStringLiteral("FAILED (%1)").arg(child.exitCode())
-                            : mb <= kPeakTarget ? QStringLiteral("within %1 MB").arg(kPeakTarget)
-                                                : QStringLiteral("BEYOND %1 MB").arg(kPeakTarget);
+    const QString verdict = peakKb < 0     ? QStringLiteral("FAILED (%1)").arg(child.exitCode())
+                            : mb <= target ? QStringLiteral("within %1 MB").arg(target)
+                                           : QStringLiteral("BEYOND %1 MB").arg(target);
     std::printf("%-34s %8lld MB %8lld ms  %s(%lld MB file) %s\n", figure, qlonglong(mb),
                 qlonglong(ms), qPrintable(note), qlonglong(QFileInfo(path).size() / (1024 * 1024)),
                 qPrintable(verdict));
@@ -235,6 +240,10 @@ int main(int argc, char **argv)
         count = args.value(at + 1).toInt();
     if (const qsizetype at = args.indexOf(QStringLiteral("--csv-mb")); at > 0)
         csvMegabytes = args.value(at + 1).toLongLong();
+    // The largest workbook the import takes: the header and 999,999 members.
+    int capRows = 999'999;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--cap-rows")); at > 0)
+        capRows = args.value(at + 1).toInt();
     // Only the peak lines (the workbook's import figures are left out).
     const bool peaksOnly = args.contains(QStringLiteral("--peaks-only"));
     QTemporaryDir dir;
@@ -311,7 +320,20 @@ int main(int argc, char **argv)
     store::RecordStore::instance().closeAll();
     std::printf("peak memory: read, check, list of rows left out (target %lld MB)\n",
                 qlonglong(kPeakTarget));
-    peakLine("the members' workbook", source);
+    // A workbook is read in passes as a CSV is: a shop's list within a third of the cap.
+    peakLine("the members' workbook", source, false, kWorkbookPeakTarget);
+    const QString shared = dir.filePath(QStringLiteral("members-shared.xlsx"));
+    if (writeWorkbook(shared, count, true)) {
+        peakLine("the same, texts as shared strings", shared, false, kWorkbookPeakTarget);
+        QTemporaryDir home;
+        qputenv("MEMBERDESK_HOME", QFile::encodeName(home.path()));
+        QFile::copy(empty, memberDatabasePath());
+        peakLine("the same, imported", shared, true, kWorkbookPeakTarget);
+        qputenv("MEMBERDESK_HOME", QFile::encodeName(dir.path()));
+    }
+    const QString capped = dir.filePath(QStringLiteral("cap.xlsx"));
+    if (capRows > 0 && writeWorkbook(capped, capRows))
+        peakLine("a workbook at the row cap", capped);
     const QString wide = dir.filePath(QStringLiteral("wide.xlsx"));
     if (writeWideWorkbook(wide, 1160))
         peakLine("a workbook of 19 million cells", wide);
