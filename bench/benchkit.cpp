@@ -97,7 +97,10 @@ Paired measurePaired(int reps, const std::function<double()> &run,
 void report(const Figure &f)
 {
     store().push_back(f);
-    const char *unit = f.unit == Unit::MB ? "MB" : f.unit == Unit::PerSecond ? "/s" : "ms";
+    const char *unit = f.unit == Unit::MB          ? "MB"
+                       : f.unit == Unit::PerSecond ? "/s"
+                       : f.unit == Unit::Count     ? "  "
+                                                   : "ms";
     if (f.baseline > 0)
         std::printf("%7d  %-50s %9.2f %s   vs %-34s %9.3f %s   x%.2f\n", f.size, qPrintable(f.name),
                     f.value, unit, qPrintable(f.baselineName), f.baseline, unit,

@@ -34,7 +34,7 @@ struct Paired
 Paired measurePaired(int reps, const std::function<double()> &run,
                      const std::function<void()> &baseline);
 
-enum class Unit { Ms, MB, PerSecond };
+enum class Unit { Ms, MB, PerSecond, Count };
 
 struct Figure
 {

@@ -12,6 +12,7 @@
 #include "desk/swipe/swipepage.h"
 #include "shop/admindb.h"
 #include "shop/memberdb.h"
+#include "store/pgstore.h"
 #include "store/recordstore.h"
 #include "ui/messagebox.h"
 #include "ui/offthread.h"
@@ -260,6 +261,10 @@ void setAutomaticSwipe(desk::SwipePage *page, bool on)
 
 // One automatic count-card swipe from the full list, as the first scan after the switch to the
 // page: Enter on the card number to the success box. The automatic mode must be on.
+// The statements the last swipe sent to the server (each a round trip), from the key or click
+// to the success box.
+quint64 g_swipeTrips = 0;
+
 double automaticSwipe(const DeskSession &session, int n, Boxes &boxes)
 {
     desk::SwipePage *page = session.main()->swipePage();
@@ -270,9 +275,11 @@ double automaticSwipe(const DeskSession &session, int n, Boxes &boxes)
     card->setFocus();
     card->setText(cardNumberOf(pickMember(0, n)));
     boxes.expectOne();
+    const quint64 trips = store::PgStore::roundTrips();
     const qint64 t0 = clock().nsecsElapsed();
     QTest::keyClick(card, Qt::Key_Return);
     require(boxes.text() == QStringLiteral("刷卡成功"), "automatic swipe did not succeed");
+    g_swipeTrips = store::PgStore::roundTrips() - trips;
     return msBetween(t0, boxes.shownNs());
 }
 
@@ -294,9 +301,11 @@ double manualSwipe(const DeskSession &session, int n, Boxes &boxes)
     amount->setText(QStringLiteral("1"));
     settle();
     boxes.expectOne();
+    const quint64 trips = store::PgStore::roundTrips();
     const qint64 t0 = clock().nsecsElapsed();
     QTest::mouseClick(manual, Qt::LeftButton);
     require(boxes.text() == QStringLiteral("刷卡成功"), "manual swipe did not succeed");
+    g_swipeTrips = store::PgStore::roundTrips() - trips;
     return msBetween(t0, boxes.shownNs());
 }
 
@@ -703,8 +712,15 @@ void benchServerDesk(int n, int reps, const ServerBaselines &b)
     const int turns = reps * 10;
     const auto swipes = [&](const char *key, const QString &name, auto &&swipe) {
         std::vector<double> ms;
-        for (int r = 0; r < turns; ++r)
+        std::vector<double> trips; // statements sent to the server, each waited for
+        for (int r = 0; r < turns; ++r) {
             ms.push_back(swipe());
+            trips.push_back(double(g_swipeTrips));
+        }
+        Figure counted{n, QString::fromLatin1(key) + QStringLiteral(".trips"),
+                       QStringLiteral("  round trips to the server a swipe"), medianOf(trips)};
+        counted.unit = Unit::Count;
+        report(counted);
         report({n, QString::fromLatin1(key), name, medianOf(ms), "raw libpq durable one-row write",
                 b.durableWrite});
         report({n, QString::fromLatin1(key) + QStringLiteral(".p95"),

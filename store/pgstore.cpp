@@ -17,9 +17,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -418,6 +420,16 @@ Status versionHeld(const PGresult *r)
     return Status::success();
 }
 
+std::atomic<quint64> g_roundTrips{0};
+
+void countRoundTrip(const QByteArray &text)
+{
+    ++g_roundTrips;
+    static const bool trace = qEnvironmentVariableIsSet("MEMBERDESK_PG_TRACE");
+    if (trace)
+        std::fprintf(stderr, "pg> %s\n", text.constData());
+}
+
 // One server connection working in one file's schema.
 struct Connection final : SqlConnection
 {
@@ -458,6 +470,7 @@ struct Connection final : SqlConnection
     {
         const QByteArray text = sql.toUtf8();
         expired = false;
+        countRoundTrip(text);
         if (script)
             return PQsendQuery(pg, text.constData()) == 1;
         if (binds.isEmpty())
@@ -1096,6 +1109,11 @@ QString PgStore::serverName()
 {
     std::lock_guard lock(mutex);
     return d->server;
+}
+
+quint64 PgStore::roundTrips()
+{
+    return g_roundTrips.load();
 }
 
 PgStore &PgStore::instance()

@@ -57,6 +57,11 @@ public:
     // reported.
     static constexpr std::chrono::milliseconds kRetryFor{8000};
 
+    // Round trips to the server since the process started: statements and scripts sent, each
+    // waited for (the benchmark counts a swipe's). With MEMBERDESK_PG_TRACE set, each statement's
+    // text (never its values) also goes to standard error.
+    static quint64 roundTrips();
+
     QString describe() override;
     Status create(const QString &path, const FieldList &fields) override;
     bool isEncrypted(const QString &path) override;
