@@ -147,6 +147,7 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs)
 
 PaintWatch::PaintWatch(std::function<bool(QWidget *)> matches) : m_matches(std::move(matches))
 {
+    m_made.start();
     QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -165,8 +166,10 @@ bool PaintWatch::wait(int timeoutMs)
 bool PaintWatch::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Paint && !m_seen && watched->isWidgetType() &&
-        m_matches(static_cast<QWidget *>(watched)))
+        m_matches(static_cast<QWidget *>(watched))) {
         m_seen = true;
+        m_seenMs = double(m_made.nsecsElapsed()) / 1e6;
+    }
     return false;
 }
 

@@ -76,6 +76,8 @@ public:
     bool wait(int timeoutMs = 10000);
     // A matching paint has been delivered (for a wait that watches other things as well).
     bool seen() const { return m_seen; }
+    // When it was delivered, in ms since the watch was made (-1 before).
+    double seenMs() const { return m_seenMs; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -83,6 +85,8 @@ protected:
 private:
     std::function<bool(QWidget *)> m_matches;
     bool m_seen = false;
+    QElapsedTimer m_made;
+    double m_seenMs = -1;
 };
 
 // A paint watch for one widget and everything inside it.

@@ -146,16 +146,19 @@ public:
         names->lineEdit()->insert(admindb::kDefaultName);
         password->clear();
         password->insert(defaultAdminPassword());
-        PaintWatch shown(inMainWindow);
         LoginTimes times;
+        PaintWatch shown(inMainWindow);
         QElapsedTimer t;
         t.start();
         QTest::mouseClick(button, Qt::LeftButton);
         require(m_app->mainWindow() != nullptr, "login did not open the main window");
-        // Checked between passes of the event loop: a key typed now would reach the box at once.
+        // The paint may come while the click is still being handled (the window waits for the
+        // member file with its event loop running): its own time, not when it was noticed.
+        // Whether the box takes keys is checked between passes of the event loop: a key typed
+        // then would reach the box at once.
         const bool both = spinUntil([&] {
             if (times.painted < 0 && shown.seen())
-                times.painted = elapsedMs(t);
+                times.painted = shown.seenMs(); // the watch was made just before the click
             if (times.firstScan < 0 && readyForScan())
                 times.firstScan = elapsedMs(t);
             return times.painted >= 0 && times.firstScan >= 0;

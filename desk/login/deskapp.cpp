@@ -151,10 +151,12 @@ void DeskApp::openSession(const QString &operatorName, bool isSuperAdministrator
     window->setOperatorName(operatorName);
     if (!isSuperAdministrator)
         window->restrictToBusinessAdministrator();
-    // The swipe page first, ready for the first scan of the session.
-    window->switchView(MainWindow::SwipeButton);
+    // The swipe page first, ready for the first scan of the session: shown before its list is
+    // read (the window paints while it waits for the member file).
+    window->prepareSwipePage();
     window->show();
     window->activateWindow();
+    window->switchView(MainWindow::SwipeButton);
     // The notes and the session's chores wait for the window to be drawn: the counter first.
     const bool initialPassword = m_login && m_login->loggedInWithInitialPassword();
     afterFirstPaint(window, [window, initialPassword] {

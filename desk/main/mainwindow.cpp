@@ -324,6 +324,13 @@ void MainWindow::showSetting(ShownOn on, const ShowSetting &show)
         show(m_title);
 }
 
+void MainWindow::prepareSwipePage()
+{
+    m_pages->setCurrentIndex(SwipePageIndex);
+    layOutPages();
+    m_swipe->prepareForScan();
+}
+
 void MainWindow::switchView(int toolbarIndex)
 {
     const QList<QAction *> actions = m_toolbar->actions();

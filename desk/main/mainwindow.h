@@ -67,6 +67,9 @@ public:
     QWidget *mainWindow() const override;
     QWidget *loginWindow() const override;
     void switchView(int toolbarIndex) override;
+    // The session's first view: the swipe page in place and its card box ready before the
+    // window is shown; its list is read by switchView(SwipeButton) once the window is up.
+    void prepareSwipePage();
     void superAdministratorRightsLost() override;
 
     // Status part 1, set at login.
