@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,7 +123,7 @@ void appendCell(std::string &out, const ResultRow &row, int column)
     }
 }
 
-// The kinds the program writes (move and sale: by later versions of the desk, read here already).
+// The kinds the program writes.
 enum class KindOf { Unknown, Cancel, Move, Swipe, Sale, TopUp, Enrol, Other };
 
 KindOf kindOf(const QByteArray &kind)
@@ -132,7 +133,8 @@ KindOf kindOf(const QByteArray &kind)
         {kTopUp.toUtf8(), KindOf::TopUp},    {kSwipe.toUtf8(), KindOf::Swipe},
         {kExchange.toUtf8(), KindOf::Other}, {kModify.toUtf8(), KindOf::Other},
         {kCancel.toUtf8(), KindOf::Cancel},  {kImport.toUtf8(), KindOf::Other},
-        {QByteArray("move"), KindOf::Move},  {QByteArray("sale"), KindOf::Sale}};
+        {QByteArray("move"), KindOf::Move},  {QByteArray("sale"), KindOf::Sale},
+        {kRefund.toUtf8(), KindOf::Other}};
     for (const auto &[name, k] : known)
         if (kind == name)
             return k;
@@ -343,6 +345,7 @@ public:
             if (!wrong.isEmpty())
                 add(c, Problem::Kind::Running, seq, wrong.join(QStringLiteral("; ")));
         }
+        checkGiven(c, seq, afterKnown && !sale, values, row);
         // A cancelled card starts counting swipes again (a cancel takes off the balances only);
         // so does a card a member moved off (the row putting them on the new card, with
         // swipes, does not, even when the balances it brings are all 0).
@@ -411,7 +414,9 @@ private:
         QByteArray runOp;
         QByteArray previous; // the card's previous row's hash
         bool chained = false;
-        bool tipIsPrevious = true; // no row past the digest's highest yet: the tip is previous
+        bool givenWrong = false;       // the given part out of its bounds at the last row
+        std::array<qint64, 2> given{}; // running sums of bonus and bonus_visits
+        bool tipIsPrevious = true;     // no row past the digest's highest yet: the tip is previous
         bool tipRows = false;
         QByteArray tipHash;      // up to the digest's highest row
         QByteArray tipUnchained; // the chain its rows without a hash would have formed
@@ -481,7 +486,9 @@ private:
                            .arg(texts::fromHundredths(-cents))
                            .arg(-visits));
         } else if (kind == KindOf::Sale) {
-            static const QString cash = QStringLiteral("现金 ");
+            // The note names the method the row has (现金 for a sale from before methods).
+            const QString method = row.value(19).toString();
+            const QString cash = (method.isEmpty() ? kCashMethod : method) + QLatin1Char(' ');
             const QString note = row.value(16).toString();
             const std::optional<qint64> paid =
                 note.startsWith(cash) ? texts::parseAmount(note.mid(cash.size())) : std::nullopt;
@@ -505,14 +512,45 @@ private:
         }
     }
 
+    // The given part of a row written with bonus_visits lies within 0 and the balance after it,
+    // money and visits; told where it first goes out of bounds.
+    void checkGiven(Card &c, qint64 seq, bool afterKnown, const qint64 *values,
+                    const ResultRow &row)
+    {
+        const bool withLater =
+            row.typeOf(19) != QMetaType::UnknownType || row.typeOf(20) != QMetaType::UnknownType;
+        c.given[0] += wholeValue(row.value(17)).value_or(0);
+        c.given[1] += wholeValue(row.value(20)).value_or(0);
+        if (!withLater || !afterKnown || c.holders.size() > 1)
+            return;
+        const qint64 visits = values[4];
+        const qint64 cents = values[5];
+        const bool wrong = c.given[0] < 0 || c.given[0] > std::max<qint64>(0, cents) ||
+                           c.given[1] < 0 || c.given[1] > std::max<qint64>(0, visits);
+        if (wrong && !c.givenWrong)
+            add(c, Problem::Kind::Given, seq,
+                QStringLiteral("the given part (money %1, %2 visits) lies outside 0 and the "
+                               "balance after the row (money %3, %4 visits)")
+                    .arg(texts::fromHundredths(c.given[0]))
+                    .arg(c.given[1])
+                    .arg(texts::fromHundredths(cents))
+                    .arg(visits));
+        c.givenWrong = wrong;
+    }
+
     // The row's link from previous: hex SHA-256 of the fixed text of previous and the row's
     // linked columns, in table order (see the scan's statement).
     QByteArray linkOf(const QByteArray &previous, const ResultRow &row)
     {
-        static constexpr int kLinked[] = {12, 13, 14, 3, 0, 15, 4, 5, 6, 7, 8, 9, 10, 16, 11, 17};
+        static constexpr int kLinked[] = {12, 13, 14, 3,  0,  15, 4,  5,  6,
+                                          7,  8,  9,  10, 16, 11, 17, 19, 20};
+        // A row from before method and bonus_visits (both empty) is linked without them.
+        const bool withLater =
+            row.typeOf(19) != QMetaType::UnknownType || row.typeOf(20) != QMetaType::UnknownType;
         m_text.clear();
         appendBytes(m_text, previous.constData(), previous.size());
-        for (const int column : kLinked) {
+        for (const int column :
+             std::span(kLinked, withLater ? std::size(kLinked) : std::size(kLinked) - 2)) {
             const QByteArray *read = column == 0    ? m_card
                                      : column == 3  ? m_kind
                                      : column == 11 ? m_op
@@ -697,6 +735,10 @@ Verification verify(RecordStore &from, const QString &path, const QString &passw
         const QString name = QLatin1String(column);
         return present.contains(name) ? name : QStringLiteral("CAST(NULL AS TEXT)");
     };
+    const auto laterWhole = [&](const char *column) {
+        const QString name = QLatin1String(column);
+        return present.contains(name) ? name : QStringLiteral("CAST(NULL AS INTEGER)");
+    };
     const QString opColumn =
         withOp ? QStringLiteral("coalesce(CAST(op AS TEXT), '')") : QStringLiteral("''");
     QStringList statements;
@@ -709,9 +751,10 @@ Verification verify(RecordStore &from, const QString &path, const QString &passw
         "FROM records WHERE _deleted = 0"));
     statements.append(QStringLiteral("SELECT coalesce(card, ''), 2, seq, coalesce(kind, ''), "
                                      "visits, cents, points, swipes, visits_after, cents_after, "
-                                     "points_after, %1, at, operator, desk, name, note, %2, %3 "
-                                     "FROM ledger ORDER BY seq")
-                          .arg(opColumn, later("bonus"), later("hash")));
+                                     "points_after, %1, at, operator, desk, name, note, %2, %3, "
+                                     "%4, %5 FROM ledger ORDER BY seq")
+                          .arg(opColumn, later("bonus"), later("hash"), later("method"),
+                               laterWhole("bonus_visits")));
     LedgerCheck check(v, chainStart, digestUpTo.value_or(std::numeric_limits<qint64>::max()));
     int side = 0;
     qint64 lastSeq = std::numeric_limits<qint64>::min();

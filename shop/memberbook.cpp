@@ -49,7 +49,8 @@ const QString kCreateLedger = QStringLiteral(
     "desk TEXT, kind TEXT NOT NULL, card TEXT, name TEXT, visits INTEGER NOT NULL DEFAULT 0, "
     "cents INTEGER NOT NULL DEFAULT 0, points INTEGER NOT NULL DEFAULT 0, "
     "swipes INTEGER NOT NULL DEFAULT 0, visits_after INTEGER, cents_after INTEGER, "
-    "points_after INTEGER, note TEXT, op TEXT, bonus INTEGER NOT NULL DEFAULT 0, hash TEXT);");
+    "points_after INTEGER, note TEXT, op TEXT, bonus INTEGER NOT NULL DEFAULT 0, hash TEXT, "
+    "method TEXT, bonus_visits INTEGER);");
 // Made after the opening rows: built once rather than kept up for every row.
 const QString kCreateLedgerIndexes =
     QStringLiteral("CREATE INDEX IF NOT EXISTS ledger_card ON ledger (card, seq);"
@@ -95,7 +96,8 @@ Expected<Member> readCurrent()
 // Writes the balances that differ from before, and those at the positions in rewritten even when
 // they do not (a top-up stores its sums also when it adds 0), then the ledger row of the change.
 Status writeChange(const QString &kind, const Member &member, const Balances &after,
-                   const QString &note, const Actor &who, const QList<int> &rewritten = {})
+                   const QString &note, const Actor &who, const QList<int> &rewritten = {},
+                   const RowExtras &extras = {})
 {
     const Balances &before = member.balances;
     QList<std::pair<int, QString>> changes;
@@ -111,7 +113,7 @@ Status writeChange(const QString &kind, const Member &member, const Balances &af
         return s;
     const Balances change{after.visits - before.visits, after.cents - before.cents,
                           after.points - before.points, after.swipes - before.swipes};
-    return appendRow(kind, member, change, after, note, who);
+    return appendRow(kind, member, change, after, note, who, extras);
 }
 
 Result unsettledResult(const QStringList &cards)
@@ -224,13 +226,71 @@ Found goToMember(int recordNumber, const QString &expectedCard, Member &member, 
     return Found::Yes;
 }
 
-Status appendRow(const QString &kind, const Member &member, const Balances &change,
-                 const Balances &after, const QString &note, const Actor &who)
+Expected<GivenPart> storedGiven(const QString &card)
 {
+    GivenPart sums;
+    const Status s = rs().query(
+        QStringLiteral("SELECT coalesce(sum(bonus), 0), coalesce(sum(bonus_visits), 0) FROM ledger "
+                       "WHERE card = ?"),
+        {card}, [&sums](const QVariantList &row) {
+            sums.cents = row.value(0).toLongLong();
+            sums.visits = row.value(1).toLongLong();
+            return false;
+        });
+    if (!s)
+        return s;
+    return sums;
+}
+
+namespace {
+qint64 within(qint64 value, qint64 balance)
+{
+    return std::max<qint64>(0, std::min(value, std::max<qint64>(0, balance)));
+}
+} // namespace
+
+GivenPart heldGiven(const GivenPart &stored, const Balances &balances)
+{
+    return {within(stored.cents, balances.cents), within(stored.visits, balances.visits)};
+}
+
+Status appendRow(const QString &kind, const Member &member, const Balances &change,
+                 const Balances &after, const QString &note, const Actor &who,
+                 const RowExtras &extras)
+{
+    GivenPart stored;
+    if (extras.readGiven) {
+        const Expected<GivenPart> read = storedGiven(member.card);
+        if (!read)
+            return read.status();
+        stored = read.value();
+    }
+    const Balances &before = member.balances;
+    const GivenPart held = heldGiven(stored, before);
+    GivenPart wanted{held.cents + extras.given.cents, held.visits + extras.given.visits};
+    if (kind == kSwipe) {
+        if (change.cents < 0)
+            wanted.cents -= givenTaken(-change.cents, held.cents, before.cents);
+        if (change.visits < 0)
+            wanted.visits -= givenTaken(-change.visits, held.visits, before.visits);
+    }
+    const qint64 bonus = within(wanted.cents, after.cents) - stored.cents;
+    const qint64 bonusVisits = within(wanted.visits, after.visits) - stored.visits;
     return appendChainedRow({stampNow(), who.operatorName, who.desk, kind, member.card, member.name,
                              change.visits, change.cents, change.points, change.swipes,
                              after.visits, after.cents, after.points, note, currentOperation(),
-                             qint64(0)});
+                             bonus, methodCell(extras.method), bonusVisits});
+}
+
+QString paidMethod(const QString &method, qint64 paid)
+{
+    return paid != 0 ? method : QString();
+}
+
+QVariant methodCell(const QString &method)
+{
+    // Never null: a row written with the column has it, empty where no money changed hands.
+    return method.isEmpty() ? QVariant(QStringLiteral("")) : QVariant(method);
 }
 
 QString visitsText(qint64 visits)
@@ -382,12 +442,34 @@ QString kindText(const QString &kind)
         return QStringLiteral("散客");
     if (kind == kMove)
         return QStringLiteral("换卡");
+    if (kind == kRefund)
+        return QStringLiteral("退款");
     return names.value(kind, kind);
 }
 
 QStringList kinds()
 {
-    return {kEnrol, kTopUp, kSwipe, kExchange, kModify, kCancel, kOpen, kImport, kSale, kMove};
+    return {kEnrol, kTopUp,  kSwipe, kExchange, kModify, kCancel,
+            kOpen,  kImport, kSale,  kMove,     kRefund};
+}
+
+qint64 givenTaken(qint64 taken, qint64 given, qint64 balance)
+{
+    if (taken <= 0 || given <= 0 || balance <= 0)
+        return 0;
+    if (given >= balance)
+        return taken;
+    // Half up, in 128 bits: both factors may be near the largest stored balance.
+    const __int128 share = (__int128(taken) * given * 2 + balance) / (__int128(balance) * 2);
+    return std::min<qint64>(std::min(taken, given), qint64(share));
+}
+
+Expected<GivenPart> givenPart(const QString &card, const Balances &balances)
+{
+    const Expected<GivenPart> stored = storedGiven(card);
+    if (!stored)
+        return stored.status();
+    return heldGiven(stored.value(), balances);
 }
 
 QStringList ledgerColumns()
@@ -400,7 +482,8 @@ QStringList ledgerColumns()
             QStringLiteral("swipes"),      QStringLiteral("visits_after"),
             QStringLiteral("cents_after"), QStringLiteral("points_after"),
             QStringLiteral("note"),        QStringLiteral("op"),
-            QStringLiteral("bonus"),       QStringLiteral("hash")};
+            QStringLiteral("bonus"),       QStringLiteral("hash"),
+            QStringLiteral("method"),      QStringLiteral("bonus_visits")};
 }
 
 Actor actor(const QString &operatorName)
@@ -508,7 +591,7 @@ Status createLedger(const Actor &who)
                          m.value(0).isNull() ? none : m.value(0).toString(),
                          m.value(1).isNull() ? none : m.value(1).toString(), visits, cents, points,
                          m.value(5).toLongLong(), visits, cents, points, m.value(6).toString(), op,
-                         qint64(0)});
+                         qint64(0), QStringLiteral(""), qint64(0)});
             return true;
         });
         if (!read)
@@ -568,7 +651,7 @@ Settlement settle(const QString &card)
     return out;
 }
 
-Result enrol(const NewMember &member, const Actor &who)
+Result enrol(const NewMember &member, const Actor &who, const QString &method)
 {
     if (std::optional<Result> held = settleFirst(member.cardNumber))
         return *held;
@@ -598,7 +681,9 @@ Result enrol(const NewMember &member, const Actor &who)
         Member m;
         m.card = member.cardNumber;
         m.name = member.name;
-        if (Status s = appendRow(kEnrol, m, after, after, QString(), who); !s)
+        if (Status s = appendRow(kEnrol, m, after, after, QString(), who,
+                                 RowExtras{paidMethod(method, after.cents), {}, true});
+            !s)
             return failed(s);
         Result r = refused(Outcome::Done);
         r.recordNumber = rs().currentRecord();
@@ -719,7 +804,8 @@ using Change = std::function<std::variant<Balances, Outcome>(const Balances &bef
 // Goes to the member the operator looked up, applies the change and writes it with its ledger
 // row, all in one transaction.
 Result changeMember(int recordNumber, const QString &expectedCard, const QString &kind,
-                    const Change &change, const Actor &who, const QList<int> &rewritten = {})
+                    const Change &change, const Actor &who, const QList<int> &rewritten = {},
+                    const RowExtras &extras = {})
 {
     if (std::optional<Result> held = settleFirst(expectedCard))
         return *held;
@@ -755,7 +841,9 @@ Result changeMember(int recordNumber, const QString &expectedCard, const QString
             if (!storable(after.*f.value, f.hundredths))
                 return badBalance(kResultTooLarge.arg(m.card, f.label));
         }
-        if (Status s = writeChange(kind, m, after, QString(), who, rewritten); !s)
+        RowExtras row = extras;
+        row.method = paidMethod(extras.method, after.cents - m.balances.cents);
+        if (Status s = writeChange(kind, m, after, QString(), who, rewritten, row); !s)
             return failed(s);
         r = refused(Outcome::Done);
         r.recordNumber = recordNumber;
@@ -767,7 +855,7 @@ Result changeMember(int recordNumber, const QString &expectedCard, const QString
 } // namespace
 
 Result topUp(int recordNumber, const QString &expectedCard, bool addVisits, const QString &visits,
-             const QString &amount, const Actor &who)
+             const QString &amount, const Actor &who, const QString &method)
 {
     Outcome why = Outcome::Failed;
     const std::optional<Entered> e = enteredForCredit(addVisits ? visits : QString(), amount, why);
@@ -788,7 +876,7 @@ Result topUp(int recordNumber, const QString &expectedCard, bool addVisits, cons
                                                                   : Outcome::BadAmount;
             return after;
         },
-        who, sums);
+        who, sums, RowExtras{method, {}, true});
 }
 
 Result swipeVisits(int recordNumber, const QString &expectedCard, const QString &visits,
@@ -943,7 +1031,10 @@ Result importMembers(const QList<ImportedMember> &members, const Actor &who,
             Member m;
             m.card = im.member.cardNumber;
             m.name = im.member.name;
-            if (Status s = appendRow(kImport, m, after, after, QString(), who); !s)
+            // A card no member holds has given its given part back (cancel, move): not read.
+            if (Status s = appendRow(kImport, m, after, after, QString(), who,
+                                     RowExtras{QString(), {}, false});
+                !s)
                 return failed(s);
             if (progress && !progress(i + 1))
                 return failed(Status::failure(QStringLiteral("导入已取消")));

@@ -28,8 +28,8 @@ inline const QString kModify = QStringLiteral("modify");
 inline const QString kCancel = QStringLiteral("cancel");
 inline const QString kImport = QStringLiteral("import");
 
-// 开卡, 充值, 刷卡, 兑换, 修改, 注销, 期初, 导入, 散客, 换卡; the stored word itself for anything
-// else.
+// 开卡, 充值, 刷卡, 兑换, 修改, 注销, 期初, 导入, 散客, 换卡, 退款; the stored word itself for
+// anything else.
 QString kindText(const QString &kind);
 QStringList kinds(); // in the order above
 
@@ -83,6 +83,10 @@ enum class Outcome {
     // written to the card until settle() finds out.
     Unsettled,
     BadCardNumber, // a new card number that is empty, not all digits, or too long
+    NotPermitted,  // a refund by an operator the account file does not name a super administrator
+    BeyondPaid,    // a refund of more than the paid part of the card's money
+    NoReason,      // a refund without a reason
+    NotRefundable, // a refund from a count card (its money is no balance)
 };
 
 struct Result
@@ -124,12 +128,14 @@ struct Settlement
 };
 Settlement settle(const QString &card);
 
-Result enrol(const NewMember &member, const Actor &who);
+// method: how the money paid changed hands (one of the shop's payment methods); none is kept when
+// nothing was paid.
+Result enrol(const NewMember &member, const Actor &who, const QString &method = {});
 
 // Adds visits (when addVisits) and money, and as many points as money, to the member at
 // recordNumber, which must still hold expectedCard.
 Result topUp(int recordNumber, const QString &expectedCard, bool addVisits, const QString &visits,
-             const QString &amount, const Actor &who);
+             const QString &amount, const Actor &who, const QString &method = {});
 
 // Swipes of the member at recordNumber (holding expectedCard): visits off a count card, money off
 // a money card; swipeCount is what 刷卡次数 grows by.
@@ -186,6 +192,7 @@ struct Problem
         SplitOperation, // the rows of one operation are not together
         BrokenLink,     // a row's hash does not link it to its card's previous row, or is missing
         Lines,          // a row's lines do not add up to its change (or belong to no row)
+        Given,          // a card's given part is negative or above its balance after a row
     };
     Kind kind = Kind::Sums;
     QString card;
@@ -199,7 +206,8 @@ struct Problem
 // no live member holds sums to zero; one live member per card number; known kinds only; where
 // rows carry an operation's identity, the rows of one operation together; every row's hash links
 // it to its card's previous row (from the first row that has one); every row's lines (table
-// ledger_items) add up to its change, and no line is without its row. It also computes the digest a
+// ledger_items) add up to its change, and no line is without its row; on rows written with
+// bonus_visits, the card's given parts lie within 0 and its balances. It also computes the digest a
 // day's closing prints, over the rows up to digestUpTo (every row when unset).
 struct Verification
 {
@@ -252,7 +260,12 @@ Result swipeWithLines(int recordNumber, const QString &expectedCard, bool countC
 // balance changed, named 散客) with its lines, in one transaction. The lines' amounts are the cash
 // received; refused (BadAmount) when there are none or they come to nothing.
 inline const QString kSale = QStringLiteral("sale");
-Result sale(const QList<ItemLine> &lines, const Actor &who);
+// The payment method a sale without one names, and the first of the shop's default list.
+inline const QString kCashMethod = QStringLiteral("现金");
+// The note of a sale: what was received, and how ("现金 38").
+QString saleNote(const QString &method, qint64 cash);
+// The note names what was received ("现金 38", or the method's name for another method).
+Result sale(const QList<ItemLine> &lines, const Actor &who, const QString &method = {});
 
 // The lines of the ledger row seq, in line order (none for a row without lines or a file
 // without the table).
@@ -263,13 +276,55 @@ ItemLine itemLineFromRow(const QVariantList &row);
 
 // A top-up as topUp() has it, with a bonus given on top of what was paid: the money and visits
 // of the bonus go onto the card, the points follow the cash paid only, and the ledger row's bonus
-// holds the money given (visits given are named in its note).
+// and bonus_visits hold the money and visits given (the visits are named in its note too).
 Result topUpWithBonus(int recordNumber, const QString &expectedCard, bool addVisits,
                       const QString &visits, const QString &amount, qint64 bonusCents,
-                      qint64 bonusVisits, const Actor &who);
+                      qint64 bonusVisits, const Actor &who, const QString &method = {});
 // An enrolment as enrol() has it, with a bonus in the same way (the balances stored as numbers).
 Result enrolWithBonus(const NewMember &member, qint64 bonusCents, qint64 bonusVisits,
-                      const Actor &who);
+                      const Actor &who, const QString &method = {});
+
+// --- given and paid ------------------------------------------------------------------------------
+
+// The given part of a card's balances: the running sums of its rows' bonus (money) and
+// bonus_visits (visits), held within 0 and the balance (rows from before the split may have
+// spent given money without saying so).
+struct GivenPart
+{
+    qint64 cents = 0;
+    qint64 visits = 0;
+    bool operator==(const GivenPart &) const = default;
+};
+// Of the card in the current member file, at balances (the card's live member's).
+Expected<GivenPart> givenPart(const QString &card, const Balances &balances);
+// What of taken is given, when given of balance is: in proportion, rounded half up to the unit
+// (fen or visit); never more than given or taken.
+qint64 givenTaken(qint64 taken, qint64 given, qint64 balance);
+
+// --- refunds -----------------------------------------------------------------------------------
+
+inline const QString kRefund = QStringLiteral("refund");
+
+struct RefundRequest
+{
+    QString amount; // as typed: at most the paid part of the card's money
+    QString method; // how the money is given back
+    QString reason;
+    // The account file and its key: the operator must be a super administrator there, read
+    // when the refund is made.
+    QString accountsPath;
+    QString accountsKey;
+};
+// Gives back paid money of the member at recordNumber (holding expectedCard): one row of kind
+// refund taking the amount off the card, by the method, the reason in its note; and, when the card
+// holds given money or visits, a second row of the same operation writing them off. Points stay.
+// Refused: NotPermitted, BadAmount (no amount above 0), BeyondPaid, NoReason, NotRefundable (a
+// count card), Unsettled (an earlier operation on the card not known yet), CardChanged,
+// BadBalance.
+Result refund(int recordNumber, const QString &expectedCard, const RefundRequest &request,
+              const Actor &who);
+// The note of a refund's row that writes the given part off.
+inline const QString kGivenWrittenOff = QStringLiteral("赠送部分冲销");
 
 // --- a lost card -------------------------------------------------------------------------------
 
