@@ -1,5 +1,7 @@
 #include "shop/memberbook.h"
 
+#include "shop/birthdays.h"
+#include "shop/bookings.h"
 #include "shop/memberbookparts.h"
 #include "store/recordstore.h"
 
@@ -76,6 +78,11 @@ Result moveCard(int recordNumber, const QString &expectedCard, const QString &ne
         Member moved = m;
         moved.card = newCard;
         if (Status s = appendRow(kMove, moved, b, b, kMovedFrom + expectedCard, who); !s)
+            return failed(s);
+        // What the day ahead keeps by card number goes along with the member.
+        if (Status s = birthdays::followCard(expectedCard, newCard); !s)
+            return failed(s);
+        if (Status s = bookings::followCard(expectedCard, newCard, who); !s)
             return failed(s);
         r = refused(Outcome::Done);
         r.recordNumber = recordNumber;
