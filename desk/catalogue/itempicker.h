@@ -29,6 +29,8 @@ public:
     qint64 totalVisits() const;
     // What the swipe page's box gets: the visits for a count card, the amount otherwise.
     QString totalText() const;
+    // Lines a booking names (one unit each), for services still offered; the stylist as named.
+    void preset(const QStringList &services, const QString &stylist);
 
     void accept() override;
 

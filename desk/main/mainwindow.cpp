@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "core/runpaths.h"
 #include "core/texts.h"
+#include "desk/bookings/bookingpage.h"
 #include "desk/ledger/ledgerpage.h"
 #include "desk/main/aboutpage.h"
 #include "desk/main/supplier.h"
@@ -129,12 +130,13 @@ void MainWindow::buildToolbar()
         QString icon;
         Qt::Key key;
     };
-    const std::array<Button, 5> buttons{{
+    const std::array<Button, 6> buttons{{
         {QStringLiteral("软件设置"), QStringLiteral("settings"), Qt::Key_F5},
         {QStringLiteral("会员管理"), QStringLiteral("members"), Qt::Key_F6},
         {QStringLiteral("消费刷卡"), QStringLiteral("swipe"), Qt::Key_F7},
         {QStringLiteral("关 于"), QStringLiteral("about"), Qt::Key_F8},
         {QStringLiteral("账目明细"), QStringLiteral("ledger"), Qt::Key_F9},
+        {QStringLiteral("预约"), QStringLiteral("bookings"), Qt::Key_F10},
     }};
     for (const Button &button : buttons) {
         QAction *action = m_toolbar->addAction(toolbarIcon(button.icon), button.text);
@@ -178,6 +180,13 @@ void MainWindow::buildPages()
     m_pages->addTab(m_swipe, QStringLiteral("刷卡记录"));
     m_pages->addTab(m_about, QStringLiteral("关于"));
     m_pages->addTab(m_ledger, QStringLiteral("账目明细"));
+    m_bookings = new BookingPage(*this);
+    m_pages->addTab(m_bookings, QStringLiteral("预约"));
+    // 到店: the booking goes to the counter, its member shown and its services picked.
+    connect(m_bookings, &BookingPage::arrived, this, [this](const bookings::Booking &booking) {
+        switchView(SwipeButton);
+        m_swipe->takeBooking(booking);
+    });
 
     // The update check listens to its own controls; here every start goes through
     // startUpdateCheck() so the toolbar, the settings page and the about page share one path.
@@ -360,6 +369,11 @@ void MainWindow::switchView(int toolbarIndex)
         m_pages->setCurrentIndex(LedgerPageIndex);
         layOutPages();
         m_ledger->showPage();
+        break;
+    case BookingsButton:
+        m_pages->setCurrentIndex(BookingsPageIndex);
+        layOutPages();
+        m_bookings->showPage();
         break;
     default: // separators
         break;

@@ -4,6 +4,7 @@
 #include "desk/shared/shownsetting.h"
 #include "desk/swipe/memberquery.h"
 #include "desk/swipe/swipelistmodel.h"
+#include "shop/bookings.h"
 #include "shop/memberbook.h"
 
 #include <QList>
@@ -80,6 +81,11 @@ public:
     // 分组框_刷卡 and then to the seven of its controls that share it, in that order; the
     // automatic mode to 选择框_自动刷卡.
     void showSetting(ShownOn on, const ShowSetting &show);
+
+    // 到店 from the appointment book: the member shown and the picker filled with the booking's
+    // services and stylist (a walk-in: the walk-in sale, filled the same way). The swipe or sale
+    // that follows marks the booking done with its ledger row.
+    void takeBooking(const bookings::Booking &booking);
 
 Q_SIGNALS:
     // A member query has read every record (or stopped on an error); matches: rows it found.
@@ -176,6 +182,10 @@ private:
     QLabel *m_swipeResult = nullptr;
     QTreeView *m_list = nullptr;
     SwipeListModel *m_model = nullptr;
+
+    // The booking brought to the counter, until its swipe or sale is written.
+    std::optional<bookings::Booking> m_booking;
+    void markBookingDone(const QString &card, const QString &kind);
 
     // The card number of the member in the boxes, while one is shown.
     std::optional<QString> m_shownCard;
