@@ -130,13 +130,22 @@ Status set(const QString &card, const std::optional<Birthday> &birthday)
     if (Status s = ensureTable(); !s)
         return s;
     return rs().inTransaction([&] {
-        Status s = rs().execute(QStringLiteral("DELETE FROM birthdays WHERE card = ?"), {card});
-        if (s && birthday)
-            s = rs().execute(
-                QStringLiteral("INSERT INTO birthdays (card, month, day, year) VALUES (?,?,?,?)"),
-                {card, qint64(birthday->month), qint64(birthday->day), qint64(birthday->year)});
-        return s;
+        if (birthday)
+            return store(card, *birthday);
+        return rs().execute(QStringLiteral("DELETE FROM birthdays WHERE card = ?"), {card});
     });
+}
+
+Status store(const QString &card, const Birthday &birthday)
+{
+    if (!possible(birthday))
+        return Status::failure(QStringLiteral("生日日期不存在"));
+    Status s = rs().execute(QStringLiteral("DELETE FROM birthdays WHERE card = ?"), {card});
+    if (s)
+        s = rs().execute(
+            QStringLiteral("INSERT INTO birthdays (card, month, day, year) VALUES (?,?,?,?)"),
+            {card, qint64(birthday.month), qint64(birthday.day), qint64(birthday.year)});
+    return s;
 }
 
 Status followCard(const QString &oldCard, const QString &newCard)

@@ -39,6 +39,8 @@ Status ensureTable();
 Expected<std::optional<Birthday>> of(const QString &card);
 // Sets (or with nothing, removes) the card's birthday.
 Status set(const QString &card, const std::optional<Birthday> &birthday);
+// The same as a part of the caller's transaction (an import); the table must be there.
+Status store(const QString &card, const Birthday &birthday);
 // Inside a card move's transaction.
 Status followCard(const QString &oldCard, const QString &newCard);
 

@@ -3,6 +3,7 @@
 // the same slots at once, a card move taking bookings and birthday along, and the birthday
 // windows across a year's end and 29 February.
 #include "core/runpaths.h"
+#include "core/spreadsheet.h"
 #include "pgserver.h"
 #include "shop/admindb.h"
 #include "shop/birthdays.h"
@@ -10,6 +11,7 @@
 #include "shop/catalogue.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
+#include "shop/memberimport.h"
 #include "store/recordstore.h"
 #include "store/rekey.h"
 #include "support/testenv.h"
@@ -508,6 +510,51 @@ private Q_SLOTS:
         QFETCH(QString, read);
         const std::optional<birthdays::Birthday> b = birthdays::parse(text);
         QCOMPARE(b ? birthdays::text(*b) : QString(), read);
+    }
+
+    // A spreadsheet column 生日 or 出生日期 comes in beside the members; a cell that is no date
+    // is left out, the member imported all the same; a column of compact dates is no balance.
+    void importBirthdayColumn_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::newRow("生日") << "生日";
+        QTest::newRow("出生日期") << "出生日期";
+    }
+    void importBirthdayColumn()
+    {
+        QFETCH(QString, header);
+        openShop(false);
+        if (QTest::currentTestFailed())
+            return;
+        const QString source = m_dir->file(QStringLiteral("members.csv"));
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("会员卡号,会员姓名,会员类型,充值金额,%1\n"
+                               "2001,甲,储蓄卡,10,19900305\n"
+                               "2002,乙,储蓄卡,20,2月29日\n"
+                               "2003,丙,储蓄卡,30,不详\n"
+                               "2004,丁,储蓄卡,40,\n")
+                    .arg(header)
+                    .toUtf8());
+        f.close();
+        const Expected<sheet::Sheet> sheet = sheet::open(source);
+        QVERIFY2(sheet, qPrintable(sheet.error()));
+        const memberimport::Header head = memberimport::headerOf(sheet.value());
+        QCOMPARE(memberimport::birthdayColumn(head), 4);
+        const memberimport::Plan plan = memberimport::plan(
+            sheet.value(), memberimport::guessMapping(head).mapping,
+            memberimport::heldCards(memberDatabasePath(), databaseKey()).value(), kDay);
+        QVERIFY2(plan.mappingProblems.isEmpty(), qPrintable(plan.mappingProblems.join('\n')));
+        QCOMPARE(plan.troubleCount, 0);
+        const memberimport::Outcome o = memberimport::run(
+            sheet.value(), plan, memberimport::OnTrouble::Stop, kWho, memberDatabasePath(), source);
+        QVERIFY2(o.kind == memberimport::Outcome::Kind::Imported, qPrintable(o.error));
+        QCOMPARE(o.imported, 4);
+        const QHash<QString, birthdays::Birthday> all =
+            birthdays::all(memberDatabasePath(), databaseKey()).value();
+        QCOMPARE(all.size(), 2);
+        QCOMPARE(all.value(QStringLiteral("2001")), (birthdays::Birthday{3, 5, 1990}));
+        QCOMPARE(all.value(QStringLiteral("2002")), (birthdays::Birthday{2, 29, 0}));
     }
 
     // A service's length: 30 minutes unless set; a file from before lengths gets the default.
