@@ -46,6 +46,14 @@ QString text(const Birthday &b)
     return b.year != 0 ? QStringLiteral("%1年").arg(b.year) + monthDay : monthDay;
 }
 
+QString isoText(const Birthday &b)
+{
+    const QString monthDay = QStringLiteral("%1-%2")
+                                 .arg(b.month, 2, 10, QLatin1Char('0'))
+                                 .arg(b.day, 2, 10, QLatin1Char('0'));
+    return b.year != 0 ? QString::number(b.year) + QLatin1Char('-') + monthDay : monthDay;
+}
+
 std::optional<Birthday> parse(const QString &input)
 {
     QString t = input.trimmed();

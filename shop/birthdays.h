@@ -24,6 +24,8 @@ struct Birthday
 
 // "3月5日" or "1990年3月5日".
 QString text(const Birthday &birthday);
+// "1990-03-05", or "03-05" without the year: as a spreadsheet keeps it and parse() reads it.
+QString isoText(const Birthday &birthday);
 // What an operator or a spreadsheet writes: 1990-03-05, 1990/3/5, 1990.3.5, 19900305,
 // 1990年3月5日, 3月5日, 03-05, 3/5. Nothing for an empty or impossible date (29 February is
 // taken without a year, and with a leap year only).

@@ -1,5 +1,7 @@
 #include "shop/exports.h"
 
+#include "shop/birthdays.h"
+
 #include "core/texts.h"
 #include "shop/catalogue.h"
 #include "shop/memberbook.h"
@@ -138,6 +140,11 @@ Status members(const Source &source, const QString &output, tableexport::Format 
         countOf(source, QStringLiteral("SELECT count(*) FROM records WHERE _deleted = 0"), {});
     if (!total)
         return total.status();
+    // Birthdays go with the members, as an import reads them back.
+    const Expected<QHash<QString, birthdays::Birthday>> born =
+        birthdays::all(source.path, source.password);
+    if (!born)
+        return born.status();
     auto writer = Writer::create(output, format);
     if (!writer)
         return writer.status();
@@ -153,7 +160,8 @@ Status members(const Source &source, const QString &output, tableexport::Format 
                                                          {kOperator, Kind::Text, 12},
                                                          {kPoints, Kind::Money, 12},
                                                          {kEnrolDate, Kind::Date, 12},
-                                                         {kSwipes, Kind::Integer, 10}});
+                                                         {kSwipes, Kind::Integer, 10},
+                                                         {QStringLiteral("生日"), Kind::Text, 12}});
         !s)
         return s;
     const QString sql =
@@ -162,8 +170,11 @@ Status members(const Source &source, const QString &output, tableexport::Format 
                        "md_hundredths(\"累计积分\"), \"注册时间\", md_whole(\"刷卡次数\"), "
                        "\"充值次数\" FROM records WHERE _deleted = 0 ORDER BY _recno");
     if (Status s = copyRows(source, w, sql, {}, total.value(), progress,
-                            [](const QVariantList &r) {
+                            [&born](const QVariantList &r) {
                                 QVariantList cells = r.mid(0, 11);
+                                const auto b = born->constFind(r.value(0).toString());
+                                cells.append(b == born->cend() ? QString()
+                                                               : birthdays::isoText(b.value()));
                                 // No count is not a count of 0: an import of this file keeps
                                 // it empty.
                                 if (texts::isBlank(r.value(11).toString()))

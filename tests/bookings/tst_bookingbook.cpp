@@ -9,6 +9,7 @@
 #include "shop/birthdays.h"
 #include "shop/bookings.h"
 #include "shop/catalogue.h"
+#include "shop/exports.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "shop/memberimport.h"
@@ -555,6 +556,26 @@ private Q_SLOTS:
         QCOMPARE(all.size(), 2);
         QCOMPARE(all.value(QStringLiteral("2001")), (birthdays::Birthday{3, 5, 1990}));
         QCOMPARE(all.value(QStringLiteral("2002")), (birthdays::Birthday{2, 29, 0}));
+
+        // Exported with the members, in a form the import reads back.
+        const QString out = m_dir->file(QStringLiteral("out.csv"));
+        QVERIFY(exports::members({memberDatabasePath(), databaseKey()}, out,
+                                 tableexport::Format::CsvUtf8));
+        const Expected<sheet::Sheet> back = sheet::open(out);
+        QVERIFY2(back, qPrintable(back.error()));
+        const memberimport::Header backHead = memberimport::headerOf(back.value());
+        const int column = memberimport::birthdayColumn(backHead);
+        QCOMPARE(backHead.names.value(column), QStringLiteral("生日"));
+        QStringList exported;
+        (void)sheet::forEachRow(back.value(), [&](qsizetype i, const sheet::Row &row) {
+            if (i > backHead.index)
+                exported.append(row.cells.value(0).text + QLatin1Char(' ') +
+                                row.cells.value(column).text);
+            return true;
+        });
+        QCOMPARE(exported, (QStringList{QStringLiteral("M1 "), QStringLiteral("2001 1990-03-05"),
+                                        QStringLiteral("2002 02-29"), QStringLiteral("2003 "),
+                                        QStringLiteral("2004 ")}));
     }
 
     // A service's length: 30 minutes unless set; a file from before lengths gets the default.
