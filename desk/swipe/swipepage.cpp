@@ -12,6 +12,7 @@
 #include "desk/swipe/memberquery.h"
 #include "desk/swipe/scandetector.h"
 #include "desk/swipe/swipelistmodel.h"
+#include "shop/birthdays.h"
 #include "shop/catalogue.h"
 #include "shop/ledgerquery.h"
 #include "shop/memberbook.h"
@@ -669,6 +670,8 @@ void SwipePage::finishSwipe(int recordNumber, bool moneyCard, qint64 taken, qint
         moneyCard
             ? kTookMoney.arg(name, card, texts::fromHundredths(taken), texts::fromHundredths(left))
             : kTookVisits.arg(name, card, QString::number(taken), QString::number(left)));
+    if (!m_birthdayCard.isEmpty() && m_birthdayCard == card)
+        addToResultLine(swipetexts::kBirthdayToday);
     if (m_booking && m_booking->card == card)
         markBookingDone(card, QStringLiteral("swipe"));
     ui::showMessage(window(), kSwipeDone, MessageKind::Ok);
@@ -924,6 +927,15 @@ bool SwipePage::showMember(const ShownFields &fields)
     // Shown after a find by the card box's text, which is the member's card number.
     m_shownCard = m_cardNumber->text();
     setMemberShown(true);
+    const QString card = *m_shownCard;
+    const QDate today = ledger::today();
+    const bool birthday = ui::offUiThread([&card, &today] {
+        const Expected<std::optional<birthdays::Birthday>> b = birthdays::of(card);
+        return b && b->has_value() && birthdays::daysUntil(b->value(), today) == 0;
+    });
+    m_birthdayCard = birthday ? card : QString();
+    if (birthday)
+        addToResultLine(swipetexts::kBirthdayToday);
     return true;
 }
 

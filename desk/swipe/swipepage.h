@@ -49,6 +49,8 @@ inline const QString kCardMovedAway = QStringLiteral("卡号 %1 已换卡，新�
 inline const QString kScanNotTaken =
     QStringLiteral("刚才扫入的卡号未被接收（上一笔还在处理），请重新扫码");
 inline const QString kPickedDropped = QStringLiteral("为卡号 %1 选择的项目已取消");
+// The member shown has a birthday today.
+inline const QString kBirthdayToday = QStringLiteral("今天生日");
 } // namespace swipetexts
 
 // Page 2 "刷卡记录": 分组框_刷卡 across the top (swiping and queries) and the swipe list
@@ -185,6 +187,8 @@ private:
 
     // The booking brought to the counter, until its swipe or sale is written.
     std::optional<bookings::Booking> m_booking;
+    // The card shown whose member has a birthday today (empty: none).
+    QString m_birthdayCard;
     void markBookingDone(const QString &card, const QString &kind);
 
     // The card number of the member in the boxes, while one is shown.

@@ -7,7 +7,9 @@
 #include "desk/bookings/bookinggrid.h"
 #include "desk/bookings/bookingpage.h"
 #include "desk/catalogue/itempicker.h"
+#include "desk/ledger/reminderwindow.h"
 #include "desk/swipe/swipepage.h"
+#include "shop/birthdays.h"
 #include "shop/bookings.h"
 #include "shop/catalogue.h"
 #include "shop/memberbook.h"
@@ -219,6 +221,10 @@ private Q_SLOTS:
                             edge + QPoint(0, desk::BookingGrid::kRowHeight));
         QTRY_COMPARE(bookings::find(walkIn.id)->value().minutes, 45);
 
+        // Her birthday is today: the swipe page says so when it shows her, and after the swipe.
+        const QDate today = QDate::currentDate();
+        QVERIFY(birthdays::set(kCard, birthdays::Birthday{today.month(), today.day(), 0}).ok());
+
         // 到店 on the perm: the swipe page shows the member, the picker has the perm by 阿明.
         grid->setFocus();
         grid->moveCursorTo(1, 4);
@@ -228,6 +234,7 @@ private Q_SLOTS:
         QCOMPARE(in<QLineEdit>(main, "编辑框_刷卡号")->text(), kCard);
         desk::ItemPicker *picker = nullptr;
         QTRY_VERIFY((picker = shownPicker(main)) != nullptr);
+        QCOMPARE(in<QLabel>(main, "透明标签_刷卡结果")->text(), QStringLiteral("今天生日"));
         auto *lines = in<QTableWidget>(picker, "列表框_已选项目");
         QCOMPARE(lines->rowCount(), 1);
         QCOMPARE(lines->item(0, 0)->text(), QStringLiteral("烫发"));
@@ -242,9 +249,10 @@ private Q_SLOTS:
         QCOMPARE(served.state, State::Done);
         QCOMPARE(served.seq, lastSeq(QStringLiteral("swipe")));
         QVERIFY(served.seq > 0);
-        QVERIFY2(
-            in<QLabel>(main, "透明标签_刷卡结果")->text().contains(QStringLiteral("预约已完成")),
-            qPrintable(in<QLabel>(main, "透明标签_刷卡结果")->text()));
+        const QString result = in<QLabel>(main, "透明标签_刷卡结果")->text();
+        QVERIFY2(result.contains(QStringLiteral("预约已完成")) &&
+                     result.contains(QStringLiteral("今天生日")),
+                 qPrintable(result));
 
         // 到店 on the walk-in: the walk-in sale, filled the same way.
         QTest::keyClick(main->focusWidget() ? main->focusWidget() : main, Qt::Key_F10);
@@ -263,6 +271,26 @@ private Q_SLOTS:
         QTest::mouseClick(in<QPushButton>(picker, "按钮_确定"), Qt::LeftButton);
         QTRY_COMPARE(bookings::find(walkIn.id)->value().state, State::Done);
         QCOMPARE(bookings::find(walkIn.id)->value().seq, lastSeq(QStringLiteral("sale")));
+
+        // The reminder window: the birthday, and tomorrow's booking still to come (the two
+        // done ones are not).
+        Booking next;
+        next.stylist = QStringLiteral("阿明");
+        next.start = QDateTime(day, QTime(14, 0));
+        next.services = {QStringLiteral("剪发")};
+        next.name = QStringLiteral("王五");
+        QVERIFY(bookings::Book{memberbook::actor(kOperator)}.add(next)->ok());
+        desk::showReminders(main);
+        auto *reminder = main->findChild<desk::ReminderWindow *>();
+        QVERIFY(reminder);
+        auto *ahead = in<QLabel>(reminder, "标签_预约生日提醒");
+        QTRY_VERIFY(!ahead->text().isEmpty());
+        QCOMPARE(ahead->text(), QStringLiteral("生日（7天内）：李四(880001) %1月%2日 今天\n"
+                                               "今天的预约（0）：无\n"
+                                               "明天的预约（1）：14:00 阿明 王五")
+                                    .arg(today.month())
+                                    .arg(today.day()));
+        reminder->close();
     }
 
     // The colours say the state, and what holds no time stands aside.
