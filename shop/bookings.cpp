@@ -2,6 +2,8 @@
 
 #include "store/recordstore.h"
 
+#include <QMap>
+
 namespace md::bookings {
 namespace {
 
@@ -342,6 +344,21 @@ Expected<QList<Booking>> between(const QString &path, const QString &key, const 
     if (!s)
         return s;
     return list;
+}
+
+QList<StylistDay> byStylistDay(const QList<Booking> &list)
+{
+    QMap<std::pair<QDate, QString>, StylistDay> split;
+    for (const Booking &b : list) {
+        StylistDay &d = split[{b.start.date(), b.stylist}];
+        d.day = b.start.date();
+        d.stylist = b.stylist;
+        ++d.booked;
+        d.kept += b.state == State::Done;
+        d.noShows += b.state == State::NoShow;
+        d.cancelled += b.state == State::Cancelled;
+    }
+    return split.values();
 }
 
 int minutesFor(const QStringList &services, const QList<std::pair<QString, int>> &durations)

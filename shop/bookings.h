@@ -86,6 +86,19 @@ Expected<std::optional<Booking>> find(qint64 id);
 Expected<QList<Booking>> between(const QString &path, const QString &key, const QDate &from,
                                  const QDate &to);
 
+// Per stylist and day: bookings made, kept (done), no-shows and cancelled; by day, then stylist.
+struct StylistDay
+{
+    QDate day;
+    QString stylist;
+    int booked = 0; // all of them
+    int kept = 0;
+    int noShows = 0;
+    int cancelled = 0;
+    bool operator==(const StylistDay &) const = default;
+};
+QList<StylistDay> byStylistDay(const QList<Booking> &list);
+
 // The minutes the services take by the price list's durations (a service not in the list: the
 // default); at least one grid step.
 int minutesFor(const QStringList &services, const QList<std::pair<QString, int>> &durations);

@@ -578,6 +578,50 @@ private Q_SLOTS:
                                         QStringLiteral("2004 ")}));
     }
 
+    // The period's bookings and their split by stylist and day, exported.
+    void exportWithSplit_data() { backends(); }
+    void exportWithSplit()
+    {
+        QFETCH(bool, server);
+        if (skipWithoutServer(server))
+            QSKIP(qPrintable(m_backends.missing()));
+        openShop(server);
+        if (QTest::currentTestFailed())
+            return;
+        const bookings::Book book{kWho};
+        const qint64 a = book.add(booking(QStringLiteral("阿明"), QStringLiteral("10:00"), 30))->id;
+        const qint64 b = book.add(booking(QStringLiteral("阿明"), QStringLiteral("11:00"), 30))->id;
+        const qint64 c = book.add(booking(QStringLiteral("阿明"), QStringLiteral("12:00"), 30))->id;
+        const qint64 d = book.add(booking(QStringLiteral("阿丽"), QStringLiteral("12:00"), 30))->id;
+        Booking later = booking(QStringLiteral("阿明"), QStringLiteral("10:00"), 30);
+        later.start = later.start.addDays(1);
+        QVERIFY(book.add(later)->ok());
+        QVERIFY(book.setState(a, State::Done, 5)->ok());
+        QVERIFY(book.setState(b, State::NoShow)->ok());
+        QVERIFY(book.setState(c, State::Cancelled)->ok());
+        Q_UNUSED(d);
+        const QList<Booking> all =
+            bookings::between(memberDatabasePath(), databaseKey(), kDay, kDay.addDays(1)).value();
+        QCOMPARE(all.size(), 5);
+        const QList<bookings::StylistDay> split = bookings::byStylistDay(all);
+        QCOMPARE(split, (QList<bookings::StylistDay>{
+                            {kDay, QStringLiteral("阿丽"), 1, 0, 0, 0},
+                            {kDay, QStringLiteral("阿明"), 3, 1, 1, 1},
+                            {kDay.addDays(1), QStringLiteral("阿明"), 1, 0, 0, 0}}));
+        // One day only: the next day's booking is not in it.
+        const QString out = m_dir->file(QStringLiteral("bookings.csv"));
+        QVERIFY(exports::bookings({memberDatabasePath(), databaseKey()}, out,
+                                  tableexport::Format::CsvUtf8, {kDay, kDay}));
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        QVERIFY2(text.contains(QStringLiteral("已完成")) &&
+                     text.contains(QStringLiteral("未到店")) &&
+                     text.contains(QStringLiteral("按发型师")),
+                 qPrintable(text));
+        QCOMPARE(text.count(QStringLiteral("2026-12-15")), 0);
+    }
+
     // A service's length: 30 minutes unless set; a file from before lengths gets the default.
     void serviceLength_data() { backends(); }
     void serviceLength()
