@@ -139,11 +139,6 @@ void BookingGrid::paintEvent(QPaintEvent *)
     p.fillRect(rect(), palette().base());
     const int width = kTimeColumn + int(m_stylists.size()) * kColumnWidth;
     const int height = kHeaderHeight + rows() * kRowHeight;
-    p.fillRect(QRect(0, 0, width, kHeaderHeight), palette().button());
-    p.setPen(palette().color(QPalette::ButtonText));
-    for (int c = 0; c < m_stylists.size(); ++c)
-        p.drawText(QRect(kTimeColumn + c * kColumnWidth, 0, kColumnWidth, kHeaderHeight),
-                   Qt::AlignCenter, m_stylists.at(c));
     const QColor hourLine = palette().color(QPalette::Mid);
     const QColor quarterLine = palette().color(QPalette::Midlight);
     for (int r = 0; r <= rows(); ++r) {
@@ -201,6 +196,16 @@ void BookingGrid::paintEvent(QPaintEvent *)
         p.setPen(QPen(palette().color(QPalette::Highlight), hasFocus() ? 2 : 1));
         p.drawRect(cellRect(m_column, m_row).adjusted(1, 1, -1, -1));
     }
+
+    // The stylists' names stay at the top of what is shown, however far the day is scrolled.
+    const int top = qMax(0, visibleRegion().boundingRect().top());
+    p.fillRect(QRect(0, top, width, kHeaderHeight), palette().button());
+    p.setPen(hourLine);
+    p.drawLine(0, top + kHeaderHeight, width, top + kHeaderHeight);
+    p.setPen(palette().color(QPalette::ButtonText));
+    for (int c = 0; c < m_stylists.size(); ++c)
+        p.drawText(QRect(kTimeColumn + c * kColumnWidth, top, kColumnWidth, kHeaderHeight),
+                   Qt::AlignCenter, m_stylists.at(c));
 }
 
 void BookingGrid::activateCursor()

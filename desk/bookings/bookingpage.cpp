@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace md::desk {
@@ -57,6 +58,8 @@ BookingPage::BookingPage(DeskContext &context, QWidget *parent)
     m_date->setObjectName(QStringLiteral("日期框_预约日期"));
     m_date->setCalendarPopup(true);
     m_date->setDisplayFormat(QStringLiteral("yyyy年M月d日 ddd"));
+    m_date->setMinimumWidth(150);
+    m_date->setLocale(QLocale(QLocale::Chinese, QLocale::China)); // 周一, whatever the system says
     m_date->setDate(QDate::currentDate());
     m_next = button(QStringLiteral("按钮_后一天"), QStringLiteral("后一天 ▶"), this);
     m_today = button(QStringLiteral("按钮_今天"), QStringLiteral("今天"), this);
@@ -73,6 +76,9 @@ BookingPage::BookingPage(DeskContext &context, QWidget *parent)
     m_scroll->setObjectName(QStringLiteral("滚动框_预约表"));
     m_scroll->setWidget(m_grid);
     m_scroll->setWidgetResizable(false);
+    // The grid keeps its names row at the top of what is shown: drawn afresh on each scroll.
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, m_grid,
+            [this] { m_grid->update(); });
 
     auto *top = new QHBoxLayout;
     top->addWidget(m_previous);

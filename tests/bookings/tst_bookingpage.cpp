@@ -293,6 +293,49 @@ private Q_SLOTS:
         reminder->close();
     }
 
+    // The book for the README: only when MD_SCREENSHOT_DIR names where to put it (run under
+    // xvfb-run, platform xcb, for the desk's real fonts).
+    void screenshot()
+    {
+        const QString out = qEnvironmentVariable("MD_SCREENSHOT_DIR");
+        if (out.isEmpty())
+            QSKIP("MD_SCREENSHOT_DIR not set");
+        MainWindow *main = logIn();
+        QVERIFY(main);
+        setUpShop();
+        if (QTest::currentTestFailed())
+            return;
+        const memberbook::Actor who = memberbook::actor(kOperator);
+        const catalogue::Writer w{memberDatabasePath(), adminDatabasePath(), databaseKey(), who};
+        QVERIFY(w.saveStylist(0, QStringLiteral("小杰"), true)->ok());
+        const QDate today = QDate::currentDate();
+        const bookings::Book book{who};
+        const auto add = [&](const char *stylist, int hour, int minute, int minutes,
+                             const char *name, const char *service, State state) {
+            Booking b;
+            b.stylist = QString::fromUtf8(stylist);
+            b.start = QDateTime(today, QTime(hour, minute));
+            b.minutes = minutes;
+            b.name = QString::fromUtf8(name);
+            b.services = {QString::fromUtf8(service)};
+            const Expected<bookings::Outcome> o = book.add(b);
+            QVERIFY(o && o->ok());
+            if (state != State::Booked)
+                QVERIFY(book.setState(o->id, state)->ok());
+        };
+        add("阿明", 9, 30, 90, "李四", "烫发", State::Done);
+        add("阿明", 11, 0, 30, "王先生", "剪发", State::Arrived);
+        add("阿明", 12, 0, 30, "赵女士", "剪发", State::Booked);
+        add("阿丽", 9, 0, 30, "周先生", "剪发", State::NoShow);
+        add("阿丽", 10, 0, 90, "钱女士", "烫发", State::Booked);
+        add("阿丽", 11, 30, 30, "孙先生", "剪发", State::Cancelled);
+        add("小杰", 10, 30, 60, "吴女士", "剪发", State::Booked);
+        main->switchView(MainWindow::BookingsButton);
+        main->bookingPage()->grid()->moveCursorTo(2, 6);
+        QApplication::processEvents();
+        QVERIFY(main->grab().save(out + QStringLiteral("/bookings.png")));
+    }
+
     // The colours say the state, and what holds no time stands aside.
     void blocksShowTheirState()
     {
