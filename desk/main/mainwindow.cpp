@@ -84,6 +84,34 @@ void place(QWidget *w, int left, int top, int width, int height)
         w->setGeometry(left, top, width, height);
 }
 
+// The title's size as the settings chose it, kept while a smaller one is shown.
+const char *const kChosenTitleSize = "md_chosenTitleSize";
+
+// A title too long for its box even wrapped is shown smaller (down to 9 points) instead of cut.
+void fitTitle(QLabel *title)
+{
+    bool known = false;
+    int size = title->property(kChosenTitleSize).toInt(&known);
+    if (!known || size <= 0) {
+        size = title->font().pointSize();
+        if (size <= 0)
+            return;
+        title->setProperty(kChosenTitleSize, size);
+    }
+    const QRect room = title->contentsRect();
+    if (!title->wordWrap() || room.width() <= 0)
+        return;
+    QFont f = title->font();
+    f.setPointSize(size);
+    const QRect unbounded(0, 0, room.width(), 100000);
+    const int flags = Qt::TextWordWrap | int(title->alignment());
+    while (f.pointSize() > 9 &&
+           QFontMetrics(f).boundingRect(unbounded, flags, title->text()).height() > room.height())
+        f.setPointSize(f.pointSize() - 1);
+    if (f != title->font())
+        title->setFont(f);
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *loginWindow, update::FtpClient &updateClient, QWidget *parent)
@@ -329,8 +357,11 @@ void MainWindow::showSetting(ShownOn on, const ShowSetting &show)
 {
     if (on == ShownOn::TitlePicture)
         show(m_titlePicture);
-    else if (on == ShownOn::Title)
+    else if (on == ShownOn::Title) {
         show(m_title);
+        m_title->setProperty(kChosenTitleSize, m_title->font().pointSize());
+        fitTitle(m_title);
+    }
 }
 
 void MainWindow::switchView(int toolbarIndex)
@@ -410,6 +441,7 @@ void MainWindow::layOutPages()
           enlarged ? qMax(kTitlePicture.width(), w - m_titlePicture->x()) : kTitlePicture.width(),
           t);
     place(m_title, 0, 0, m_titlePicture->width(), m_titlePicture->height());
+    fitTitle(m_title);
 
     QWidget *loginGroup = findControl(this, "分组框_登录界面设置");
     if (loginGroup)
