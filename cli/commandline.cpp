@@ -374,8 +374,11 @@ int exportData(const QString &what, const QString &fromText, const QString &toTe
         s = exports::stylists(source, output, *format, {from, to});
     else if (what == QLatin1String("services"))
         s = exports::services(source, output, *format, {from, to});
+    else if (what == QLatin1String("bookings"))
+        s = exports::bookings(source, output, *format, {from, to});
     else {
-        std::fprintf(stderr, "--export takes members, ledger, report, stylists or services\n");
+        std::fprintf(stderr,
+                     "--export takes members, ledger, report, stylists, services or bookings\n");
         return 2;
     }
     if (!s) {
@@ -473,8 +476,8 @@ std::optional<int> handle(const QStringList &arguments, Program program)
                        "names ([数据库服务器] 连接), in one transaction, check it and exit."));
     const QCommandLineOption exportWhat(
         QStringLiteral("export"),
-        QStringLiteral("Write members, ledger, report, stylists or services (all but members of "
-                       "--from to --to) to --output and exit."),
+        QStringLiteral("Write members, ledger, report, stylists, services or bookings (all but "
+                       "members of --from to --to) to --output and exit."),
         QStringLiteral("WHAT"));
     const QCommandLineOption from(
         QStringLiteral("from"),

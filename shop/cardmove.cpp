@@ -1,5 +1,7 @@
 #include "shop/memberbook.h"
 
+#include "shop/birthdays.h"
+#include "shop/bookings.h"
 #include "shop/memberbookparts.h"
 #include "store/recordstore.h"
 
@@ -83,6 +85,11 @@ Result moveCard(int recordNumber, const QString &expectedCard, const QString &ne
         if (Status s = appendRow(kMove, moved, b, b, kMovedFrom + expectedCard, who,
                                  RowExtras{QString(), given.value(), true});
             !s)
+            return failed(s);
+        // What the day ahead keeps by card number goes along with the member.
+        if (Status s = birthdays::followCard(expectedCard, newCard); !s)
+            return failed(s);
+        if (Status s = bookings::followCard(expectedCard, newCard, who); !s)
             return failed(s);
         r = refused(Outcome::Done);
         r.recordNumber = recordNumber;

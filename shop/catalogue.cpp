@@ -25,7 +25,7 @@ const QString kCreateTables = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS services (id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "name TEXT NOT NULL UNIQUE, price INTEGER NOT NULL, visits INTEGER NOT NULL DEFAULT 0, "
     "commission_kind TEXT NOT NULL DEFAULT 'rate', commission INTEGER NOT NULL DEFAULT 0, "
-    "active INTEGER NOT NULL DEFAULT 1);"
+    "active INTEGER NOT NULL DEFAULT 1, duration INTEGER NOT NULL DEFAULT 30);"
     "CREATE TABLE IF NOT EXISTS stylists (id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "name TEXT NOT NULL UNIQUE, active INTEGER NOT NULL DEFAULT 1);"
     "CREATE TABLE IF NOT EXISTS card_discounts (card_type TEXT PRIMARY KEY, "
@@ -44,6 +44,7 @@ const QString kCreateTables = QStringLiteral(
 const QString kMethodsTable = QStringLiteral("payment_methods");
 
 const QString kRateWord = QStringLiteral("rate");
+const QString kDurationColumn = QStringLiteral("duration");
 const QString kFixedWord = QStringLiteral("fixed");
 
 // Half up for the non-negative products the counter makes.
@@ -172,9 +173,10 @@ Status ensureTables()
 {
     QStringList ledger;
     bool hadMethods = false;
+    bool servicesThere = false, hasDuration = false;
     // Whether anything is missing; looked at once without a lock (a file in use has it all)
     // and again under the set-up lock, where another desk may have made it meanwhile.
-    const auto missing = [&ledger, &hadMethods]() -> Expected<bool> {
+    const auto missing = [&]() -> Expected<bool> {
         const Expected<QStringList> columns = rs().tableColumns(memberbook::kLedgerTable);
         if (!columns)
             return columns.status();
@@ -189,10 +191,16 @@ Status ensureTables()
         if (!methods)
             return methods.status();
         hadMethods = !methods->isEmpty();
+        const Expected<QStringList> services = rs().tableColumns(QStringLiteral("services"));
+        if (!services)
+            return services.status();
+        servicesThere = !services->isEmpty();
+        hasDuration = services->contains(kDurationColumn);
         bool ledgerWhole = true;
         for (const QString &column : ledgerchain::laterLedgerColumns())
             ledgerWhole = ledgerWhole && ledger.contains(column);
-        return !there.value() || items->isEmpty() || !ledgerWhole || !hadMethods;
+        return !there.value() || items->isEmpty() || !ledgerWhole || !hadMethods ||
+               !hasDuration;
     };
     if (const Expected<bool> first = missing(); !first || !first.value())
         return first.status();
@@ -201,6 +209,10 @@ Status ensureTables()
         if (!still || !still.value())
             return still.status();
         Status s = rs().executeScript(kCreateTables);
+        // A price list from before bookings: its services take the default length.
+        if (s && servicesThere && !hasDuration)
+            s = rs().executeScript(QStringLiteral(
+                "ALTER TABLE services ADD COLUMN duration INTEGER NOT NULL DEFAULT 30"));
         // Columns only ever go on at the end of the ledger, in their order, as the ledger's own
         // opening adds them.
         for (const QString &column : ledgerchain::laterLedgerColumns()) {
@@ -221,23 +233,27 @@ Status ensureTables()
 Expected<Catalogue> load()
 {
     Catalogue c;
-    const Expected<bool> there = hasTables();
-    if (!there)
-        return there.status();
-    if (!there.value()) {
+    const Expected<QStringList> columns = rs().tableColumns(QStringLiteral("services"));
+    if (!columns)
+        return columns.status();
+    if (columns->isEmpty()) {
         for (const QString &name : defaultMethods())
             c.methods.append({0, name, true});
         return c;
     }
+    // A file not yet written since bookings came has no lengths: the default.
+    const bool lengths = columns->contains(kDurationColumn);
     Status s = rs().query(
-        QStringLiteral("SELECT id, name, price, visits, commission_kind, commission, active FROM "
-                       "services ORDER BY name"),
+        QStringLiteral("SELECT id, name, price, visits, commission_kind, commission, active, %1 "
+                       "FROM services ORDER BY name")
+            .arg(lengths ? kDurationColumn : QStringLiteral("30")),
         {}, [&c](const QVariantList &row) {
             c.services.append(
                 {row.value(0).toLongLong(), row.value(1).toString(), row.value(2).toLongLong(),
                  row.value(3).toLongLong(),
                  row.value(4).toString() == kFixedWord ? Commission::Fixed : Commission::Rate,
-                 row.value(5).toLongLong(), row.value(6).toLongLong() != 0});
+                 row.value(5).toLongLong(), row.value(6).toLongLong() != 0,
+                 int(row.value(7).toLongLong())});
             return true;
         });
     if (s)
@@ -380,6 +396,8 @@ QString refusalText(Refusal refusal)
         return QStringLiteral("卡类型不能为空！");
     case Refusal::NotFound:
         return QStringLiteral("该项目已不存在，请重新打开价目表");
+    case Refusal::BadDuration:
+        return QStringLiteral("时长需要填写1到1440之间的整数（分钟）");
     }
     return QString();
 }
@@ -435,10 +453,15 @@ Expected<Outcome> writeChecked(const std::function<Status(Outcome &, QString &no
 
 QString serviceNote(const Service &s)
 {
-    return QStringLiteral("价格:%1 扣次:%2 提成:%3 %4")
-        .arg(texts::fromHundredths(s.price))
-        .arg(s.visits)
-        .arg(commissionText(s), s.active ? QStringLiteral("启用") : QStringLiteral("停用"));
+    QString note =
+        QStringLiteral("价格:%1 扣次:%2 提成:%3 %4")
+            .arg(texts::fromHundredths(s.price))
+            .arg(s.visits)
+            .arg(commissionText(s), s.active ? QStringLiteral("启用") : QStringLiteral("停用"));
+    // The usual length goes without saying.
+    if (s.duration != 30)
+        note += QStringLiteral(" 时长:%1分钟").arg(s.duration);
+    return note;
 }
 
 } // namespace
@@ -464,6 +487,12 @@ Expected<Outcome> Writer::saveService(qint64 id, const ServiceEntry &entry) cons
     if (!commission || (sv.commissionKind == Commission::Rate && *commission > kNoDiscount))
         return refusedWith(Refusal::BadCommission);
     sv.commission = *commission;
+    const std::optional<qint64> duration = texts::isBlank(entry.duration)
+                                               ? std::optional<qint64>(30)
+                                               : texts::parseWhole(entry.duration);
+    if (!duration || *duration < 1 || *duration > 24 * 60)
+        return refusedWith(Refusal::BadDuration);
+    sv.duration = int(*duration);
     QString note;
     const Expected<Outcome> done = writeChecked(
         [&](Outcome &o, QString &n) -> Status {
@@ -476,22 +505,26 @@ Expected<Outcome> Writer::saveService(qint64 id, const ServiceEntry &entry) cons
                 o.refusal = Refusal::NameTaken;
                 return Status::success();
             }
-            const QVariantList values{
-                sv.name,       sv.price,
-                sv.visits,     sv.commissionKind == Commission::Fixed ? kFixedWord : kRateWord,
-                sv.commission, qint64(sv.active ? 1 : 0)};
+            const QVariantList values{sv.name,
+                                      sv.price,
+                                      sv.visits,
+                                      sv.commissionKind == Commission::Fixed ? kFixedWord
+                                                                             : kRateWord,
+                                      sv.commission,
+                                      qint64(sv.active ? 1 : 0),
+                                      qint64(sv.duration)};
             if (id == 0) {
                 o.done = Done::Added;
                 n = serviceNote(sv);
                 return rs().execute(QStringLiteral("INSERT INTO services (name, price, visits, "
-                                                   "commission_kind, commission, active) VALUES "
-                                                   "(?,?,?,?,?,?)"),
+                                                   "commission_kind, commission, active, "
+                                                   "duration) VALUES (?,?,?,?,?,?,?)"),
                                     values);
             }
             QString before;
             const Status read = rs().query(
-                QStringLiteral("SELECT name, price, visits, commission_kind, commission, active "
-                               "FROM services WHERE id = ?"),
+                QStringLiteral("SELECT name, price, visits, commission_kind, commission, active, "
+                               "duration FROM services WHERE id = ?"),
                 {id}, [&before](const QVariantList &row) {
                     Service old{0,
                                 row.value(0).toString(),
@@ -500,7 +533,8 @@ Expected<Outcome> Writer::saveService(qint64 id, const ServiceEntry &entry) cons
                                 row.value(3).toString() == kFixedWord ? Commission::Fixed
                                                                       : Commission::Rate,
                                 row.value(4).toLongLong(),
-                                row.value(5).toLongLong() != 0};
+                                row.value(5).toLongLong() != 0,
+                                int(row.value(6).toLongLong())};
                     before = old.name + QLatin1Char(' ') + serviceNote(old);
                     return false;
                 });
@@ -516,7 +550,7 @@ Expected<Outcome> Writer::saveService(qint64 id, const ServiceEntry &entry) cons
             binds.append(id);
             return rs().execute(QStringLiteral("UPDATE services SET name = ?, price = ?, visits = "
                                                "?, commission_kind = ?, commission = ?, active = "
-                                               "? WHERE id = ?"),
+                                               "?, duration = ? WHERE id = ?"),
                                 binds);
         },
         note);

@@ -30,6 +30,7 @@ struct Service
     Commission commissionKind = Commission::Rate;
     qint64 commission = 0; // Rate: hundredths of a percent of the amount; Fixed: hundredths a unit
     bool active = true;
+    int duration = 30; // minutes a booking of it takes
     bool operator==(const Service &) const = default;
 };
 
@@ -115,6 +116,7 @@ enum class Refusal {
     BadCommission,
     BadRate,
     BadBonus,
+    BadDuration,
     UnknownCardType,
     NotFound,
 };
@@ -129,6 +131,7 @@ struct ServiceEntry
     Commission commissionKind = Commission::Rate;
     QString commission; // a percentage ("12.5") or an amount a unit; empty: 0
     bool active = true;
+    QString duration = QString(); // minutes; empty: 30
 };
 // What a change did, for the page's message.
 enum class Done { Added, Changed, Removed, Deactivated };

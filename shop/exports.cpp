@@ -1,5 +1,8 @@
 #include "shop/exports.h"
 
+#include "shop/birthdays.h"
+#include "shop/bookings.h"
+
 #include "core/texts.h"
 #include "shop/catalogue.h"
 #include "shop/memberbook.h"
@@ -138,6 +141,11 @@ Status members(const Source &source, const QString &output, tableexport::Format 
         countOf(source, QStringLiteral("SELECT count(*) FROM records WHERE _deleted = 0"), {});
     if (!total)
         return total.status();
+    // Birthdays go with the members, as an import reads them back.
+    const Expected<QHash<QString, birthdays::Birthday>> born =
+        birthdays::all(source.path, source.password);
+    if (!born)
+        return born.status();
     auto writer = Writer::create(output, format);
     if (!writer)
         return writer.status();
@@ -153,7 +161,8 @@ Status members(const Source &source, const QString &output, tableexport::Format 
                                                          {kOperator, Kind::Text, 12},
                                                          {kPoints, Kind::Money, 12},
                                                          {kEnrolDate, Kind::Date, 12},
-                                                         {kSwipes, Kind::Integer, 10}});
+                                                         {kSwipes, Kind::Integer, 10},
+                                                         {QStringLiteral("生日"), Kind::Text, 12}});
         !s)
         return s;
     const QString sql =
@@ -162,8 +171,11 @@ Status members(const Source &source, const QString &output, tableexport::Format 
                        "md_hundredths(\"累计积分\"), \"注册时间\", md_whole(\"刷卡次数\"), "
                        "\"充值次数\" FROM records WHERE _deleted = 0 ORDER BY _recno");
     if (Status s = copyRows(source, w, sql, {}, total.value(), progress,
-                            [](const QVariantList &r) {
+                            [&born](const QVariantList &r) {
                                 QVariantList cells = r.mid(0, 11);
+                                const auto b = born->constFind(r.value(0).toString());
+                                cells.append(b == born->cend() ? QString()
+                                                               : birthdays::isoText(b.value()));
                                 // No count is not a count of 0: an import of this file keeps
                                 // it empty.
                                 if (texts::isBlank(r.value(11).toString()))
@@ -291,6 +303,52 @@ Status services(const Source &source, const QString &output, tableexport::Format
 {
     return writeSplit(catalogue::byService(source.path, source.password, period.from, period.to),
                       reports::serviceSplit, output, format, QStringLiteral("按项目"));
+}
+
+Status bookings(const Source &source, const QString &output, tableexport::Format format,
+                const reports::Period &period)
+{
+    const Expected<QList<bookings::Booking>> list =
+        bookings::between(source.path, source.password, period.from, period.to);
+    if (!list)
+        return list.status();
+    auto writer = Writer::create(output, format);
+    if (!writer)
+        return writer.status();
+    Writer &w = *writer.value();
+    Status s = w.beginSheet(QStringLiteral("预约"), {{QStringLiteral("日期"), Kind::Date, 12},
+                                                     {QStringLiteral("开始"), Kind::Text, 8},
+                                                     {QStringLiteral("结束"), Kind::Text, 8},
+                                                     {QStringLiteral("发型师"), Kind::Text, 10},
+                                                     {memberdb::kCardNumber, Kind::Text, 14},
+                                                     {QStringLiteral("姓名"), Kind::Text, 10},
+                                                     {QStringLiteral("电话"), Kind::Text, 14},
+                                                     {QStringLiteral("项目"), Kind::Text, 20},
+                                                     {QStringLiteral("状态"), Kind::Text, 8},
+                                                     {QStringLiteral("流水号"), Kind::Integer, 8},
+                                                     {QStringLiteral("备注"), Kind::Text, 20}});
+    for (auto it = list->cbegin(); s && it != list->cend(); ++it) {
+        const bookings::Booking &b = *it;
+        s = w.addRow({b.start.date(), b.start.toString(QStringLiteral("HH:mm")),
+                      b.end().toString(QStringLiteral("HH:mm")), b.stylist, b.card, b.name, b.phone,
+                      b.services.join(QStringLiteral("、")), bookings::stateText(b.state),
+                      b.seq != 0 ? QVariant(b.seq) : QVariant(), b.note});
+    }
+    if (s)
+        s = w.beginSheet(QStringLiteral("按发型师"),
+                         {{QStringLiteral("日期"), Kind::Date, 12},
+                          {QStringLiteral("发型师"), Kind::Text, 10},
+                          {QStringLiteral("预约"), Kind::Integer, 8},
+                          {QStringLiteral("已完成"), Kind::Integer, 8},
+                          {QStringLiteral("未到店"), Kind::Integer, 8},
+                          {QStringLiteral("已取消"), Kind::Integer, 8}});
+    const QList<bookings::StylistDay> split = bookings::byStylistDay(*list);
+    for (auto it = split.cbegin(); s && it != split.cend(); ++it)
+        s = w.addRow({it->day, it->stylist, qint64(it->booked), qint64(it->kept),
+                      qint64(it->noShows), qint64(it->cancelled)});
+    if (!s)
+        return s;
+    return w.finish();
 }
 
 } // namespace md::exports

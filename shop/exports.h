@@ -42,4 +42,9 @@ Status stylists(const Source &source, const QString &output, tableexport::Format
 Status services(const Source &source, const QString &output, tableexport::Format format,
                 const reports::Period &period);
 
+// The bookings starting in the period, by start, and their split by stylist and day (made, kept,
+// no-shows, cancelled).
+Status bookings(const Source &source, const QString &output, tableexport::Format format,
+                const reports::Period &period);
+
 } // namespace md::exports

@@ -106,6 +106,18 @@ std::optional<QString> sexFor(const QString &text)
     return std::nullopt;
 }
 
+int birthdayColumn(const Header &header)
+{
+    for (int c = 0; c < header.names.size(); ++c) {
+        const QString name = folded(texts::trimmed(header.names.at(c))).toLower();
+        if (name == QStringLiteral("生日") || name == QStringLiteral("出生日期") ||
+            name == QStringLiteral("会员生日") || name == QStringLiteral("birthday") ||
+            name == QStringLiteral("birth date"))
+            return c;
+    }
+    return -1;
+}
+
 QDate dateFor(const Cell &cell)
 {
     if (cell.kind == Cell::Kind::Date)
@@ -193,6 +205,9 @@ public:
         : m_width(int(header.names.size())), m_amounts(m_width, 0), m_filled(m_width, 0),
           m_read(m_width, false)
     {
+        // Birthdays are read beside the fields (a date written 19900305 is no amount).
+        if (const int b = birthdayColumn(header); b >= 0 && b < m_width)
+            m_read[b] = true;
         for (int f = 0; f < kFieldCount; ++f) {
             const int c = mapping.columns[size_t(f)];
             if (c >= 0 && c < m_width)

@@ -1,5 +1,6 @@
 #include "shop/memberimport.h"
 
+#include "shop/birthdays.h"
 #include "shop/ledgerchain.h"
 #include "shop/lostanswer.h"
 #include "shop/memberdb.h"
@@ -200,6 +201,33 @@ Outcome run(const sheet::Sheet &sheet, const Plan &plan, OnTrouble onTrouble,
         sourceRows.clear();
         return true;
     };
+    // A column of birthdays: read beside the rows (by their index into the sheet), written into
+    // their own table in the import's transaction.
+    QHash<int, birthdays::Birthday> birthdayOf;
+    if (const int column = birthdayColumn(plan.header); column >= 0) {
+        const Status read = sheet::forEachRow(sheet, [&](qsizetype i, const sheet::Row &source) {
+            if (int(i) < first || column >= source.cells.size())
+                return true;
+            const sheet::Cell &cell = source.cells.at(column);
+            const QDate date = dateFor(cell);
+            const std::optional<birthdays::Birthday> b =
+                date.isValid()
+                    ? std::optional(birthdays::Birthday{date.month(), date.day(), date.year()})
+                    : birthdays::parse(cell.text);
+            if (b)
+                birthdayOf.insert(int(i), *b);
+            return true;
+        });
+        Status ready = read;
+        if (ready && !birthdayOf.isEmpty())
+            ready = birthdays::ensureTable();
+        if (!ready) {
+            outcome.kind = Outcome::Kind::Failed;
+            outcome.error = QStringLiteral("数据保存失败，没有导入任何会员\n") + ready.error();
+            return outcome;
+        }
+    }
+    QList<std::pair<QString, birthdays::Birthday>> cardBirthdays;
     // Every batch's rows are one operation: a lost answer is settled for the import as a whole.
     const ledgerchain::OperationScope operation;
     Status written = store::RecordStore::instance().inTransaction([&]() -> Status {
@@ -209,8 +237,11 @@ Outcome run(const sheet::Sheet &sheet, const Plan &plan, OnTrouble onTrouble,
         failure.reset();
         members.clear();
         sourceRows.clear();
+        cardBirthdays.clear();
         done = 0;
         auto take = [&](const PlannedRow &row) {
+            if (const auto b = birthdayOf.constFind(row.sheetIndex); b != birthdayOf.cend())
+                cardBirthdays.append({row.member.member.cardNumber, b.value()});
             members.append(row.member);
             sourceRows.append(row.sourceRow);
             return members.size() < kBatch || flush();
@@ -249,6 +280,9 @@ Outcome run(const sheet::Sheet &sheet, const Plan &plan, OnTrouble onTrouble,
                                                             : failure->error);
         if (changed || done != total)
             return Status::failure(QStringLiteral("文件在检查之后被改动了，请重新检查后再导入"));
+        for (const auto &[card, birthday] : std::as_const(cardBirthdays))
+            if (Status s = birthdays::store(card, birthday); !s)
+                return s;
         return Status::success();
     });
     if (cancelled) {

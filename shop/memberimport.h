@@ -60,6 +60,10 @@ Header headerOf(const sheet::Sheet &sheet);
 // The field a header name stands for (Chinese and English names, in any width and case).
 std::optional<Field> fieldForHeader(const QString &name);
 
+// The column of members' birthdays (生日, 出生日期, birthday), -1 when none: read beside the
+// fields, its dates kept in the birthdays' own table; a cell that is no date is left out.
+int birthdayColumn(const Header &header);
+
 // The guess from the header: a field two columns both claim is left undecided (see Mapping) and
 // explained in notes.
 struct Guess

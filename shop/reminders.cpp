@@ -105,6 +105,64 @@ Expected<QList<Reminder>> find(const QString &path, const QString &password,
     return found;
 }
 
+int birthdayDaysStored()
+{
+    const QString text = config::readKey(keys::kBirthdayDays, QStringLiteral("7")).trimmed();
+    if (text.isEmpty())
+        return -1;
+    return int(qBound(qint64(0), texts::toWhole(text), qint64(366)));
+}
+
+Expected<DayAhead> dayAhead(const QString &path, const QString &password, const QDate &today,
+                            int birthdayDays)
+{
+    DayAhead ahead;
+    ahead.birthdayDays = birthdayDays;
+    if (birthdayDays >= 0) {
+        Expected<QList<birthdays::Upcoming>> soon =
+            birthdays::within(path, password, today, birthdayDays);
+        if (!soon)
+            return soon.status();
+        ahead.birthdays = std::move(soon).value();
+    }
+    const Expected<QList<bookings::Booking>> booked =
+        bookings::between(path, password, today, today.addDays(1));
+    if (!booked)
+        return booked.status();
+    for (const bookings::Booking &b : *booked) {
+        if (b.state != bookings::State::Booked && b.state != bookings::State::Arrived)
+            continue;
+        (b.start.date() == today ? ahead.today : ahead.tomorrow).append(b);
+    }
+    return ahead;
+}
+
+QStringList dayAheadLines(const DayAhead &ahead)
+{
+    QStringList lines;
+    if (ahead.birthdayDays >= 0) {
+        QStringList who;
+        for (const birthdays::Upcoming &u : ahead.birthdays)
+            who.append(QStringLiteral("%1(%2) %3%4")
+                           .arg(u.name, u.card, birthdays::text({u.birthday.month, u.birthday.day}),
+                                u.days == 0 ? QStringLiteral(" 今天")
+                                            : QStringLiteral(" %1天后").arg(u.days)));
+        lines.append(QStringLiteral("生日（%1天内）：").arg(ahead.birthdayDays) +
+                     (who.isEmpty() ? QStringLiteral("无") : who.join(QStringLiteral("；"))));
+    }
+    const auto day = [&lines](const QString &title, const QList<bookings::Booking> &list) {
+        QStringList items;
+        for (const bookings::Booking &b : list)
+            items.append(QStringLiteral("%1 %2 %3")
+                             .arg(b.start.toString(QStringLiteral("HH:mm")), b.stylist, b.name));
+        lines.append(QStringLiteral("%1（%2）：").arg(title).arg(list.size()) +
+                     (items.isEmpty() ? QStringLiteral("无") : items.join(QStringLiteral("；"))));
+    };
+    day(QStringLiteral("今天的预约"), ahead.today);
+    day(QStringLiteral("明天的预约"), ahead.tomorrow);
+    return lines;
+}
+
 Status write(const QList<Reminder> &list, const QString &output, tableexport::Format format)
 {
     using tableexport::Column;

@@ -2,6 +2,8 @@
 
 #include "core/result.h"
 #include "core/tableexport.h"
+#include "shop/birthdays.h"
+#include "shop/bookings.h"
 
 #include <QDate>
 #include <QList>
@@ -17,6 +19,7 @@ namespace keys {
 inline const QString kLowMoney = QStringLiteral("提醒余额低于");     // money, default 50
 inline const QString kLowVisits = QStringLiteral("提醒次数不多于");  // visits, default 2
 inline const QString kAbsentDays = QStringLiteral("提醒未到店天数"); // days, default 60
+inline const QString kBirthdayDays = QStringLiteral("提醒生日天数"); // days ahead, default 7
 } // namespace keys
 
 struct Thresholds
@@ -46,6 +49,21 @@ QString reasonText(int reasons);
 // row (an opening or import row), one without rows is never absent.
 Expected<QList<Reminder>> find(const QString &path, const QString &password,
                                const Thresholds &thresholds, const QDate &today);
+
+// The day ahead: members' birthdays within days of today, today's and tomorrow's bookings that
+// still hold time (booked or arrived), read as snapshots of the file at path.
+struct DayAhead
+{
+    QList<birthdays::Upcoming> birthdays;
+    QList<bookings::Booking> today, tomorrow;
+    int birthdayDays = 7;
+};
+// The stored number of days (empty: birthdays not reminded, -1).
+int birthdayDaysStored();
+Expected<DayAhead> dayAhead(const QString &path, const QString &password, const QDate &today,
+                            int birthdayDays);
+// Lines for the reminder window: "生日（7天内）：…", "今天的预约（2）：…", "明天的预约（1）：…".
+QStringList dayAheadLines(const DayAhead &ahead);
 
 // The list as a spreadsheet (.xlsx or .csv), written whole or not at all.
 Status write(const QList<Reminder> &list, const QString &output, tableexport::Format format);

@@ -124,6 +124,9 @@ QWidget *CatalogueWindow::buildServices()
         {QStringLiteral("按实收金额比例(%)"), QStringLiteral("每次固定(元)")});
     form->addRow(QStringLiteral("提成方式："), m_commissionKind);
     m_commission = addEdit(form, QStringLiteral("提成："), QStringLiteral("编辑框_服务提成"));
+    m_duration =
+        addEdit(form, QStringLiteral("预约时长(分钟)："), QStringLiteral("编辑框_服务时长"));
+    m_duration->setPlaceholderText(QStringLiteral("30"));
     m_serviceActive = new QCheckBox(kActive);
     m_serviceActive->setObjectName(QStringLiteral("选择框_服务启用"));
     m_serviceActive->setChecked(true);
@@ -361,6 +364,7 @@ void CatalogueWindow::showService(int row)
     m_commissionKind->setCurrentIndex(s.commissionKind == catalogue::Commission::Fixed ? 1 : 0);
     m_commission->setText(texts::fromHundredths(s.commission));
     m_serviceActive->setChecked(s.active);
+    m_duration->setText(QString::number(s.duration));
 }
 
 void CatalogueWindow::showStylist(int row)
@@ -440,7 +444,8 @@ void CatalogueWindow::saveService(bool asNew)
                                             ? catalogue::Commission::Fixed
                                             : catalogue::Commission::Rate,
                                         m_commission->text(),
-                                        m_serviceActive->isChecked()};
+                                        m_serviceActive->isChecked(),
+                                        m_duration->text()};
     finish(writer().saveService(id, entry));
 }
 

@@ -66,6 +66,7 @@ private:
     QLineEdit *m_serviceVisits = nullptr;
     QComboBox *m_commissionKind = nullptr;
     QLineEdit *m_commission = nullptr;
+    QLineEdit *m_duration = nullptr; // minutes a booking of the service takes
     QCheckBox *m_serviceActive = nullptr;
 
     QTableWidget *m_stylists = nullptr;

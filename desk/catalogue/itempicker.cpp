@@ -153,6 +153,17 @@ void ItemPicker::addLine()
     showLines();
 }
 
+void ItemPicker::preset(const QStringList &services, const QString &stylist)
+{
+    for (const QString &name : services)
+        for (const catalogue::Service &s : std::as_const(m_offered))
+            if (s.name == name)
+                m_lines.append(catalogue::priceLine(s, stylist, 1, m_cardType, m_catalogue));
+    if (const int at = m_stylist->findData(stylist); at >= 0)
+        m_stylist->setCurrentIndex(at);
+    showLines();
+}
+
 void ItemPicker::removeLine()
 {
     const int row = m_table->currentRow();

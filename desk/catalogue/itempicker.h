@@ -33,6 +33,8 @@ public:
     // methods, the one last used at this desk first.
     void askForMethod(const QStringList &methods);
     QString method() const; // empty when not asked
+    // Lines a booking names (one unit each), for services still offered; the stylist as named.
+    void preset(const QStringList &services, const QString &stylist);
 
     void accept() override;
 

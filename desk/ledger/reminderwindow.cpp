@@ -55,6 +55,27 @@ void readReminders(QObject *context, std::function<void(const Found &)> done)
         }));
 }
 
+using Ahead = std::pair<reminders::DayAhead, QString>; // the day ahead, or an error
+
+void readDayAhead(QObject *context, int birthdayDays, std::function<void(const Ahead &)> done)
+{
+    const QString path = memberDatabasePath();
+    const QString key = databaseKey();
+    const QDate today = ledger::today();
+    auto *watcher = new QFutureWatcher<Ahead>(context);
+    QObject::connect(watcher, &QFutureWatcher<Ahead>::finished, context,
+                     [watcher, done = std::move(done)] {
+                         const Ahead ahead = watcher->result();
+                         watcher->deleteLater();
+                         done(ahead);
+                     });
+    watcher->setFuture(QtConcurrent::run([path, key, today, birthdayDays]() -> Ahead {
+        const Expected<reminders::DayAhead> read =
+            reminders::dayAhead(path, key, today, birthdayDays);
+        return read ? Ahead{*read, {}} : Ahead{{}, read.error()};
+    }));
+}
+
 QString thresholdsText(const reminders::Thresholds &t)
 {
     QStringList parts;
@@ -93,6 +114,15 @@ void countReminders(QObject *context, std::function<void(int n)> counted)
     });
 }
 
+void countDayAhead(QObject *context, std::function<void(int bookings, int birthdays)> counted)
+{
+    // The week: today and the six days after it.
+    readDayAhead(context, 6, [counted = std::move(counted)](const Ahead &ahead) {
+        if (ahead.second.isEmpty())
+            counted(int(ahead.first.today.size()), int(ahead.first.birthdays.size()));
+    });
+}
+
 ReminderWindow::ReminderWindow(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("窗口_会员提醒"));
@@ -103,6 +133,10 @@ ReminderWindow::ReminderWindow(QWidget *parent) : QDialog(parent)
 
     m_heading = new QLabel(this);
     m_heading->setObjectName(QStringLiteral("标签_提醒说明"));
+    m_dayAhead = new QLabel(this);
+    m_dayAhead->setObjectName(QStringLiteral("标签_预约生日提醒"));
+    m_dayAhead->setTextFormat(Qt::PlainText);
+    m_dayAhead->setWordWrap(true);
     m_model = new QStandardItemModel(0, 8, this);
     m_model->setHorizontalHeaderLabels({QStringLiteral("会员卡号"), QStringLiteral("会员姓名"),
                                         QStringLiteral("会员通讯"), QStringLiteral("会员类型"),
@@ -134,6 +168,7 @@ ReminderWindow::ReminderWindow(QWidget *parent) : QDialog(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(m_heading);
+    layout->addWidget(m_dayAhead);
     layout->addWidget(m_view, 1);
     layout->addLayout(buttons);
 
@@ -153,6 +188,14 @@ void ReminderWindow::reload()
     m_export->setEnabled(false);
     m_heading->setText(QStringLiteral("正在读取…"));
     const int generation = ++m_generation;
+    m_dayAhead->clear();
+    readDayAhead(this, reminders::birthdayDaysStored(), [this, generation](const Ahead &ahead) {
+        if (generation != m_generation)
+            return;
+        m_dayAhead->setText(ahead.second.isEmpty()
+                                ? reminders::dayAheadLines(ahead.first).join(QLatin1Char('\n'))
+                                : QStringLiteral("预约和生日未能读取：") + ahead.second);
+    });
     readReminders(this, [this, generation](const Found &found) {
         if (generation != m_generation)
             return; // a later read is under way

@@ -21,6 +21,11 @@ void showReminders(QWidget *parent);
 // all when context goes first). n is -1 when the file could not be read.
 void countReminders(QObject *context, std::function<void(int n)> counted);
 
+// Today's bookings still to come and the birthdays of the week ahead, read on a worker;
+// counted(bookings, birthdays) runs on context's thread, not at all when the file could not be
+// read.
+void countDayAhead(QObject *context, std::function<void(int bookings, int birthdays)> counted);
+
 class ReminderWindow final : public QDialog
 {
     Q_OBJECT
@@ -43,6 +48,7 @@ private:
     void exportList();
 
     QLabel *m_heading = nullptr;
+    QLabel *m_dayAhead = nullptr; // birthdays within the set days, today's and tomorrow's bookings
     QTreeView *m_view = nullptr;
     QStandardItemModel *m_model = nullptr;
     QPushButton *m_export = nullptr;

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "core/runpaths.h"
 #include "core/texts.h"
+#include "desk/bookings/bookingpage.h"
 #include "desk/ledger/ledgerpage.h"
 #include "desk/main/aboutpage.h"
 #include "desk/main/supplier.h"
@@ -83,6 +84,34 @@ void place(QWidget *w, int left, int top, int width, int height)
         w->setGeometry(left, top, width, height);
 }
 
+// The title's size as the settings chose it, kept while a smaller one is shown.
+const char *const kChosenTitleSize = "md_chosenTitleSize";
+
+// A title too long for its box even wrapped is shown smaller (down to 9 points) instead of cut.
+void fitTitle(QLabel *title)
+{
+    bool known = false;
+    int size = title->property(kChosenTitleSize).toInt(&known);
+    if (!known || size <= 0) {
+        size = title->font().pointSize();
+        if (size <= 0)
+            return;
+        title->setProperty(kChosenTitleSize, size);
+    }
+    const QRect room = title->contentsRect();
+    if (!title->wordWrap() || room.width() <= 0)
+        return;
+    QFont f = title->font();
+    f.setPointSize(size);
+    const QRect unbounded(0, 0, room.width(), 100000);
+    const int flags = Qt::TextWordWrap | int(title->alignment());
+    while (f.pointSize() > 9 &&
+           QFontMetrics(f).boundingRect(unbounded, flags, title->text()).height() > room.height())
+        f.setPointSize(f.pointSize() - 1);
+    if (f != title->font())
+        title->setFont(f);
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *loginWindow, update::FtpClient &updateClient, QWidget *parent)
@@ -129,12 +158,13 @@ void MainWindow::buildToolbar()
         QString icon;
         Qt::Key key;
     };
-    const std::array<Button, 5> buttons{{
+    const std::array<Button, 6> buttons{{
         {QStringLiteral("软件设置"), QStringLiteral("settings"), Qt::Key_F5},
         {QStringLiteral("会员管理"), QStringLiteral("members"), Qt::Key_F6},
         {QStringLiteral("消费刷卡"), QStringLiteral("swipe"), Qt::Key_F7},
         {QStringLiteral("关 于"), QStringLiteral("about"), Qt::Key_F8},
         {QStringLiteral("账目明细"), QStringLiteral("ledger"), Qt::Key_F9},
+        {QStringLiteral("预约"), QStringLiteral("bookings"), Qt::Key_F10},
     }};
     for (const Button &button : buttons) {
         QAction *action = m_toolbar->addAction(toolbarIcon(button.icon), button.text);
@@ -178,6 +208,13 @@ void MainWindow::buildPages()
     m_pages->addTab(m_swipe, QStringLiteral("刷卡记录"));
     m_pages->addTab(m_about, QStringLiteral("关于"));
     m_pages->addTab(m_ledger, QStringLiteral("账目明细"));
+    m_bookings = new BookingPage(*this);
+    m_pages->addTab(m_bookings, QStringLiteral("预约"));
+    // 到店: the booking goes to the counter, its member shown and its services picked.
+    connect(m_bookings, &BookingPage::arrived, this, [this](const bookings::Booking &booking) {
+        switchView(SwipeButton);
+        m_swipe->takeBooking(booking);
+    });
 
     // The update check listens to its own controls; here every start goes through
     // startUpdateCheck() so the toolbar, the settings page and the about page share one path.
@@ -320,8 +357,11 @@ void MainWindow::showSetting(ShownOn on, const ShowSetting &show)
 {
     if (on == ShownOn::TitlePicture)
         show(m_titlePicture);
-    else if (on == ShownOn::Title)
+    else if (on == ShownOn::Title) {
         show(m_title);
+        m_title->setProperty(kChosenTitleSize, m_title->font().pointSize());
+        fitTitle(m_title);
+    }
 }
 
 void MainWindow::prepareSwipePage()
@@ -368,6 +408,11 @@ void MainWindow::switchView(int toolbarIndex)
         layOutPages();
         m_ledger->showPage();
         break;
+    case BookingsButton:
+        m_pages->setCurrentIndex(BookingsPageIndex);
+        layOutPages();
+        m_bookings->showPage();
+        break;
     default: // separators
         break;
     }
@@ -403,6 +448,7 @@ void MainWindow::layOutPages()
           enlarged ? qMax(kTitlePicture.width(), w - m_titlePicture->x()) : kTitlePicture.width(),
           t);
     place(m_title, 0, 0, m_titlePicture->width(), m_titlePicture->height());
+    fitTitle(m_title);
 
     QWidget *loginGroup = findControl(this, "分组框_登录界面设置");
     if (loginGroup)

@@ -23,6 +23,7 @@ class UpdateCheck;
 namespace md::desk {
 
 class AboutPage;
+class BookingPage;
 class LedgerPage;
 class MembersPage;
 class SettingsPage;
@@ -39,23 +40,25 @@ public:
     static constexpr QSize kOuterSize{911, 572};
 
     // Toolbar indexes as the click reports them; the odd ones are separators.
-    // The ledger's button comes after the first four.
+    // The ledger's button comes after the first four, the appointment book's after it.
     enum ToolbarIndex {
         SettingsButton = 0,
         MembersButton = 2,
         SwipeButton = 4,
         AboutButton = 6,
-        LedgerButton = 8
+        LedgerButton = 8,
+        BookingsButton = 10
     };
     enum Page {
         SettingsPageIndex = 0,
         MembersPageIndex = 1,
         SwipePageIndex = 2,
         AboutPageIndex = 3,
-        LedgerPageIndex = 4
+        LedgerPageIndex = 4,
+        BookingsPageIndex = 5
     };
-    // The title picture starts after the ledger's button, one button further right than before.
-    static constexpr QRect kTitlePicture{400, 0, 505, 64};
+    // The title picture starts after the last button (the appointment book's).
+    static constexpr QRect kTitlePicture{480, 0, 425, 64};
     static constexpr int kStatusParts = 10;
 
     // Runs the creation steps: themed drawing, layout routine, stored settings.
@@ -98,6 +101,7 @@ public:
     SwipePage *swipePage() const { return m_swipe; }
     AboutPage *aboutPage() const { return m_about; }
     LedgerPage *ledgerPage() const { return m_ledger; }
+    BookingPage *bookingPage() const { return m_bookings; }
 
     // Where the status clock takes the time from; an empty function restores the system clock.
     using TimeSource = std::function<QDateTime()>;
@@ -127,6 +131,7 @@ private:
     SwipePage *m_swipe = nullptr;
     AboutPage *m_about = nullptr;
     LedgerPage *m_ledger = nullptr;
+    BookingPage *m_bookings = nullptr;
     update::UpdateCheck *m_updateCheck = nullptr;
     std::array<QLabel *, kStatusParts> m_statusParts{};
     QTimer *m_clock = nullptr;

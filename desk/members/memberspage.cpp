@@ -2,6 +2,7 @@
 
 #include "core/runpaths.h"
 #include "core/texts.h"
+#include "desk/bookings/birthdaybox.h"
 #include "desk/ledger/memberhistory.h"
 #include "desk/ledger/receipt.h"
 #include "desk/members/importwizard.h"
@@ -322,6 +323,9 @@ void MembersPage::buildForm()
     // member the form shows.
     m_historyButton = button("按钮_会员历史", kHistoryCaption, QRect(123, 112, 70, 24));
     m_historyButton->setToolTip(QStringLiteral("F3"));
+    // Right of the card type list: the looked-up member's birthday, in a window of its own.
+    m_birthdayButton =
+        addBirthdayButton(m_box, QRect(135, 172, 60, 24), [this] { return m_lookedUpCard; });
     // Under 确 认, right of the short text of the last label: members from another system's
     // spreadsheet, for super administrators only.
     addImportButton(m_box, m_context, QRect(131, 398, 64, 24), [this] { reloadMemberList(); });
@@ -464,6 +468,7 @@ void MembersPage::setMode(const QString &caption)
 {
     m_addButton->setText(caption);
     m_historyButton->setEnabled(caption == kTopUpCaption);
+    m_birthdayButton->setEnabled(caption == kTopUpCaption);
 }
 
 bool MembersPage::openMemberDatabase(QWidget *messageParent)

@@ -119,6 +119,7 @@ private:
     QLineEdit *m_exchangePoints = nullptr;
     QPushButton *m_exchangeButton = nullptr;
     QPushButton *m_historyButton = nullptr;
+    QPushButton *m_birthdayButton = nullptr;
     QTableView *m_list = nullptr;
     MemberListModel *m_model = nullptr;
 };

@@ -26,6 +26,15 @@ void startSessionChores(QWidget *mainWindow)
                                .arg(n),
                            QStringLiteral("提示_会员提醒"));
     });
+    countDayAhead(mainWindow, [mainWindow](int bookings, int birthdays) {
+        if (bookings > 0 || birthdays > 0)
+            ui::showNotice(mainWindow,
+                           QStringLiteral("今天有%1个预约，本周有%2位会员过生日。\r\n"
+                                          "在“预约”页查看预约，在“会员提醒”中查看生日。")
+                               .arg(bookings)
+                               .arg(birthdays),
+                           QStringLiteral("提示_今日预约"));
+    });
 }
 
 } // namespace md::desk

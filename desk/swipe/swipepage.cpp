@@ -13,6 +13,7 @@
 #include "desk/swipe/memberquery.h"
 #include "desk/swipe/scandetector.h"
 #include "desk/swipe/swipelistmodel.h"
+#include "shop/birthdays.h"
 #include "shop/catalogue.h"
 #include "shop/ledgerquery.h"
 #include "shop/memberbook.h"
@@ -670,6 +671,10 @@ void SwipePage::finishSwipe(int recordNumber, bool moneyCard, qint64 taken, qint
         moneyCard
             ? kTookMoney.arg(name, card, texts::fromHundredths(taken), texts::fromHundredths(left))
             : kTookVisits.arg(name, card, QString::number(taken), QString::number(left)));
+    if (!m_birthdayCard.isEmpty() && m_birthdayCard == card)
+        addToResultLine(swipetexts::kBirthdayToday);
+    if (m_booking && m_booking->card == card)
+        markBookingDone(card, QStringLiteral("swipe"));
     ui::showMessage(window(), kSwipeDone, MessageKind::Ok);
     if (moneyCard)
         clearFiveBoxes();
@@ -678,6 +683,49 @@ void SwipePage::finishSwipe(int recordNumber, bool moneyCard, qint64 taken, qint
     m_cardNumber->setFocus();
     if (row)
         m_model->appendRows(*row);
+}
+
+void SwipePage::takeBooking(const bookings::Booking &booking)
+{
+    m_booking = booking;
+    if (booking.walkIn()) {
+        sellToWalkIn();
+        return;
+    }
+    if (!openMemberDatabase())
+        return;
+    m_cardNumber->setText(booking.card);
+    emptySwipeList();
+    if (findAndShowFirstMember() == 0)
+        return;
+    openPicker();
+}
+
+void SwipePage::markBookingDone(const QString &card, const QString &kind)
+{
+    const qint64 id = m_booking->id;
+    m_booking.reset();
+    const memberbook::Actor who = actor();
+    // The row just written: this desk's and operator's last of its kind for the card.
+    const Expected<bookings::Outcome> marked =
+        ui::offUiThread([&]() -> Expected<bookings::Outcome> {
+            qint64 seq = 0;
+            const Status s = records().query(
+                QStringLiteral("SELECT max(seq) FROM ledger WHERE kind = ? AND card = ? AND desk "
+                               "= ? AND operator = ?"),
+                {kind, card, who.desk, who.operatorName}, [&seq](const QVariantList &row) {
+                    seq = row.value(0).toLongLong();
+                    return false;
+                });
+            if (!s)
+                return s;
+            return bookings::Book{who}.setState(id, bookings::State::Done, seq);
+        });
+    if (marked && marked->ok())
+        addToResultLine(QStringLiteral("预约已完成"));
+    else
+        addToResultLine(QStringLiteral("预约未能标记完成：") +
+                        (marked ? bookings::refusalText(*marked) : marked.error()));
 }
 
 memberbook::Actor SwipePage::actor() const
@@ -760,6 +808,8 @@ void SwipePage::sellToWalkIn()
     picker->setAttribute(Qt::WA_DeleteOnClose);
     picker->askForMethod(prices->activeMethods().isEmpty() ? catalogue::defaultMethods()
                                                            : prices->activeMethods());
+    if (m_booking && m_booking->walkIn())
+        picker->preset(m_booking->services, m_booking->stylist);
     connect(picker, &QDialog::accepted, this, [this, picker] {
         const QString cash = texts::fromHundredths(picker->totalAmount());
         const QString method = picker->method();
@@ -788,6 +838,8 @@ void SwipePage::sellToWalkIn()
         rememberMethod(method);
         setResultLine(QStringLiteral("散客  本次消费 %1 元（%2）")
                           .arg(cash, method.isEmpty() ? memberbook::kCashMethod : method));
+        if (m_booking && m_booking->walkIn())
+            markBookingDone(QString(), QStringLiteral("sale"));
         ui::showMessage(window(), QStringLiteral("收款成功"), MessageKind::Ok);
         m_cardNumber->setFocus();
     });
@@ -804,6 +856,8 @@ void SwipePage::openPicker()
     const QString card = *m_shownCard;
     auto *picker = new ItemPicker(*loaded, m_cardType->text(), this);
     picker->setAttribute(Qt::WA_DeleteOnClose);
+    if (m_booking && m_booking->card == card)
+        picker->preset(m_booking->services, m_booking->stylist);
     connect(picker, &QDialog::accepted, this, [this, picker, card] {
         // The member shown may have changed while the picker was open.
         if (!m_shownCard || *m_shownCard != card)
@@ -883,6 +937,15 @@ bool SwipePage::showMember(const ShownFields &fields)
     // Shown after a find by the card box's text, which is the member's card number.
     m_shownCard = m_cardNumber->text();
     setMemberShown(true);
+    const QString card = *m_shownCard;
+    const QDate today = ledger::today();
+    const bool birthday = ui::offUiThread([&card, &today] {
+        const Expected<std::optional<birthdays::Birthday>> b = birthdays::of(card);
+        return b && b->has_value() && birthdays::daysUntil(b->value(), today) == 0;
+    });
+    m_birthdayCard = birthday ? card : QString();
+    if (birthday)
+        addToResultLine(swipetexts::kBirthdayToday);
     return true;
 }
 

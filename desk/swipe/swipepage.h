@@ -4,6 +4,7 @@
 #include "desk/shared/shownsetting.h"
 #include "desk/swipe/memberquery.h"
 #include "desk/swipe/swipelistmodel.h"
+#include "shop/bookings.h"
 #include "shop/memberbook.h"
 
 #include <QList>
@@ -48,6 +49,8 @@ inline const QString kCardMovedAway = QStringLiteral("卡号 %1 已换卡，新�
 inline const QString kScanNotTaken =
     QStringLiteral("刚才扫入的卡号未被接收（上一笔还在处理），请重新扫码");
 inline const QString kPickedDropped = QStringLiteral("为卡号 %1 选择的项目已取消");
+// The member shown has a birthday today.
+inline const QString kBirthdayToday = QStringLiteral("今天生日");
 } // namespace swipetexts
 
 // Page 2 "刷卡记录": 分组框_刷卡 across the top (swiping and queries) and the swipe list
@@ -80,6 +83,11 @@ public:
     // 分组框_刷卡 and then to the seven of its controls that share it, in that order; the
     // automatic mode to 选择框_自动刷卡.
     void showSetting(ShownOn on, const ShowSetting &show);
+
+    // 到店 from the appointment book: the member shown and the picker filled with the booking's
+    // services and stylist (a walk-in: the walk-in sale, filled the same way). The swipe or sale
+    // that follows marks the booking done with its ledger row.
+    void takeBooking(const bookings::Booking &booking);
 
 Q_SIGNALS:
     // A member query has read every record (or stopped on an error); matches: rows it found.
@@ -176,6 +184,12 @@ private:
     QLabel *m_swipeResult = nullptr;
     QTreeView *m_list = nullptr;
     SwipeListModel *m_model = nullptr;
+
+    // The booking brought to the counter, until its swipe or sale is written.
+    std::optional<bookings::Booking> m_booking;
+    // The card shown whose member has a birthday today (empty: none).
+    QString m_birthdayCard;
+    void markBookingDone(const QString &card, const QString &kind);
 
     // The card number of the member in the boxes, while one is shown.
     std::optional<QString> m_shownCard;

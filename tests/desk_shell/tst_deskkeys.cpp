@@ -33,6 +33,7 @@ private Q_SLOTS:
         QTest::newRow("F7 swipe") << int(Qt::Key_F7) << 4 << 2 << "编辑框_刷卡号";
         QTest::newRow("F8 about") << int(Qt::Key_F8) << 6 << 3 << "";
         QTest::newRow("F9 ledger") << int(Qt::Key_F9) << 8 << 4 << "编辑框_账目会员";
+        QTest::newRow("F10 bookings") << int(Qt::Key_F10) << 10 << 5 << "预约表";
     }
     void pageKeysSwitchViews()
     {
@@ -77,7 +78,7 @@ private Q_SLOTS:
                      qPrintable(keyText));
             keys.append(keyText);
         }
-        QCOMPARE(keys.size(), 5);
+        QCOMPARE(keys.size(), 6);
         // Taken by the pages: the history, and the counter's picker of services.
         QVERIFY(!keys.contains(QStringLiteral("F3")) && !keys.contains(QStringLiteral("F4")));
         QVERIFY(help.contains(QStringLiteral("F3：")));

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "core/texts.h"
+#include "desk/bookings/bookingpage.h"
 #include "desk/ledger/ledgerpage.h"
 #include "desk/main/aboutpage.h"
 #include "desk/members/memberspage.h"
@@ -67,10 +68,10 @@ private Q_SLOTS:
         QVERIFY(toolbar);
         QCOMPARE(toolbar->iconSize(), QSize(64, 64));
         const QList<QAction *> actions = toolbar->actions();
-        QCOMPARE(actions.size(), 10);
+        QCOMPARE(actions.size(), 12);
         const QStringList texts{"软件设置", "", "会员管理", "", "消费刷卡", "",
-                                "关 于",    "", "账目明细", ""};
-        for (int i = 0; i < 10; ++i) {
+                                "关 于",    "", "账目明细", "", "预约",     ""};
+        for (int i = 0; i < 12; ++i) {
             QCOMPARE(actions.at(i)->isSeparator(), i % 2 == 1);
             QCOMPARE(actions.at(i)->text(), texts.at(i));
             if (i % 2 == 0) {
@@ -81,9 +82,9 @@ private Q_SLOTS:
         }
 
         auto *pages = child<QTabWidget>(main, "高级选择夹");
-        QCOMPARE(pages->count(), 5);
-        const QStringList titles{"软件设置", "添加会员", "刷卡记录", "关于", "账目明细"};
-        for (int i = 0; i < 5; ++i)
+        QCOMPARE(pages->count(), 6);
+        const QStringList titles{"软件设置", "添加会员", "刷卡记录", "关于", "账目明细", "预约"};
+        for (int i = 0; i < 6; ++i)
             QCOMPARE(pages->tabText(i), titles.at(i));
         QVERIFY(!pages->tabBar()->isVisible());
         QCOMPARE(pages->widget(0), static_cast<QWidget *>(main->settingsPage()));
@@ -91,6 +92,7 @@ private Q_SLOTS:
         QCOMPARE(pages->widget(2), static_cast<QWidget *>(main->swipePage()));
         QCOMPARE(pages->widget(3), static_cast<QWidget *>(main->aboutPage()));
         QCOMPARE(pages->widget(4), static_cast<QWidget *>(main->ledgerPage()));
+        QCOMPARE(pages->widget(5), static_cast<QWidget *>(main->bookingPage()));
 
         auto *about = child<QTabWidget>(main, "高级选择夹_关于");
         QCOMPARE(about->count(), 3);
@@ -169,9 +171,10 @@ private Q_SLOTS:
         QCOMPARE(geometryOf(main, "超级列表框_刷卡"),
                  QRect(1, swipeBox.height(), tw - 1, th - swipeBox.height()));
 
-        // One button more than the four moves the title picture right by one button.
-        QCOMPARE(geometryOf(main, "图片框_主题图片"), QRect(400, 0, 505, t));
-        QCOMPARE(geometryOf(main, "透明标签_软件标题"), QRect(0, 0, 505, t));
+        // Two buttons more than the four (the ledger's, the appointment book's) move the title
+        // picture right by two buttons.
+        QCOMPARE(geometryOf(main, "图片框_主题图片"), QRect(480, 0, 425, t));
+        QCOMPARE(geometryOf(main, "透明标签_软件标题"), QRect(0, 0, 425, t));
 
         const QRect loginBox = geometryOf(main, "分组框_登录界面设置");
         QCOMPARE(loginBox.topLeft(), QPoint(1, 2));

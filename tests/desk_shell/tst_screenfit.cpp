@@ -93,11 +93,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("button");
         QTest::addColumn<int>("size");
-        const std::pair<const char *, int> pages[] = {{"settings", MainWindow::SettingsButton},
-                                                      {"members", MainWindow::MembersButton},
-                                                      {"swipe", MainWindow::SwipeButton},
-                                                      {"about", MainWindow::AboutButton},
-                                                      {"ledger", MainWindow::LedgerButton}};
+        const std::pair<const char *, int> pages[] = {
+            {"settings", MainWindow::SettingsButton}, {"members", MainWindow::MembersButton},
+            {"swipe", MainWindow::SwipeButton},       {"about", MainWindow::AboutButton},
+            {"ledger", MainWindow::LedgerButton},     {"bookings", MainWindow::BookingsButton}};
         const std::pair<const char *, int> sizes[] = {
             {"designed", Designed}, {"framed", Framed}, {"maximised", Maximised}};
         for (const auto &[page, button] : pages) {
