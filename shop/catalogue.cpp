@@ -199,8 +199,7 @@ Status ensureTables()
         bool ledgerWhole = true;
         for (const QString &column : ledgerchain::laterLedgerColumns())
             ledgerWhole = ledgerWhole && ledger.contains(column);
-        return !there.value() || items->isEmpty() || !ledgerWhole || !hadMethods ||
-               !hasDuration;
+        return !there.value() || items->isEmpty() || !ledgerWhole || !hadMethods || !hasDuration;
     };
     if (const Expected<bool> first = missing(); !first || !first.value())
         return first.status();

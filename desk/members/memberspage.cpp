@@ -323,9 +323,10 @@ void MembersPage::buildForm()
     // member the form shows.
     m_historyButton = button("按钮_会员历史", kHistoryCaption, QRect(123, 112, 70, 24));
     m_historyButton->setToolTip(QStringLiteral("F3"));
-    // Right of the card type list: the looked-up member's birthday, in a window of its own.
+    // Right of the scanner hint's text at the top (the card type's right holds the payment
+    // method): the looked-up member's birthday, in a window of its own.
     m_birthdayButton =
-        addBirthdayButton(m_box, QRect(135, 172, 60, 24), [this] { return m_lookedUpCard; });
+        addBirthdayButton(m_box, QRect(147, 21, 48, 22), [this] { return m_lookedUpCard; });
     // Under 确 认, right of the short text of the last label: members from another system's
     // spreadsheet, for super administrators only.
     addImportButton(m_box, m_context, QRect(131, 398, 64, 24), [this] { reloadMemberList(); });
