@@ -12,7 +12,9 @@
 #include "server/serverpush.h"
 #include "server/serversetup.h"
 #include "shop/admindb.h"
+#include "shop/autobackup.h"
 #include "shop/backup.h"
+#include "shop/closinganchor.h"
 #include "shop/dayclosing.h"
 #include "shop/exports.h"
 #include "shop/memberbook.h"
@@ -74,41 +76,106 @@ namespace {
 
 // The member file's integrity and ledger, and the account file's integrity: one line per problem
 // (naming its card and ledger row), a summary; exit 0 when all holds, 1 when the check found
-// problems, 2 when a file could not be read; against a closing's code (or file), 3 when the ledger
-// no longer matches it.
+// problems, 2 when a file (or the closing given) could not be read, 3 when the files no longer
+// match the closing: the one named by --against (a code, a closing's file, or a folder of
+// backups), else the newest in the backup folder.
 int verifyData(const QString &against = {})
 {
     bool unreadable = false;
     bool problems = false;
-    std::optional<ledgerchain::ClosingCode> closing;
-    if (!against.isEmpty()) {
-        Expected<ledgerchain::ClosingCode> code = ledgerchain::parseClosingCode(against);
-        if (!code) {
-            std::fprintf(stderr, "%s\n", qPrintable(code.error()));
-            return 2;
+    bool unmatched = false;
+    std::optional<ledgerchain::ClosingCode> code;
+    std::optional<closinganchor::Anchor> anchor;
+    QString anchorFile;
+    const auto readAnchor = [&](const QString &file) {
+        const Expected<closinganchor::Read> r = closinganchor::read(file);
+        if (!r) {
+            std::fprintf(stderr, "%s\n", qPrintable(r.error()));
+            return false;
         }
-        closing = code.value();
+        if (r->cardsKept)
+            anchor = r->anchor;
+        code = r->anchor.code;
+        anchorFile = file;
+        return true;
+    };
+    if (!against.isEmpty()) {
+        const QFileInfo info(against);
+        if (info.isDir()) {
+            const std::optional<QString> newest = closinganchor::newestIn(against);
+            if (!newest) {
+                std::fprintf(stderr, "%s: no closing (%s) in the folder or its backups\n",
+                             qPrintable(against), qPrintable(closinganchor::kFileName));
+                return 2;
+            }
+            if (!readAnchor(*newest))
+                return 2;
+        } else if (info.exists()) {
+            if (!readAnchor(against))
+                return 2;
+        } else {
+            const Expected<ledgerchain::ClosingCode> typed = ledgerchain::parseClosingCode(against);
+            if (!typed) {
+                std::fprintf(stderr, "%s\n", qPrintable(typed.error()));
+                return 2;
+            }
+            code = typed.value();
+        }
+    } else if (!store::RecordStore::usingServer()) {
+        const QString folder = autobackup::Schedule(runDirectory()).folder();
+        if (const std::optional<QString> newest = closinganchor::newestIn(folder)) {
+            if (!readAnchor(*newest))
+                unreadable = true;
+        } else {
+            std::printf("no closing in %s: only the links and sums are checked (keep the backup "
+                        "folder off this PC, and its closings with it)\n",
+                        qPrintable(QDir::toNativeSeparators(folder)));
+        }
     }
+    if (!anchorFile.isEmpty())
+        std::printf("closing: %s (closed %s, ledger row %lld)\n",
+                    qPrintable(QDir::toNativeSeparators(anchorFile)),
+                    qPrintable(anchor ? anchor->closedAt : QStringLiteral("?")),
+                    qlonglong(code->highestSeq));
+
     const QString members = memberDatabasePath();
-    const memberbook::Verification v =
-        closing ? dayclosing::against(members, databaseKey(), *closing).verification
-                : memberbook::verify(members, databaseKey());
-    const bool unmatched = closing && v.status && v.digest != closing->digest;
-    if (closing && v.status)
-        std::printf("closing at ledger row %lld: the ledger %s\n", qlonglong(closing->highestSeq),
-                    unmatched ? "does NOT match it (changed since)" : "matches it");
-    if (!v.status) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(members), qPrintable(v.status.error()));
+    const QString accountsFile =
+        store::RecordStore::usingServer() ? QString() : adminDatabasePath();
+    const Expected<closinganchor::Taken> now =
+        closinganchor::take(members, accountsFile, databaseKey(),
+                            code ? std::optional<qint64>(code->highestSeq) : std::nullopt);
+    if (!now) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(members), qPrintable(now.error()));
         unreadable = true;
     } else {
-        for (const memberbook::Problem &p : v.problems)
-            std::printf("%s\n", qPrintable(memberbook::problemLine(p)));
+        const memberbook::Verification &v = now->verification;
+        if (now->noLedger)
+            std::printf("%s: no ledger yet (the shop has not been opened for work)\n",
+                        qPrintable(members));
+        for (const memberbook::Problem &p : v.problems) {
+            const QString line = memberbook::problemLine(p);
+            const bool older = anchor && closinganchor::olderThan(*anchor, line);
+            std::printf("%s%s\n", qPrintable(line),
+                        older ? " [already so at the closing: older than it]" : "");
+        }
         std::printf("%s: %lld members, %lld ledger rows, %lld cards disagree, %lld problems "
                     "(%lld cards checked)\n",
                     qPrintable(members), qlonglong(v.members), qlonglong(v.ledgerRows),
                     qlonglong(v.disagreements.size()), qlonglong(v.problems.size()),
                     qlonglong(v.cards));
         problems = !v.problems.isEmpty();
+        QStringList changed;
+        if (anchor)
+            changed = closinganchor::compare(*anchor, now->anchor, accountsFile, databaseKey());
+        for (const QString &line : std::as_const(changed))
+            std::printf("%s\n", qPrintable(line));
+        if (code) {
+            unmatched = v.digest != code->digest || !changed.isEmpty();
+            std::printf("closing at ledger row %lld: the data %s\n", qlonglong(code->highestSeq),
+                        unmatched  ? "does NOT match it (changed since)"
+                        : problems ? "matches it up to there; the problems above are the check's"
+                                   : "matches it");
+        }
     }
 
     const QString accounts = adminDatabasePath();

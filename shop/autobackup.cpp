@@ -181,6 +181,13 @@ Expected<QString> makeBackup(const QString &runDirectory, const QString &target,
                                     QDir::toNativeSeparators(dir.filePath(name))));
     }
 
+    // Backups made before folders were tightened are the owner's alone too; a folder the shop
+    // chose keeps its own rights (it may hold other things, or be shared on purpose).
+    for (const QString &made : backups(target))
+        backup::tighten(made);
+    if (QFileInfo(target) == QFileInfo(defaultFolder(runDirectory)))
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
     // The oldest beyond the number to keep; the new one is always kept.
     const QStringList all = backups(target);
     const int surplus = int(all.size()) - std::clamp(keep, 1, kMaxKeep);

@@ -1,6 +1,10 @@
 #include "shop/dayclosing.h"
 
+#include "core/runpaths.h"
 #include "core/texts.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QSaveFile>
 
@@ -21,11 +25,15 @@ Expected<DayClosing> close(const QString &path, const QString &key, const QDate 
     if (!owed)
         return owed.status();
     c.liabilities = owed.value();
-    const memberbook::Verification v = memberbook::verify(path, key);
-    if (!v.status)
-        return v.status;
+    const QString accounts = QFileInfo(path).absoluteDir().filePath(kAdminFileName);
+    Expected<closinganchor::Taken> taken = closinganchor::take(path, accounts, key);
+    if (!taken)
+        return taken.status();
+    const memberbook::Verification &v = taken->verification;
     c.code = {v.highestSeq, v.digest};
     c.problems = v.problems.size();
+    c.anchor = std::move(taken->anchor);
+    c.anchor.closedAt = c.closedAt;
     return c;
 }
 
@@ -45,7 +53,7 @@ QByteArray exportText(const DayClosing &c)
             .arg(c.code.highestSeq)
             .arg(c.problems)
             .arg(c.code.text());
-    return text.toUtf8();
+    return text.toUtf8() + closinganchor::tipsText(c.anchor);
 }
 
 QString exportFileName(const QDate &day)
