@@ -28,6 +28,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cstdio>
 #include <cstring>
@@ -454,26 +456,52 @@ int exportData(const QString &what, const QString &fromText, const QString &toTe
 
 } // namespace
 
-// A new access password for the shop's files, printed once for the recovery sheet.
+// The last six hex digits of a key, which the operator types back to show they have it.
+QString keyTail(const QString &key)
+{
+    QString digits = key;
+    digits.remove(QRegularExpression(QStringLiteral("[^0-9A-Fa-f]")));
+    return digits.right(6).toLower();
+}
+
+// A new access password for the shop's files: printed for the recovery sheet and typed back
+// (its last six digits) before any file is moved.
 int rekeyData()
 {
     if (qEnvironmentVariableIsSet("MEMBERDESK_DB_KEY")) {
         std::fprintf(stderr, "MEMBERDESK_DB_KEY sets the access password: unset it first\n");
         return 2;
     }
-    const Expected<QString> key = rekey::rekeyShop(runDirectory());
+    const auto confirm = [](const QString &key) {
+        std::printf("数据文件的新访问密码（请打印或抄写，妥善保管）：\n%s\n保存在：%s\n"
+                    "抄好后输入它的最后 6 位继续（输入其他内容则停止，数据文件不变）：",
+                    qPrintable(key), qPrintable(shopkey::whereKept(runDirectory())));
+        std::fflush(stdout);
+        char line[256];
+        if (!std::fgets(line, sizeof line, stdin))
+            return false;
+        return QString::fromUtf8(line).trimmed().toLower() == keyTail(key);
+    };
+    const Expected<QString> key = rekey::rekeyShop(runDirectory(), confirm);
     forgetDatabaseKey();
     if (!key) {
-        std::fprintf(stderr, "%s\n", qPrintable(key.error()));
+        std::fprintf(stderr, "\n%s\n", qPrintable(key.error()));
         return 1;
     }
-    std::printf("数据文件的新访问密码（请打印或抄写，妥善保管）：\n%s\n保存在：%s\n",
-                qPrintable(*key), qPrintable(shopkey::whereKept(runDirectory())));
+    std::printf("数据文件已改用新的访问密码。\n");
     return 0;
 }
 
 std::optional<int> handle(const QStringList &arguments, Program program)
 {
+    // A re-keying cut short that this run finished: its key once more, for the recovery sheet.
+    const auto adopted = qScopeGuard([] {
+        if (const QString key = rekey::takeAdoptedKey(); !key.isEmpty())
+            std::fprintf(stderr,
+                         "一次中断的重新加密已在本次运行时完成，数据文件的新访问密码（请打印或"
+                         "抄写，妥善保管）：\n%s\n",
+                         qPrintable(key));
+    });
     QCommandLineParser parser;
     parser.setApplicationDescription(program == Program::Desk
                                          ? QStringLiteral("会员刷卡管理 — memberdesk")

@@ -1,7 +1,6 @@
 #include "desk/login/deskapp.h"
 
 #include "config/config.h"
-#include "update/ftpclient.h"
 #include "core/launcher.h"
 #include "core/runpaths.h"
 #include "desk/login/loginwindow.h"
@@ -15,6 +14,7 @@
 #include "ui/messagebox.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
+#include "update/ftpclient.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

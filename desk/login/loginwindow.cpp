@@ -3,14 +3,14 @@
 #include "config/config.h"
 #include "core/launcher.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "desk/login/shopkeysetup.h"
-#include "desk/shared/outersize.h"
 #include "desk/main/picturebox.h"
 #include "desk/settings/appearance.h"
+#include "desk/shared/outersize.h"
 #include "shop/admindb.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "ui/messagebox.h"
 #include "ui/theme.h"
 
@@ -354,6 +354,10 @@ void LoginWindow::logIn()
     // A shop still on the old default access password is offered its own, once.
     if (check.value() == admindb::Check::Super && shopkeysetup::offerDue())
         shopkeysetup::offer(messageParent());
+    // A re-keying cut short was finished at this start: its sheet once more, for the owner.
+    if (check.value() == admindb::Check::Super)
+        if (const QString adopted = rekey::takeAdoptedKey(); !adopted.isEmpty())
+            shopkeysetup::showNewKey(messageParent(), adopted);
     hide();
     m_names->setCurrentIndex(-1);
     m_names->clearEditText();

@@ -1,11 +1,11 @@
 #include "desk/login/shopkeysetup.h"
 
 #include "config/config.h"
-#include "store/rekey.h"
 #include "core/runpaths.h"
-#include "keys/shopkey.h"
 #include "desk/login/recoverysheet.h"
+#include "keys/shopkey.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "ui/messagebox.h"
 
 #include <QApplication>
@@ -109,7 +109,20 @@ void offer(QWidget *parent)
     QObject::connect(&watcher, &QFutureWatcher<Expected<QString>>::finished, &loop,
                      &QEventLoop::quit);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    watcher.setFuture(QtConcurrent::run([dir = runDirectory()] { return rekey::rekeyShop(dir); }));
+    // The sheet is shown (on this thread) once the copies are checked, before any file is moved.
+    const auto confirm = [parent](const QString &key) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [parent, &key] {
+                QApplication::restoreOverrideCursor();
+                showNewKey(parent, key);
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+            },
+            Qt::BlockingQueuedConnection);
+        return true;
+    };
+    watcher.setFuture(QtConcurrent::run(
+        [dir = runDirectory(), confirm] { return rekey::rekeyShop(dir, confirm); }));
     if (!watcher.isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     QApplication::restoreOverrideCursor();
@@ -120,7 +133,6 @@ void offer(QWidget *parent)
         return;
     }
     (void)config::writeKey(kOfferedKey, config::kTrue);
-    showNewKey(parent, *key);
 }
 
 } // namespace md::desk::shopkeysetup

@@ -1,6 +1,5 @@
 // The command line both programs share.
 #include "cli/commandline.h"
-#include "store/rekey.h"
 #include "core/runpaths.h"
 #include "keys/shopkey.h"
 #include "shop/admindb.h"
@@ -8,6 +7,7 @@
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -42,8 +42,12 @@ struct Run
     QString out;
 };
 
-// The real program, without a display; its input is no terminal.
-Run memberdesk(const QStringList &arguments)
+// What the operator types back when a new key is shown: its last six digits, or something else.
+enum class KeyAnswer { None, Tail, Wrong };
+
+// The real program, without a display; its input is no terminal. A new key it shows is answered
+// as told once it is on the output.
+Run memberdesk(const QStringList &arguments, KeyAnswer answer = KeyAnswer::None)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -54,6 +58,26 @@ Run memberdesk(const QStringList &arguments)
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(test::binaryDir() + QStringLiteral("/memberdesk"), arguments);
     Run r;
+    if (answer != KeyAnswer::None) {
+        QByteArray seen;
+        static const QRegularExpression shownKey(QStringLiteral("x'([0-9a-f]{64})'"));
+        while (p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(1000);
+            seen += p.readAll();
+            const QRegularExpressionMatch m = shownKey.match(QString::fromUtf8(seen));
+            if (m.hasMatch() && seen.contains(QStringLiteral("最后 6 位").toUtf8())) {
+                p.write(answer == KeyAnswer::Tail ? m.captured(1).right(6).toUtf8() + "\n"
+                                                  : QByteArray("000000\n"));
+                p.closeWriteChannel();
+                break;
+            }
+        }
+        if (p.state() != QProcess::NotRunning && !p.waitForFinished(120'000))
+            return r;
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        r.out = QString::fromUtf8(seen + p.readAll());
+        return r;
+    }
     if (!p.waitForFinished(120'000))
         return r;
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
@@ -313,7 +337,8 @@ private Q_SLOTS:
             break;
         }
 
-        const Run r = memberdesk(args);
+        const Run r =
+            memberdesk(args, option == QLatin1String("rekey") ? KeyAnswer::Tail : KeyAnswer::None);
         const bool allowed = who == Who::Super;
         if (!allowed) {
             QVERIFY2(r.code == 3, qPrintable(r.out));
@@ -599,6 +624,74 @@ private Q_SLOTS:
         // A file that cannot be read is told apart from one that disagrees.
         QVERIFY(QFile::remove(memberDatabasePath()));
         QCOMPARE(run(out), 2);
+    }
+
+    // The new key is shown and typed back before any file is moved: a wrong answer leaves the
+    // shop as it was.
+    void rekeyNeedsTheKeyTypedBack()
+    {
+        test::TempRunDir dir;
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        const QString login = writeCredentials(dir.file(QStringLiteral("login.txt")),
+                                               admindb::kDefaultName, QStringLiteral("908070"));
+        const Run r =
+            memberdesk({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--rekey"),
+                        QStringLiteral("--credentials"), login},
+                       KeyAnswer::Wrong);
+        QVERIFY2(r.code == 1, qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("没有确认")), qPrintable(r.out));
+        forgetDatabaseKey();
+        QCOMPARE(shopkey::load(dir.path()).value(), QString());
+        QVERIFY(rekey::opensWith(memberDatabasePath(), rekey::defaultKey()));
+        QVERIFY(rekey::opensWith(adminDatabasePath(), rekey::defaultKey()));
+    }
+
+    // What --verify is given or finds that is no ledger or no closing: told, never a hang.
+    void verifyOfWhatIsNoLedgerOrNoClosing_data()
+    {
+        QTest::addColumn<QString>("against"); // "fifo", "folder", "missing", or none
+        QTest::addColumn<bool>("opened");     // the shop was opened for work (it has a ledger)
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("a shop never opened for work") << QString() << false << 0 << "no ledger yet";
+        QTest::newRow("no backup folder") << QString() << true << 0 << "no closing in";
+        QTest::newRow("--against a pipe") << "fifo" << true << 2 << "not a regular file";
+        QTest::newRow("--against a folder without closings")
+            << "folder" << true << 2 << "no closing (日结.txt) in the folder";
+        QTest::newRow("--against neither a code nor a file")
+            << "missing" << true << 2 << "neither a closing's code";
+    }
+
+    void verifyOfWhatIsNoLedgerOrNoClosing()
+    {
+        QFETCH(QString, against);
+        QFETCH(bool, opened);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        test::TempRunDir dir;
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
+        if (opened)
+            QVERIFY(
+                QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        else
+            QVERIFY(memberdb::initialise(memberDatabasePath()).status);
+        store::RecordStore::instance().closeAll();
+        store::RecordStore::instance().dropConnections();
+        QStringList args{QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--verify")};
+        if (against == QLatin1String("fifo")) {
+            const QString fifo = dir.file(QStringLiteral("日结.txt"));
+            QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {fifo}), 0);
+            args << QStringLiteral("--against") << fifo;
+        } else if (against == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(dir.file(QStringLiteral("usb"))));
+            args << QStringLiteral("--against") << dir.file(QStringLiteral("usb"));
+        } else if (against == QLatin1String("missing")) {
+            args << QStringLiteral("--against") << dir.file(QStringLiteral("gone.txt"));
+        }
+        const Run r = memberdesk(args);
+        QVERIFY2(r.code == code, qPrintable(r.out));
+        QVERIFY2(r.out.contains(says), qPrintable(r.out));
     }
 
 private:
