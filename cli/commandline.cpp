@@ -5,6 +5,7 @@
 #include "cli/restorekey.h"
 #include "config/config.h"
 #include "core/fileaccess.h"
+#include "core/runlock.h"
 #include "core/runpaths.h"
 #include "core/spreadsheet.h"
 #include "core/texts.h"
@@ -643,6 +644,15 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         qputenv("MEMBERDESK_HOME", QFile::encodeName(dir));
         fileaccess::secureAtStart(); // the data directory named here, as at start
     }
+    // A data folder that is not there is told, not taken for an empty shop.
+    if (program == Program::Desk && parser.optionNames().size() > 0 && !parser.isSet(help) &&
+        !parser.isSet(serverSetUp))
+        if (const QString problem = runDirectoryProblem(); !problem.isEmpty()) {
+            std::fprintf(
+                stderr, "%s\n",
+                qPrintable(QString(problem).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
+            return 2;
+        }
     // Everything that reads the members or the ledger, or changes them, asks for a login first.
     const bool needsLogin =
         program == Program::Desk &&
@@ -729,6 +739,17 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         // replaces the file).
         store::RecordStore::instance().closeAll();
         store::RecordStore::instance().dropConnections();
+    }
+    // Work that replaces the files: never under a desk or opsadmin that has them open.
+    std::optional<runlock::Alone> alone;
+    if (program == Program::Desk && (parser.isSet(rekeyShop) || parser.isSet(restoreFrom))) {
+        alone.emplace(runDirectory());
+        if (!alone->held()) {
+            std::fprintf(stderr, "%s\n",
+                         qPrintable(QString(runlock::kInUse)
+                                        .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
+            return 1;
+        }
     }
     if (program == Program::Desk && parser.isSet(rekeyShop))
         return rekeyData();

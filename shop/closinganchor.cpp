@@ -1,5 +1,6 @@
 #include "shop/closinganchor.h"
 
+#include "core/fileaccess.h"
 #include "shop/admindb.h"
 #include "shop/autobackup.h"
 #include "store/recordstore.h"
@@ -293,11 +294,11 @@ Expected<Read> read(const QString &file)
 
 Status write(const QString &file, const Anchor &anchor)
 {
+    fileaccess::ownerOnlyBeforeReplacing(file);
     QSaveFile out(file);
     const QByteArray bytes = text(anchor);
-    if (!out.open(QIODevice::WriteOnly) ||
-        !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
-        out.write(bytes) != bytes.size() || !out.flush() || !out.commit())
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush() ||
+        !out.commit())
         return Status::failure(file + QStringLiteral(": ") + out.errorString());
     return Status::success();
 }

@@ -1,5 +1,6 @@
 #include "shop/dayclosing.h"
 
+#include "core/fileaccess.h"
 #include "core/runpaths.h"
 #include "core/texts.h"
 
@@ -63,6 +64,7 @@ QString exportFileName(const QDate &day)
 
 Status writeExport(const QString &path, const DayClosing &closing)
 {
+    fileaccess::ownerOnlyBeforeReplacing(path);
     QSaveFile file(path);
     const QByteArray bytes = exportText(closing);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||

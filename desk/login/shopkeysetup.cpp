@@ -1,6 +1,7 @@
 #include "desk/login/shopkeysetup.h"
 
 #include "config/config.h"
+#include "core/runlock.h"
 #include "core/runpaths.h"
 #include "desk/login/recoverysheet.h"
 #include "keys/shopkey.h"
@@ -98,6 +99,12 @@ void offer(QWidget *parent)
         if (const Status s = config::writeKey(kOfferedKey, config::kTrue); !s)
             qWarning("memberdesk: the declined key offer could not be noted: %s",
                      qPrintable(s.error()));
+        return;
+    }
+    // Not while another desk or opsadmin has the folder open: it would lose its files.
+    const runlock::Alone alone(runDirectory());
+    if (!alone.held()) {
+        ui::showMessage(parent, kRekeyFailed + runlock::kInUse, ui::MessageKind::OkError);
         return;
     }
     // The re-keying replaces the files: nothing of this process may hold them meanwhile.

@@ -1,5 +1,6 @@
 // The command line both programs share.
 #include "cli/commandline.h"
+#include "core/runlock.h"
 #include "core/runpaths.h"
 #include "keys/shopkey.h"
 #include "shop/admindb.h"
@@ -692,6 +693,45 @@ private Q_SLOTS:
         const Run r = memberdesk(args);
         QVERIFY2(r.code == code, qPrintable(r.out));
         QVERIFY2(r.out.contains(says), qPrintable(r.out));
+    }
+
+    // Re-keying and a restore replace the files: refused while a desk or opsadmin (here: this
+    // process, as they do while they run) holds the folder, nothing changed.
+    void rekeyAndRestoreRefusedWhileTheFolderIsOpen()
+    {
+        test::TempRunDir dir;
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        const QString backupDir = dir.file(QStringLiteral("copy"));
+        QVERIFY(backup::create(dir.path(), backupDir));
+        store::RecordStore::instance().closeAll();
+        store::RecordStore::instance().dropConnections();
+        const QString login = writeCredentials(dir.file(QStringLiteral("login.txt")),
+                                               admindb::kDefaultName, QStringLiteral("908070"));
+        QVERIFY(runlock::holdShared(dir.path()));
+        for (const QStringList &work : {QStringList{QStringLiteral("--rekey")},
+                                        QStringList{QStringLiteral("--restore"), backupDir}}) {
+            const Run r = memberdesk(QStringList{QStringLiteral("--data-dir"), dir.path()} + work +
+                                         QStringList{QStringLiteral("--credentials"), login},
+                                     KeyAnswer::Tail);
+            QVERIFY2(r.code == 1, qPrintable(r.out));
+            QVERIFY2(r.out.contains(QStringLiteral("正在使用这个数据文件夹")), qPrintable(r.out));
+        }
+        forgetDatabaseKey();
+        QCOMPARE(shopkey::load(dir.path()).value(), QString());
+        QVERIFY(rekey::opensWith(memberDatabasePath(), rekey::defaultKey()));
+    }
+
+    // A data folder named by MEMBERDESK_HOME that is not there is told, not taken for a shop.
+    void aMissingDataFolderIsTold()
+    {
+        test::TempRunDir dir;
+        const QByteArray home = qgetenv("MEMBERDESK_HOME");
+        qputenv("MEMBERDESK_HOME", QFile::encodeName(dir.file(QStringLiteral("不在"))));
+        const auto back = qScopeGuard([&home] { qputenv("MEMBERDESK_HOME", home); });
+        const Run r = memberdesk({QStringLiteral("--verify")});
+        QVERIFY2(r.code == 2, qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("数据文件夹不存在")), qPrintable(r.out));
     }
 
 private:
