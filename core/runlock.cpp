@@ -8,6 +8,7 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -98,6 +99,46 @@ void closeLock(qintptr fd)
 #endif
 
 } // namespace
+
+Turn::Turn(const QString &lockFile)
+{
+#ifdef Q_OS_WIN
+    const QString path = QDir::toNativeSeparators(lockFile);
+    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    OVERLAPPED at{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+        CloseHandle(h);
+        return;
+    }
+    m_fd = qintptr(h);
+#else
+    const int fd =
+        ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    int r;
+    do
+        r = ::flock(fd, LOCK_EX);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        ::close(fd);
+        return;
+    }
+    m_fd = fd;
+#endif
+}
+
+Turn::~Turn()
+{
+    if (m_fd < 0)
+        return;
+    lock(m_fd, Kind::Unlock);
+    closeLock(m_fd);
+}
 
 bool holdShared(const QString &directory)
 {

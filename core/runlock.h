@@ -32,4 +32,21 @@ private:
     qintptr m_own = -1;       // a hold of its own (a file descriptor or handle)
 };
 
+// One process at a time through some work (the logins against one account file: each waits its
+// turn, then the account's wait, then is checked and counted): the lock file at path held
+// exclusively while this lives, waited for as long as it takes. held() false when the lock file
+// cannot be made (the work goes on without it).
+class Turn final
+{
+public:
+    explicit Turn(const QString &lockFile);
+    ~Turn();
+    Turn(const Turn &) = delete;
+    Turn &operator=(const Turn &) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    qintptr m_fd = -1;
+};
+
 } // namespace md::runlock

@@ -695,6 +695,81 @@ private Q_SLOTS:
         QVERIFY2(r.out.contains(says), qPrintable(r.out));
     }
 
+    // Wrong logins started together take turns: each waits what the ones before it left, so
+    // five at once cost as much as five one after the other (the fourth and fifth wait).
+    void wrongLoginsStartedTogetherWaitInTurn()
+    {
+        test::TempRunDir dir;
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        const QString login = writeCredentials(dir.file(QStringLiteral("login.txt")),
+                                               admindb::kDefaultName, QStringLiteral("908071"));
+        QList<QProcess *> runs;
+        for (int i = 0; i < 5; ++i) {
+            auto *p = new QProcess(this);
+            p->setProcessChannelMode(QProcess::MergedChannels);
+            p->start(test::binaryDir() + QStringLiteral("/memberdesk"),
+                     {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export"),
+                      QStringLiteral("members"), QStringLiteral("--output"),
+                      dir.file(QStringLiteral("m%1.csv").arg(i)), QStringLiteral("--credentials"),
+                      login});
+            runs.append(p);
+        }
+        int waited = 0;
+        for (QProcess *p : std::as_const(runs)) {
+            QVERIFY(p->waitForFinished(120'000));
+            QCOMPARE(p->exitCode(), 3);
+            if (QString::fromUtf8(p->readAll()).contains(QStringLiteral("密码错误次数过多")))
+                ++waited;
+            delete p;
+        }
+        QCOMPARE(failuresOf(admindb::kDefaultName), 5);
+        QCOMPARE(waited, 2);
+    }
+
+    // A restore onto a folder without accounts logs in against the backup's: its wrong passwords
+    // are counted too (in the data folder), and waited for, the backup left as it was.
+    void wrongLoginsAgainstABackupAreCounted()
+    {
+        test::TempRunDir dir;
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        const QString backupDir = dir.file(QStringLiteral("copy"));
+        QVERIFY(backup::create(dir.path(), backupDir));
+        store::RecordStore::instance().closeAll();
+        store::RecordStore::instance().dropConnections();
+        QTemporaryDir shop;
+        const QString wrong = writeCredentials(dir.file(QStringLiteral("wrong.txt")),
+                                               admindb::kDefaultName, QStringLiteral("908071"));
+        QFile accounts(backupDir + QStringLiteral("/gly.dat"));
+        QVERIFY(accounts.open(QIODevice::ReadOnly));
+        const QByteArray before = accounts.readAll();
+        accounts.close();
+        // Five at once, in turn: the fourth and fifth wait what the ones before them left.
+        QList<QProcess *> runs;
+        for (int i = 0; i < 5; ++i) {
+            auto *p = new QProcess(this);
+            p->setProcessChannelMode(QProcess::MergedChannels);
+            p->start(test::binaryDir() + QStringLiteral("/memberdesk"),
+                     {QStringLiteral("--data-dir"), shop.path(), QStringLiteral("--restore"),
+                      backupDir, QStringLiteral("--credentials"), wrong});
+            runs.append(p);
+        }
+        int waited = 0;
+        for (QProcess *p : std::as_const(runs)) {
+            QVERIFY(p->waitForFinished(120'000));
+            const QString out = QString::fromUtf8(p->readAll());
+            QVERIFY2(p->exitCode() == 3, qPrintable(out));
+            if (out.contains(QStringLiteral("密码错误次数过多")))
+                ++waited;
+            delete p;
+        }
+        QCOMPARE(waited, 2);
+        QVERIFY(accounts.open(QIODevice::ReadOnly));
+        QVERIFY(accounts.readAll() == before);
+        QVERIFY(!QFileInfo::exists(shop.path() + QStringLiteral("/thy.dat")));
+    }
+
     // Re-keying and a restore replace the files: refused while a desk or opsadmin (here: this
     // process, as they do while they run) holds the folder, nothing changed.
     void rekeyAndRestoreRefusedWhileTheFolderIsOpen()
