@@ -166,6 +166,8 @@ private Q_SLOTS:
         QVERIFY2(r.code == code, qPrintable(r.out));
         QVERIFY2(r.out.contains(message), qPrintable(r.out));
         QVERIFY2(!r.out.contains(m_key.mid(2, 64)), qPrintable(r.out));
+        // A key tried that does not fit is an answer, not the crypto library's lines.
+        QVERIFY2(!r.out.contains(QStringLiteral("hmac check failed")), qPrintable(r.out));
 
         forgetDatabaseKey();
         const QString kept = shopkey::load(target.path()).valueOr(QStringLiteral("?"));
