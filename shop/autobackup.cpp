@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -68,6 +69,17 @@ QStringList backups(const QString &folder)
     for (const auto &entry : found)
         paths.append(dir.filePath(entry.second));
     return paths;
+}
+
+bool onDataDisk(const QString &runDirectory, const QString &folder)
+{
+    QFileInfo at(folder);
+    while (!at.exists() && at.absoluteFilePath() != at.absolutePath())
+        at = QFileInfo(at.absolutePath());
+    const QStorageInfo data(runDirectory);
+    const QStorageInfo backups(at.absoluteFilePath());
+    return data.isValid() && backups.isValid() && data.device() == backups.device() &&
+           data.rootPath() == backups.rootPath();
 }
 
 Status checkWritable(const QString &folder)
