@@ -523,14 +523,16 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         QStringLiteral("DIR"));
     const QCommandLineOption verify(
         QStringLiteral("verify"),
-        QStringLiteral("Check the data files and the ledger against every member's balances; "
-                       "print each problem with its card and row, then exit 0 (all holds), 1 "
-                       "(problems), 2 (a file could not be read) or 3 (with --against: the "
-                       "ledger no longer matches the closing)."));
+        QStringLiteral("Check the data files and the ledger against every member's balances, and "
+                       "against the newest closing kept beside a backup (日结.txt in the backup "
+                       "folder); print each problem with its card and row, or account, then exit "
+                       "0 (all holds), 1 (problems), 2 (a file could not be read) or 3 (the data "
+                       "no longer matches the closing)."));
     const QCommandLineOption against(
         QStringLiteral("against"),
-        QStringLiteral("With --verify: also check the ledger against a day's closing, its code "
-                       "(NUMBER:DIGEST as printed) or its exported file."),
+        QStringLiteral("With --verify: check against this closing instead: its code "
+                       "(NUMBER:DIGEST as printed), its file (a backup's 日结.txt or an exported "
+                       "日结_YYYYMMDD.txt), or a folder of backups (its newest)."),
         QStringLiteral("CODE|FILE"));
     const QCommandLineOption importFrom(
         QStringLiteral("import"),
@@ -590,9 +592,11 @@ std::optional<int> handle(const QStringList &arguments, Program program)
                                     QStringLiteral("FILE"));
     const QCommandLineOption rekeyShop(
         QStringLiteral("rekey"),
-        QStringLiteral("Give the data files a new random access password, keep it in the "
-                       "keyring (or the user's key file), print it for the recovery sheet and "
-                       "exit. No desk may be running. Asks a super administrator's login."));
+        QStringLiteral("Give the data files a new random access password: print it for the "
+                       "recovery sheet, have its last six digits typed back, keep it in the "
+                       "keyring (or the user's key file), move the re-encrypted files in and "
+                       "exit. Refused while a desk or opsadmin has the folder open. Asks a super "
+                       "administrator's login."));
     const QCommandLineOption keyFile(
         QStringLiteral("key-file"),
         QStringLiteral("With --restore: a backup this machine keeps no key for asks for its access "
