@@ -1,4 +1,5 @@
 #include "admin/adminwindow.h"
+#include "core/runlock.h"
 
 #include "admin/admintexts.h"
 #include "admin/auditwindow.h"
@@ -288,6 +289,12 @@ void AdminWindow::initialiseData()
     if (ui::showMessage(this, text::kAskInitialise, MessageKind::OkCancelQuestion) !=
         ui::kAnswerOk) {
         endProgram();
+        return;
+    }
+    // Not while a desk (or another opsadmin) has the folder open: it would keep the old file.
+    const runlock::Alone alone(runDirectory());
+    if (!alone.held()) {
+        ui::showMessage(this, runlock::kInUse, MessageKind::OkError);
         return;
     }
     // Built beside gly.dat and moved over it whole: a failure leaves the old accounts in place.

@@ -1,7 +1,10 @@
 #include "admin/adminwindow.h"
 #include "cli/commandline.h"
 #include "core/fileaccess.h"
+#include "core/runlock.h"
+#include "core/runpaths.h"
 #include "ui/elidedtips.h"
+#include "ui/messagebox.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -22,6 +25,12 @@ int main(int argc, char *argv[])
     md::fileaccess::secureAtStart();
     if (const std::optional<int> code = md::cli::handle(app.arguments(), md::cli::Program::Admin))
         return *code;
+    if (const QString problem = md::runDirectoryProblem(); !problem.isEmpty()) {
+        md::ui::showMessage(nullptr, problem, md::ui::MessageKind::OkError);
+        return 2;
+    }
+    // Held while opsadmin runs: re-keying and restores wait for it to close.
+    md::runlock::holdShared(md::runDirectory());
     md::ui::installFontSubstitutions();
     md::ui::installChineseTranslations();
     md::ui::installElidedTextTips();

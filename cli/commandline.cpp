@@ -5,6 +5,7 @@
 #include "cli/restorekey.h"
 #include "config/config.h"
 #include "core/fileaccess.h"
+#include "core/runlock.h"
 #include "core/runpaths.h"
 #include "core/spreadsheet.h"
 #include "core/texts.h"
@@ -12,7 +13,9 @@
 #include "server/serverpush.h"
 #include "server/serversetup.h"
 #include "shop/admindb.h"
+#include "shop/autobackup.h"
 #include "shop/backup.h"
+#include "shop/closinganchor.h"
 #include "shop/dayclosing.h"
 #include "shop/exports.h"
 #include "shop/memberbook.h"
@@ -26,6 +29,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cstdio>
 #include <cstring>
@@ -74,41 +79,106 @@ namespace {
 
 // The member file's integrity and ledger, and the account file's integrity: one line per problem
 // (naming its card and ledger row), a summary; exit 0 when all holds, 1 when the check found
-// problems, 2 when a file could not be read; against a closing's code (or file), 3 when the ledger
-// no longer matches it.
+// problems, 2 when a file (or the closing given) could not be read, 3 when the files no longer
+// match the closing: the one named by --against (a code, a closing's file, or a folder of
+// backups), else the newest in the backup folder.
 int verifyData(const QString &against = {})
 {
     bool unreadable = false;
     bool problems = false;
-    std::optional<ledgerchain::ClosingCode> closing;
-    if (!against.isEmpty()) {
-        Expected<ledgerchain::ClosingCode> code = ledgerchain::parseClosingCode(against);
-        if (!code) {
-            std::fprintf(stderr, "%s\n", qPrintable(code.error()));
-            return 2;
+    bool unmatched = false;
+    std::optional<ledgerchain::ClosingCode> code;
+    std::optional<closinganchor::Anchor> anchor;
+    QString anchorFile;
+    const auto readAnchor = [&](const QString &file) {
+        const Expected<closinganchor::Read> r = closinganchor::read(file);
+        if (!r) {
+            std::fprintf(stderr, "%s\n", qPrintable(r.error()));
+            return false;
         }
-        closing = code.value();
+        if (r->cardsKept)
+            anchor = r->anchor;
+        code = r->anchor.code;
+        anchorFile = file;
+        return true;
+    };
+    if (!against.isEmpty()) {
+        const QFileInfo info(against);
+        if (info.isDir()) {
+            const std::optional<QString> newest = closinganchor::newestIn(against);
+            if (!newest) {
+                std::fprintf(stderr, "%s: no closing (%s) in the folder or its backups\n",
+                             qPrintable(against), qPrintable(closinganchor::kFileName));
+                return 2;
+            }
+            if (!readAnchor(*newest))
+                return 2;
+        } else if (info.exists()) {
+            if (!readAnchor(against))
+                return 2;
+        } else {
+            const Expected<ledgerchain::ClosingCode> typed = ledgerchain::parseClosingCode(against);
+            if (!typed) {
+                std::fprintf(stderr, "%s\n", qPrintable(typed.error()));
+                return 2;
+            }
+            code = typed.value();
+        }
+    } else if (!store::RecordStore::usingServer()) {
+        const QString folder = autobackup::Schedule(runDirectory()).folder();
+        if (const std::optional<QString> newest = closinganchor::newestIn(folder)) {
+            if (!readAnchor(*newest))
+                unreadable = true;
+        } else {
+            std::printf("no closing in %s: only the links and sums are checked (keep the backup "
+                        "folder off this PC, and its closings with it)\n",
+                        qPrintable(QDir::toNativeSeparators(folder)));
+        }
     }
+    if (!anchorFile.isEmpty())
+        std::printf("closing: %s (closed %s, ledger row %lld)\n",
+                    qPrintable(QDir::toNativeSeparators(anchorFile)),
+                    qPrintable(anchor ? anchor->closedAt : QStringLiteral("?")),
+                    qlonglong(code->highestSeq));
+
     const QString members = memberDatabasePath();
-    const memberbook::Verification v =
-        closing ? dayclosing::against(members, databaseKey(), *closing).verification
-                : memberbook::verify(members, databaseKey());
-    const bool unmatched = closing && v.status && v.digest != closing->digest;
-    if (closing && v.status)
-        std::printf("closing at ledger row %lld: the ledger %s\n", qlonglong(closing->highestSeq),
-                    unmatched ? "does NOT match it (changed since)" : "matches it");
-    if (!v.status) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(members), qPrintable(v.status.error()));
+    const QString accountsFile =
+        store::RecordStore::usingServer() ? QString() : adminDatabasePath();
+    const Expected<closinganchor::Taken> now =
+        closinganchor::take(members, accountsFile, databaseKey(),
+                            code ? std::optional<qint64>(code->highestSeq) : std::nullopt);
+    if (!now) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(members), qPrintable(now.error()));
         unreadable = true;
     } else {
-        for (const memberbook::Problem &p : v.problems)
-            std::printf("%s\n", qPrintable(memberbook::problemLine(p)));
+        const memberbook::Verification &v = now->verification;
+        if (now->noLedger)
+            std::printf("%s: no ledger yet (the shop has not been opened for work)\n",
+                        qPrintable(members));
+        for (const memberbook::Problem &p : v.problems) {
+            const QString line = memberbook::problemLine(p);
+            const bool older = anchor && closinganchor::olderThan(*anchor, line);
+            std::printf("%s%s\n", qPrintable(line),
+                        older ? " [already so at the closing: older than it]" : "");
+        }
         std::printf("%s: %lld members, %lld ledger rows, %lld cards disagree, %lld problems "
                     "(%lld cards checked)\n",
                     qPrintable(members), qlonglong(v.members), qlonglong(v.ledgerRows),
                     qlonglong(v.disagreements.size()), qlonglong(v.problems.size()),
                     qlonglong(v.cards));
         problems = !v.problems.isEmpty();
+        QStringList changed;
+        if (anchor)
+            changed = closinganchor::compare(*anchor, now->anchor, accountsFile, databaseKey());
+        for (const QString &line : std::as_const(changed))
+            std::printf("%s\n", qPrintable(line));
+        if (code) {
+            unmatched = v.digest != code->digest || !changed.isEmpty();
+            std::printf("closing at ledger row %lld: the data %s\n", qlonglong(code->highestSeq),
+                        unmatched  ? "does NOT match it (changed since)"
+                        : problems ? "matches it up to there; the problems above are the check's"
+                                   : "matches it");
+        }
     }
 
     const QString accounts = adminDatabasePath();
@@ -390,26 +460,52 @@ int exportData(const QString &what, const QString &fromText, const QString &toTe
 
 } // namespace
 
-// A new access password for the shop's files, printed once for the recovery sheet.
+// The last six hex digits of a key, which the operator types back to show they have it.
+QString keyTail(const QString &key)
+{
+    QString digits = key;
+    digits.remove(QRegularExpression(QStringLiteral("[^0-9A-Fa-f]")));
+    return digits.right(6).toLower();
+}
+
+// A new access password for the shop's files: printed for the recovery sheet and typed back
+// (its last six digits) before any file is moved.
 int rekeyData()
 {
     if (qEnvironmentVariableIsSet("MEMBERDESK_DB_KEY")) {
         std::fprintf(stderr, "MEMBERDESK_DB_KEY sets the access password: unset it first\n");
         return 2;
     }
-    const Expected<QString> key = rekey::rekeyShop(runDirectory());
+    const auto confirm = [](const QString &key) {
+        std::printf("数据文件的新访问密码（请打印或抄写，妥善保管）：\n%s\n保存在：%s\n"
+                    "抄好后输入它的最后 6 位继续（输入其他内容则停止，数据文件不变）：",
+                    qPrintable(key), qPrintable(shopkey::whereKept(runDirectory())));
+        std::fflush(stdout);
+        char line[256];
+        if (!std::fgets(line, sizeof line, stdin))
+            return false;
+        return QString::fromUtf8(line).trimmed().toLower() == keyTail(key);
+    };
+    const Expected<QString> key = rekey::rekeyShop(runDirectory(), confirm);
     forgetDatabaseKey();
     if (!key) {
-        std::fprintf(stderr, "%s\n", qPrintable(key.error()));
+        std::fprintf(stderr, "\n%s\n", qPrintable(key.error()));
         return 1;
     }
-    std::printf("数据文件的新访问密码（请打印或抄写，妥善保管）：\n%s\n保存在：%s\n",
-                qPrintable(*key), qPrintable(shopkey::whereKept(runDirectory())));
+    std::printf("数据文件已改用新的访问密码。\n");
     return 0;
 }
 
 std::optional<int> handle(const QStringList &arguments, Program program)
 {
+    // A re-keying cut short that this run finished: its key once more, for the recovery sheet.
+    const auto adopted = qScopeGuard([] {
+        if (const QString key = rekey::takeAdoptedKey(); !key.isEmpty())
+            std::fprintf(stderr,
+                         "一次中断的重新加密已在本次运行时完成，数据文件的新访问密码（请打印或"
+                         "抄写，妥善保管）：\n%s\n",
+                         qPrintable(key));
+    });
     QCommandLineParser parser;
     parser.setApplicationDescription(program == Program::Desk
                                          ? QStringLiteral("会员刷卡管理 — memberdesk")
@@ -430,14 +526,16 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         QStringLiteral("DIR"));
     const QCommandLineOption verify(
         QStringLiteral("verify"),
-        QStringLiteral("Check the data files and the ledger against every member's balances; "
-                       "print each problem with its card and row, then exit 0 (all holds), 1 "
-                       "(problems), 2 (a file could not be read) or 3 (with --against: the "
-                       "ledger no longer matches the closing)."));
+        QStringLiteral("Check the data files and the ledger against every member's balances, and "
+                       "against the newest closing kept beside a backup (日结.txt in the backup "
+                       "folder); print each problem with its card and row, or account, then exit "
+                       "0 (all holds), 1 (problems), 2 (a file could not be read) or 3 (the data "
+                       "no longer matches the closing)."));
     const QCommandLineOption against(
         QStringLiteral("against"),
-        QStringLiteral("With --verify: also check the ledger against a day's closing, its code "
-                       "(NUMBER:DIGEST as printed) or its exported file."),
+        QStringLiteral("With --verify: check against this closing instead: its code "
+                       "(NUMBER:DIGEST as printed), its file (a backup's 日结.txt or an exported "
+                       "日结_YYYYMMDD.txt), or a folder of backups (its newest)."),
         QStringLiteral("CODE|FILE"));
     const QCommandLineOption importFrom(
         QStringLiteral("import"),
@@ -497,9 +595,11 @@ std::optional<int> handle(const QStringList &arguments, Program program)
                                     QStringLiteral("FILE"));
     const QCommandLineOption rekeyShop(
         QStringLiteral("rekey"),
-        QStringLiteral("Give the data files a new random access password, keep it in the "
-                       "keyring (or the user's key file), print it for the recovery sheet and "
-                       "exit. No desk may be running. Asks a super administrator's login."));
+        QStringLiteral("Give the data files a new random access password: print it for the "
+                       "recovery sheet, have its last six digits typed back, keep it in the "
+                       "keyring (or the user's key file), move the re-encrypted files in and "
+                       "exit. Refused while a desk or opsadmin has the folder open. Asks a super "
+                       "administrator's login."));
     const QCommandLineOption keyFile(
         QStringLiteral("key-file"),
         QStringLiteral("With --restore: a backup this machine keeps no key for asks for its access "
@@ -551,6 +651,15 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         qputenv("MEMBERDESK_HOME", QFile::encodeName(dir));
         fileaccess::secureAtStart(); // the data directory named here, as at start
     }
+    // A data folder that is not there is told, not taken for an empty shop.
+    if (program == Program::Desk && parser.optionNames().size() > 0 && !parser.isSet(help) &&
+        !parser.isSet(serverSetUp))
+        if (const QString problem = runDirectoryProblem(); !problem.isEmpty()) {
+            std::fprintf(
+                stderr, "%s\n",
+                qPrintable(QString(problem).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
+            return 2;
+        }
     // Everything that reads the members or the ledger, or changes them, asks for a login first.
     const bool needsLogin =
         program == Program::Desk &&
@@ -637,6 +746,17 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         // replaces the file).
         store::RecordStore::instance().closeAll();
         store::RecordStore::instance().dropConnections();
+    }
+    // Work that replaces the files: never under a desk or opsadmin that has them open.
+    std::optional<runlock::Alone> alone;
+    if (program == Program::Desk && (parser.isSet(rekeyShop) || parser.isSet(restoreFrom))) {
+        alone.emplace(runDirectory());
+        if (!alone->held()) {
+            std::fprintf(stderr, "%s\n",
+                         qPrintable(QString(runlock::kInUse)
+                                        .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
+            return 1;
+        }
     }
     if (program == Program::Desk && parser.isSet(rekeyShop))
         return rekeyData();

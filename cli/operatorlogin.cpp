@@ -1,12 +1,20 @@
 #include "cli/operatorlogin.h"
 
+#include "core/runlock.h"
+#include "core/runpaths.h"
 #include "shop/admindb.h"
 #include "store/recordstore.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
 #include <QStringDecoder>
 #include <QThread>
+#include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -23,6 +31,66 @@
 namespace md::cli {
 
 namespace {
+
+// Wrong passwords against a backup's accounts (a restore onto a folder without accounts of its
+// own) are counted in the data folder: the backup itself stays as it was.
+const QString kBackupFailures = QStringLiteral(".memberdesk.restore-failures");
+// The logins against the folder's accounts take their turns here (the wait included).
+const QString kLoginTurn = QStringLiteral(".memberdesk.login-lock");
+
+struct Counted
+{
+    int failures = 0;
+    qint64 last = 0; // seconds since the epoch
+};
+
+QHash<QString, Counted> readCounts(const QString &file)
+{
+    QHash<QString, Counted> counts;
+    QFile in(file);
+    if (!QFileInfo(file).isFile() || !in.open(QIODevice::ReadOnly))
+        return counts;
+    for (const QByteArray &line : in.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split('\t');
+        if (parts.size() == 3)
+            counts.insert(QUrl::fromPercentEncoding(parts.at(0)),
+                          {parts.at(1).toInt(), parts.at(2).toLongLong()});
+    }
+    return counts;
+}
+
+void writeCounts(const QString &file, const QHash<QString, Counted> &counts)
+{
+    QByteArray text;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        text += QUrl::toPercentEncoding(it.key()) + '\t' + QByteArray::number(it->failures) + '\t' +
+                QByteArray::number(it->last) + '\n';
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
+        std::fprintf(stderr, "a wrong password could not be counted: %s\n",
+                     qPrintable(out.errorString()));
+}
+
+int backupWait(const QString &name)
+{
+    const Counted c = readCounts(runDirectory() + QLatin1Char('/') + kBackupFailures).value(name);
+    const qint64 due = c.last + admindb::waitAfterFailures(c.failures);
+    return int(std::max<qint64>(0, due - QDateTime::currentSecsSinceEpoch()));
+}
+
+void countBackupFailure(const QString &name, bool wrong)
+{
+    const QString file = runDirectory() + QLatin1Char('/') + kBackupFailures;
+    QHash<QString, Counted> counts = readCounts(file);
+    if (wrong) {
+        Counted &c = counts[name];
+        ++c.failures;
+        c.last = QDateTime::currentSecsSinceEpoch();
+    } else if (!counts.remove(name)) {
+        return;
+    }
+    writeCounts(file, counts);
+}
 
 const QString kWrongPassword = QStringLiteral("密码不正确");
 const QString kUnknownName =
@@ -169,8 +237,12 @@ Status checkSuperAdministrator(const QString &accountsPath, const Credentials &c
     if (admindb::isBlank(credentials.name) || credentials.password.isEmpty())
         return Status::failure(kUnknownName);
 
-    // Guessing costs time here too: the attempt waits the account's wait out, then is checked.
-    if (const Expected<int> wait = admindb::secondsToWait(accountsPath, credentials.name);
+    // Guessing costs time here too: the attempt waits the account's wait out, then is checked,
+    // one process at a time (ten logins started at once wait as ten, not as one).
+    const runlock::Turn turn(runDirectory() + QLatin1Char('/') + kLoginTurn);
+    if (const Expected<int> wait = countFailures
+                                       ? admindb::secondsToWait(accountsPath, credentials.name)
+                                       : Expected<int>(backupWait(credentials.name));
         wait && wait.value() > 0) {
         std::fprintf(stderr, "%s\n", qPrintable(admindb::waitText(wait.value())));
         QThread::sleep(static_cast<unsigned long>(wait.value()));
@@ -183,6 +255,8 @@ Status checkSuperAdministrator(const QString &accountsPath, const Credentials &c
     case admindb::Check::NameNotFound:
         return Status::failure(kUnknownName);
     case admindb::Check::WrongPassword:
+        if (!countFailures)
+            countBackupFailure(credentials.name, true);
         if (countFailures) {
             if (const Expected<int> counted =
                     admindb::recordFailure(accountsPath, credentials.name);
@@ -195,6 +269,8 @@ Status checkSuperAdministrator(const QString &accountsPath, const Credentials &c
     case admindb::Check::Business:
         break;
     }
+    if (!countFailures)
+        countBackupFailure(credentials.name, false);
     if (countFailures) {
         if (const Status cleared = admindb::clearFailures(accountsPath, credentials.name); !cleared)
             std::fprintf(stderr, "the wrong-password count could not be cleared: %s\n",

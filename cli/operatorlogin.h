@@ -31,8 +31,10 @@ Expected<QString> askHiddenOnTerminal(const QString &prompt);
 
 // The name and password against the account file at `accountsPath`, as at the desk: while the
 // account's wait after wrong passwords runs the attempt waits it out first (said on stderr); a
-// wrong password counts (with countFailures) and a right one clears the count; then only a super
-// administrator passes. The error is the text for the operator.
+// wrong password counts and a right one clears the count (in the account file with
+// countFailures, else, for a backup's accounts, in the data folder beside it); then only a super
+// administrator passes. The logins of every process take turns, their waits included. The error
+// is the text for the operator.
 Status checkSuperAdministrator(const QString &accountsPath, const Credentials &credentials,
                                bool countFailures);
 

@@ -3,6 +3,7 @@
 #include "core/runpaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QtGlobal>
 
@@ -72,7 +73,8 @@ bool isDataFile(const fs::path &path)
     for (const char *suffix : {".dat", ".dat-wal", ".dat-shm", ".dat-journal", ".ini", ".csv",
                                ".xlsx", ".xls", ".txt", ".log"}) {
         const std::string_view end(suffix);
-        if (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
+        if (name.size() > end.size() &&
+            name.compare(name.size() - end.size(), end.size(), end) == 0)
             return true;
     }
     return false;
@@ -80,9 +82,8 @@ bool isDataFile(const fs::path &path)
 
 bool isExecutable(const fs::file_status &status)
 {
-    return (status.permissions() &
-            (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
-           fs::perms::none;
+    return (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
+                                    fs::perms::others_exec)) != fs::perms::none;
 }
 
 // A folder's data files, and whether it also holds programs (then the folder stays as it is:
@@ -122,8 +123,10 @@ Report tighten(const QString &directory)
 #ifdef Q_OS_UNIX
     const fs::path root(QDir(directory).absolutePath().toStdString());
     std::error_code ec;
-    // Only a folder that holds the shop's files: the run directory may be the program's own.
-    if (!fs::is_directory(fs::symlink_status(root, ec)) || !holdsData(root))
+    // Only a folder that holds the shop's files, or an empty one they are about to be made in
+    // (a first start): the run directory may be the program's own.
+    if (!fs::is_directory(fs::symlink_status(root, ec)) ||
+        !(holdsData(root) || fs::is_empty(root, ec)))
         return report;
     tightenFolder(root, report);
     // Backup folders kept beside the files; not a whole tree.
@@ -137,6 +140,14 @@ Report tighten(const QString &directory)
     Q_UNUSED(directory);
 #endif
     return report;
+}
+
+void ownerOnlyBeforeReplacing(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isFile() && !info.isSymLink())
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                        QFile::WriteUser);
 }
 
 void secureAtStart()

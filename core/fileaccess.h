@@ -24,6 +24,11 @@ struct Report
 // the shop's files are left alone. Nothing happens off Unix.
 Report tighten(const QString &directory);
 
+// A file about to be written over through a temporary file (which takes the old file's rights):
+// its rights made the owner's alone first, so that an export or a closing written over a file
+// others could read is not readable by them either. Nothing when there is no such file.
+void ownerOnlyBeforeReplacing(const QString &path);
+
 // Both of the above for the run directory, with a note in the log per change: the first thing
 // each program does once it knows its run directory.
 void secureAtStart();

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -70,6 +71,19 @@ QString runDirectory()
     if (!home.isEmpty())
         return withoutTrailingSlash(home);
     return defaultRunDirectory();
+}
+
+QString runDirectoryProblem()
+{
+    const QString home = qEnvironmentVariable("MEMBERDESK_HOME");
+    if (home.isEmpty())
+        return {};
+    const QFileInfo info(withoutTrailingSlash(home));
+    if (info.isDir())
+        return {};
+    return QStringLiteral("数据文件夹%1：%2\r\n（环境变量 MEMBERDESK_HOME 指定的位置）")
+        .arg(info.exists() ? QStringLiteral("不是文件夹") : QStringLiteral("不存在"),
+             QDir::toNativeSeparators(info.filePath()));
 }
 
 QString adminDatabasePath()

@@ -8,12 +8,16 @@ namespace md {
 // (an installed, read-only copy) the per-user data directory. No trailing slash.
 QString runDirectory();
 
+// Why the run directory cannot be used (MEMBERDESK_HOME names a folder that does not exist, or
+// no folder), or empty: told at start, never an empty login window.
+QString runDirectoryProblem();
+
 // The two record-store files' names, and their full paths in the run directory.
 inline const QString kAdminFileName = QStringLiteral("gly.dat");
 inline const QString kMemberFileName = QStringLiteral("thy.dat");
 QString adminDatabasePath();
 QString memberDatabasePath();
-QString configFilePath();     // 配置文件.ini
+QString configFilePath();       // 配置文件.ini
 QString installedVersionPath(); // 图片/gx.ini
 
 // The default operator's password (MEMBERDESK_DEFAULT_ADMIN_PASSWORD, default "908070").

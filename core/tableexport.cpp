@@ -1,4 +1,5 @@
 #include "core/tableexport.h"
+#include "core/fileaccess.h"
 
 #include "core/texts.h"
 
@@ -80,6 +81,7 @@ public:
     {
         if (!m_encoder.isValid())
             return Status::failure(QStringLiteral("无法使用 GB18030 编码"));
+        fileaccess::ownerOnlyBeforeReplacing(m_file.fileName());
         if (!m_file.open(QIODevice::WriteOnly))
             return Status::failure(m_file.errorString());
         // Excel on a Chinese Windows takes a UTF-8 file for one only with its byte-order mark.

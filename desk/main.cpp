@@ -1,6 +1,9 @@
 #include "cli/commandline.h"
 #include "core/fileaccess.h"
+#include "core/runlock.h"
+#include "core/runpaths.h"
 #include "desk/login/deskapp.h"
+#include "ui/messagebox.h"
 
 #include <QApplication>
 
@@ -21,5 +24,11 @@ int main(int argc, char *argv[])
     md::fileaccess::secureAtStart();
     if (const std::optional<int> code = md::cli::handle(app.arguments(), md::cli::Program::Desk))
         return *code;
+    if (const QString problem = md::runDirectoryProblem(); !problem.isEmpty()) {
+        md::ui::showMessage(nullptr, problem, md::ui::MessageKind::OkError);
+        return 2;
+    }
+    // Held while the desk runs: re-keying and restores wait for it to close.
+    md::runlock::holdShared(md::runDirectory());
     return md::desk::runDesk();
 }

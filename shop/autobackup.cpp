@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -68,6 +69,17 @@ QStringList backups(const QString &folder)
     for (const auto &entry : found)
         paths.append(dir.filePath(entry.second));
     return paths;
+}
+
+bool onDataDisk(const QString &runDirectory, const QString &folder)
+{
+    QFileInfo at(folder);
+    while (!at.exists() && at.absoluteFilePath() != at.absolutePath())
+        at = QFileInfo(at.absolutePath());
+    const QStorageInfo data(runDirectory);
+    const QStorageInfo backups(at.absoluteFilePath());
+    return data.isValid() && backups.isValid() && data.device() == backups.device() &&
+           data.rootPath() == backups.rootPath();
 }
 
 Status checkWritable(const QString &folder)
@@ -181,6 +193,13 @@ Expected<QString> makeBackup(const QString &runDirectory, const QString &target,
                                     QDir::toNativeSeparators(dir.filePath(name))));
     }
 
+    // Backups made before folders were tightened are the owner's alone too; a folder the shop
+    // chose keeps its own rights (it may hold other things, or be shared on purpose).
+    for (const QString &made : backups(target))
+        backup::tighten(made);
+    if (QFileInfo(target) == QFileInfo(defaultFolder(runDirectory)))
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
     // The oldest beyond the number to keep; the new one is always kept.
     const QStringList all = backups(target);
     const int surplus = int(all.size()) - std::clamp(keep, 1, kMaxKeep);

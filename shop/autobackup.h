@@ -39,6 +39,11 @@ std::optional<QDateTime> backupTime(const QString &name);
 // The complete backups in folder, oldest first (full paths).
 QStringList backups(const QString &folder);
 
+// Whether folder (or, while it is not made yet, the nearest folder above it) lies on the same
+// disk as the data: then the backups and the closings beside them share the data's fate (and its
+// reach: whoever changes the data can change them too).
+bool onDataDisk(const QString &runDirectory, const QString &folder);
+
 // Whether a file can be made in folder (created when missing); the reason when not.
 Status checkWritable(const QString &folder);
 

@@ -1,18 +1,21 @@
 #include "shop/backup.h"
 
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "shop/admindb.h"
+#include "shop/closinganchor.h"
 #include "store/keyedfile.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 namespace md::backup {
 namespace {
@@ -45,6 +48,18 @@ Status create(const QString &runDirectory, const QString &target)
         return Status::failure(QStringLiteral("备份目录不是空的：") + target);
     if (!QDir().mkpath(target))
         return Status::failure(QStringLiteral("无法创建备份目录：") + target);
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                      QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    // The closing is taken before the copy, which then holds every row it covers.
+    std::optional<closinganchor::Taken> closing;
+    const QString members = runDirectory + QLatin1Char('/') + kMemberFileName;
+    if (QFileInfo(members).isFile() && !store::RecordStore::usingServer()) {
+        Expected<closinganchor::Taken> taken = closinganchor::take(
+            members, runDirectory + QLatin1Char('/') + kAdminFileName, databaseKey());
+        if (!taken)
+            return Status::failure(members + QStringLiteral("：") + taken.error());
+        closing = std::move(taken.value());
+    }
     int copied = 0;
     for (const QString &name : kDatabases) {
         const QString from = runDirectory + QLatin1Char('/') + name;
@@ -66,7 +81,31 @@ Status create(const QString &runDirectory, const QString &target)
     }
     if (copied == 0)
         return Status::failure(QStringLiteral("没有可备份的数据：") + runDirectory);
+    if (closing) {
+        if (Status s = closinganchor::write(target + QLatin1Char('/') + closinganchor::kFileName,
+                                            closing->anchor);
+            !s)
+            return s;
+    }
+    tighten(target);
     return Status::success();
+}
+
+void tighten(const QString &folder)
+{
+    constexpr QFile::Permissions kFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    constexpr QFile::Permissions kFile =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    QFile::setPermissions(folder, kFolder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info = it.nextFileInfo();
+        if (info.isSymLink())
+            continue;
+        QFile::setPermissions(info.filePath(), info.isDir() ? kFolder : kFile);
+    }
 }
 
 Status restore(const QString &source, const QString &runDirectory, const memberbook::Actor &by)

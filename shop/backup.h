@@ -10,7 +10,12 @@ namespace md::backup {
 // A consistent copy of the run directory's data (gly.dat, thy.dat, 配置文件.ini, 图片/gx.ini) into
 // the folder `target` (created; must be empty or absent). The databases are copied through
 // SQLite's online backup, so a program writing meanwhile never leaves a torn copy.
+// Beside the copy it writes the day's closing of the copied files (closinganchor, 日结.txt). The
+// folder and every file in it are its owner's alone.
 Status create(const QString &runDirectory, const QString &target);
+
+// A backup folder and everything under it made its owner's alone (folders 0700, files 0600).
+void tighten(const QString &folder);
 
 // Puts a backup folder back into the run directory, after checking that every database in it
 // opens with the access password. Each file is replaced whole (temporary file + rename). The

@@ -62,6 +62,18 @@ Status appendLines(qint64 seq, const QList<ItemLine> &lines)
     return Status::success();
 }
 
+// The lines as the row's hash covers them (ledgerchain::LinesOfNextRow): table order from line on.
+QList<QVariantList> chainedLines(const QList<ItemLine> &lines)
+{
+    QList<QVariantList> out;
+    for (int i = 0; i < lines.size(); ++i) {
+        const ItemLine &l = lines.at(i);
+        out.append({qint64(i + 1), l.service, l.stylist, l.quantity, l.price, l.discount, l.amount,
+                    l.visits, l.commission});
+    }
+    return out;
+}
+
 bool linesAreSound(const QList<ItemLine> &lines)
 {
     for (const ItemLine &l : lines)
@@ -98,6 +110,7 @@ Result swipeWithLines(int recordNumber, const QString &expectedCard, bool countC
         return refusedEntry(recordNumber, expectedCard, bad);
     // One operation: the swipe and its lines are kept together or not at all.
     return transactOnMembers([&] {
+        const ledgerchain::LinesOfNextRow chained(kSwipe, chainedLines(lines));
         Result out = countCard ? swipeVisits(recordNumber, expectedCard, taken, who)
                                : swipeMoney(recordNumber, expectedCard, taken, swipeCount, who);
         if (!out.ok())
@@ -119,6 +132,7 @@ Result sale(const QList<ItemLine> &lines, const Actor &who, const QString &metho
     if (!linesAreSound(lines) || cash <= 0)
         return refused(Outcome::BadAmount);
     return transact([&] {
+        const ledgerchain::LinesOfNextRow chained(kSale, chainedLines(lines));
         // No card's balances: the balances after stay empty, as the check expects of a sale.
         if (Status s = appendChainedRow({stampNow(), who.operatorName, who.desk, kSale,
                                          QStringLiteral(""), QStringLiteral("散客"), qint64(0),

@@ -1,6 +1,11 @@
 #include "shop/dayclosing.h"
 
+#include "core/fileaccess.h"
+#include "core/runpaths.h"
 #include "core/texts.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QSaveFile>
 
@@ -21,11 +26,15 @@ Expected<DayClosing> close(const QString &path, const QString &key, const QDate 
     if (!owed)
         return owed.status();
     c.liabilities = owed.value();
-    const memberbook::Verification v = memberbook::verify(path, key);
-    if (!v.status)
-        return v.status;
+    const QString accounts = QFileInfo(path).absoluteDir().filePath(kAdminFileName);
+    Expected<closinganchor::Taken> taken = closinganchor::take(path, accounts, key);
+    if (!taken)
+        return taken.status();
+    const memberbook::Verification &v = taken->verification;
     c.code = {v.highestSeq, v.digest};
     c.problems = v.problems.size();
+    c.anchor = std::move(taken->anchor);
+    c.anchor.closedAt = c.closedAt;
     return c;
 }
 
@@ -45,7 +54,7 @@ QByteArray exportText(const DayClosing &c)
             .arg(c.code.highestSeq)
             .arg(c.problems)
             .arg(c.code.text());
-    return text.toUtf8();
+    return text.toUtf8() + closinganchor::tipsText(c.anchor);
 }
 
 QString exportFileName(const QDate &day)
@@ -55,6 +64,7 @@ QString exportFileName(const QDate &day)
 
 Status writeExport(const QString &path, const DayClosing &closing)
 {
+    fileaccess::ownerOnlyBeforeReplacing(path);
     QSaveFile file(path);
     const QByteArray bytes = exportText(closing);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "shop/closinganchor.h"
 #include "shop/ledgerchain.h"
 #include "shop/memberbook.h"
 #include "shop/reports.h"
@@ -24,9 +25,13 @@ struct DayClosing
     // The full check at the moment of closing: the digest vouches for a ledger that held.
     qint64 problems = 0;
     bool sound() const { return problems == 0; }
+    // Every card's tip, the accounts and the price list at the closing: the exported file is a
+    // closing plain --verify can be checked against (--against FILE).
+    closinganchor::Anchor anchor;
 };
 
-// Reads the member file at path (on connections of its own) for the closing of day.
+// Reads the member file at path (on connections of its own) for the closing of day, and the
+// account file beside it.
 Expected<DayClosing> close(const QString &path, const QString &key, const QDate &day,
                            const QString &closedBy);
 

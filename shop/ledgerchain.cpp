@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QUuid>
@@ -23,6 +24,9 @@ store::RecordStore &rs()
 
 thread_local int t_depth = 0;
 thread_local QString t_operation;
+// The lines the next row of a kind covers (LinesOfNextRow).
+thread_local QString t_linesKind;
+thread_local QList<QVariantList> t_lines;
 
 void appendField(QByteArray &out, const QByteArray &bytes)
 {
@@ -179,6 +183,18 @@ OperationScope::~OperationScope()
         t_operation.clear();
 }
 
+LinesOfNextRow::LinesOfNextRow(QString kind, QList<QVariantList> lines)
+{
+    t_linesKind = std::move(kind);
+    t_lines = std::move(lines);
+}
+
+LinesOfNextRow::~LinesOfNextRow()
+{
+    t_linesKind.clear();
+    t_lines.clear();
+}
+
 QString currentOperation()
 {
     return t_depth > 0 ? t_operation : QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -196,7 +212,14 @@ Status appendLedgerRow(const QVariantList &fields)
     if (!read)
         return read;
     QVariantList binds = fields;
-    binds.append(link(previous, fields));
+    QVariantList covered = fields;
+    if (!t_linesKind.isEmpty() && fields.value(3).toString() == t_linesKind) {
+        for (const QVariantList &line : std::as_const(t_lines))
+            covered.append(line);
+        t_linesKind.clear();
+        t_lines.clear();
+    }
+    binds.append(link(previous, covered));
     return rs().execute(kInsertColumns + kOneRow, binds);
 }
 
@@ -327,6 +350,9 @@ Expected<ClosingCode> parseClosingCode(const QString &codeOrFile)
     QRegularExpressionMatch m = code.match(text, 0, QRegularExpression::NormalMatch,
                                            QRegularExpression::AnchorAtOffsetMatchOption);
     if (!m.hasMatch() || m.capturedLength() != text.size()) {
+        // A pipe or a device would block the read: a closing's file is a regular file.
+        if (QFileInfo(codeOrFile).exists() && !QFileInfo(codeOrFile).isFile())
+            return Status::failure(codeOrFile + QStringLiteral(": not a regular file"));
         QFile file(codeOrFile);
         if (!file.open(QIODevice::ReadOnly))
             return Status::failure(

@@ -62,6 +62,18 @@ Status appendLedgerRows(const QList<QVariantList> &rows);
 Status appendOpeningRows(const QString &members, const QVariantList &common);
 Status relinkSharedCards();
 
+// The lines (ledger_items, each without its seq, in table order from `line` on) of the next row
+// of kind `kind` this thread appends: that row's hash covers them, after its fields, each line's
+// cells as further items. Set inside the transaction that writes the row, for that one row.
+class LinesOfNextRow
+{
+public:
+    LinesOfNextRow(QString kind, QList<QVariantList> lines);
+    ~LinesOfNextRow();
+    LinesOfNextRow(const LinesOfNextRow &) = delete;
+    LinesOfNextRow &operator=(const LinesOfNextRow &) = delete;
+};
+
 // --- the closing's digest ------------------------------------------------------------------
 
 // One card as the digest sees it, up to the closing's highest ledger number: its last row's
@@ -71,6 +83,8 @@ struct CardTip
     QString card;
     QString lastHash;
     QString unchained;
+    qint64 lastSeq = 0; // kept beside the digest (not part of it)
+    QString lines;      // the chain of its rows' lines (kept beside the digest, not part of it)
 };
 // Hex SHA-256 over the fixed text form of the highest ledger number, then of every card's number,
 // last hash and unchained tip, the cards in the byte order of their UTF-8 numbers.

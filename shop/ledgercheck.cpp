@@ -1,6 +1,7 @@
 #include "shop/memberbook.h"
 
 #include "core/texts.h"
+#include "shop/closinganchor.h"
 #include "shop/ledgerchain.h"
 #include "shop/memberbookparts.h"
 #include "store/recordcursor.h"
@@ -150,6 +151,9 @@ struct LineSums
     qint64 firstLine = std::numeric_limits<qint64>::max();
     qint64 lastLine = 0;
     QString badValue; // the first value that is no whole number
+    // Each line's fixed text (line, service, stylist, quantity, price, discount, amount, visits,
+    // commission), by its number: what a row's hash covers once lines are chained.
+    QList<std::pair<qint64, QByteArray>> texts;
 };
 
 // Card numbers to their place in a list, by their bytes: open addressing with a short number's
@@ -270,6 +274,7 @@ public:
         sums.amount += values[1];
         sums.firstLine = std::min(sums.firstLine, values[2]);
         sums.lastLine = std::max(sums.lastLine, values[2]);
+        keepLineText(sums, values[2], row);
     }
 
     void member(qint64 record, const ResultRow &row)
@@ -284,6 +289,7 @@ public:
     void ledgerRow(qint64 seq, const ResultRow &row, bool withOp)
     {
         ++m_v.ledgerRows;
+        m_rowLines.reset();
         const QByteArray card = cellUtf8(row, 0);
         Card &c = cardOf(card);
         c.lastSeq = seq;
@@ -420,6 +426,10 @@ private:
         bool tipRows = false;
         QByteArray tipHash;      // up to the digest's highest row
         QByteArray tipUnchained; // the chain its rows without a hash would have formed
+        QByteArray recomputed;   // the last link as the rows make it (the stored one when sound)
+        bool diverged = false;   // a link of the card did not hold
+        qint64 tipSeq = 0;       // its last row up to the digest's highest
+        QByteArray tipLines;     // the chain of its rows' lines up to there
         QByteArray key;          // the card number's bytes
         QString name;
     };
@@ -462,6 +472,7 @@ private:
             return;
         }
         const LineSums l = *found;
+        m_rowLines = l;
         m_lines.erase(found);
         if (!l.badValue.isEmpty()) {
             add(c, Problem::Kind::Lines, seq, l.badValue);
@@ -540,7 +551,7 @@ private:
 
     // The row's link from previous: hex SHA-256 of the fixed text of previous and the row's
     // linked columns, in table order (see the scan's statement).
-    QByteArray linkOf(const QByteArray &previous, const ResultRow &row)
+    QByteArray linkOf(const QByteArray &previous, const ResultRow &row, bool withLines = false)
     {
         static constexpr int kLinked[] = {12, 13, 14, 3,  0,  15, 4,  5,  6,
                                           7,  8,  9,  10, 16, 11, 17, 19, 20};
@@ -560,7 +571,41 @@ private:
             else
                 appendCell(m_text, row, column);
         }
+        if (withLines && m_rowLines)
+            appendLines(m_text, *m_rowLines);
         return ledgerchain::sha256Hex(QByteArrayView(m_text.data(), qsizetype(m_text.size())));
+    }
+
+    // The row's lines in their numbers' order, as ledgerchain::linesOfNextRow adds them.
+    static void appendLines(std::string &out, LineSums &lines)
+    {
+        std::sort(lines.texts.begin(), lines.texts.end(),
+                  [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &[number, text] : std::as_const(lines.texts))
+            out.append(text.constData(), size_t(text.size()));
+    }
+
+    static void keepLineText(LineSums &sums, qint64 number, const ResultRow &row)
+    {
+        static constexpr int kItems[] = {6, 7, 8, 9, 10, 11, 5, 4, 12};
+        std::string text;
+        for (const int column : kItems)
+            appendCell(text, row, column);
+        sums.texts.append({number, QByteArray(text.data(), qsizetype(text.size()))});
+    }
+
+    // The card's chain of its rows' lines, up to the digest's highest row.
+    void chainLines(Card &c, qint64 seq)
+    {
+        if (!m_rowLines)
+            return;
+        std::string text;
+        appendBytes(text, c.tipLines.constData(), c.tipLines.size());
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, seq).ptr;
+        appendBytes(text, digits, end - digits);
+        appendLines(text, *m_rowLines);
+        c.tipLines = ledgerchain::sha256Hex(QByteArrayView(text.data(), qsizetype(text.size())));
     }
 
     // The row's hash against its card's previous row's, and the card's tips for the digest.
@@ -569,9 +614,10 @@ private:
         const QByteArray stored = cellUtf8(row, 18);
         const bool inDigest = seq <= m_digestUpTo;
         if (!inDigest && c.tipIsPrevious) {
-            c.tipHash = c.previous;
+            c.tipHash = c.recomputed;
             c.tipIsPrevious = false;
         }
+        const bool lines = m_rowLines.has_value();
         if (stored.isEmpty()) {
             if (c.chained)
                 add(c, Problem::Kind::BrokenLink, seq,
@@ -582,18 +628,44 @@ private:
                                    "row %1")
                         .arg(m_chainStart));
             if (inDigest)
-                c.tipUnchained = linkOf(c.tipUnchained, row);
+                c.tipUnchained = linkOf(c.tipUnchained, row, lines);
+            c.recomputed.clear();
         } else {
-            if (stored != linkOf(c.previous, row))
+            // A row written since lines are chained covers its lines; an older one does not.
+            const QByteArray bare = linkOf(c.previous, row);
+            bool holds = stored == bare;
+            if (lines) {
+                if (stored == linkOf(c.previous, row, true)) {
+                    holds = true;
+                    if (m_linesChainedFrom == 0)
+                        m_linesChainedFrom = seq;
+                } else if (holds && m_linesChainedFrom > 0) {
+                    add(c, Problem::Kind::BrokenLink, seq,
+                        QStringLiteral("the row's hash does not cover its lines, though row %1's "
+                                       "does (its lines are chained)")
+                            .arg(m_linesChainedFrom));
+                }
+            }
+            if (!holds)
                 add(c, Problem::Kind::BrokenLink, seq,
                     QStringLiteral("the row's hash does not link it to its card's previous row "
-                                   "(the row, or the one before it, was changed, added or "
-                                   "removed)"));
+                                   "(the row, its lines, or the one before it, was changed, "
+                                   "added or removed)"));
+            // The chain as the rows make it: the closing's tip, so that an edit shows there
+            // even where a link was left as it was.
+            if (holds && !c.diverged) {
+                keep(c.recomputed, stored);
+            } else {
+                c.diverged = true;
+                c.recomputed = linkOf(c.recomputed, row, lines);
+            }
             c.chained = true;
         }
         keep(c.previous, stored);
         if (inDigest) {
             c.tipRows = true;
+            c.tipSeq = seq;
+            chainLines(c, seq);
             m_v.highestSeq = std::max(m_v.highestSeq, seq);
         }
     }
@@ -641,8 +713,9 @@ private:
             m_v.disagreements.append({card, Balances{}, c.sums});
         }
         if (c.tipRows)
-            tips.append({card, QString::fromUtf8(c.tipIsPrevious ? c.previous : c.tipHash),
-                         QString::fromUtf8(c.tipUnchained)});
+            tips.append({card, QString::fromUtf8(c.tipIsPrevious ? c.recomputed : c.tipHash),
+                         QString::fromUtf8(c.tipUnchained), c.tipSeq,
+                         QString::fromUtf8(c.tipLines)});
     }
 
     void add(const Card &c, Problem::Kind kind, qint64 seq, const QString &detail)
@@ -657,7 +730,9 @@ private:
     QSet<size_t> m_opStarts;         // (card, operation) of every run of an operation's rows
     qint64 m_chainStart = 0;         // the ledger's first row with a hash (0: none)
     qint64 m_digestUpTo = 0;
-    std::string m_text; // the fixed text of the row being linked
+    qint64 m_linesChainedFrom = 0;      // the first row whose hash covers its lines (0: none yet)
+    std::optional<LineSums> m_rowLines; // the lines of the row being checked
+    std::string m_text;                 // the fixed text of the row being linked
     // The row's card, kind and operation as read (the operation: null when not read).
     const QByteArray *m_card = nullptr;
     const QByteArray *m_kind = nullptr;
@@ -696,6 +771,12 @@ Verification verify(const QString &path, const QString &password, std::optional<
 
 Verification verify(RecordStore &from, const QString &path, const QString &password,
                     std::optional<qint64> digestUpTo)
+{
+    return verifyWithTips(from, path, password, digestUpTo, nullptr);
+}
+
+Verification verifyWithTips(RecordStore &from, const QString &path, const QString &password,
+                            std::optional<qint64> digestUpTo, QList<ledgerchain::CardTip> *tips)
 {
     Verification v;
     v.status = quickIntegrity(from, path, password);
@@ -744,7 +825,8 @@ Verification verify(RecordStore &from, const QString &path, const QString &passw
     QStringList statements;
     if (withLines)
         statements.append(QStringLiteral("SELECT '' AS card, 0 AS side, seq, '' AS kind, visits, "
-                                         "amount, line FROM ledger_items"));
+                                         "amount, line, service, stylist, quantity, price, "
+                                         "discount, commission FROM ledger_items"));
     statements.append(QStringLiteral(
         "SELECT coalesce(\"会员卡号\", '') AS card, 1 AS side, _recno AS seq, '' AS kind, "
         "\"充值次数\" AS v, \"充值金额\" AS c, \"累计积分\" AS p, \"刷卡次数\" AS s "
@@ -793,6 +875,8 @@ Verification verify(RecordStore &from, const QString &path, const QString &passw
     if (digestUpTo)
         v.highestSeq = *digestUpTo;
     v.digest = ledgerchain::digest(v.highestSeq, check.tips);
+    if (tips)
+        *tips = std::move(check.tips);
     return v;
 }
 

@@ -21,12 +21,14 @@ QString KeyedFile::error() const
 
 Status KeyedFile::open(const QString &path, const QString &key, Mode mode)
 {
-    const int flags = mode == Mode::ReadOnly  ? SQLITE_OPEN_READONLY
+    const int flags = mode == Mode::ReadOnly    ? SQLITE_OPEN_READONLY
                       : mode == Mode::ReadWrite ? SQLITE_OPEN_READWRITE
                                                 : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr) != SQLITE_OK)
         return Status::failure(error());
-    sqlite3_exec(m_db, "PRAGMA cipher_log_level = NONE;", nullptr, nullptr, nullptr);
+    // SQLCipher 4.6 logs by source: a wrong key is an answer here, not a line on the terminal.
+    sqlite3_exec(m_db, "PRAGMA cipher_log_level = NONE; PRAGMA cipher_log_source = NONE;", nullptr,
+                 nullptr, nullptr);
     const QByteArray k = key.toUtf8();
     if (sqlite3_key(m_db, k.constData(), int(k.size())) != SQLITE_OK)
         return Status::failure(error());

@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -26,6 +27,9 @@ namespace md::rekey {
 namespace {
 
 const QStringList kFiles = {kAdminFileName, kMemberFileName};
+// The key the last settle adopted, until the program shows it (takeAdoptedKey).
+QMutex g_adoptedMutex;
+QString g_adopted;
 const QString kCopySuffix = QStringLiteral(".rekey");
 
 // A test names a step here to have the process killed there.
@@ -260,7 +264,17 @@ Status settle(const QString &dataDirectory)
     removeAllCopies(dataDirectory);
     if (Status s = shopkey::save(dataDirectory, *pending); !s)
         return s;
+    {
+        QMutexLocker lock(&g_adoptedMutex);
+        g_adopted = *pending;
+    }
     return shopkey::remove(dataDirectory, shopkey::Slot::Pending);
+}
+
+QString takeAdoptedKey()
+{
+    QMutexLocker lock(&g_adoptedMutex);
+    return std::exchange(g_adopted, QString());
 }
 
 Expected<QString> shopKey(const QString &dataDirectory)
@@ -273,7 +287,7 @@ Expected<QString> shopKey(const QString &dataDirectory)
     return currentOrDefault(*stored);
 }
 
-Expected<QString> rekeyShop(const QString &dataDirectory)
+Expected<QString> rekeyShop(const QString &dataDirectory, const ConfirmKey &confirm)
 {
     const Expected<QString> oldKey = shopKey(dataDirectory);
     if (!oldKey)
@@ -306,7 +320,12 @@ Expected<QString> rekeyShop(const QString &dataDirectory)
     syncToDisk(dataDirectory);
     abortPoint("checked");
 
-    // 2. The new key is kept before any file needs it.
+    // 2. The operator has the new key before anything needs it; then it is kept.
+    if (!confirm || !confirm(newKey)) {
+        removeAllCopies(dataDirectory);
+        return Status::failure(QStringLiteral("新的访问密码没有确认，数据文件没有改动"));
+    }
+    abortPoint("confirmed");
     if (Status s = shopkey::save(dataDirectory, newKey, shopkey::Slot::Pending); !s) {
         removeAllCopies(dataDirectory);
         return s;

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace md::rekey {
 
 // The key that opens the shop's files in place: its stored key, or the old default for a shop
@@ -14,8 +16,15 @@ Expected<QString> shopKey(const QString &dataDirectory);
 // a new random one, and keeps the new key. Re-encrypted copies are made beside the files and
 // checked (they open with the new key, are sound and hold the same rows); the new key is kept as
 // "pending"; each copy is moved in; then the key is promoted. No program may have the files open.
-// Returns the new key.
-Expected<QString> rekeyShop(const QString &dataDirectory);
+// Once the copies are checked, and before the key is kept or any file moved, confirm is shown the
+// new key (the recovery sheet, or the terminal) and answers whether the operator has it: when
+// not, the copies go and nothing changed. Returns the new key.
+using ConfirmKey = std::function<bool(const QString &newKey)>;
+Expected<QString> rekeyShop(const QString &dataDirectory, const ConfirmKey &confirm);
+
+// The key a settle() of this process adopted from a re-keying cut short after the operator was
+// shown it (empty when none), once: the program shows it again.
+QString takeAdoptedKey();
 
 // Settles a re-keying that a kill cut short: whichever key opens the files in place is the key;
 // copies that were checked are moved in when some already were, left-over copies are removed.

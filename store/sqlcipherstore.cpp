@@ -616,7 +616,8 @@ Expected<std::shared_ptr<Connection>> connectKeyed(const QString &path, const QB
         SQLITE_OK)
         return Status::failure(sqliteError(c->db));
     // A wrong key is an ordinary answer here, not something to print on the console.
-    sqlite3_exec(c->db, "PRAGMA cipher_log_level = NONE;", nullptr, nullptr, nullptr);
+    sqlite3_exec(c->db, "PRAGMA cipher_log_level = NONE; PRAGMA cipher_log_source = NONE;", nullptr,
+                 nullptr, nullptr);
     if (!keyed.isEmpty() && sqlite3_key(c->db, keyed.constData(), int(keyed.size())) != SQLITE_OK)
         return Status::failure(sqliteError(c->db));
     sqlite3_busy_timeout(c->db, kBusyTimeoutMs);

@@ -355,6 +355,10 @@ void LoginWindow::logIn()
     // A shop still on the old default access password is offered its own, once.
     if (check.value() == admindb::Check::Super && shopkeysetup::offerDue())
         shopkeysetup::offer(messageParent());
+    // A re-keying cut short was finished at this start: its sheet once more, for the owner.
+    if (check.value() == admindb::Check::Super)
+        if (const QString adopted = rekey::takeAdoptedKey(); !adopted.isEmpty())
+            shopkeysetup::showNewKey(messageParent(), adopted);
     hide();
     m_names->setCurrentIndex(-1);
     m_names->clearEditText();

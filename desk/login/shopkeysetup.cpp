@@ -1,11 +1,12 @@
 #include "desk/login/shopkeysetup.h"
 
 #include "config/config.h"
-#include "store/rekey.h"
+#include "core/runlock.h"
 #include "core/runpaths.h"
-#include "keys/shopkey.h"
 #include "desk/login/recoverysheet.h"
+#include "keys/shopkey.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "ui/messagebox.h"
 
 #include <QApplication>
@@ -100,6 +101,12 @@ void offer(QWidget *parent)
                      qPrintable(s.error()));
         return;
     }
+    // Not while another desk or opsadmin has the folder open: it would lose its files.
+    const runlock::Alone alone(runDirectory());
+    if (!alone.held()) {
+        ui::showMessage(parent, kRekeyFailed + runlock::kInUse, ui::MessageKind::OkError);
+        return;
+    }
     // The re-keying replaces the files: nothing of this process may hold them meanwhile.
     store::RecordStore::instance().closeAll();
     store::RecordStore::instance().dropConnections();
@@ -109,7 +116,20 @@ void offer(QWidget *parent)
     QObject::connect(&watcher, &QFutureWatcher<Expected<QString>>::finished, &loop,
                      &QEventLoop::quit);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    watcher.setFuture(QtConcurrent::run([dir = runDirectory()] { return rekey::rekeyShop(dir); }));
+    // The sheet is shown (on this thread) once the copies are checked, before any file is moved.
+    const auto confirm = [parent](const QString &key) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [parent, &key] {
+                QApplication::restoreOverrideCursor();
+                showNewKey(parent, key);
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+            },
+            Qt::BlockingQueuedConnection);
+        return true;
+    };
+    watcher.setFuture(QtConcurrent::run(
+        [dir = runDirectory(), confirm] { return rekey::rekeyShop(dir, confirm); }));
     if (!watcher.isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     QApplication::restoreOverrideCursor();
@@ -120,7 +140,6 @@ void offer(QWidget *parent)
         return;
     }
     (void)config::writeKey(kOfferedKey, config::kTrue);
-    showNewKey(parent, *key);
 }
 
 } // namespace md::desk::shopkeysetup

@@ -78,6 +78,15 @@ const QString kServerNote =
     QStringLiteral("数据在服务器上，由服务器备份（pg_dump），这里不做备份。");
 const QString kDiskNote =
     QStringLiteral("建议选另一块硬盘或U盘上的文件夹：电脑的硬盘坏了，备份还在。");
+const QString kSameDiskNote =
+    QStringLiteral("备份和日结与数据在同一块硬盘上：硬盘坏了或数据被人改了，它们帮不上忙。"
+                   "请选另一块硬盘、U盘或另一台电脑上的文件夹。");
+
+QString diskNote(const autobackup::Schedule &schedule)
+{
+    return autobackup::onDataDisk(schedule.runDirectory(), schedule.folder()) ? kSameDiskNote
+                                                                              : kDiskNote;
+}
 
 QString lastGoodText(const autobackup::Schedule &schedule)
 {
@@ -218,7 +227,7 @@ void BackupBox::showCurrentValues()
         return;
     }
     const autobackup::Schedule schedule = deskBackupSchedule();
-    m_note->setText(kDiskNote);
+    m_note->setText(diskNote(schedule));
     m_enabled->setChecked(schedule.enabled());
     m_folder->setText(QDir::toNativeSeparators(schedule.folder()));
     const QSignalBlocker quiet(m_keep);
@@ -229,6 +238,8 @@ void BackupBox::showCurrentValues()
 void BackupBox::showLastGood()
 {
     m_lastGood->setText(lastGoodText(deskBackupSchedule()));
+    if (!store::RecordStore::usingServer())
+        m_note->setText(diskNote(deskBackupSchedule()));
 }
 
 void BackupBox::chooseFolder()

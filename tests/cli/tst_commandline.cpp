@@ -1,6 +1,6 @@
 // The command line both programs share.
 #include "cli/commandline.h"
-#include "store/rekey.h"
+#include "core/runlock.h"
 #include "core/runpaths.h"
 #include "keys/shopkey.h"
 #include "shop/admindb.h"
@@ -8,6 +8,7 @@
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -42,8 +43,12 @@ struct Run
     QString out;
 };
 
-// The real program, without a display; its input is no terminal.
-Run memberdesk(const QStringList &arguments)
+// What the operator types back when a new key is shown: its last six digits, or something else.
+enum class KeyAnswer { None, Tail, Wrong };
+
+// The real program, without a display; its input is no terminal. A new key it shows is answered
+// as told once it is on the output.
+Run memberdesk(const QStringList &arguments, KeyAnswer answer = KeyAnswer::None)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -54,6 +59,26 @@ Run memberdesk(const QStringList &arguments)
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(test::binaryDir() + QStringLiteral("/memberdesk"), arguments);
     Run r;
+    if (answer != KeyAnswer::None) {
+        QByteArray seen;
+        static const QRegularExpression shownKey(QStringLiteral("x'([0-9a-f]{64})'"));
+        while (p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(1000);
+            seen += p.readAll();
+            const QRegularExpressionMatch m = shownKey.match(QString::fromUtf8(seen));
+            if (m.hasMatch() && seen.contains(QStringLiteral("最后 6 位").toUtf8())) {
+                p.write(answer == KeyAnswer::Tail ? m.captured(1).right(6).toUtf8() + "\n"
+                                                  : QByteArray("000000\n"));
+                p.closeWriteChannel();
+                break;
+            }
+        }
+        if (p.state() != QProcess::NotRunning && !p.waitForFinished(120'000))
+            return r;
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        r.out = QString::fromUtf8(seen + p.readAll());
+        return r;
+    }
     if (!p.waitForFinished(120'000))
         return r;
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
@@ -313,7 +338,8 @@ private Q_SLOTS:
             break;
         }
 
-        const Run r = memberdesk(args);
+        const Run r =
+            memberdesk(args, option == QLatin1String("rekey") ? KeyAnswer::Tail : KeyAnswer::None);
         const bool allowed = who == Who::Super;
         if (!allowed) {
             QVERIFY2(r.code == 3, qPrintable(r.out));
@@ -599,6 +625,188 @@ private Q_SLOTS:
         // A file that cannot be read is told apart from one that disagrees.
         QVERIFY(QFile::remove(memberDatabasePath()));
         QCOMPARE(run(out), 2);
+    }
+
+    // The new key is shown and typed back before any file is moved: a wrong answer leaves the
+    // shop as it was.
+    void rekeyNeedsTheKeyTypedBack()
+    {
+        test::TempRunDir dir;
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        const QString login = writeCredentials(dir.file(QStringLiteral("login.txt")),
+                                               admindb::kDefaultName, QStringLiteral("908070"));
+        const Run r =
+            memberdesk({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--rekey"),
+                        QStringLiteral("--credentials"), login},
+                       KeyAnswer::Wrong);
+        QVERIFY2(r.code == 1, qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("没有确认")), qPrintable(r.out));
+        forgetDatabaseKey();
+        QCOMPARE(shopkey::load(dir.path()).value(), QString());
+        QVERIFY(rekey::opensWith(memberDatabasePath(), rekey::defaultKey()));
+        QVERIFY(rekey::opensWith(adminDatabasePath(), rekey::defaultKey()));
+    }
+
+    // What --verify is given or finds that is no ledger or no closing: told, never a hang.
+    void verifyOfWhatIsNoLedgerOrNoClosing_data()
+    {
+        QTest::addColumn<QString>("against"); // "fifo", "folder", "missing", or none
+        QTest::addColumn<bool>("opened");     // the shop was opened for work (it has a ledger)
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("a shop never opened for work") << QString() << false << 0 << "no ledger yet";
+        QTest::newRow("no backup folder") << QString() << true << 0 << "no closing in";
+        QTest::newRow("--against a pipe") << "fifo" << true << 2 << "not a regular file";
+        QTest::newRow("--against a folder without closings")
+            << "folder" << true << 2 << "no closing (日结.txt) in the folder";
+        QTest::newRow("--against neither a code nor a file")
+            << "missing" << true << 2 << "neither a closing's code";
+    }
+
+    void verifyOfWhatIsNoLedgerOrNoClosing()
+    {
+        QFETCH(QString, against);
+        QFETCH(bool, opened);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        test::TempRunDir dir;
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
+        if (opened)
+            QVERIFY(
+                QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        else
+            QVERIFY(memberdb::initialise(memberDatabasePath()).status);
+        store::RecordStore::instance().closeAll();
+        store::RecordStore::instance().dropConnections();
+        QStringList args{QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--verify")};
+        if (against == QLatin1String("fifo")) {
+            const QString fifo = dir.file(QStringLiteral("日结.txt"));
+            QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {fifo}), 0);
+            args << QStringLiteral("--against") << fifo;
+        } else if (against == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(dir.file(QStringLiteral("usb"))));
+            args << QStringLiteral("--against") << dir.file(QStringLiteral("usb"));
+        } else if (against == QLatin1String("missing")) {
+            args << QStringLiteral("--against") << dir.file(QStringLiteral("gone.txt"));
+        }
+        const Run r = memberdesk(args);
+        QVERIFY2(r.code == code, qPrintable(r.out));
+        QVERIFY2(r.out.contains(says), qPrintable(r.out));
+    }
+
+    // Wrong logins started together take turns: each waits what the ones before it left, so
+    // five at once cost as much as five one after the other (the fourth and fifth wait).
+    void wrongLoginsStartedTogetherWaitInTurn()
+    {
+        test::TempRunDir dir;
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        const QString login = writeCredentials(dir.file(QStringLiteral("login.txt")),
+                                               admindb::kDefaultName, QStringLiteral("908071"));
+        QList<QProcess *> runs;
+        for (int i = 0; i < 5; ++i) {
+            auto *p = new QProcess(this);
+            p->setProcessChannelMode(QProcess::MergedChannels);
+            p->start(test::binaryDir() + QStringLiteral("/memberdesk"),
+                     {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export"),
+                      QStringLiteral("members"), QStringLiteral("--output"),
+                      dir.file(QStringLiteral("m%1.csv").arg(i)), QStringLiteral("--credentials"),
+                      login});
+            runs.append(p);
+        }
+        int waited = 0;
+        for (QProcess *p : std::as_const(runs)) {
+            QVERIFY(p->waitForFinished(120'000));
+            QCOMPARE(p->exitCode(), 3);
+            if (QString::fromUtf8(p->readAll()).contains(QStringLiteral("密码错误次数过多")))
+                ++waited;
+            delete p;
+        }
+        QCOMPARE(failuresOf(admindb::kDefaultName), 5);
+        QCOMPARE(waited, 2);
+    }
+
+    // A restore onto a folder without accounts logs in against the backup's: its wrong passwords
+    // are counted too (in the data folder), and waited for, the backup left as it was.
+    void wrongLoginsAgainstABackupAreCounted()
+    {
+        test::TempRunDir dir;
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        const QString backupDir = dir.file(QStringLiteral("copy"));
+        QVERIFY(backup::create(dir.path(), backupDir));
+        store::RecordStore::instance().closeAll();
+        store::RecordStore::instance().dropConnections();
+        QTemporaryDir shop;
+        const QString wrong = writeCredentials(dir.file(QStringLiteral("wrong.txt")),
+                                               admindb::kDefaultName, QStringLiteral("908071"));
+        QFile accounts(backupDir + QStringLiteral("/gly.dat"));
+        QVERIFY(accounts.open(QIODevice::ReadOnly));
+        const QByteArray before = accounts.readAll();
+        accounts.close();
+        // Five at once, in turn: the fourth and fifth wait what the ones before them left.
+        QList<QProcess *> runs;
+        for (int i = 0; i < 5; ++i) {
+            auto *p = new QProcess(this);
+            p->setProcessChannelMode(QProcess::MergedChannels);
+            p->start(test::binaryDir() + QStringLiteral("/memberdesk"),
+                     {QStringLiteral("--data-dir"), shop.path(), QStringLiteral("--restore"),
+                      backupDir, QStringLiteral("--credentials"), wrong});
+            runs.append(p);
+        }
+        int waited = 0;
+        for (QProcess *p : std::as_const(runs)) {
+            QVERIFY(p->waitForFinished(120'000));
+            const QString out = QString::fromUtf8(p->readAll());
+            QVERIFY2(p->exitCode() == 3, qPrintable(out));
+            if (out.contains(QStringLiteral("密码错误次数过多")))
+                ++waited;
+            delete p;
+        }
+        QCOMPARE(waited, 2);
+        QVERIFY(accounts.open(QIODevice::ReadOnly));
+        QVERIFY(accounts.readAll() == before);
+        QVERIFY(!QFileInfo::exists(shop.path() + QStringLiteral("/thy.dat")));
+    }
+
+    // Re-keying and a restore replace the files: refused while a desk or opsadmin (here: this
+    // process, as they do while they run) holds the folder, nothing changed.
+    void rekeyAndRestoreRefusedWhileTheFolderIsOpen()
+    {
+        test::TempRunDir dir;
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("gly.dat")), adminDatabasePath()));
+        QVERIFY(QFile::copy(m_template.filePath(QStringLiteral("thy.dat")), memberDatabasePath()));
+        const QString backupDir = dir.file(QStringLiteral("copy"));
+        QVERIFY(backup::create(dir.path(), backupDir));
+        store::RecordStore::instance().closeAll();
+        store::RecordStore::instance().dropConnections();
+        const QString login = writeCredentials(dir.file(QStringLiteral("login.txt")),
+                                               admindb::kDefaultName, QStringLiteral("908070"));
+        QVERIFY(runlock::holdShared(dir.path()));
+        for (const QStringList &work : {QStringList{QStringLiteral("--rekey")},
+                                        QStringList{QStringLiteral("--restore"), backupDir}}) {
+            const Run r = memberdesk(QStringList{QStringLiteral("--data-dir"), dir.path()} + work +
+                                         QStringList{QStringLiteral("--credentials"), login},
+                                     KeyAnswer::Tail);
+            QVERIFY2(r.code == 1, qPrintable(r.out));
+            QVERIFY2(r.out.contains(QStringLiteral("正在使用这个数据文件夹")), qPrintable(r.out));
+        }
+        forgetDatabaseKey();
+        QCOMPARE(shopkey::load(dir.path()).value(), QString());
+        QVERIFY(rekey::opensWith(memberDatabasePath(), rekey::defaultKey()));
+    }
+
+    // A data folder named by MEMBERDESK_HOME that is not there is told, not taken for a shop.
+    void aMissingDataFolderIsTold()
+    {
+        test::TempRunDir dir;
+        const QByteArray home = qgetenv("MEMBERDESK_HOME");
+        qputenv("MEMBERDESK_HOME", QFile::encodeName(dir.file(QStringLiteral("不在"))));
+        const auto back = qScopeGuard([&home] { qputenv("MEMBERDESK_HOME", home); });
+        const Run r = memberdesk({QStringLiteral("--verify")});
+        QVERIFY2(r.code == 2, qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("数据文件夹不存在")), qPrintable(r.out));
     }
 
 private:

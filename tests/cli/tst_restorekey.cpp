@@ -1,13 +1,13 @@
 // A restore of a backup whose key this machine does not keep (a new machine, or a shop that
 // changed its key since): the backup's access password is asked (a key file, or the terminal
 // without echo), checked against the backup, and kept as the shop's key once the backup is back.
-#include "store/rekey.h"
 #include "core/runpaths.h"
 #include "keys/shopkey.h"
 #include "shop/admindb.h"
 #include "shop/backup.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -96,7 +96,8 @@ private Q_SLOTS:
         QVERIFY(store::RecordStore::instance().addBlankRecord().ok());
         store::RecordStore::instance().closeAll();
         store::RecordStore::instance().dropConnections();
-        const Expected<QString> key = rekey::rekeyShop(m_shop->path());
+        const Expected<QString> key =
+            rekey::rekeyShop(m_shop->path(), [](const QString &) { return true; });
         QVERIFY2(key, qPrintable(key.error()));
         m_key = *key;
         forgetDatabaseKey();
@@ -165,6 +166,8 @@ private Q_SLOTS:
         QVERIFY2(r.code == code, qPrintable(r.out));
         QVERIFY2(r.out.contains(message), qPrintable(r.out));
         QVERIFY2(!r.out.contains(m_key.mid(2, 64)), qPrintable(r.out));
+        // A key tried that does not fit is an answer, not the crypto library's lines.
+        QVERIFY2(!r.out.contains(QStringLiteral("hmac check failed")), qPrintable(r.out));
 
         forgetDatabaseKey();
         const QString kept = shopkey::load(target.path()).valueOr(QStringLiteral("?"));

@@ -1,7 +1,7 @@
 // Helper process of the shop key tests: re-keys a data directory (to be killed on the way), or
 // works the keyring inside a private session bus.
-#include "store/rekey.h"
 #include "keys/shopkey.h"
+#include "store/rekey.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -43,7 +43,12 @@ int main(int argc, char **argv)
     const QString mode = args.at(1);
     const QString dir = args.at(2);
     if (mode == QLatin1String("rekey")) {
-        const Expected<QString> key = rekey::rekeyShop(dir);
+        // The sheet: the key on the output (flushed) before any file needs it.
+        const Expected<QString> key = rekey::rekeyShop(dir, [](const QString &shown) {
+            std::printf("sheet %s\n", qPrintable(shown));
+            std::fflush(stdout);
+            return true;
+        });
         if (!key) {
             std::fprintf(stderr, "%s\n", qPrintable(key.error()));
             return 1;

@@ -2,11 +2,12 @@
 // tightened at start, and whatever the programs write afterwards is made for the owner only.
 #include "core/fileaccess.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "shop/admindb.h"
+#include "shop/dayclosing.h"
 #include "shop/exports.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -138,6 +139,38 @@ private Q_SLOTS:
         if (holds_data)
             QCOMPARE(modeOf(root + "/gly.dat"), 0600);
         QCOMPARE(report.tightened.size(), holds_data ? 2 : 0);
+    }
+
+    // A data folder made empty before the first start (MEMBERDESK_HOME, or the per-user one) is
+    // the owner's from that start on, before the files are made in it.
+    void anEmptyDataFolderIsTheOwnersFromTheStart()
+    {
+        QTemporaryDir folder;
+        QVERIFY(setMode(folder.path(), 0755));
+        const fileaccess::Report report = fileaccess::tighten(folder.path());
+        QVERIFY2(report.failed.isEmpty(), qPrintable(report.failed.join('\n')));
+        QCOMPARE(modeOf(folder.path()), 0700);
+    }
+
+    // A file written over (an export, a closing) takes the owner's rights alone, even where the
+    // old file was readable by others.
+    void filesWrittenOverBecomeTheOwnersOnly()
+    {
+        UmaskGuard reset(022);
+        fileaccess::restrictNewFiles();
+        test::TempRunDir dir;
+        QVERIFY(memberdb::initialise(memberDatabasePath()).created);
+        const QString exported = dir.file("会员.csv");
+        QVERIFY(writeFile(exported, "old", 0644));
+        const Status written = exports::members({memberDatabasePath(), databaseKey()}, exported,
+                                                tableexport::Format::CsvUtf8);
+        QVERIFY2(written, qPrintable(written.error()));
+        QCOMPARE(modeOf(exported), 0600);
+        const QString closing = dir.file("日结_20261213.txt");
+        QVERIFY(writeFile(closing, "old", 0644));
+        QVERIFY(dayclosing::writeExport(closing, dayclosing::DayClosing{}));
+        QCOMPARE(modeOf(closing), 0600);
+        store::RecordStore::instance().closeAll();
     }
 
     // Files the programs make once the umask is set: the member file (SQLite, with its journal

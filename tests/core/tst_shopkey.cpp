@@ -1,6 +1,6 @@
-#include "store/rekey.h"
 #include "core/runpaths.h"
 #include "keys/shopkey.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -20,6 +20,9 @@
 using namespace md;
 
 namespace {
+
+// The operator shown the new key, and having it.
+const rekey::ConfirmKey kShown = [](const QString &) { return true; };
 
 const QStringList kFiles = {QStringLiteral("gly.dat"), QStringLiteral("thy.dat")};
 
@@ -155,7 +158,7 @@ private Q_SLOTS:
         const QStringList before = summaries(dir.path(), QStringLiteral("%!+8"));
         QVERIFY(!before.contains(QString()));
 
-        const Expected<QString> key = rekey::rekeyShop(dir.path());
+        const Expected<QString> key = rekey::rekeyShop(dir.path(), kShown);
         QVERIFY2(key, qPrintable(key.error()));
         QCOMPARE(summaries(dir.path(), *key), before);
         QCOMPARE(summaries(dir.path(), QStringLiteral("%!+8")),
@@ -166,18 +169,37 @@ private Q_SLOTS:
         QCOMPARE(databaseKey(), *key);
 
         // Again, from the shop's own key.
-        const Expected<QString> again = rekey::rekeyShop(dir.path());
+        const Expected<QString> again = rekey::rekeyShop(dir.path(), kShown);
         QVERIFY2(again, qPrintable(again.error()));
         QVERIFY(*again != *key);
         QCOMPARE(summaries(dir.path(), *again), before);
         QCOMPARE(summary(dir.file(QStringLiteral("thy.dat")), *key), QString());
     }
 
+    // The operator who does not confirm the new key keeps the shop as it was.
+    void unconfirmedKeyChangesNothing()
+    {
+        test::TempRunDir dir;
+        makeShop(dir.path(), QStringLiteral("%!+8"), 30);
+        const QStringList before = summaries(dir.path(), QStringLiteral("%!+8"));
+        QString offered;
+        const Expected<QString> key = rekey::rekeyShop(dir.path(), [&offered](const QString &k) {
+            offered = k;
+            return false;
+        });
+        QVERIFY(!key);
+        QVERIFY(!offered.isEmpty());
+        QCOMPARE(summaries(dir.path(), QStringLiteral("%!+8")), before);
+        QCOMPARE(shopkey::load(dir.path()).value(), QString());
+        QCOMPARE(shopkey::load(dir.path(), shopkey::Slot::Pending).value(), QString());
+        QCOMPARE(leftovers(dir.path()), QStringList());
+    }
+
     void rekeyOfFilesUnderAnotherKeyChangesNothing()
     {
         test::TempRunDir dir;
         makeShop(dir.path(), QStringLiteral("someone else's"), 10);
-        const Expected<QString> key = rekey::rekeyShop(dir.path());
+        const Expected<QString> key = rekey::rekeyShop(dir.path(), kShown);
         QVERIFY(!key);
         QCOMPARE(shopkey::load(dir.path()).value(), QString());
         QCOMPARE(leftovers(dir.path()), QStringList());
@@ -190,6 +212,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("newKey"); // whether the shop ends under the new key
         QTest::newRow("after a copy") << QByteArray("copied") << false;
         QTest::newRow("copies checked") << QByteArray("checked") << false;
+        QTest::newRow("sheet confirmed") << QByteArray("confirmed") << false;
         QTest::newRow("pending key kept") << QByteArray("pending") << false;
         QTest::newRow("one file moved in") << QByteArray("moved-gly") << true;
         QTest::newRow("both moved in") << QByteArray("moved-thy") << true;
@@ -214,15 +237,23 @@ private Q_SLOTS:
         p.start(child(), {QStringLiteral("rekey"), dir.path()});
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        const QString shown = QString::fromUtf8(p.readAllStandardOutput());
 
         const Expected<QString> key = rekey::shopKey(dir.path());
         QVERIFY2(key, qPrintable(key.error()));
         QCOMPARE(*key != start, newKey);
+        // A shop that ends under a new key: the operator was shown that key before it was kept,
+        // and the start that finished the change hands it on to be shown again.
+        if (newKey) {
+            QVERIFY2(shown.contains(QStringLiteral("sheet ") + *key), qPrintable(shown));
+            QCOMPARE(rekey::takeAdoptedKey(), *key);
+        }
+        QCOMPARE(rekey::takeAdoptedKey(), QString());
         QCOMPARE(summaries(dir.path(), *key), before);
         QCOMPARE(leftovers(dir.path()), QStringList());
         QCOMPARE(shopkey::load(dir.path(), shopkey::Slot::Pending).value(), QString());
         // Settled once, the shop re-keys as any other.
-        QVERIFY(rekey::rekeyShop(dir.path()));
+        QVERIFY(rekey::rekeyShop(dir.path(), kShown));
     }
 
     void killedAtRandomMomentsLeavesAShopThatOpens()

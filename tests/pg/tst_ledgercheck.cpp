@@ -262,7 +262,8 @@ private Q_SLOTS:
         QCOMPARE(v.cards, edit.isEmpty() ? qint64(4) : v.cards);
     }
 
-    // The lines of a row add up to its change; a line edited, removed or moved shows.
+    // The lines of a row add up to its change; a line edited, removed or moved shows, and breaks
+    // the link of a row whose hash covers its lines.
     void linesAddUp_data()
     {
         QTest::addColumn<bool>("server");
@@ -277,19 +278,19 @@ private Q_SLOTS:
             {"untouched", {}, {}},
             {"a money swipe's line made dearer",
              {"UPDATE ledger_items SET amount = amount + 100 WHERE seq = 12 AND line = 2"},
-             {"lines C2 12"}},
+             {"lines C2 12", "link C2 12"}},
             {"a count swipe's second line removed",
              {"DELETE FROM ledger_items WHERE seq = 13 AND line = 2"},
-             {"lines C1 13"}},
+             {"lines C1 13", "link C1 13"}},
             {"a line renumbered",
              {"UPDATE ledger_items SET line = 5 WHERE seq = 13 AND line = 2"},
-             {"lines C1 13"}},
+             {"lines C1 13", "link C1 13"}},
             {"a sale's line made dearer",
              {"UPDATE ledger_items SET amount = 4000 WHERE seq = 14"},
-             {"lines  14"}},
+             {"lines  14", "link  14"}},
             {"a sale's lines moved to no row",
              {"UPDATE ledger_items SET seq = 99 WHERE seq = 14"},
-             {"lines  14", "lines  99"}},
+             {"lines  14", "link  14", "lines  99"}},
             {"a line added to an enrolment",
              {"INSERT INTO ledger_items (seq, line, service, stylist, quantity, price, discount, "
               "amount, visits, commission) VALUES (1, 1, '剪发', '阿明', 1, 100, 10000, 100, 0, "

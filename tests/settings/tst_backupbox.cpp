@@ -80,6 +80,10 @@ private Q_SLOTS:
         QVERIFY(desk.control<QLabel>(QStringLiteral("标签_备份说明"))
                     ->text()
                     .contains(QStringLiteral("另一块硬盘")));
+        // The default folder lies beside the data: the closings kept there share its disk.
+        QVERIFY(desk.control<QLabel>(QStringLiteral("标签_备份说明"))
+                    ->text()
+                    .contains(QStringLiteral("与数据在同一块硬盘上")));
 
         enabled->click();
         QCOMPARE(storedValue(ab::keys::kEnabled), config::kFalse);
