@@ -4,6 +4,7 @@
 #include "store/serverroles.h"
 #include "shop/admindb.h"
 #include "shop/catalogue.h"
+#include "shop/handover.h"
 #include "shop/memberdb.h"
 #include "store/pgconninfo.h"
 #include "store/recordcursor.h"
@@ -178,6 +179,8 @@ Status makeFiles(const QString &asAdmin, const QString &memberPath, const QStrin
     }
     if (s)
         s = catalogue::ensureTables();
+    if (s)
+        s = handover::ensureTables();
     const Presence accounts = s ? rs.exists(adminPath) : Presence::of(true);
     if (accounts.isUnknown())
         s = Status::failure(accounts.error());

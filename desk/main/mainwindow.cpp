@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "core/runpaths.h"
 #include "core/texts.h"
+#include "desk/handover/handoverwindow.h"
 #include "desk/ledger/ledgerpage.h"
 #include "desk/main/aboutpage.h"
 #include "desk/main/supplier.h"
@@ -129,12 +130,13 @@ void MainWindow::buildToolbar()
         QString icon;
         Qt::Key key;
     };
-    const std::array<Button, 5> buttons{{
+    const std::array<Button, 6> buttons{{
         {QStringLiteral("软件设置"), QStringLiteral("settings"), Qt::Key_F5},
         {QStringLiteral("会员管理"), QStringLiteral("members"), Qt::Key_F6},
         {QStringLiteral("消费刷卡"), QStringLiteral("swipe"), Qt::Key_F7},
         {QStringLiteral("关 于"), QStringLiteral("about"), Qt::Key_F8},
         {QStringLiteral("账目明细"), QStringLiteral("ledger"), Qt::Key_F9},
+        {QStringLiteral("交 班"), QStringLiteral("handover"), Qt::Key_F10},
     }};
     for (const Button &button : buttons) {
         QAction *action = m_toolbar->addAction(toolbarIcon(button.icon), button.text);
@@ -360,6 +362,10 @@ void MainWindow::switchView(int toolbarIndex)
         m_pages->setCurrentIndex(LedgerPageIndex);
         layOutPages();
         m_ledger->showPage();
+        break;
+    case HandoverButton:
+        // A window over the page in use: the shift's figures, the cash counted, the record.
+        showHandoverWindow(*this, this);
         break;
     default: // separators
         break;

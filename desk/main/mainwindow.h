@@ -39,13 +39,14 @@ public:
     static constexpr QSize kOuterSize{911, 572};
 
     // Toolbar indexes as the click reports them; the odd ones are separators.
-    // The ledger's button comes after the first four.
+    // The ledger's button comes after the first four, the shift's handover after it.
     enum ToolbarIndex {
         SettingsButton = 0,
         MembersButton = 2,
         SwipeButton = 4,
         AboutButton = 6,
-        LedgerButton = 8
+        LedgerButton = 8,
+        HandoverButton = 10
     };
     enum Page {
         SettingsPageIndex = 0,
@@ -54,8 +55,9 @@ public:
         AboutPageIndex = 3,
         LedgerPageIndex = 4
     };
-    // The title picture starts after the ledger's button, one button further right than before.
-    static constexpr QRect kTitlePicture{400, 0, 505, 64};
+    // The title picture starts after the handover's button, two buttons further right than the
+    // four of the original.
+    static constexpr QRect kTitlePicture{480, 0, 425, 64};
     static constexpr int kStatusParts = 10;
 
     // Runs the creation steps: themed drawing, layout routine, stored settings.
