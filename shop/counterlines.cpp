@@ -78,6 +78,12 @@ QString bonusNote(qint64 bonusVisits)
 
 } // namespace
 
+QString saleNote(const QString &method, qint64 cash)
+{
+    return (method.isEmpty() ? kCashMethod : method) + QLatin1Char(' ') +
+           texts::fromHundredths(cash);
+}
+
 Result swipeWithLines(int recordNumber, const QString &expectedCard, bool countCard,
                       const QString &taken, const QString &swipeCount, const QList<ItemLine> &lines,
                       const Actor &who)
@@ -105,7 +111,7 @@ Result swipeWithLines(int recordNumber, const QString &expectedCard, bool countC
     });
 }
 
-Result sale(const QList<ItemLine> &lines, const Actor &who)
+Result sale(const QList<ItemLine> &lines, const Actor &who, const QString &method)
 {
     qint64 cash = 0;
     for (const ItemLine &l : lines)
@@ -114,11 +120,11 @@ Result sale(const QList<ItemLine> &lines, const Actor &who)
         return refused(Outcome::BadAmount);
     return transact([&] {
         // No card's balances: the balances after stay empty, as the check expects of a sale.
-        if (Status s = appendChainedRow(
-                {stampNow(), who.operatorName, who.desk, kSale, QStringLiteral(""),
-                 QStringLiteral("散客"), qint64(0), qint64(0), qint64(0), qint64(0), QVariant(),
-                 QVariant(), QVariant(), QStringLiteral("现金 ") + texts::fromHundredths(cash),
-                 currentOperation(), qint64(0)});
+        if (Status s = appendChainedRow({stampNow(), who.operatorName, who.desk, kSale,
+                                         QStringLiteral(""), QStringLiteral("散客"), qint64(0),
+                                         qint64(0), qint64(0), qint64(0), QVariant(), QVariant(),
+                                         QVariant(), saleNote(method, cash), currentOperation(),
+                                         qint64(0), methodCell(method), qint64(0)});
             !s)
             return failed(s);
         const Expected<qint64> seq = newestRowOf(QString(), kSale);
@@ -164,7 +170,7 @@ Expected<QList<ItemLine>> linesOf(qint64 seq)
 
 Result topUpWithBonus(int recordNumber, const QString &expectedCard, bool addVisits,
                       const QString &visits, const QString &amount, qint64 bonusCents,
-                      qint64 bonusVisits, const Actor &who)
+                      qint64 bonusVisits, const Actor &who, const QString &method)
 {
     Outcome why = Outcome::Failed;
     const std::optional<Entered> e = enteredForCredit(addVisits ? visits : QString(), amount, why);
@@ -205,7 +211,8 @@ Result topUpWithBonus(int recordNumber, const QString &expectedCard, bool addVis
                                          m.name, after.visits - before.visits,
                                          after.cents - before.cents, after.points - before.points,
                                          qint64(0), after.visits, after.cents, after.points,
-                                         bonusNote(bonusVisits), currentOperation(), bonusCents});
+                                         bonusNote(bonusVisits), currentOperation(), bonusCents,
+                                         methodCell(paidMethod(method, e->cents)), bonusVisits});
             !s)
             return failed(s);
         r = refused(Outcome::Done);
@@ -216,7 +223,7 @@ Result topUpWithBonus(int recordNumber, const QString &expectedCard, bool addVis
 }
 
 Result enrolWithBonus(const NewMember &member, qint64 bonusCents, qint64 bonusVisits,
-                      const Actor &who)
+                      const Actor &who, const QString &method)
 {
     Outcome why = Outcome::Failed;
     const std::optional<Entered> e = enteredForCredit(
@@ -245,7 +252,8 @@ Result enrolWithBonus(const NewMember &member, qint64 bonusCents, qint64 bonusVi
         if (Status s = appendChainedRow(
                 {stampNow(), who.operatorName, who.desk, kEnrol, member.cardNumber, member.name,
                  after.visits, after.cents, after.points, qint64(0), after.visits, after.cents,
-                 after.points, bonusNote(bonusVisits), currentOperation(), bonusCents});
+                 after.points, bonusNote(bonusVisits), currentOperation(), bonusCents,
+                 methodCell(paidMethod(method, e->cents)), bonusVisits});
             !s)
             return failed(s);
         Result r = refused(Outcome::Done);

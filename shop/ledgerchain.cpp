@@ -53,10 +53,17 @@ struct DigestContext
 const QString kInsertInto =
     QStringLiteral("INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, "
                    "points, swipes, visits_after, cents_after, points_after, note, op, bonus, "
-                   "hash)");
+                   "method, bonus_visits, hash)");
 const QString kInsertColumns = kInsertInto + QStringLiteral(" VALUES ");
-constexpr int kCardField = 4;       // card within the linked fields
-constexpr int kRowsPerInsert = 500; // 8,500 binds: within both backends' limits
+constexpr int kCardField = 4; // card within the linked fields
+constexpr int kLinkedCount = 18;
+constexpr int kRowsPerInsert = 500; // 9,500 binds: within both backends' limits
+const QString kOneRow = QStringLiteral("(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+
+bool isNone(const QVariant &cell)
+{
+    return cell.typeId() == QMetaType::UnknownType || cell.typeId() == QMetaType::Nullptr;
+}
 
 } // namespace
 
@@ -106,13 +113,25 @@ QByteArray fixedText(const QString &previous, const QVariantList &fields)
     return out;
 }
 
+int linkedCount(const QVariant &method, const QVariant &bonusVisits)
+{
+    // A row from before method and bonus_visits (both empty) links as it was written.
+    return isNone(method) && isNone(bonusVisits) ? kLinkedCount - 2 : kLinkedCount;
+}
+
 QString link(const QString &previous, const QVariantList &fields)
 {
+    if (fields.size() == kLinkedCount &&
+        linkedCount(fields.at(kLinkedCount - 2), fields.at(kLinkedCount - 1)) < kLinkedCount)
+        return sha256(fixedText(previous, fields.mid(0, kLinkedCount - 2)));
     return sha256(fixedText(previous, fields));
 }
 
 QString link(const QString &previous, const QVariantList &row, const int *positions, int count)
 {
+    if (count == kLinkedCount)
+        count = linkedCount(row.value(positions[kLinkedCount - 2]),
+                            row.value(positions[kLinkedCount - 1]));
     QByteArray out;
     out.reserve(320);
     appendField(out, previous.toUtf8());
@@ -130,19 +149,22 @@ QStringList linkedLedgerColumns()
             QStringLiteral("points"),       QStringLiteral("swipes"),
             QStringLiteral("visits_after"), QStringLiteral("cents_after"),
             QStringLiteral("points_after"), QStringLiteral("note"),
-            QStringLiteral("op"),           QStringLiteral("bonus")};
+            QStringLiteral("op"),           QStringLiteral("bonus"),
+            QStringLiteral("method"),       QStringLiteral("bonus_visits")};
 }
 
 QStringList laterLedgerColumns()
 {
-    return {QStringLiteral("op"), QStringLiteral("bonus"), QStringLiteral("hash")};
+    return {QStringLiteral("op"), QStringLiteral("bonus"), QStringLiteral("hash"),
+            QStringLiteral("method"), QStringLiteral("bonus_visits")};
 }
 
 QString laterLedgerColumnDefinition(const QString &column)
 {
     // Older rows keep empty values: no default.
-    return column == QLatin1String("bonus") ? QStringLiteral("bonus INTEGER")
-                                            : column + QStringLiteral(" TEXT");
+    return column == QLatin1String("bonus") || column == QLatin1String("bonus_visits")
+               ? column + QStringLiteral(" INTEGER")
+               : column + QStringLiteral(" TEXT");
 }
 
 OperationScope::OperationScope()
@@ -175,8 +197,7 @@ Status appendLedgerRow(const QVariantList &fields)
         return read;
     QVariantList binds = fields;
     binds.append(link(previous, fields));
-    return rs().execute(kInsertColumns + QStringLiteral("(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-                        binds);
+    return rs().execute(kInsertColumns + kOneRow, binds);
 }
 
 Status appendLedgerRows(const QList<QVariantList> &rows)
@@ -191,7 +212,6 @@ Status appendLedgerRows(const QList<QVariantList> &rows)
                    });
     if (!read)
         return read;
-    const QString one = QStringLiteral("(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     for (qsizetype start = 0; start < rows.size(); start += kRowsPerInsert) {
         const qsizetype end = std::min(rows.size(), start + kRowsPerInsert);
         QStringList values;
@@ -202,7 +222,7 @@ Status appendLedgerRows(const QList<QVariantList> &rows)
             previous = link(previous, fields);
             binds.append(fields);
             binds.append(previous);
-            values.append(one);
+            values.append(kOneRow);
         }
         if (Status s = rs().execute(kInsertColumns + values.join(QLatin1Char(',')), binds); !s)
             return s;
@@ -214,7 +234,7 @@ Status appendOpeningRows(const QString &members, const QVariantList &common)
 {
     static const QString kFields = QStringLiteral(
         "?1, ?2, ?3, ?4, m.card, m.name, m.visits, m.cents, m.points, m.swipes, m.visits, "
-        "m.cents, m.points, m.note, ?5, 0");
+        "m.cents, m.points, m.note, ?5, 0, '', 0");
     return rs().execute(kInsertInto + QStringLiteral(" SELECT ") + kFields +
                             QStringLiteral(", md_link('', ") + kFields +
                             QStringLiteral(") FROM (") + members + QStringLiteral(") AS m"),
@@ -242,7 +262,7 @@ Status relinkSharedCards()
             });
     if (!s)
         return s;
-    static const int kLinked[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+    static const int kLinked[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
     const QString read = QStringLiteral("SELECT seq, hash, ") +
                          linkedLedgerColumns().join(QStringLiteral(", ")) +
                          QStringLiteral(" FROM ledger WHERE ");

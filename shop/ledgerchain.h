@@ -17,6 +17,8 @@ namespace md::ledgerchain {
 // order, every one written as its length in UTF-8 bytes, a colon, the bytes and a line feed
 // ("5:abcde\n"); numbers in decimal, an empty cell as nothing ("0:\n").
 QByteArray fixedText(const QString &previous, const QVariantList &fields);
+// fields: the linked columns' values in table order. A row from before method and bonus_visits
+// (both null) is linked without them, as it was written.
 QString link(const QString &previous, const QVariantList &fields);
 // The same over the cells of row at the given positions (no copy of the row).
 QString link(const QString &previous, const QVariantList &row, const int *positions, int count);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -481,7 +482,9 @@ private:
                            .arg(texts::fromHundredths(-cents))
                            .arg(-visits));
         } else if (kind == KindOf::Sale) {
-            static const QString cash = QStringLiteral("现金 ");
+            // The note names the method the row has (现金 for a sale from before methods).
+            const QString method = row.value(19).toString();
+            const QString cash = (method.isEmpty() ? kCashMethod : method) + QLatin1Char(' ');
             const QString note = row.value(16).toString();
             const std::optional<qint64> paid =
                 note.startsWith(cash) ? texts::parseAmount(note.mid(cash.size())) : std::nullopt;
@@ -509,10 +512,15 @@ private:
     // linked columns, in table order (see the scan's statement).
     QByteArray linkOf(const QByteArray &previous, const ResultRow &row)
     {
-        static constexpr int kLinked[] = {12, 13, 14, 3, 0, 15, 4, 5, 6, 7, 8, 9, 10, 16, 11, 17};
+        static constexpr int kLinked[] = {12, 13, 14, 3,  0,  15, 4,  5,  6,
+                                          7,  8,  9,  10, 16, 11, 17, 19, 20};
+        // A row from before method and bonus_visits (both empty) is linked without them.
+        const bool withLater =
+            row.typeOf(19) != QMetaType::UnknownType || row.typeOf(20) != QMetaType::UnknownType;
         m_text.clear();
         appendBytes(m_text, previous.constData(), previous.size());
-        for (const int column : kLinked) {
+        for (const int column :
+             std::span(kLinked, withLater ? std::size(kLinked) : std::size(kLinked) - 2)) {
             const QByteArray *read = column == 0    ? m_card
                                      : column == 3  ? m_kind
                                      : column == 11 ? m_op
@@ -697,6 +705,10 @@ Verification verify(RecordStore &from, const QString &path, const QString &passw
         const QString name = QLatin1String(column);
         return present.contains(name) ? name : QStringLiteral("CAST(NULL AS TEXT)");
     };
+    const auto laterWhole = [&](const char *column) {
+        const QString name = QLatin1String(column);
+        return present.contains(name) ? name : QStringLiteral("CAST(NULL AS INTEGER)");
+    };
     const QString opColumn =
         withOp ? QStringLiteral("coalesce(CAST(op AS TEXT), '')") : QStringLiteral("''");
     QStringList statements;
@@ -709,9 +721,10 @@ Verification verify(RecordStore &from, const QString &path, const QString &passw
         "FROM records WHERE _deleted = 0"));
     statements.append(QStringLiteral("SELECT coalesce(card, ''), 2, seq, coalesce(kind, ''), "
                                      "visits, cents, points, swipes, visits_after, cents_after, "
-                                     "points_after, %1, at, operator, desk, name, note, %2, %3 "
-                                     "FROM ledger ORDER BY seq")
-                          .arg(opColumn, later("bonus"), later("hash")));
+                                     "points_after, %1, at, operator, desk, name, note, %2, %3, "
+                                     "%4, %5 FROM ledger ORDER BY seq")
+                          .arg(opColumn, later("bonus"), later("hash"), later("method"),
+                               laterWhole("bonus_visits")));
     LedgerCheck check(v, chainStart, digestUpTo.value_or(std::numeric_limits<qint64>::max()));
     int side = 0;
     qint64 lastSeq = std::numeric_limits<qint64>::min();

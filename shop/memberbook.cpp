@@ -49,7 +49,8 @@ const QString kCreateLedger = QStringLiteral(
     "desk TEXT, kind TEXT NOT NULL, card TEXT, name TEXT, visits INTEGER NOT NULL DEFAULT 0, "
     "cents INTEGER NOT NULL DEFAULT 0, points INTEGER NOT NULL DEFAULT 0, "
     "swipes INTEGER NOT NULL DEFAULT 0, visits_after INTEGER, cents_after INTEGER, "
-    "points_after INTEGER, note TEXT, op TEXT, bonus INTEGER NOT NULL DEFAULT 0, hash TEXT);");
+    "points_after INTEGER, note TEXT, op TEXT, bonus INTEGER NOT NULL DEFAULT 0, hash TEXT, "
+    "method TEXT, bonus_visits INTEGER);");
 // Made after the opening rows: built once rather than kept up for every row.
 const QString kCreateLedgerIndexes =
     QStringLiteral("CREATE INDEX IF NOT EXISTS ledger_card ON ledger (card, seq);"
@@ -95,7 +96,8 @@ Expected<Member> readCurrent()
 // Writes the balances that differ from before, and those at the positions in rewritten even when
 // they do not (a top-up stores its sums also when it adds 0), then the ledger row of the change.
 Status writeChange(const QString &kind, const Member &member, const Balances &after,
-                   const QString &note, const Actor &who, const QList<int> &rewritten = {})
+                   const QString &note, const Actor &who, const QList<int> &rewritten = {},
+                   const RowExtras &extras = {})
 {
     const Balances &before = member.balances;
     QList<std::pair<int, QString>> changes;
@@ -111,7 +113,7 @@ Status writeChange(const QString &kind, const Member &member, const Balances &af
         return s;
     const Balances change{after.visits - before.visits, after.cents - before.cents,
                           after.points - before.points, after.swipes - before.swipes};
-    return appendRow(kind, member, change, after, note, who);
+    return appendRow(kind, member, change, after, note, who, extras);
 }
 
 Result unsettledResult(const QStringList &cards)
@@ -225,12 +227,24 @@ Found goToMember(int recordNumber, const QString &expectedCard, Member &member, 
 }
 
 Status appendRow(const QString &kind, const Member &member, const Balances &change,
-                 const Balances &after, const QString &note, const Actor &who)
+                 const Balances &after, const QString &note, const Actor &who,
+                 const RowExtras &extras)
 {
     return appendChainedRow({stampNow(), who.operatorName, who.desk, kind, member.card, member.name,
                              change.visits, change.cents, change.points, change.swipes,
                              after.visits, after.cents, after.points, note, currentOperation(),
-                             qint64(0)});
+                             extras.bonus, methodCell(extras.method), extras.bonusVisits});
+}
+
+QString paidMethod(const QString &method, qint64 paid)
+{
+    return paid != 0 ? method : QString();
+}
+
+QVariant methodCell(const QString &method)
+{
+    // Never null: a row written with the column has it, empty where no money changed hands.
+    return method.isEmpty() ? QVariant(QStringLiteral("")) : QVariant(method);
 }
 
 QString visitsText(qint64 visits)
@@ -400,7 +414,8 @@ QStringList ledgerColumns()
             QStringLiteral("swipes"),      QStringLiteral("visits_after"),
             QStringLiteral("cents_after"), QStringLiteral("points_after"),
             QStringLiteral("note"),        QStringLiteral("op"),
-            QStringLiteral("bonus"),       QStringLiteral("hash")};
+            QStringLiteral("bonus"),       QStringLiteral("hash"),
+            QStringLiteral("method"),      QStringLiteral("bonus_visits")};
 }
 
 Actor actor(const QString &operatorName)
@@ -508,7 +523,7 @@ Status createLedger(const Actor &who)
                          m.value(0).isNull() ? none : m.value(0).toString(),
                          m.value(1).isNull() ? none : m.value(1).toString(), visits, cents, points,
                          m.value(5).toLongLong(), visits, cents, points, m.value(6).toString(), op,
-                         qint64(0)});
+                         qint64(0), QStringLiteral(""), qint64(0)});
             return true;
         });
         if (!read)
@@ -568,7 +583,7 @@ Settlement settle(const QString &card)
     return out;
 }
 
-Result enrol(const NewMember &member, const Actor &who)
+Result enrol(const NewMember &member, const Actor &who, const QString &method)
 {
     if (std::optional<Result> held = settleFirst(member.cardNumber))
         return *held;
@@ -598,7 +613,9 @@ Result enrol(const NewMember &member, const Actor &who)
         Member m;
         m.card = member.cardNumber;
         m.name = member.name;
-        if (Status s = appendRow(kEnrol, m, after, after, QString(), who); !s)
+        if (Status s = appendRow(kEnrol, m, after, after, QString(), who,
+                                 {paidMethod(method, after.cents)});
+            !s)
             return failed(s);
         Result r = refused(Outcome::Done);
         r.recordNumber = rs().currentRecord();
@@ -719,7 +736,8 @@ using Change = std::function<std::variant<Balances, Outcome>(const Balances &bef
 // Goes to the member the operator looked up, applies the change and writes it with its ledger
 // row, all in one transaction.
 Result changeMember(int recordNumber, const QString &expectedCard, const QString &kind,
-                    const Change &change, const Actor &who, const QList<int> &rewritten = {})
+                    const Change &change, const Actor &who, const QList<int> &rewritten = {},
+                    const RowExtras &extras = {})
 {
     if (std::optional<Result> held = settleFirst(expectedCard))
         return *held;
@@ -755,7 +773,9 @@ Result changeMember(int recordNumber, const QString &expectedCard, const QString
             if (!storable(after.*f.value, f.hundredths))
                 return badBalance(kResultTooLarge.arg(m.card, f.label));
         }
-        if (Status s = writeChange(kind, m, after, QString(), who, rewritten); !s)
+        RowExtras row = extras;
+        row.method = paidMethod(extras.method, after.cents - m.balances.cents);
+        if (Status s = writeChange(kind, m, after, QString(), who, rewritten, row); !s)
             return failed(s);
         r = refused(Outcome::Done);
         r.recordNumber = recordNumber;
@@ -767,7 +787,7 @@ Result changeMember(int recordNumber, const QString &expectedCard, const QString
 } // namespace
 
 Result topUp(int recordNumber, const QString &expectedCard, bool addVisits, const QString &visits,
-             const QString &amount, const Actor &who)
+             const QString &amount, const Actor &who, const QString &method)
 {
     Outcome why = Outcome::Failed;
     const std::optional<Entered> e = enteredForCredit(addVisits ? visits : QString(), amount, why);
@@ -776,19 +796,19 @@ Result topUp(int recordNumber, const QString &expectedCard, bool addVisits, cons
     // A top-up stores its sums also when it adds 0.
     const QList<int> sums = addVisits ? QList<int>{kVisitsPos, kMoneyPos, kPointsPos}
                                       : QList<int>{kMoneyPos, kPointsPos};
-    return changeMember(
-        recordNumber, expectedCard, kTopUp,
-        [&e](const Balances &before) -> std::variant<Balances, Outcome> {
-            Balances after = before;
-            after.visits += e->visits;
-            after.cents += e->cents;
-            after.points += e->points;
-            if (!fitsStored(after))
-                return e->visits > 0 && after.visits > kMaxStored ? Outcome::BadCount
-                                                                  : Outcome::BadAmount;
-            return after;
-        },
-        who, sums);
+    return changeMember(recordNumber, expectedCard, kTopUp,
+                        [&e](const Balances &before) -> std::variant<Balances, Outcome> {
+                            Balances after = before;
+                            after.visits += e->visits;
+                            after.cents += e->cents;
+                            after.points += e->points;
+                            if (!fitsStored(after))
+                                return e->visits > 0 && after.visits > kMaxStored
+                                           ? Outcome::BadCount
+                                           : Outcome::BadAmount;
+                            return after;
+                        },
+                        who, sums, {method});
 }
 
 Result swipeVisits(int recordNumber, const QString &expectedCard, const QString &visits,

@@ -124,12 +124,14 @@ struct Settlement
 };
 Settlement settle(const QString &card);
 
-Result enrol(const NewMember &member, const Actor &who);
+// method: how the money paid changed hands (one of the shop's payment methods); none is kept when
+// nothing was paid.
+Result enrol(const NewMember &member, const Actor &who, const QString &method = {});
 
 // Adds visits (when addVisits) and money, and as many points as money, to the member at
 // recordNumber, which must still hold expectedCard.
 Result topUp(int recordNumber, const QString &expectedCard, bool addVisits, const QString &visits,
-             const QString &amount, const Actor &who);
+             const QString &amount, const Actor &who, const QString &method = {});
 
 // Swipes of the member at recordNumber (holding expectedCard): visits off a count card, money off
 // a money card; swipeCount is what 刷卡次数 grows by.
@@ -252,7 +254,12 @@ Result swipeWithLines(int recordNumber, const QString &expectedCard, bool countC
 // balance changed, named 散客) with its lines, in one transaction. The lines' amounts are the cash
 // received; refused (BadAmount) when there are none or they come to nothing.
 inline const QString kSale = QStringLiteral("sale");
-Result sale(const QList<ItemLine> &lines, const Actor &who);
+// The payment method a sale without one names, and the first of the shop's default list.
+inline const QString kCashMethod = QStringLiteral("现金");
+// The note of a sale: what was received, and how ("现金 38").
+QString saleNote(const QString &method, qint64 cash);
+// The note names what was received ("现金 38", or the method's name for another method).
+Result sale(const QList<ItemLine> &lines, const Actor &who, const QString &method = {});
 
 // The lines of the ledger row seq, in line order (none for a row without lines or a file
 // without the table).
@@ -263,13 +270,13 @@ ItemLine itemLineFromRow(const QVariantList &row);
 
 // A top-up as topUp() has it, with a bonus given on top of what was paid: the money and visits
 // of the bonus go onto the card, the points follow the cash paid only, and the ledger row's bonus
-// holds the money given (visits given are named in its note).
+// and bonus_visits hold the money and visits given (the visits are named in its note too).
 Result topUpWithBonus(int recordNumber, const QString &expectedCard, bool addVisits,
                       const QString &visits, const QString &amount, qint64 bonusCents,
-                      qint64 bonusVisits, const Actor &who);
+                      qint64 bonusVisits, const Actor &who, const QString &method = {});
 // An enrolment as enrol() has it, with a bonus in the same way (the balances stored as numbers).
 Result enrolWithBonus(const NewMember &member, qint64 bonusCents, qint64 bonusVisits,
-                      const Actor &who);
+                      const Actor &who, const QString &method = {});
 
 // --- a lost card -------------------------------------------------------------------------------
 

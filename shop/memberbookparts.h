@@ -50,8 +50,21 @@ Found goToMember(int recordNumber, const QString &expectedCard, Member &member, 
 
 // A ledger row, linked into its card's chain; the cards written are kept for a lost answer.
 Status appendChainedRow(const QVariantList &fields);
+// What a row carries besides its change: how money changed hands (empty: none did) and the
+// given parts of its money and visits.
+struct RowExtras
+{
+    QString method;
+    qint64 bonus = 0;
+    qint64 bonusVisits = 0;
+};
 Status appendRow(const QString &kind, const Member &member, const Balances &change,
-                 const Balances &after, const QString &note, const Actor &who);
+                 const Balances &after, const QString &note, const Actor &who,
+                 const RowExtras &extras = {});
+// The method a row names: none where no money was paid.
+QString paidMethod(const QString &method, qint64 paid);
+// The method as the row stores it: an empty text, never null.
+QVariant methodCell(const QString &method);
 
 QString visitsText(qint64 visits);
 

@@ -17,6 +17,8 @@
 
 #include <QtTest>
 
+#include <QHash>
+
 #include <memory>
 
 using namespace md;
@@ -229,7 +231,7 @@ private Q_SLOTS:
         makeMembers(path);
         if (QTest::currentTestFailed())
             return;
-        for (const char *column : {"hash", "bonus", "op"})
+        for (const char *column : {"bonus_visits", "method", "hash", "bonus", "op"})
             QVERIFY(rs().executeScript(QStringLiteral("ALTER TABLE ledger DROP COLUMN ") +
                                        QLatin1String(column)));
         rs().closeAll();
@@ -258,6 +260,88 @@ private Q_SLOTS:
         QCOMPARE(v.problems.at(0).kind, Problem::Kind::BrokenLink);
         QCOMPARE(v.problems.at(0).card, QStringLiteral("C2"));
         QCOMPARE(v.problems.at(0).seq, qint64(8));
+    }
+
+    // A ledger written before the payment method and the given visits: the columns go on at the
+    // first open for writing, the older rows keep them empty and their links hold as written;
+    // a method slipped into an older row breaks its link.
+    void rowsFromBeforeMethodsKeepTheirLinks_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("files") << false;
+        QTest::newRow("server") << true;
+    }
+
+    void rowsFromBeforeMethodsKeepTheirLinks()
+    {
+        QFETCH(bool, server);
+        test::TempRunDir dir;
+        if (!m_backends.use(server))
+            QSKIP(qPrintable(m_backends.missing()));
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        makeMembers(path);
+        if (QTest::currentTestFailed())
+            return;
+        for (const char *column : {"bonus_visits", "method"})
+            QVERIFY(rs().executeScript(QStringLiteral("ALTER TABLE ledger DROP COLUMN ") +
+                                       QLatin1String(column)));
+        // Every row linked over the columns it had then.
+        const QStringList before = ledgerchain::linkedLedgerColumns().mid(0, 16);
+        QList<std::pair<qint64, QString>> links;
+        QHash<QString, QString> last;
+        QVERIFY(rs().query(QStringLiteral("SELECT seq, ") + before.join(QStringLiteral(", ")) +
+                               QStringLiteral(" FROM ledger ORDER BY seq"),
+                           {}, [&](const QVariantList &row) {
+                               const QVariantList fields = row.mid(1);
+                               QString &previous = last[fields.value(4).toString()];
+                               previous = ledgerchain::link(previous, fields);
+                               links.append({row.value(0).toLongLong(), previous});
+                               return true;
+                           }));
+        QCOMPARE(links.size(), 6);
+        for (const auto &[seq, hash] : std::as_const(links))
+            QVERIFY(rs().execute(QStringLiteral("UPDATE ledger SET hash = ? WHERE seq = ?"),
+                                 {hash, seq}));
+        rs().closeAll();
+        QVERIFY(verify(path, databaseKey()).ok());
+
+        QVERIFY(memberdb::open(path).ok());
+        const Expected<QStringList> columns = rs().tableColumns(kLedgerTable);
+        QVERIFY(columns.ok());
+        QCOMPARE(columns.value(), ledgerColumns());
+        QVERIFY(topUp(1, QStringLiteral("C1"), true, QStringLiteral("1"), QStringLiteral("5"), kWho,
+                      QStringLiteral("微信"))
+                    .ok());
+        QVERIFY(swipeVisits(1, QStringLiteral("C1"), QStringLiteral("1"), kWho).ok());
+        qint64 older = -1;
+        QStringList methods;
+        QVERIFY(rs().query(QStringLiteral("SELECT count(*) FROM ledger WHERE method IS NULL AND "
+                                          "bonus_visits IS NULL"),
+                           {}, [&older](const QVariantList &row) {
+                               older = row.value(0).toLongLong();
+                               return false;
+                           }));
+        QVERIFY(rs().query(QStringLiteral("SELECT method FROM ledger WHERE seq > 6 ORDER BY seq"),
+                           {}, [&methods](const QVariantList &row) {
+                               methods.append(row.value(0).toString());
+                               return true;
+                           }));
+        QCOMPARE(older, qint64(6));
+        QCOMPARE(methods, (QStringList{QStringLiteral("微信"), QString()}));
+        rs().closeAll();
+        const Verification held = verify(path, databaseKey());
+        QVERIFY2(held.ok(),
+                 qPrintable(held.problems.isEmpty() ? held.status.error()
+                                                    : problemLine(held.problems.first())));
+
+        QVERIFY(memberdb::open(path).ok());
+        QVERIFY(
+            rs().execute(QStringLiteral("UPDATE ledger SET method = '现金' WHERE seq = 5"), {}));
+        rs().closeAll();
+        const Verification v = verify(path, databaseKey());
+        QCOMPARE(v.problems.size(), 1);
+        QCOMPARE(v.problems.at(0).kind, Problem::Kind::BrokenLink);
+        QCOMPARE(v.problems.at(0).seq, qint64(5));
     }
 
     // A file found without a ledger gets opening rows linked like any other, two members of one
