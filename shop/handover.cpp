@@ -74,6 +74,7 @@ void sortMethods(QList<MethodLine> &methods)
 struct Previous
 {
     bool found = false;
+    qint64 seq = 0;
     qint64 lastSeq = 0;
     QString at;
     QString hash;
@@ -86,13 +87,14 @@ Expected<Previous> previousAt(const Reader &read, const QString &desk)
 {
     Previous p;
     const Status s = read(
-        QStringLiteral("SELECT last_seq, at, hash FROM handovers WHERE desk = ? ORDER BY seq DESC "
-                       "LIMIT 1"),
+        QStringLiteral("SELECT last_seq, at, hash, seq FROM handovers WHERE desk = ? ORDER BY "
+                       "seq DESC LIMIT 1"),
         {desk}, [&p](const QVariantList &row) {
             p.found = true;
             p.lastSeq = row.value(0).toLongLong();
             p.at = row.value(1).toString();
             p.hash = row.value(2).toString();
+            p.seq = row.value(3).toLongLong();
             return false;
         });
     if (!s)
@@ -151,6 +153,7 @@ Expected<Shift> currentShift(const QString &path, const QString &key,
         shift.first = !p->found;
         shift.afterSeq = p->lastSeq;
         shift.since = p->at;
+        shift.previous = p->seq;
     }
     if (shift.first)
         shift.since = stamp(today) + QStringLiteral(" 00:00:00");
@@ -267,7 +270,7 @@ Expected<Record> handOver(const Shift &shift, qint64 cashCounted, const QString 
         const Expected<Previous> p = previousAt(read, shift.desk);
         if (!p)
             return p.status();
-        if (p->found == shift.first || p->lastSeq != shift.afterSeq) {
+        if (p->found == shift.first || p->seq != shift.previous) {
             overtaken = true;
             return Status::failure(QStringLiteral("overtaken"));
         }

@@ -39,6 +39,7 @@ struct Shift
     qint64 afterSeq = 0; // ledger rows after this one (the desk's last handover's last row)
     QString since;       // the desk's last handover's time; the day's start without one
     bool first = true;   // the desk has no handover yet
+    qint64 previous = 0; // the desk's last handover (its seq), 0 for none
     qint64 lastSeq = 0;  // the desk's highest ledger row when read (the next shift starts after)
     qint64 rows = 0;     // this operator's rows counted
     QList<MethodLine> methods; // 现金 first (always there), then as named

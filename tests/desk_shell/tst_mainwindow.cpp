@@ -67,10 +67,10 @@ private Q_SLOTS:
         QVERIFY(toolbar);
         QCOMPARE(toolbar->iconSize(), QSize(64, 64));
         const QList<QAction *> actions = toolbar->actions();
-        QCOMPARE(actions.size(), 10);
+        QCOMPARE(actions.size(), 12);
         const QStringList texts{"软件设置", "", "会员管理", "", "消费刷卡", "",
-                                "关 于",    "", "账目明细", ""};
-        for (int i = 0; i < 10; ++i) {
+                                "关 于",    "", "账目明细", "", "交 班",    ""};
+        for (int i = 0; i < 12; ++i) {
             QCOMPARE(actions.at(i)->isSeparator(), i % 2 == 1);
             QCOMPARE(actions.at(i)->text(), texts.at(i));
             if (i % 2 == 0) {
