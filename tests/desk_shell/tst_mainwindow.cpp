@@ -169,9 +169,10 @@ private Q_SLOTS:
         QCOMPARE(geometryOf(main, "超级列表框_刷卡"),
                  QRect(1, swipeBox.height(), tw - 1, th - swipeBox.height()));
 
-        // One button more than the four moves the title picture right by one button.
-        QCOMPARE(geometryOf(main, "图片框_主题图片"), QRect(400, 0, 505, t));
-        QCOMPARE(geometryOf(main, "透明标签_软件标题"), QRect(0, 0, 505, t));
+        // Two buttons more than the four (the ledger, the handover) move the title picture right
+        // by two buttons.
+        QCOMPARE(geometryOf(main, "图片框_主题图片"), QRect(480, 0, 425, t));
+        QCOMPARE(geometryOf(main, "透明标签_软件标题"), QRect(0, 0, 425, t));
 
         const QRect loginBox = geometryOf(main, "分组框_登录界面设置");
         QCOMPARE(loginBox.topLeft(), QPoint(1, 2));

@@ -337,8 +337,10 @@ private Q_SLOTS:
         Page p;
         auto *periodBox = p.control<QComboBox>("组合框_报表期间");
         QVERIFY(p.reread([&] { periodBox->setCurrentIndex(comboIndex(periodBox, "本周")); }));
-        // new members, cash in, spent, visits sold, used, points earned, exchanged
-        QCOMPARE(p.shownTotals(), (QStringList{"1", "90.00", "62.75", "5", "3", "90", "100"}));
+        // new members, cash in, spent, visits sold, used, points earned, exchanged; money given,
+        // spent of it, visits given, refunded
+        QCOMPARE(p.shownTotals(), (QStringList{"1", "90.00", "62.75", "5", "3", "90", "100",
+                                               "0.00", "0.00", "0", "0.00"}));
     }
 
     void aRangeOfTwoDates()
