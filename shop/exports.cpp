@@ -303,14 +303,15 @@ Status report(const Source &source, const QString &output, tableexport::Format f
     if (s)
         s = addTable(w, QStringLiteral("按收款方式"), reports::methodBooks(*books));
     if (s)
-        s = w.beginSheet(QStringLiteral("交班记录"), {{QStringLiteral("交班时间"), Kind::DateTime, 20},
-                                                      {QStringLiteral("收银台"), Kind::Text, 12},
-                                                      {QStringLiteral("操作员"), Kind::Text, 12},
-                                                      {QStringLiteral("账目笔数"), Kind::Integer, 10},
-                                                      {QStringLiteral("应有现金"), Kind::Money, 12},
-                                                      {QStringLiteral("清点现金"), Kind::Money, 12},
-                                                      {QStringLiteral("差额"), Kind::Money, 12},
-                                                      {QStringLiteral("备注"), Kind::Text, 20}});
+        s = w.beginSheet(QStringLiteral("交班记录"),
+                         {{QStringLiteral("交班时间"), Kind::DateTime, 20},
+                          {QStringLiteral("收银台"), Kind::Text, 12},
+                          {QStringLiteral("操作员"), Kind::Text, 12},
+                          {QStringLiteral("账目笔数"), Kind::Integer, 10},
+                          {QStringLiteral("应有现金"), Kind::Money, 12},
+                          {QStringLiteral("清点现金"), Kind::Money, 12},
+                          {QStringLiteral("差额"), Kind::Money, 12},
+                          {QStringLiteral("备注"), Kind::Text, 20}});
     for (auto it = handovers->cbegin(); s && it != handovers->cend(); ++it)
         s = w.addRow({QDateTime::fromString(it->at, QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                       it->desk, it->operatorName, it->rows, it->cashExpected, it->cashCounted,

@@ -86,17 +86,17 @@ using Reader = std::function<Status(const QString &, const QVariantList &,
 Expected<Previous> previousAt(const Reader &read, const QString &desk)
 {
     Previous p;
-    const Status s = read(
-        QStringLiteral("SELECT last_seq, at, hash, seq FROM handovers WHERE desk = ? ORDER BY "
-                       "seq DESC LIMIT 1"),
-        {desk}, [&p](const QVariantList &row) {
-            p.found = true;
-            p.lastSeq = row.value(0).toLongLong();
-            p.at = row.value(1).toString();
-            p.hash = row.value(2).toString();
-            p.seq = row.value(3).toLongLong();
-            return false;
-        });
+    const Status s =
+        read(QStringLiteral("SELECT last_seq, at, hash, seq FROM handovers WHERE desk = ? ORDER BY "
+                            "seq DESC LIMIT 1"),
+             {desk}, [&p](const QVariantList &row) {
+                 p.found = true;
+                 p.lastSeq = row.value(0).toLongLong();
+                 p.at = row.value(1).toString();
+                 p.hash = row.value(2).toString();
+                 p.seq = row.value(3).toLongLong();
+                 return false;
+             });
     if (!s)
         return s;
     return p;
@@ -127,8 +127,8 @@ qint64 Shift::cashExpected() const
     return 0;
 }
 
-Expected<Shift> currentShift(const QString &path, const QString &key,
-                             const memberbook::Actor &who, const QDate &today)
+Expected<Shift> currentShift(const QString &path, const QString &key, const memberbook::Actor &who,
+                             const QDate &today)
 {
     Shift shift;
     shift.operatorName = who.operatorName;
@@ -178,32 +178,31 @@ Expected<Shift> currentShift(const QString &path, const QString &key,
     const QVariant after = shift.first ? QVariant(shift.since) : QVariant(shift.afterSeq);
     QMap<QString, MethodLine> lines;
     lines.insert(kCash, MethodLine{kCash});
-    const Status s = read(
-        sql, {who.operatorName, who.desk, after}, [&](const QVariantList &row) {
-            shift.lastSeq = std::max(shift.lastSeq, row.value(7).toLongLong());
-            if (row.value(0).toInt() != 1)
-                return true;
-            const QString kind = row.value(1).toString();
-            const QString name = row.value(2).toString();
-            const qint64 rows = row.value(3).toLongLong();
-            const qint64 paid = row.value(4).toLongLong() - row.value(5).toLongLong();
-            shift.rows += rows;
-            const auto line = [&]() -> MethodLine & {
-                auto it = lines.find(name);
-                if (it == lines.end())
-                    it = lines.insert(name, MethodLine{name});
-                return it.value();
-            };
-            if (kind == memberbook::kEnrol)
-                line().enrolments += paid;
-            else if (kind == memberbook::kTopUp)
-                line().topUps += paid;
-            else if (kind == memberbook::kSale)
-                line().sales += row.value(6).toLongLong();
-            else if (kind == reports::kRefundKind)
-                line().refunds -= paid;
+    const Status s = read(sql, {who.operatorName, who.desk, after}, [&](const QVariantList &row) {
+        shift.lastSeq = std::max(shift.lastSeq, row.value(7).toLongLong());
+        if (row.value(0).toInt() != 1)
             return true;
-        });
+        const QString kind = row.value(1).toString();
+        const QString name = row.value(2).toString();
+        const qint64 rows = row.value(3).toLongLong();
+        const qint64 paid = row.value(4).toLongLong() - row.value(5).toLongLong();
+        shift.rows += rows;
+        const auto line = [&]() -> MethodLine & {
+            auto it = lines.find(name);
+            if (it == lines.end())
+                it = lines.insert(name, MethodLine{name});
+            return it.value();
+        };
+        if (kind == memberbook::kEnrol)
+            line().enrolments += paid;
+        else if (kind == memberbook::kTopUp)
+            line().topUps += paid;
+        else if (kind == memberbook::kSale)
+            line().sales += row.value(6).toLongLong();
+        else if (kind == reports::kRefundKind)
+            line().refunds -= paid;
+        return true;
+    });
     if (!s)
         return s;
     shift.methods = lines.values();
@@ -234,9 +233,8 @@ Status ensureTables()
 
 QVariantList linkedFields(const Record &r)
 {
-    QVariantList fields{r.at,           r.operatorName, r.desk,        r.since,
-                        r.afterSeq,     r.lastSeq,      r.rows,        r.cashExpected,
-                        r.cashCounted,  r.difference,   r.note,        r.op};
+    QVariantList fields{r.at,   r.operatorName, r.desk,        r.since,      r.afterSeq, r.lastSeq,
+                        r.rows, r.cashExpected, r.cashCounted, r.difference, r.note,     r.op};
     for (const MethodLine &m : r.methods)
         fields += lineFields(m);
     return fields;
@@ -287,8 +285,7 @@ Expected<Record> handOver(const Shift &shift, qint64 cashCounted, const QString 
             !w)
             return w;
         r.seq = 0;
-        if (Status q = rs().query(QStringLiteral("SELECT seq FROM handovers WHERE op = ?"),
-                                  {r.op},
+        if (Status q = rs().query(QStringLiteral("SELECT seq FROM handovers WHERE op = ?"), {r.op},
                                   [&r](const QVariantList &row) {
                                       r.seq = row.value(0).toLongLong();
                                       return false;
@@ -331,9 +328,8 @@ Status readLines(const QString &path, const QString &key, QList<Record> &records
             const auto it = bySeq.constFind(row.value(0).toLongLong());
             if (it != bySeq.cend())
                 records[it.value()].methods.append(
-                    {row.value(1).toString(), row.value(2).toLongLong(),
-                     row.value(3).toLongLong(), row.value(4).toLongLong(),
-                     row.value(5).toLongLong()});
+                    {row.value(1).toString(), row.value(2).toLongLong(), row.value(3).toLongLong(),
+                     row.value(4).toLongLong(), row.value(5).toLongLong()});
             return true;
         });
 }
@@ -355,16 +351,17 @@ Expected<QList<Record>> records(const QString &path, const QString &key,
         where = QStringLiteral(" WHERE h.at >= ? AND h.at < ?");
         binds = {stamp(period.from), stamp(period.to.addDays(1))};
     }
-    Status s = rs().querySnapshot(
-        path, key,
-        QStringLiteral("SELECT ") + QString(kRecordColumns).replace(QStringLiteral(", "),
-                                                                     QStringLiteral(", h."))
-                                        .prepend(QStringLiteral("h.")) +
-            QStringLiteral(" FROM handovers h") + where + QStringLiteral(" ORDER BY h.seq DESC"),
-        binds, [&out](const QVariantList &row) {
-            out.append(recordOf(row));
-            return true;
-        });
+    Status s = rs().querySnapshot(path, key,
+                                  QStringLiteral("SELECT ") +
+                                      QString(kRecordColumns)
+                                          .replace(QStringLiteral(", "), QStringLiteral(", h."))
+                                          .prepend(QStringLiteral("h.")) +
+                                      QStringLiteral(" FROM handovers h") + where +
+                                      QStringLiteral(" ORDER BY h.seq DESC"),
+                                  binds, [&out](const QVariantList &row) {
+                                      out.append(recordOf(row));
+                                      return true;
+                                  });
     if (s)
         s = readLines(path, key, out, where, binds);
     if (!s)
@@ -404,10 +401,10 @@ QStringList printLines(const Record &r)
     lines.append(QStringLiteral("账目笔数：%1").arg(r.rows));
     for (const MethodLine &m : r.methods) {
         lines.append(QStringLiteral("【%1】").arg(reports::methodName(m.method)));
-        lines.append(QStringLiteral("  开卡 %1  充值 %2").arg(moneyText(m.enrolments),
-                                                             moneyText(m.topUps)));
-        lines.append(QStringLiteral("  散客 %1  退款 %2").arg(moneyText(m.sales),
-                                                             moneyText(m.refunds)));
+        lines.append(
+            QStringLiteral("  开卡 %1  充值 %2").arg(moneyText(m.enrolments), moneyText(m.topUps)));
+        lines.append(
+            QStringLiteral("  散客 %1  退款 %2").arg(moneyText(m.sales), moneyText(m.refunds)));
         lines.append(QStringLiteral("  净额 %1").arg(moneyText(m.net())));
     }
     lines.append(QStringLiteral("应有现金：") + moneyText(r.cashExpected));

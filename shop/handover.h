@@ -21,7 +21,7 @@ inline const QString kCash = QStringLiteral("现金");
 // One payment method's money over a shift, in hundredths.
 struct MethodLine
 {
-    QString method; // "" for rows that name none (older rows)
+    QString method;        // "" for rows that name none (older rows)
     qint64 enrolments = 0; // paid at enrolments (bonuses left out)
     qint64 topUps = 0;     // paid at top-ups (bonuses left out)
     qint64 sales = 0;      // walk-in sales
@@ -48,8 +48,8 @@ struct Shift
 
 // The operator's shift at who's desk, read from the member file at path (a snapshot of its own).
 // today: the day whose start a desk's first handover counts from.
-Expected<Shift> currentShift(const QString &path, const QString &key,
-                             const memberbook::Actor &who, const QDate &today);
+Expected<Shift> currentShift(const QString &path, const QString &key, const memberbook::Actor &who,
+                             const QDate &today);
 
 struct Record
 {

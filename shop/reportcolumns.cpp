@@ -106,19 +106,21 @@ SplitTable books(const Reconciliation &r, bool money, const QStringList &titles)
 SplitTable moneyBooks(const Reconciliation &r)
 {
     return books(r, true,
-                 {QStringLiteral("期初实收"), QStringLiteral("期初赠送"), QStringLiteral("充值实收"),
-                  QStringLiteral("充值赠送"), QStringLiteral("消费实收"), QStringLiteral("消费赠送"),
-                  QStringLiteral("退款"), QStringLiteral("核销"), QStringLiteral("转入"),
-                  QStringLiteral("期末实收"), QStringLiteral("期末赠送")});
+                 {QStringLiteral("期初实收"), QStringLiteral("期初赠送"),
+                  QStringLiteral("充值实收"), QStringLiteral("充值赠送"),
+                  QStringLiteral("消费实收"), QStringLiteral("消费赠送"), QStringLiteral("退款"),
+                  QStringLiteral("核销"), QStringLiteral("转入"), QStringLiteral("期末实收"),
+                  QStringLiteral("期末赠送")});
 }
 
 SplitTable visitBooks(const Reconciliation &r)
 {
     return books(r, false,
-                 {QStringLiteral("期初购买"), QStringLiteral("期初赠送"), QStringLiteral("售出次数"),
-                  QStringLiteral("赠送次数"), QStringLiteral("使用购买"), QStringLiteral("使用赠送"),
-                  QStringLiteral("退回"), QStringLiteral("核销"), QStringLiteral("转入"),
-                  QStringLiteral("期末购买"), QStringLiteral("期末赠送")});
+                 {QStringLiteral("期初购买"), QStringLiteral("期初赠送"),
+                  QStringLiteral("售出次数"), QStringLiteral("赠送次数"),
+                  QStringLiteral("使用购买"), QStringLiteral("使用赠送"), QStringLiteral("退回"),
+                  QStringLiteral("核销"), QStringLiteral("转入"), QStringLiteral("期末购买"),
+                  QStringLiteral("期末赠送")});
 }
 
 SplitTable methodBooks(const Reconciliation &r)
@@ -130,8 +132,7 @@ SplitTable methodBooks(const Reconciliation &r)
                   {QStringLiteral("实收"), Unit::Money}},
                  {}};
     for (auto it = r.byMethod.cbegin(); it != r.byMethod.cend(); ++it)
-        t.rows.append({methodName(it.key()), it->paidOnto, it->sales, it->refunds,
-                       it->takings()});
+        t.rows.append({methodName(it.key()), it->paidOnto, it->sales, it->refunds, it->takings()});
     t.rows.append({QStringLiteral("合计"), r.methods.paidOnto, r.methods.sales, r.methods.refunds,
                    r.methods.takings()});
     return t;

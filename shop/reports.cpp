@@ -379,8 +379,7 @@ Expected<Takings> takings(const QString &path, const QString &password, const Pe
             return false;
         }
         rows.append({QDate::fromString(row.value(0).toString(), Qt::ISODate),
-                     row.value(1).toString(), row.value(2).toString(),
-                     figuresOf(groupOf(row, 3))});
+                     row.value(1).toString(), row.value(2).toString(), figuresOf(groupOf(row, 3))});
         return true;
     });
     if (!s)
@@ -451,20 +450,20 @@ Expected<QList<ScanRow>> scanLedger(const QString &path, const QString &password
         QStringLiteral(" FROM ledger l WHERE l.at < ?2 GROUP BY 1, 2, 3");
     QList<ScanRow> rows;
     bool cancelled = false;
-    const Status s = rs().querySnapshot(
-        path, password, sql, {stamp(from), stamp(end)}, [&](const QVariantList &row) {
-            if (cancel && cancel->load()) {
-                cancelled = true;
-                return false;
-            }
-            ScanRow r;
-            r.card = row.value(0).toString();
-            r.method = row.value(1).toString();
-            r.group = groupOf(row, 2);
-            r.inPeriod = !r.group.kind.isEmpty();
-            rows.append(std::move(r));
-            return true;
-        });
+    const Status s = rs().querySnapshot(path, password, sql, {stamp(from), stamp(end)},
+                                        [&](const QVariantList &row) {
+                                            if (cancel && cancel->load()) {
+                                                cancelled = true;
+                                                return false;
+                                            }
+                                            ScanRow r;
+                                            r.card = row.value(0).toString();
+                                            r.method = row.value(1).toString();
+                                            r.group = groupOf(row, 2);
+                                            r.inPeriod = !r.group.kind.isEmpty();
+                                            rows.append(std::move(r));
+                                            return true;
+                                        });
     if (!s)
         return s;
     if (cancelled)

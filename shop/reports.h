@@ -57,7 +57,7 @@ struct Takings
     // The members' card type now: a card a member was moved away from counts under the type of
     // the card it went to; kCancelledType for cancelled members, kWalkInType for sales.
     QMap<QString, Figures> byCardType;
-    QMap<QDate, Figures> byDay;        // every day of the period, quiet days included
+    QMap<QDate, Figures> byDay; // every day of the period, quiet days included
 };
 
 // operatorName: only that operator's rows (a business administrator's view); empty: everyone's.

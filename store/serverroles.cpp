@@ -13,9 +13,9 @@ Rights rightsOn(bool accounts, const QString &table)
     static const QStringList memberWrites{
         QStringLiteral("records"), QStringLiteral("services"), QStringLiteral("stylists"),
         QStringLiteral("card_discounts"), QStringLiteral("topup_bonuses")};
-    static const QStringList memberAppends{
-        QStringLiteral("ledger"), QStringLiteral("ledger_items"), QStringLiteral("handovers"),
-        QStringLiteral("handover_lines")};
+    static const QStringList memberAppends{QStringLiteral("ledger"), QStringLiteral("ledger_items"),
+                                           QStringLiteral("handovers"),
+                                           QStringLiteral("handover_lines")};
     if (accounts)
         return table == QLatin1String("login_failures") ? Rights::Write
                : table == QLatin1String("audit")        ? Rights::Append

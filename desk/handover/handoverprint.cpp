@@ -97,8 +97,8 @@ Status paintHandoverSheet(QPagedPaintDevice &device, const handover::Record &r,
     // The cash lines and the note: the last lines of the record's text.
     for (const QString &line : lines)
         if (line.startsWith(QStringLiteral("应有现金")) ||
-            line.startsWith(QStringLiteral("清点现金")) || line.startsWith(QStringLiteral("差额")) ||
-            line.startsWith(QStringLiteral("备注")))
+            line.startsWith(QStringLiteral("清点现金")) ||
+            line.startsWith(QStringLiteral("差额")) || line.startsWith(QStringLiteral("备注")))
             text(line, body);
     y += 30;
     text(QStringLiteral("交班人签字：________________　　接班人签字：________________"), body);
@@ -123,40 +123,40 @@ void HandoverPrinter::print(const handover::Record &record, Paper paper, const Q
         watcher->deleteLater();
         Q_EMIT printed(result.file, result.error);
     });
-    watcher->setFuture(QtConcurrent::run([record, paper, settings, title, folder,
-                                          pdfFile]() -> JobResult {
-        QPrinter printer(QPrinter::HighResolution);
-        QString file;
-        if (!pdfFile.isEmpty()) {
-            file = pdfFile;
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(file);
-        } else if (!folder.isEmpty()) {
-            file = QDir(folder).filePath(QStringLiteral("交班-%1-%2-%3.pdf")
-                                             .arg(record.seq)
-                                             .arg(paper == Paper::A4 ? QStringLiteral("A4")
-                                                                     : QStringLiteral("小票"))
-                                             .arg(pdfNumber().fetch_add(1)));
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(file);
-        } else if (paper == Paper::Receipt && !settings.printer.isEmpty()) {
-            printer.setPrinterName(settings.printer);
-        }
-        if (!printer.isValid())
-            return {file, QStringLiteral("没有可用的打印机")};
-        printer.setDocName(QStringLiteral("交班单 ") + QString::number(record.seq));
-        if (paper == Paper::A4) {
-            const Status s = paintHandoverSheet(printer, record, title);
-            return {file, s ? QString() : s.error()};
-        }
-        QStringList lines{title};
-        if (!settings.header.isEmpty())
-            lines.append(settings.header.split(QStringLiteral("\\n")));
-        lines += handover::printLines(record);
-        if (!paintReceipt(printer, lines, settings.paperMm, 1))
-            return {file, QStringLiteral("打印机没有响应")};
-        return {file, {}};
-    }));
+    watcher->setFuture(
+        QtConcurrent::run([record, paper, settings, title, folder, pdfFile]() -> JobResult {
+            QPrinter printer(QPrinter::HighResolution);
+            QString file;
+            if (!pdfFile.isEmpty()) {
+                file = pdfFile;
+                printer.setOutputFormat(QPrinter::PdfFormat);
+                printer.setOutputFileName(file);
+            } else if (!folder.isEmpty()) {
+                file = QDir(folder).filePath(
+                    QStringLiteral("交班-%1-%2-%3.pdf")
+                        .arg(record.seq)
+                        .arg(paper == Paper::A4 ? QStringLiteral("A4") : QStringLiteral("小票"))
+                        .arg(pdfNumber().fetch_add(1)));
+                printer.setOutputFormat(QPrinter::PdfFormat);
+                printer.setOutputFileName(file);
+            } else if (paper == Paper::Receipt && !settings.printer.isEmpty()) {
+                printer.setPrinterName(settings.printer);
+            }
+            if (!printer.isValid())
+                return {file, QStringLiteral("没有可用的打印机")};
+            printer.setDocName(QStringLiteral("交班单 ") + QString::number(record.seq));
+            if (paper == Paper::A4) {
+                const Status s = paintHandoverSheet(printer, record, title);
+                return {file, s ? QString() : s.error()};
+            }
+            QStringList lines{title};
+            if (!settings.header.isEmpty())
+                lines.append(settings.header.split(QStringLiteral("\\n")));
+            lines += handover::printLines(record);
+            if (!paintReceipt(printer, lines, settings.paperMm, 1))
+                return {file, QStringLiteral("打印机没有响应")};
+            return {file, {}};
+        }));
 }
 
 } // namespace md::desk

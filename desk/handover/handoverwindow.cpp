@@ -197,18 +197,18 @@ void HandoverWindow::showShift(const Expected<handover::Shift> &shift)
                            .arg(s.rows));
     handover::MethodLine total{QStringLiteral("合计")};
     for (const handover::MethodLine &m : s.methods) {
-        m_model->appendRow({cell(reports::methodName(m.method), false),
-                            cell(handover::moneyText(m.enrolments), true),
-                            cell(handover::moneyText(m.topUps), true),
-                            cell(handover::moneyText(m.sales), true),
-                            cell(handover::moneyText(m.refunds), true),
-                            cell(handover::moneyText(m.net()), true)});
+        m_model->appendRow(
+            {cell(reports::methodName(m.method), false),
+             cell(handover::moneyText(m.enrolments), true),
+             cell(handover::moneyText(m.topUps), true), cell(handover::moneyText(m.sales), true),
+             cell(handover::moneyText(m.refunds), true), cell(handover::moneyText(m.net()), true)});
         total.enrolments += m.enrolments;
         total.topUps += m.topUps;
         total.sales += m.sales;
         total.refunds += m.refunds;
     }
-    m_model->appendRow({cell(total.method, false), cell(handover::moneyText(total.enrolments), true),
+    m_model->appendRow({cell(total.method, false),
+                        cell(handover::moneyText(total.enrolments), true),
                         cell(handover::moneyText(total.topUps), true),
                         cell(handover::moneyText(total.sales), true),
                         cell(handover::moneyText(total.refunds), true),
@@ -230,8 +230,8 @@ void HandoverWindow::showDifference()
     }
     const qint64 difference = *counted - m_shift->cashExpected();
     m_difference->setText(differenceText(difference));
-    m_difference->setStyleSheet(difference == 0 ? QString()
-                                                : QStringLiteral("color: #c62828; font-weight: bold"));
+    m_difference->setStyleSheet(
+        difference == 0 ? QString() : QStringLiteral("color: #c62828; font-weight: bold"));
 }
 
 void HandoverWindow::confirm()
@@ -247,11 +247,11 @@ void HandoverWindow::confirm()
         return;
     }
     const qint64 difference = *counted - m_shift->cashExpected();
-    if (ui::showMessage(this,
-                        QStringLiteral("应有现金 %1，清点现金 %2，差额 %3。\r\n确认交班？")
-                            .arg(yuan(m_shift->cashExpected()), yuan(*counted),
-                                 differenceText(difference)),
-                        MessageKind::OkCancelQuestion) != ui::kAnswerOk)
+    if (ui::showMessage(
+            this,
+            QStringLiteral("应有现金 %1，清点现金 %2，差额 %3。\r\n确认交班？")
+                .arg(yuan(m_shift->cashExpected()), yuan(*counted), differenceText(difference)),
+            MessageKind::OkCancelQuestion) != ui::kAnswerOk)
         return;
     const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
     if (!opened.ok()) {
@@ -271,7 +271,8 @@ void HandoverWindow::confirm()
     m_note->setReadOnly(true);
     m_receipt->setEnabled(true);
     m_sheet->setEnabled(true);
-    m_heading->setText(m_heading->text() + QStringLiteral("\n交班单号 %1，%2").arg(m_record->seq).arg(m_record->at));
+    m_heading->setText(m_heading->text() +
+                       QStringLiteral("\n交班单号 %1，%2").arg(m_record->seq).arg(m_record->at));
     Q_EMIT handedOver();
     ui::showMessage(this, QStringLiteral("交班成功！交班单号：%1").arg(m_record->seq),
                     MessageKind::Ok);
@@ -284,9 +285,9 @@ void HandoverWindow::print(bool a4)
     QString file;
     if (a4 && !printerAttached()) {
         // No printer: the sheet goes into a PDF file the operator names.
-        file = QFileDialog::getSaveFileName(
-            this, QStringLiteral("保存交班单"),
-            QStringLiteral("交班单_%1.pdf").arg(m_record->seq), QStringLiteral("PDF (*.pdf)"));
+        file = QFileDialog::getSaveFileName(this, QStringLiteral("保存交班单"),
+                                            QStringLiteral("交班单_%1.pdf").arg(m_record->seq),
+                                            QStringLiteral("PDF (*.pdf)"));
         if (file.isEmpty())
             return;
     }
@@ -296,8 +297,7 @@ void HandoverWindow::print(bool a4)
 
 HandoverWindow *showHandoverWindow(DeskContext &context, QWidget *owner)
 {
-    auto *window =
-        owner->findChild<HandoverWindow *>(QString(), Qt::FindDirectChildrenOnly);
+    auto *window = owner->findChild<HandoverWindow *>(QString(), Qt::FindDirectChildrenOnly);
     if (!window) {
         window = new HandoverWindow(context, owner);
         window->setWindowFlag(Qt::Window);

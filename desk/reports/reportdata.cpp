@@ -62,8 +62,9 @@ SplitTable textTable(const reports::SplitTable &split)
 SplitTable handoverTable(const QList<handover::Record> &records)
 {
     SplitTable t;
-    t.headings = {QStringLiteral("交班时间"), QStringLiteral("收银台"), QStringLiteral("操作员"),
-                  QStringLiteral("账目笔数"), QStringLiteral("应有现金"), QStringLiteral("清点现金"),
+    t.headings = {QStringLiteral("交班时间"), QStringLiteral("收银台"),
+                  QStringLiteral("操作员"),   QStringLiteral("账目笔数"),
+                  QStringLiteral("应有现金"), QStringLiteral("清点现金"),
                   QStringLiteral("差额"),     QStringLiteral("备注")};
     for (const handover::Record &r : records)
         t.rows.append({r.at, r.desk, r.operatorName, countText(r.rows), moneyText(r.cashExpected),

@@ -257,9 +257,10 @@ QWidget *ReportPage::buildBooks()
         {"表格_储值对账", m_moneyBooks},
         {"表格_次数对账", m_visitBooks},
         {"表格_收款方式", m_methodBooks}};
-    const QStringList titles{QStringLiteral("储值（元）：期初 + 充值 + 赠送 + 转入 − 消费 − 退款 − 核销 = 期末"),
-                             QStringLiteral("次数：期初 + 售出 + 赠送 + 转入 − 使用 − 退回 − 核销 = 期末"),
-                             QStringLiteral("按收款方式（元）：开卡充值 + 散客消费 − 退款 = 实收")};
+    const QStringList titles{
+        QStringLiteral("储值（元）：期初 + 充值 + 赠送 + 转入 − 消费 − 退款 − 核销 = 期末"),
+        QStringLiteral("次数：期初 + 售出 + 赠送 + 转入 − 使用 − 退回 − 核销 = 期末"),
+        QStringLiteral("按收款方式（元）：开卡充值 + 散客消费 − 退款 = 实收")};
     for (int i = 0; i < 3; ++i) {
         column->addWidget(new QLabel(titles.at(i), page));
         QTableView *view = newTable(tables[i].first, tables[i].second, page);

@@ -465,8 +465,8 @@ Status paintClosing(QPagedPaintDevice &device, const ClosingDocument &d)
     const reports::Liabilities &l = c.liabilities;
     QList<QStringList> lines{{QStringLiteral("当日收款"), moneyText(c.takings)}};
     for (auto it = c.books.byMethod.cbegin(); it != c.books.byMethod.cend(); ++it)
-        lines.append({QStringLiteral("　其中") + reports::methodName(it.key()),
-                      moneyText(it->takings())});
+        lines.append(
+            {QStringLiteral("　其中") + reports::methodName(it.key()), moneyText(it->takings())});
     const reports::Movements &held = c.books.total;
     lines += QList<QStringList>{
         {QStringLiteral("日终储值（实收）"), moneyText(held.closing.paidMoney)},

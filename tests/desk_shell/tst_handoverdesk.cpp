@@ -36,23 +36,22 @@ void workTheShift(const QString &operatorName)
     QVERIFY(memberdb::open(memberDatabasePath()).ok());
     QVERIFY(catalogue::ensureTables());
     const memberbook::Actor who = memberbook::actor(operatorName);
-    const memberbook::Result enrolled = memberbook::enrol(
-        {QStringLiteral("8801"), QStringLiteral("交班甲"), QStringLiteral("女"),
-         QStringLiteral("1"), QStringLiteral("储蓄卡"), QString(), QStringLiteral("100"),
-         QStringLiteral("2026年3月1日")},
-        who, QStringLiteral("现金"));
+    const memberbook::Result enrolled =
+        memberbook::enrol({QStringLiteral("8801"), QStringLiteral("交班甲"), QStringLiteral("女"),
+                           QStringLiteral("1"), QStringLiteral("储蓄卡"), QString(),
+                           QStringLiteral("100"), QStringLiteral("2026年3月1日")},
+                          who, QStringLiteral("现金"));
     QVERIFY2(enrolled.ok(), qPrintable(enrolled.error));
-    const memberbook::Result topped = memberbook::topUpWithBonus(
-        enrolled.recordNumber, QStringLiteral("8801"), false, QString(), QStringLiteral("50"),
-        1000, 0, who, QStringLiteral("微信"));
+    const memberbook::Result topped =
+        memberbook::topUpWithBonus(enrolled.recordNumber, QStringLiteral("8801"), false, QString(),
+                                   QStringLiteral("50"), 1000, 0, who, QStringLiteral("微信"));
     QVERIFY2(topped.ok(), qPrintable(topped.error));
     const memberbook::ItemLine wash{QStringLiteral("洗发"), QString(), 1, 3000, 10000, 3000, 0, 0};
     const memberbook::Result sold = memberbook::sale({wash}, who, QStringLiteral("现金"));
     QVERIFY2(sold.ok(), qPrintable(sold.error));
-    const memberbook::Result other =
-        memberbook::topUp(enrolled.recordNumber, QStringLiteral("8801"), false, QString(),
-                          QStringLiteral("5"), memberbook::actor(QStringLiteral("别人")),
-                          QStringLiteral("现金"));
+    const memberbook::Result other = memberbook::topUp(
+        enrolled.recordNumber, QStringLiteral("8801"), false, QString(), QStringLiteral("5"),
+        memberbook::actor(QStringLiteral("别人")), QStringLiteral("现金"));
     QVERIFY2(other.ok(), qPrintable(other.error));
 }
 
@@ -152,10 +151,11 @@ private Q_SLOTS:
         QSignalSpy handed(window, &HandoverWindow::handedOver);
         QTest::mouseClick(child<QPushButton>(window, "按钮_确认交班"), Qt::LeftButton);
         QTRY_COMPARE(handed.size(), 1);
-        QCOMPARE(m_script->texts(),
-                 (QStringList{"应有现金 130.00 元，清点现金 128.00 元，差额 -2.00 元（短款）。\r\n"
-                              "确认交班？",
-                              QStringLiteral("交班成功！交班单号：%1").arg(window->record()->seq)}));
+        QCOMPARE(
+            m_script->texts(),
+            (QStringList{"应有现金 130.00 元，清点现金 128.00 元，差额 -2.00 元（短款）。\r\n"
+                         "确认交班？",
+                         QStringLiteral("交班成功！交班单号：%1").arg(window->record()->seq)}));
         QCOMPARE(m_script->shown().at(0).kind, ui::MessageKind::OkCancelQuestion);
         QVERIFY(!child<QPushButton>(window, "按钮_确认交班")->isEnabled());
 
@@ -255,9 +255,9 @@ private Q_SLOTS:
         const auto *table = child<QTableView>(page, "表格_交班记录");
         QCOMPARE(table->model()->rowCount(), 1);
         const QStringList row = rowTexts(table->model(), 0);
-        QCOMPARE(row.mid(1, 6), (QStringList{memberbook::actor(QString()).desk,
-                                             main->operatorName(), "3", "130.00", "130.50",
-                                             "0.50"}));
+        QCOMPARE(row.mid(1, 6),
+                 (QStringList{memberbook::actor(QString()).desk, main->operatorName(), "3",
+                              "130.00", "130.50", "0.50"}));
         // The books of the month hold, the walk-in's cash among the takings by method.
         const auto *methods = child<QTableView>(page, "表格_收款方式");
         QCOMPARE(tableTexts(methods).last(),

@@ -49,10 +49,14 @@ void at(const char *time)
 
 NewMember member(const char *card, const QString &type, const char *visits, const char *amount)
 {
-    return {QString::fromUtf8(card), QStringLiteral("会员") + QString::fromUtf8(card),
-            QStringLiteral("女"),    QStringLiteral("13800000000"),
-            type,                    QString::fromUtf8(visits),
-            QString::fromUtf8(amount), QStringLiteral("2026年2月20日")};
+    return {QString::fromUtf8(card),
+            QStringLiteral("会员") + QString::fromUtf8(card),
+            QStringLiteral("女"),
+            QStringLiteral("13800000000"),
+            type,
+            QString::fromUtf8(visits),
+            QString::fromUtf8(amount),
+            QStringLiteral("2026年2月20日")};
 }
 
 #define DONE(op)                                                                                   \
@@ -93,8 +97,8 @@ void makeMonth(const QString &path)
     at("2026-02-25 12:00");
     DONE(swipeMoney(1, QStringLiteral("2001"), QStringLiteral("100"), QStringLiteral("1"), kA));
     at("2026-03-02 09:00");
-    DONE(topUpWithBonus(1, QStringLiteral("2001"), false, QString(), QStringLiteral("300"), 3000,
-                        0, kA, kAlipay));
+    DONE(topUpWithBonus(1, QStringLiteral("2001"), false, QString(), QStringLiteral("300"), 3000, 0,
+                        kA, kAlipay));
     at("2026-03-03 10:00");
     DONE(swipeMoney(1, QStringLiteral("2001"), QStringLiteral("123.45"), QStringLiteral("1"), kB));
     at("2026-03-04 11:00");
@@ -111,8 +115,8 @@ void makeMonth(const QString &path)
     at("2026-03-06 18:00");
     handOver(path, kA, QDate(2026, 3, 6), 9800);
     at("2026-03-07 09:00");
-    DONE(topUp(1, QStringLiteral("2001"), false, QString(), QStringLiteral("20"), kBAtDesk1,
-               kCash));
+    DONE(
+        topUp(1, QStringLiteral("2001"), false, QString(), QStringLiteral("20"), kBAtDesk1, kCash));
     at("2026-03-07 15:00");
     DONE(swipeMoney(3, QStringLiteral("2992"), QStringLiteral("20"), QStringLiteral("1"), kA));
     at("2026-03-08 16:00");
@@ -135,9 +139,9 @@ const GivenTaken kGivenTaken{0, 0, 0};
 
 QList<qint64> asList(const Figures &f)
 {
-    return {f.newMembers,   f.cashIn,      f.spent,      f.visitsSold,
-            f.visitsUsed,   f.pointsEarned, f.pointsExchanged, f.moneyGiven,
-            f.spentGiven,   f.visitsGiven, f.refunded};
+    return {f.newMembers, f.cashIn,       f.spent,           f.visitsSold,
+            f.visitsUsed, f.pointsEarned, f.pointsExchanged, f.moneyGiven,
+            f.spentGiven, f.visitsGiven,  f.refunded};
 }
 
 QList<qint64> asList(const Holding &h)
@@ -264,10 +268,10 @@ private Q_SLOTS:
                  (QList<qint64>{2, 45000, 2000, 0, 6, 45000, 0, 3000, 0, 0, 0}));
         QCOMPARE(asList(t->byOperator.value(QStringLiteral("乙"))),
                  (QList<qint64>{0, 9600, 12345, 0, 0, 2000, 0, 0, g.march, 0, 0}));
-        QCOMPARE(t->byCardType.keys(),
-                 (QStringList{QStringLiteral("储蓄卡"), QStringLiteral("已注销"),
-                              QStringLiteral("散客"), QStringLiteral("次数卡"),
-                              QStringLiteral("贵宾卡")}));
+        QCOMPARE(
+            t->byCardType.keys(),
+            (QStringList{QStringLiteral("储蓄卡"), QStringLiteral("已注销"), QStringLiteral("散客"),
+                         QStringLiteral("次数卡"), QStringLiteral("贵宾卡")}));
         QCOMPARE(asList(t->byCardType.value(memberdb::kStoredValueCard)),
                  (QList<qint64>{0, 32000, 12345, 0, 0, 32000, 0, 3000, g.march, 0, 0}));
         QCOMPARE(asList(t->byCardType.value(reports::kCancelledType)),
@@ -295,8 +299,8 @@ private Q_SLOTS:
         QVERIFY2(books, qPrintable(books.error()));
         const reports::Movements &saving = books->byCardType.value(memberdb::kStoredValueCard);
         // 2001: 450 on 03-01 of which 50 given less what 02-25 took of it.
-        QCOMPARE(asList(saving.opening), (QList<qint64>{45000 - 5000 + g.february,
-                                                        5000 - g.february, 0, 0}));
+        QCOMPARE(asList(saving.opening),
+                 (QList<qint64>{45000 - 5000 + g.february, 5000 - g.february, 0, 0}));
         QCOMPARE(asList(saving.putOn), (QList<qint64>{32000, 3000, 0, 0}));
         QCOMPARE(asList(saving.consumed), (QList<qint64>{12345 - g.march, g.march, 0, 0}));
         QCOMPARE(asList(saving.closing), (QList<qint64>{67655 - 8000 + g.february + g.march,
@@ -317,7 +321,8 @@ private Q_SLOTS:
         QVERIFY(!books->byCardType.contains(reports::kWalkInType)); // a walk-in holds nothing
 
         const reports::Movements &all = books->total;
-        QCOMPARE(asList(all.opening), (QList<qint64>{60000 + g.february, 5000 - g.february, 10, 2}));
+        QCOMPARE(asList(all.opening),
+                 (QList<qint64>{60000 + g.february, 5000 - g.february, 10, 2}));
         QCOMPARE(asList(all.putOn), (QList<qint64>{47000, 3000, 0, 0}));
         QCOMPARE(asList(all.consumed),
                  (QList<qint64>{14345 - g.march, g.march, 6 - g.visits, g.visits}));
@@ -382,8 +387,8 @@ private Q_SLOTS:
         for (auto it = replayed.cbegin(); it != replayed.cend(); ++it)
             QCOMPARE(asList(held->value(it.key())), asList(it.value()));
         // A month's books open and close on the same holdings.
-        const Expected<reports::Reconciliation> month = reports::reconcile(
-            path, databaseKey(), {day.addMonths(-1), day.addDays(-1)});
+        const Expected<reports::Reconciliation> month =
+            reports::reconcile(path, databaseKey(), {day.addMonths(-1), day.addDays(-1)});
         QVERIFY(month);
         for (auto it = replayed.cbegin(); it != replayed.cend(); ++it)
             QCOMPARE(asList(month->byCardType.value(it.key()).closing), asList(it.value()));
@@ -428,8 +433,8 @@ private Q_SLOTS:
         QCOMPARE(third.methods, (QList<handover::MethodLine>{{kCash, 5000, 0, 0, 0}}));
 
         // Within the period only, newest first.
-        const Expected<QList<handover::Record>> sixth = handover::records(
-            path, databaseKey(), {QDate(2026, 3, 6), QDate(2026, 3, 6)});
+        const Expected<QList<handover::Record>> sixth =
+            handover::records(path, databaseKey(), {QDate(2026, 3, 6), QDate(2026, 3, 6)});
         QVERIFY(sixth);
         QCOMPARE(sixth->size(), 1);
         QCOMPARE(sixth->at(0).seq, second.seq);

@@ -3,13 +3,13 @@
 // audit, change an account, make or drop tables); opsadmin's role changes the accounts.
 #include "config/config.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "pgserver.h"
 #include "shop/admindb.h"
 #include "shop/handover.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QProcess>
@@ -97,10 +97,7 @@ private Q_SLOTS:
                  QStringLiteral("1"));
     }
 
-    void cleanup()
-    {
-        test::Backends::reset();
-    }
+    void cleanup() { test::Backends::reset(); }
 
     void cleanupTestCase()
     {

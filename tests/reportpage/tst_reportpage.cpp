@@ -7,9 +7,9 @@
 #include "desk/reports/reportpage.h"
 #include "desk/reports/reportprint.h"
 #include "shop/reports.h"
+#include "store/rekey.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
-#include "store/rekey.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -339,8 +339,8 @@ private Q_SLOTS:
         QVERIFY(p.reread([&] { periodBox->setCurrentIndex(comboIndex(periodBox, "本周")); }));
         // new members, cash in, spent, visits sold, used, points earned, exchanged; money given,
         // spent of it, visits given, refunded
-        QCOMPARE(p.shownTotals(), (QStringList{"1", "90.00", "62.75", "5", "3", "90", "100",
-                                               "0.00", "0.00", "0", "0.00"}));
+        QCOMPARE(p.shownTotals(), (QStringList{"1", "90.00", "62.75", "5", "3", "90", "100", "0.00",
+                                               "0.00", "0", "0.00"}));
     }
 
     void aRangeOfTwoDates()

@@ -8,9 +8,9 @@
 #include "shop/catalogue.h"
 #include "shop/exports.h"
 #include "shop/reports.h"
+#include "store/rekey.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
-#include "store/rekey.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
