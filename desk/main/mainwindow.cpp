@@ -159,6 +159,7 @@ void MainWindow::buildTitlePicture()
     // The title comes from the configuration file: shown as written, never as markup.
     m_title->setTextFormat(Qt::PlainText);
     m_title->setGeometry(0, 0, kTitlePicture.width(), kTitlePicture.height());
+    m_titleFont = m_title->font();
     m_titlePicture->raise();
 }
 
@@ -320,10 +321,33 @@ void MainWindow::onToolbarAction(QAction *action)
 
 void MainWindow::showSetting(ShownOn on, const ShowSetting &show)
 {
-    if (on == ShownOn::TitlePicture)
+    if (on == ShownOn::TitlePicture) {
         show(m_titlePicture);
-    else if (on == ShownOn::Title)
+    } else if (on == ShownOn::Title) {
+        m_title->setFont(m_titleFont);
         show(m_title);
+        m_titleFont = m_title->font();
+        fitTitle();
+    }
+}
+
+void MainWindow::fitTitle()
+{
+    QFont font = m_titleFont;
+    m_title->setFont(font);
+    const QString text = m_title->text();
+    if (text.isEmpty() || !m_title->wordWrap())
+        return;
+    const auto fits = [&](const QFont &f) {
+        const QRect needed =
+            QFontMetrics(f).boundingRect(QRect(0, 0, m_title->width(), 100000),
+                                         int(Qt::TextWordWrap | m_title->alignment()), text);
+        return needed.height() <= m_title->height() && needed.width() <= m_title->width();
+    };
+    while (!fits(font) && font.pointSizeF() > 9)
+        font.setPointSizeF(font.pointSizeF() - 1);
+    if (font != m_titleFont)
+        m_title->setFont(font);
 }
 
 void MainWindow::switchView(int toolbarIndex)
@@ -402,6 +426,7 @@ void MainWindow::layOutPages()
           enlarged ? qMax(kTitlePicture.width(), w - m_titlePicture->x()) : kTitlePicture.width(),
           t);
     place(m_title, 0, 0, m_titlePicture->width(), m_titlePicture->height());
+    fitTitle();
 
     QWidget *loginGroup = findControl(this, "分组框_登录界面设置");
     if (loginGroup)

@@ -113,6 +113,9 @@ private:
     // The settings page's title settings, on the title picture box and the title over it.
     void showSetting(ShownOn on, const ShowSetting &show);
     void layOutPages();
+    // The shop's title in its chosen font, made smaller only as far as it must be for the
+    // wrapped title to fit its box.
+    void fitTitle();
     void tickClock();
 
     QWidget *m_loginWindow;
@@ -120,6 +123,7 @@ private:
     QToolBar *m_toolbar = nullptr;
     QLabel *m_titlePicture = nullptr;
     QLabel *m_title = nullptr;
+    QFont m_titleFont; // as the settings chose it
     QTabWidget *m_pages = nullptr;
     SettingsPage *m_settings = nullptr;
     MembersPage *m_members = nullptr;
