@@ -70,12 +70,19 @@ Result moveCard(int recordNumber, const QString &expectedCard, const QString &ne
         if (Status s = rs().modify({{kCardPos, newCard}}); !s)
             return failed(s);
         const Balances &b = m.balances;
+        // The given part travels with the balances.
+        const Expected<GivenPart> given = givenPart(expectedCard, b);
+        if (!given)
+            return failedRead(given.status());
         const Balances gone{-b.visits, -b.cents, -b.points, -b.swipes};
         if (Status s = appendRow(kMove, m, gone, {}, kMovedTo + newCard, who); !s)
             return failed(s);
         Member moved = m;
         moved.card = newCard;
-        if (Status s = appendRow(kMove, moved, b, b, kMovedFrom + expectedCard, who); !s)
+        moved.balances = {}; // the new card held nothing before
+        if (Status s = appendRow(kMove, moved, b, b, kMovedFrom + expectedCard, who,
+                                 RowExtras{QString(), given.value(), true});
+            !s)
             return failed(s);
         r = refused(Outcome::Done);
         r.recordNumber = recordNumber;

@@ -38,7 +38,10 @@ const QString kCreateTables = QStringLiteral(
     "discount INTEGER NOT NULL, amount INTEGER NOT NULL, visits INTEGER NOT NULL, "
     "commission INTEGER NOT NULL, PRIMARY KEY (seq, line));"
     "CREATE INDEX IF NOT EXISTS ledger_items_stylist ON ledger_items (stylist);"
-    "CREATE INDEX IF NOT EXISTS ledger_items_service ON ledger_items (service);");
+    "CREATE INDEX IF NOT EXISTS ledger_items_service ON ledger_items (service);"
+    "CREATE TABLE IF NOT EXISTS payment_methods (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "name TEXT NOT NULL UNIQUE, active INTEGER NOT NULL DEFAULT 1);");
+const QString kMethodsTable = QStringLiteral("payment_methods");
 
 const QString kRateWord = QStringLiteral("rate");
 const QString kFixedWord = QStringLiteral("fixed");
@@ -95,6 +98,21 @@ Outcome refusedWith(Refusal r)
 }
 
 } // namespace
+
+QStringList defaultMethods()
+{
+    return {memberbook::kCashMethod, QStringLiteral("微信"), QStringLiteral("支付宝"),
+            QStringLiteral("银行卡"), QStringLiteral("其他")};
+}
+
+QStringList Catalogue::activeMethods() const
+{
+    QStringList names;
+    for (const PaymentMethod &m : methods)
+        if (m.active)
+            names.append(m.name);
+    return names;
+}
 
 qint64 Catalogue::discountFor(const QString &cardType) const
 {
@@ -153,9 +171,10 @@ Expected<bool> hasTables()
 Status ensureTables()
 {
     QStringList ledger;
+    bool hadMethods = false;
     // Whether anything is missing; looked at once without a lock (a file in use has it all)
     // and again under the set-up lock, where another desk may have made it meanwhile.
-    const auto missing = [&ledger]() -> Expected<bool> {
+    const auto missing = [&ledger, &hadMethods]() -> Expected<bool> {
         const Expected<QStringList> columns = rs().tableColumns(memberbook::kLedgerTable);
         if (!columns)
             return columns.status();
@@ -166,7 +185,14 @@ Status ensureTables()
         const Expected<QStringList> items = rs().tableColumns(memberbook::kItemsTable);
         if (!items)
             return items.status();
-        return !there.value() || items->isEmpty() || !ledger.contains(QStringLiteral("bonus"));
+        const Expected<QStringList> methods = rs().tableColumns(kMethodsTable);
+        if (!methods)
+            return methods.status();
+        hadMethods = !methods->isEmpty();
+        bool ledgerWhole = true;
+        for (const QString &column : ledgerchain::laterLedgerColumns())
+            ledgerWhole = ledgerWhole && ledger.contains(column);
+        return !there.value() || items->isEmpty() || !ledgerWhole || !hadMethods;
     };
     if (const Expected<bool> first = missing(); !first || !first.value())
         return first.status();
@@ -183,6 +209,11 @@ Status ensureTables()
             s = rs().executeScript(QStringLiteral("ALTER TABLE ledger ADD COLUMN ") +
                                    ledgerchain::laterLedgerColumnDefinition(column));
         }
+        // A new list of methods starts as the defaults, in their order.
+        for (const QString &name : defaultMethods())
+            if (s && !hadMethods)
+                s = rs().execute(QStringLiteral("INSERT INTO payment_methods (name) VALUES (?)"),
+                                 {name});
         return s;
     });
 }
@@ -193,8 +224,11 @@ Expected<Catalogue> load()
     const Expected<bool> there = hasTables();
     if (!there)
         return there.status();
-    if (!there.value())
+    if (!there.value()) {
+        for (const QString &name : defaultMethods())
+            c.methods.append({0, name, true});
         return c;
+    }
     Status s = rs().query(
         QStringLiteral("SELECT id, name, price, visits, commission_kind, commission, active FROM "
                        "services ORDER BY name"),
@@ -228,6 +262,21 @@ Expected<Catalogue> load()
                                              row.value(4).toLongLong()});
                            return true;
                        });
+    if (s) {
+        const Expected<QStringList> methodColumns = rs().tableColumns(kMethodsTable);
+        s = methodColumns.status();
+        if (s && methodColumns->isEmpty())
+            for (const QString &name : defaultMethods())
+                c.methods.append({0, name, true});
+        else if (s)
+            s = rs().query(
+                QStringLiteral("SELECT id, name, active FROM payment_methods ORDER BY id"), {},
+                [&c](const QVariantList &row) {
+                    c.methods.append({row.value(0).toLongLong(), row.value(1).toString(),
+                                      row.value(2).toLongLong() != 0});
+                    return true;
+                });
+    }
     if (!s)
         return s;
     // One order whatever the backend's collation: by the names' code points.
@@ -480,8 +529,8 @@ Expected<Outcome> Writer::saveService(qint64 id, const ServiceEntry &entry) cons
 
 namespace {
 
-// Removes the row id of table (services or stylists) when no line names it in column, or makes
-// it inactive.
+// Removes the row id of table (services or stylists) when no line names it in column (no column:
+// payment_methods, no ledger row names it), or makes it inactive.
 Expected<Outcome> removeNamed(const QString &table, const QString &column, qint64 id, QString &name)
 {
     QString note;
@@ -500,8 +549,11 @@ Expected<Outcome> removeNamed(const QString &table, const QString &column, qint6
                 o.refusal = Refusal::NotFound;
                 return Status::success();
             }
+            // A method is named by ledger rows, a service or stylist by their lines.
             const Expected<qint64> used = countOf(
-                QStringLiteral("SELECT count(*) FROM ledger_items WHERE %1 = ?").arg(column),
+                column.isEmpty()
+                    ? QStringLiteral("SELECT count(*) FROM ledger WHERE method = ?")
+                    : QStringLiteral("SELECT count(*) FROM ledger_items WHERE %1 = ?").arg(column),
                 {name});
             if (!used)
                 return used.status();
@@ -536,17 +588,17 @@ Expected<Outcome> Writer::removeService(qint64 id) const
     return done;
 }
 
-Expected<Outcome> Writer::saveStylist(qint64 id, const QString &entered, bool active) const
+namespace {
+
+// Adds (id 0) or changes a name with its state in table (stylists, payment_methods).
+Expected<Outcome> saveNamed(const QString &table, qint64 id, const QString &name, bool active,
+                            QString &note)
 {
-    const QString name = cleanName(entered);
-    if (name.isEmpty())
-        return refusedWith(Refusal::NameEmpty);
-    QString note;
-    const Expected<Outcome> done = writeChecked(
+    return writeChecked(
         [&](Outcome &o, QString &n) -> Status {
-            const Expected<qint64> taken =
-                countOf(QStringLiteral("SELECT count(*) FROM stylists WHERE name = ? AND id <> ?"),
-                        {name, id});
+            const Expected<qint64> taken = countOf(
+                QStringLiteral("SELECT count(*) FROM %1 WHERE name = ? AND id <> ?").arg(table),
+                {name, id});
             if (!taken)
                 return taken.status();
             if (taken.value() > 0) {
@@ -558,13 +610,13 @@ Expected<Outcome> Writer::saveStylist(qint64 id, const QString &entered, bool ac
                 o.done = Done::Added;
                 n = state;
                 return rs().execute(
-                    QStringLiteral("INSERT INTO stylists (name, active) VALUES (?, ?)"),
+                    QStringLiteral("INSERT INTO %1 (name, active) VALUES (?, ?)").arg(table),
                     {name, qint64(active ? 1 : 0)});
             }
             QString before;
             const Status read =
-                rs().query(QStringLiteral("SELECT name, active FROM stylists WHERE id = ?"), {id},
-                           [&before](const QVariantList &row) {
+                rs().query(QStringLiteral("SELECT name, active FROM %1 WHERE id = ?").arg(table),
+                           {id}, [&before](const QVariantList &row) {
                                before = row.value(0).toString() + (row.value(1).toLongLong()
                                                                        ? QStringLiteral(" 启用")
                                                                        : QStringLiteral(" 停用"));
@@ -579,13 +631,49 @@ Expected<Outcome> Writer::saveStylist(qint64 id, const QString &entered, bool ac
             o.done = Done::Changed;
             n = before + QStringLiteral(" → ") + name + QLatin1Char(' ') + state;
             return rs().execute(
-                QStringLiteral("UPDATE stylists SET name = ?, active = ? WHERE id = ?"),
+                QStringLiteral("UPDATE %1 SET name = ?, active = ? WHERE id = ?").arg(table),
                 {name, qint64(active ? 1 : 0), id});
         },
         note);
+}
+
+} // namespace
+
+Expected<Outcome> Writer::saveStylist(qint64 id, const QString &entered, bool active) const
+{
+    const QString name = cleanName(entered);
+    if (name.isEmpty())
+        return refusedWith(Refusal::NameEmpty);
+    QString note;
+    const Expected<Outcome> done = saveNamed(QStringLiteral("stylists"), id, name, active, note);
     if (!done || !done->ok())
         return done;
     if (Status s = journal(QStringLiteral("发型师:") + name, note); !s)
+        return s;
+    return done;
+}
+
+Expected<Outcome> Writer::saveMethod(qint64 id, const QString &entered, bool active) const
+{
+    const QString name = cleanName(entered);
+    if (name.isEmpty())
+        return refusedWith(Refusal::NameEmpty);
+    QString note;
+    const Expected<Outcome> done = saveNamed(kMethodsTable, id, name, active, note);
+    if (!done || !done->ok())
+        return done;
+    if (Status s = journal(QStringLiteral("付款方式:") + name, note); !s)
+        return s;
+    return done;
+}
+
+Expected<Outcome> Writer::removeMethod(qint64 id) const
+{
+    QString name;
+    const Expected<Outcome> done = removeNamed(kMethodsTable, QString(), id, name);
+    if (!done || !done->ok())
+        return done;
+    if (Status s = journal(QStringLiteral("付款方式:") + name, doneWord(done->done)); !s)
         return s;
     return done;
 }

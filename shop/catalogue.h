@@ -11,9 +11,9 @@
 #include <optional>
 
 // The counter's price list in the member file: services, stylists, a discount per money card
-// type and top-up bonus rules, with the rules that price a line and pick a bonus. Changes are
-// written to the member file (the current file of the record store) and journaled in the
-// account file's audit.
+// type, top-up bonus rules and the shop's payment methods, with the rules that price a line and
+// pick a bonus. Changes are written to the member file (the current file of the record store) and
+// journaled in the account file's audit.
 namespace md::catalogue {
 
 inline constexpr qint64 kNoDiscount = 10000; // hundredths of a percent: the whole price
@@ -51,14 +51,28 @@ struct BonusRule
     bool operator==(const BonusRule &) const = default;
 };
 
+// A way money changes hands at the counter. One in use by a ledger row is hidden, never deleted.
+struct PaymentMethod
+{
+    qint64 id = 0;
+    QString name;
+    bool active = true;
+    bool operator==(const PaymentMethod &) const = default;
+};
+// The shop's list before anybody edits it, in its order.
+QStringList defaultMethods(); // 现金, 微信, 支付宝, 银行卡, 其他
+
 struct Catalogue
 {
+    QList<PaymentMethod> methods;     // in the shop's order (the defaults in a file without any)
     QList<Service> services;          // by name
     QList<Stylist> stylists;          // by name
     QHash<QString, qint64> discounts; // card type: hundredths of a percent paid
     QList<BonusRule> bonuses;         // by card type, then the least paid
     // The rate a card type pays: a count card pays in visits, so always the whole price.
     qint64 discountFor(const QString &cardType) const;
+    // The names the counter offers, in order.
+    QStringList activeMethods() const;
 };
 
 // --- the rules -------------------------------------------------------------------------------
@@ -147,6 +161,10 @@ struct Writer
     Expected<Outcome> saveBonus(qint64 id, const QString &cardType, const QString &minPaid,
                                 const QString &bonusMoney, const QString &bonusVisits) const;
     Expected<Outcome> removeBonus(qint64 id) const;
+    // id 0 adds (at the end of the list).
+    Expected<Outcome> saveMethod(qint64 id, const QString &name, bool active) const;
+    // Deletes a method no ledger row names; one in use is hidden (made inactive).
+    Expected<Outcome> removeMethod(qint64 id) const;
 
 private:
     Status journal(const QString &subject, const QString &note) const;

@@ -207,12 +207,11 @@ Result topUpWithBonus(int recordNumber, const QString &expectedCard, bool addVis
         if (Status s = rs().modify(changes); !s)
             return failed(s);
         const Balances &before = m.balances;
-        if (Status s = appendChainedRow({stampNow(), who.operatorName, who.desk, kTopUp, m.card,
-                                         m.name, after.visits - before.visits,
-                                         after.cents - before.cents, after.points - before.points,
-                                         qint64(0), after.visits, after.cents, after.points,
-                                         bonusNote(bonusVisits), currentOperation(), bonusCents,
-                                         methodCell(paidMethod(method, e->cents)), bonusVisits});
+        const Balances change{after.visits - before.visits, after.cents - before.cents,
+                              after.points - before.points, 0};
+        if (Status s =
+                appendRow(kTopUp, m, change, after, bonusNote(bonusVisits), who,
+                          RowExtras{paidMethod(method, e->cents), {bonusCents, bonusVisits}, true});
             !s)
             return failed(s);
         r = refused(Outcome::Done);
@@ -249,11 +248,12 @@ Result enrolWithBonus(const NewMember &member, qint64 bonusCents, qint64 bonusVi
         }
         if (Status s = addMember(stored, after, who.operatorName); !s)
             return failed(s);
-        if (Status s = appendChainedRow(
-                {stampNow(), who.operatorName, who.desk, kEnrol, member.cardNumber, member.name,
-                 after.visits, after.cents, after.points, qint64(0), after.visits, after.cents,
-                 after.points, bonusNote(bonusVisits), currentOperation(), bonusCents,
-                 methodCell(paidMethod(method, e->cents)), bonusVisits});
+        Member m;
+        m.card = member.cardNumber;
+        m.name = member.name;
+        if (Status s =
+                appendRow(kEnrol, m, after, after, bonusNote(bonusVisits), who,
+                          RowExtras{paidMethod(method, e->cents), {bonusCents, bonusVisits}, true});
             !s)
             return failed(s);
         Result r = refused(Outcome::Done);

@@ -123,7 +123,7 @@ void appendCell(std::string &out, const ResultRow &row, int column)
     }
 }
 
-// The kinds the program writes (move and sale: by later versions of the desk, read here already).
+// The kinds the program writes.
 enum class KindOf { Unknown, Cancel, Move, Swipe, Sale, TopUp, Enrol, Other };
 
 KindOf kindOf(const QByteArray &kind)
@@ -133,7 +133,8 @@ KindOf kindOf(const QByteArray &kind)
         {kTopUp.toUtf8(), KindOf::TopUp},    {kSwipe.toUtf8(), KindOf::Swipe},
         {kExchange.toUtf8(), KindOf::Other}, {kModify.toUtf8(), KindOf::Other},
         {kCancel.toUtf8(), KindOf::Cancel},  {kImport.toUtf8(), KindOf::Other},
-        {QByteArray("move"), KindOf::Move},  {QByteArray("sale"), KindOf::Sale}};
+        {QByteArray("move"), KindOf::Move},  {QByteArray("sale"), KindOf::Sale},
+        {kRefund.toUtf8(), KindOf::Other}};
     for (const auto &[name, k] : known)
         if (kind == name)
             return k;
@@ -344,6 +345,7 @@ public:
             if (!wrong.isEmpty())
                 add(c, Problem::Kind::Running, seq, wrong.join(QStringLiteral("; ")));
         }
+        checkGiven(c, seq, afterKnown && !sale, values, row);
         // A cancelled card starts counting swipes again (a cancel takes off the balances only);
         // so does a card a member moved off (the row putting them on the new card, with
         // swipes, does not, even when the balances it brings are all 0).
@@ -412,7 +414,9 @@ private:
         QByteArray runOp;
         QByteArray previous; // the card's previous row's hash
         bool chained = false;
-        bool tipIsPrevious = true; // no row past the digest's highest yet: the tip is previous
+        bool givenWrong = false;       // the given part out of its bounds at the last row
+        std::array<qint64, 2> given{}; // running sums of bonus and bonus_visits
+        bool tipIsPrevious = true;     // no row past the digest's highest yet: the tip is previous
         bool tipRows = false;
         QByteArray tipHash;      // up to the digest's highest row
         QByteArray tipUnchained; // the chain its rows without a hash would have formed
@@ -506,6 +510,32 @@ private:
                     .arg(QString::fromUtf8(kindBytes))
                     .arg(l.lines));
         }
+    }
+
+    // The given part of a row written with bonus_visits lies within 0 and the balance after it,
+    // money and visits; told where it first goes out of bounds.
+    void checkGiven(Card &c, qint64 seq, bool afterKnown, const qint64 *values,
+                    const ResultRow &row)
+    {
+        const bool withLater =
+            row.typeOf(19) != QMetaType::UnknownType || row.typeOf(20) != QMetaType::UnknownType;
+        c.given[0] += wholeValue(row.value(17)).value_or(0);
+        c.given[1] += wholeValue(row.value(20)).value_or(0);
+        if (!withLater || !afterKnown || c.holders.size() > 1)
+            return;
+        const qint64 visits = values[4];
+        const qint64 cents = values[5];
+        const bool wrong = c.given[0] < 0 || c.given[0] > std::max<qint64>(0, cents) ||
+                           c.given[1] < 0 || c.given[1] > std::max<qint64>(0, visits);
+        if (wrong && !c.givenWrong)
+            add(c, Problem::Kind::Given, seq,
+                QStringLiteral("the given part (money %1, %2 visits) lies outside 0 and the "
+                               "balance after the row (money %3, %4 visits)")
+                    .arg(texts::fromHundredths(c.given[0]))
+                    .arg(c.given[1])
+                    .arg(texts::fromHundredths(cents))
+                    .arg(visits));
+        c.givenWrong = wrong;
     }
 
     // The row's link from previous: hex SHA-256 of the fixed text of previous and the row's

@@ -226,14 +226,60 @@ Found goToMember(int recordNumber, const QString &expectedCard, Member &member, 
     return Found::Yes;
 }
 
+Expected<GivenPart> storedGiven(const QString &card)
+{
+    GivenPart sums;
+    const Status s = rs().query(
+        QStringLiteral("SELECT coalesce(sum(bonus), 0), coalesce(sum(bonus_visits), 0) FROM ledger "
+                       "WHERE card = ?"),
+        {card}, [&sums](const QVariantList &row) {
+            sums.cents = row.value(0).toLongLong();
+            sums.visits = row.value(1).toLongLong();
+            return false;
+        });
+    if (!s)
+        return s;
+    return sums;
+}
+
+namespace {
+qint64 within(qint64 value, qint64 balance)
+{
+    return std::max<qint64>(0, std::min(value, std::max<qint64>(0, balance)));
+}
+} // namespace
+
+GivenPart heldGiven(const GivenPart &stored, const Balances &balances)
+{
+    return {within(stored.cents, balances.cents), within(stored.visits, balances.visits)};
+}
+
 Status appendRow(const QString &kind, const Member &member, const Balances &change,
                  const Balances &after, const QString &note, const Actor &who,
                  const RowExtras &extras)
 {
+    GivenPart stored;
+    if (extras.readGiven) {
+        const Expected<GivenPart> read = storedGiven(member.card);
+        if (!read)
+            return read.status();
+        stored = read.value();
+    }
+    const Balances &before = member.balances;
+    const GivenPart held = heldGiven(stored, before);
+    GivenPart wanted{held.cents + extras.given.cents, held.visits + extras.given.visits};
+    if (kind == kSwipe) {
+        if (change.cents < 0)
+            wanted.cents -= givenTaken(-change.cents, held.cents, before.cents);
+        if (change.visits < 0)
+            wanted.visits -= givenTaken(-change.visits, held.visits, before.visits);
+    }
+    const qint64 bonus = within(wanted.cents, after.cents) - stored.cents;
+    const qint64 bonusVisits = within(wanted.visits, after.visits) - stored.visits;
     return appendChainedRow({stampNow(), who.operatorName, who.desk, kind, member.card, member.name,
                              change.visits, change.cents, change.points, change.swipes,
                              after.visits, after.cents, after.points, note, currentOperation(),
-                             extras.bonus, methodCell(extras.method), extras.bonusVisits});
+                             bonus, methodCell(extras.method), bonusVisits});
 }
 
 QString paidMethod(const QString &method, qint64 paid)
@@ -396,12 +442,34 @@ QString kindText(const QString &kind)
         return QStringLiteral("散客");
     if (kind == kMove)
         return QStringLiteral("换卡");
+    if (kind == kRefund)
+        return QStringLiteral("退款");
     return names.value(kind, kind);
 }
 
 QStringList kinds()
 {
-    return {kEnrol, kTopUp, kSwipe, kExchange, kModify, kCancel, kOpen, kImport, kSale, kMove};
+    return {kEnrol, kTopUp,  kSwipe, kExchange, kModify, kCancel,
+            kOpen,  kImport, kSale,  kMove,     kRefund};
+}
+
+qint64 givenTaken(qint64 taken, qint64 given, qint64 balance)
+{
+    if (taken <= 0 || given <= 0 || balance <= 0)
+        return 0;
+    if (given >= balance)
+        return taken;
+    // Half up, in 128 bits: both factors may be near the largest stored balance.
+    const __int128 share = (__int128(taken) * given * 2 + balance) / (__int128(balance) * 2);
+    return std::min<qint64>(std::min(taken, given), qint64(share));
+}
+
+Expected<GivenPart> givenPart(const QString &card, const Balances &balances)
+{
+    const Expected<GivenPart> stored = storedGiven(card);
+    if (!stored)
+        return stored.status();
+    return heldGiven(stored.value(), balances);
 }
 
 QStringList ledgerColumns()
@@ -614,7 +682,7 @@ Result enrol(const NewMember &member, const Actor &who, const QString &method)
         m.card = member.cardNumber;
         m.name = member.name;
         if (Status s = appendRow(kEnrol, m, after, after, QString(), who,
-                                 {paidMethod(method, after.cents)});
+                                 RowExtras{paidMethod(method, after.cents), {}, true});
             !s)
             return failed(s);
         Result r = refused(Outcome::Done);
@@ -796,19 +864,19 @@ Result topUp(int recordNumber, const QString &expectedCard, bool addVisits, cons
     // A top-up stores its sums also when it adds 0.
     const QList<int> sums = addVisits ? QList<int>{kVisitsPos, kMoneyPos, kPointsPos}
                                       : QList<int>{kMoneyPos, kPointsPos};
-    return changeMember(recordNumber, expectedCard, kTopUp,
-                        [&e](const Balances &before) -> std::variant<Balances, Outcome> {
-                            Balances after = before;
-                            after.visits += e->visits;
-                            after.cents += e->cents;
-                            after.points += e->points;
-                            if (!fitsStored(after))
-                                return e->visits > 0 && after.visits > kMaxStored
-                                           ? Outcome::BadCount
-                                           : Outcome::BadAmount;
-                            return after;
-                        },
-                        who, sums, {method});
+    return changeMember(
+        recordNumber, expectedCard, kTopUp,
+        [&e](const Balances &before) -> std::variant<Balances, Outcome> {
+            Balances after = before;
+            after.visits += e->visits;
+            after.cents += e->cents;
+            after.points += e->points;
+            if (!fitsStored(after))
+                return e->visits > 0 && after.visits > kMaxStored ? Outcome::BadCount
+                                                                  : Outcome::BadAmount;
+            return after;
+        },
+        who, sums, RowExtras{method, {}, true});
 }
 
 Result swipeVisits(int recordNumber, const QString &expectedCard, const QString &visits,
@@ -963,7 +1031,10 @@ Result importMembers(const QList<ImportedMember> &members, const Actor &who,
             Member m;
             m.card = im.member.cardNumber;
             m.name = im.member.name;
-            if (Status s = appendRow(kImport, m, after, after, QString(), who); !s)
+            // A card no member holds has given its given part back (cancel, move): not read.
+            if (Status s = appendRow(kImport, m, after, after, QString(), who,
+                                     RowExtras{QString(), {}, false});
+                !s)
                 return failed(s);
             if (progress && !progress(i + 1))
                 return failed(Status::failure(QStringLiteral("导入已取消")));

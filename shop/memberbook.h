@@ -28,8 +28,8 @@ inline const QString kModify = QStringLiteral("modify");
 inline const QString kCancel = QStringLiteral("cancel");
 inline const QString kImport = QStringLiteral("import");
 
-// 开卡, 充值, 刷卡, 兑换, 修改, 注销, 期初, 导入, 散客, 换卡; the stored word itself for anything
-// else.
+// 开卡, 充值, 刷卡, 兑换, 修改, 注销, 期初, 导入, 散客, 换卡, 退款; the stored word itself for
+// anything else.
 QString kindText(const QString &kind);
 QStringList kinds(); // in the order above
 
@@ -83,6 +83,10 @@ enum class Outcome {
     // written to the card until settle() finds out.
     Unsettled,
     BadCardNumber, // a new card number that is empty, not all digits, or too long
+    NotPermitted,  // a refund by an operator the account file does not name a super administrator
+    BeyondPaid,    // a refund of more than the paid part of the card's money
+    NoReason,      // a refund without a reason
+    NotRefundable, // a refund from a count card (its money is no balance)
 };
 
 struct Result
@@ -188,6 +192,7 @@ struct Problem
         SplitOperation, // the rows of one operation are not together
         BrokenLink,     // a row's hash does not link it to its card's previous row, or is missing
         Lines,          // a row's lines do not add up to its change (or belong to no row)
+        Given,          // a card's given part is negative or above its balance after a row
     };
     Kind kind = Kind::Sums;
     QString card;
@@ -201,7 +206,8 @@ struct Problem
 // no live member holds sums to zero; one live member per card number; known kinds only; where
 // rows carry an operation's identity, the rows of one operation together; every row's hash links
 // it to its card's previous row (from the first row that has one); every row's lines (table
-// ledger_items) add up to its change, and no line is without its row. It also computes the digest a
+// ledger_items) add up to its change, and no line is without its row; on rows written with
+// bonus_visits, the card's given parts lie within 0 and its balances. It also computes the digest a
 // day's closing prints, over the rows up to digestUpTo (every row when unset).
 struct Verification
 {
@@ -277,6 +283,48 @@ Result topUpWithBonus(int recordNumber, const QString &expectedCard, bool addVis
 // An enrolment as enrol() has it, with a bonus in the same way (the balances stored as numbers).
 Result enrolWithBonus(const NewMember &member, qint64 bonusCents, qint64 bonusVisits,
                       const Actor &who, const QString &method = {});
+
+// --- given and paid ------------------------------------------------------------------------------
+
+// The given part of a card's balances: the running sums of its rows' bonus (money) and
+// bonus_visits (visits), held within 0 and the balance (rows from before the split may have
+// spent given money without saying so).
+struct GivenPart
+{
+    qint64 cents = 0;
+    qint64 visits = 0;
+    bool operator==(const GivenPart &) const = default;
+};
+// Of the card in the current member file, at balances (the card's live member's).
+Expected<GivenPart> givenPart(const QString &card, const Balances &balances);
+// What of taken is given, when given of balance is: in proportion, rounded half up to the unit
+// (fen or visit); never more than given or taken.
+qint64 givenTaken(qint64 taken, qint64 given, qint64 balance);
+
+// --- refunds -----------------------------------------------------------------------------------
+
+inline const QString kRefund = QStringLiteral("refund");
+
+struct RefundRequest
+{
+    QString amount; // as typed: at most the paid part of the card's money
+    QString method; // how the money is given back
+    QString reason;
+    // The account file and its key: the operator must be a super administrator there, read
+    // when the refund is made.
+    QString accountsPath;
+    QString accountsKey;
+};
+// Gives back paid money of the member at recordNumber (holding expectedCard): one row of kind
+// refund taking the amount off the card, by the method, the reason in its note; and, when the card
+// holds given money or visits, a second row of the same operation writing them off. Points stay.
+// Refused: NotPermitted, BadAmount (no amount above 0), BeyondPaid, NoReason, NotRefundable (a
+// count card), Unsettled (an earlier operation on the card not known yet), CardChanged,
+// BadBalance.
+Result refund(int recordNumber, const QString &expectedCard, const RefundRequest &request,
+              const Actor &who);
+// The note of a refund's row that writes the given part off.
+inline const QString kGivenWrittenOff = QStringLiteral("赠送部分冲销");
 
 // --- a lost card -------------------------------------------------------------------------------
 

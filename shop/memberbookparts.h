@@ -52,15 +52,24 @@ Found goToMember(int recordNumber, const QString &expectedCard, Member &member, 
 Status appendChainedRow(const QVariantList &fields);
 // What a row carries besides its change: how money changed hands (empty: none did) and the
 // given parts of its money and visits.
+// given: money and visits given onto the card by the row (a top-up's bonus, a moved card's given
+// part arriving); the row's bonus and bonus_visits are worked out from it (see appendRow).
 struct RowExtras
 {
     QString method;
-    qint64 bonus = 0;
-    qint64 bonusVisits = 0;
+    GivenPart given;
+    bool readGiven = true; // false: the card is known to hold no given part (an import)
 };
+// The row's bonus and bonus_visits bring its card's running sums of them to the given part it
+// holds after the row: the part held before (at member.balances), plus what the row gives, less
+// what a swipe takes in proportion, kept within 0 and the balances after.
 Status appendRow(const QString &kind, const Member &member, const Balances &change,
                  const Balances &after, const QString &note, const Actor &who,
                  const RowExtras &extras = {});
+// The running sums of bonus and bonus_visits over the card's rows (inside the caller's
+// transaction), and the part of balances they hold.
+Expected<GivenPart> storedGiven(const QString &card);
+GivenPart heldGiven(const GivenPart &stored, const Balances &balances);
 // The method a row names: none where no money was paid.
 QString paidMethod(const QString &method, qint64 paid);
 // The method as the row stores it: an empty text, never null.

@@ -11,8 +11,9 @@ enum class Rights { Read, Append, Write };
 Rights rightsOn(bool accounts, const QString &table)
 {
     static const QStringList memberWrites{
-        QStringLiteral("records"), QStringLiteral("services"), QStringLiteral("stylists"),
-        QStringLiteral("card_discounts"), QStringLiteral("topup_bonuses")};
+        QStringLiteral("records"),       QStringLiteral("services"),
+        QStringLiteral("stylists"),      QStringLiteral("card_discounts"),
+        QStringLiteral("topup_bonuses"), QStringLiteral("payment_methods")};
     static const QStringList memberAppends{QStringLiteral("ledger"), QStringLiteral("ledger_items"),
                                            QStringLiteral("handovers"),
                                            QStringLiteral("handover_lines")};

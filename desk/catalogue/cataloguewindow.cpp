@@ -1,11 +1,11 @@
 #include "desk/catalogue/cataloguewindow.h"
 
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "core/texts.h"
 #include "desk/shared/deskcontext.h"
 #include "desk/shared/operatorrights.h"
 #include "shop/memberdb.h"
+#include "store/rekey.h"
 #include "ui/messagebox.h"
 
 #include <QCheckBox>
@@ -101,6 +101,7 @@ CatalogueWindow::CatalogueWindow(DeskContext &context, QWidget *parent)
     m_tabs->addTab(buildStylists(), QStringLiteral("发型师"));
     m_tabs->addTab(buildDiscounts(), QStringLiteral("会员折扣"));
     m_tabs->addTab(buildBonuses(), QStringLiteral("充值赠送"));
+    m_tabs->addTab(buildMethods(), QStringLiteral("付款方式"));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
 }
@@ -236,6 +237,39 @@ QWidget *CatalogueWindow::buildBonuses()
     return page;
 }
 
+QWidget *CatalogueWindow::buildMethods()
+{
+    auto *page = new QWidget;
+    m_methods = addTable(QStringLiteral("列表框_付款方式"),
+                         {QStringLiteral("名称"), QStringLiteral("状态")});
+    auto *form = new QFormLayout;
+    m_methodName = addEdit(form, QStringLiteral("名称："), QStringLiteral("编辑框_付款方式名称"));
+    m_methodActive = new QCheckBox(kActive);
+    m_methodActive->setObjectName(QStringLiteral("选择框_付款方式启用"));
+    m_methodActive->setChecked(true);
+    form->addRow(QString(), m_methodActive);
+    auto *note = new QLabel(QStringLiteral("收银时按此顺序列出启用的方式（Alt+1 起）。\n"
+                                           "已有收付记录的方式不能删除，删除时改为停用。"));
+    auto *buttons = new QHBoxLayout;
+    connect(addButton(buttons, QStringLiteral("添加"), QStringLiteral("按钮_添加付款方式")),
+            &QPushButton::clicked, this, [this] { saveMethod(true); });
+    connect(addButton(buttons, QStringLiteral("修改"), QStringLiteral("按钮_修改付款方式")),
+            &QPushButton::clicked, this, [this] { saveMethod(false); });
+    connect(addButton(buttons, QStringLiteral("删除"), QStringLiteral("按钮_删除付款方式")),
+            &QPushButton::clicked, this, &CatalogueWindow::removeMethod);
+    connect(m_methods, &QTableWidget::currentCellChanged, this,
+            [this](int row) { showMethod(row); });
+    auto *side = new QVBoxLayout;
+    side->addLayout(form);
+    side->addWidget(note);
+    side->addLayout(buttons);
+    side->addStretch();
+    auto *layout = new QHBoxLayout(page);
+    layout->addWidget(m_methods, 3);
+    layout->addLayout(side, 2);
+    return page;
+}
+
 bool CatalogueWindow::reload()
 {
     const memberdb::OpenResult opened = memberdb::open(memberDatabasePath());
@@ -243,7 +277,12 @@ bool CatalogueWindow::reload()
         ui::showMessage(this, opened.message(), MessageKind::Ok);
         return false;
     }
-    const Expected<catalogue::Catalogue> loaded = catalogue::load();
+    Expected<catalogue::Catalogue> loaded = catalogue::load();
+    // A file without its list of methods gets it, so that the defaults can be edited; where it
+    // cannot be made now (a server not set up again yet), the first change says why.
+    if (loaded && !loaded->methods.isEmpty() && loaded->methods.first().id == 0 &&
+        catalogue::ensureTables())
+        loaded = catalogue::load();
     if (!loaded) {
         ui::showMessage(this, memberdb::kFileDamaged + QStringLiteral("\r\n") + loaded.error(),
                         MessageKind::OkError);
@@ -274,7 +313,41 @@ bool CatalogueWindow::reload()
                {b.cardType, texts::fromHundredths(b.minPaid), texts::fromHundredths(b.bonusCents),
                 QString::number(b.bonusVisits)});
     }
+    m_methods->setRowCount(int(m_catalogue.methods.size()));
+    for (int r = 0; r < m_catalogue.methods.size(); ++r) {
+        const catalogue::PaymentMethod &m = m_catalogue.methods.at(r);
+        setRow(m_methods, r, m.id, {m.name, state(m.active)});
+    }
     return true;
+}
+
+void CatalogueWindow::showMethod(int row)
+{
+    if (row < 0 || row >= m_catalogue.methods.size())
+        return;
+    m_methodName->setText(m_catalogue.methods.at(row).name);
+    m_methodActive->setChecked(m_catalogue.methods.at(row).active);
+}
+
+void CatalogueWindow::saveMethod(bool asNew)
+{
+    const qint64 id = asNew ? 0 : selectedId(m_methods);
+    if (!asNew && id == 0)
+        return;
+    if (!mayWrite())
+        return;
+    finish(writer().saveMethod(id, m_methodName->text(), m_methodActive->isChecked()));
+}
+
+void CatalogueWindow::removeMethod()
+{
+    const qint64 id = selectedId(m_methods);
+    if (id == 0 || !mayWrite())
+        return;
+    if (ui::showMessage(this, QStringLiteral("确定删除所选付款方式？"),
+                        MessageKind::OkCancelQuestion) != ui::kAnswerOk)
+        return;
+    finish(writer().removeMethod(id));
 }
 
 void CatalogueWindow::showService(int row)

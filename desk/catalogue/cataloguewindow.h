@@ -15,7 +15,8 @@ namespace md::desk {
 class DeskContext;
 
 // The price list of the counter, for super administrators: services, stylists, the discount of
-// each money card type and the top-up bonus rules. Opened from the settings page.
+// each money card type, the top-up bonus rules and the payment methods. Opened from the settings
+// page.
 class CatalogueWindow final : public QDialog
 {
     Q_OBJECT
@@ -31,10 +32,12 @@ private:
     QWidget *buildStylists();
     QWidget *buildDiscounts();
     QWidget *buildBonuses();
+    QWidget *buildMethods();
 
     void showService(int row);
     void showStylist(int row);
     void showBonus(int row);
+    void showMethod(int row);
 
     void saveService(bool asNew);
     void removeService();
@@ -43,6 +46,8 @@ private:
     void saveDiscounts();
     void saveBonus(bool asNew);
     void removeBonus();
+    void saveMethod(bool asNew);
+    void removeMethod();
 
     // The right asked again and the member file opened before every change.
     bool mayWrite();
@@ -75,6 +80,10 @@ private:
     QLineEdit *m_minPaid = nullptr;
     QLineEdit *m_bonusMoney = nullptr;
     QLineEdit *m_bonusVisits = nullptr;
+
+    QTableWidget *m_methods = nullptr;
+    QLineEdit *m_methodName = nullptr;
+    QCheckBox *m_methodActive = nullptr;
 };
 
 // Opens the window for a super administrator (told otherwise); one at a time.

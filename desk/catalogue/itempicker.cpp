@@ -1,6 +1,7 @@
 #include "desk/catalogue/itempicker.h"
 
 #include "core/texts.h"
+#include "desk/shared/paymentmethods.h"
 #include "shop/memberdb.h"
 #include "ui/messagebox.h"
 
@@ -84,6 +85,7 @@ ItemPicker::ItemPicker(const catalogue::Catalogue &catalogue, const QString &car
     auto *cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setObjectName(QStringLiteral("按钮_取消"));
     auto *bottom = new QHBoxLayout;
+    bottom->setObjectName(QStringLiteral("bottom"));
     bottom->addWidget(remove);
     bottom->addWidget(m_total, 1);
     bottom->addWidget(m_ok);
@@ -115,6 +117,24 @@ qint64 ItemPicker::totalVisits() const
     for (const memberbook::ItemLine &l : m_lines)
         sum += l.visits;
     return sum;
+}
+
+void ItemPicker::askForMethod(const QStringList &methods)
+{
+    if (!m_method) {
+        m_method = makeMethodBox(this);
+        auto *bottom = findChild<QHBoxLayout *>(QStringLiteral("bottom"));
+        auto *label = new QLabel(QStringLiteral("付款方式："), this);
+        bottom->insertWidget(bottom->indexOf(m_total) + 1, label);
+        bottom->insertWidget(bottom->indexOf(label) + 1, m_method);
+        addMethodKeys(this, m_method);
+    }
+    offerMethods(m_method, methods);
+}
+
+QString ItemPicker::method() const
+{
+    return m_method ? chosenMethod(m_method) : QString();
 }
 
 QString ItemPicker::totalText() const

@@ -29,6 +29,10 @@ public:
     qint64 totalVisits() const;
     // What the swipe page's box gets: the visits for a count card, the amount otherwise.
     QString totalText() const;
+    // A walk-in pays at once: the payment method (组合框_付款方式) is chosen in the picker, from
+    // methods, the one last used at this desk first.
+    void askForMethod(const QStringList &methods);
+    QString method() const; // empty when not asked
 
     void accept() override;
 
@@ -49,6 +53,7 @@ private:
     QTableWidget *m_table = nullptr;
     QLabel *m_total = nullptr;
     QPushButton *m_ok = nullptr;
+    QComboBox *m_method = nullptr;
 };
 
 } // namespace md::desk

@@ -1,5 +1,8 @@
 #include "desk/members/memberconfirmwindow.h"
 
+#include "desk/shared/paymentmethods.h"
+
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,11 +30,13 @@ MemberConfirmWindow::MemberConfirmWindow(Action action, QWidget *parent)
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     const bool modify = action == Action::Modify;
-    setFixedSize(300, modify ? 210 : 125);
+    const bool refund = action == Action::Refund;
+    setFixedSize(300, modify ? 210 : refund ? 240 : 125);
 
     QLabel *title = addLabel(this, "标签1",
-                             modify ? QStringLiteral("会员信息修改 谨慎操作")
-                                    : QStringLiteral("会员注销 谨慎操作"),
+                             modify   ? QStringLiteral("会员信息修改 谨慎操作")
+                             : refund ? QStringLiteral("会员退款 谨慎操作")
+                                      : QStringLiteral("会员注销 谨慎操作"),
                              QRect(8, 8, 280, 48));
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
@@ -39,7 +44,25 @@ MemberConfirmWindow::MemberConfirmWindow(Action action, QWidget *parent)
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignCenter);
 
-    const int row = modify ? 140 : 60;
+    const int row = modify ? 140 : refund ? 196 : 60;
+    if (refund) {
+        // What the card holds, then the refund: the paid part only, by a method, with a reason.
+        m_refundNote = addLabel(this, "标签_退款说明", QString(), QRect(8, 52, 284, 44));
+        addLabel(this, "标签_退款金额", QStringLiteral("退款金额:"), QRect(8, 100, 64, 24));
+        m_refundAmount = new QLineEdit(this);
+        m_refundAmount->setObjectName(QStringLiteral("编辑框_退款金额"));
+        m_refundAmount->setGeometry(72, 100, 144, 25);
+        addLabel(this, "标签_退款方式", QStringLiteral("退款方式:"), QRect(8, 130, 64, 24));
+        m_refundMethod = makeMethodBox(this);
+        m_refundMethod->setObjectName(QStringLiteral("组合框_退款方式"));
+        m_refundMethod->setGeometry(72, 130, 144, 25);
+        addMethodKeys(this, m_refundMethod);
+        addLabel(this, "标签_退款原因", QStringLiteral("退款原因:"), QRect(8, 160, 64, 24));
+        m_refundReason = new QLineEdit(this);
+        m_refundReason->setObjectName(QStringLiteral("编辑框_退款原因"));
+        m_refundReason->setGeometry(72, 160, 216, 25);
+        m_refundReason->setMaxLength(100);
+    }
     if (modify) {
         QLabel *notes = addLabel(
             this, "标签3",
@@ -92,6 +115,9 @@ MemberConfirmWindow::MemberConfirmWindow(Action action, QWidget *parent)
     }
 
     connect(m_confirm, &QPushButton::clicked, this, &MemberConfirmWindow::confirmRequested);
+    if (refund)
+        connect(m_password, &QLineEdit::returnPressed, this,
+                &MemberConfirmWindow::confirmRequested);
     if (modify)
         connect(m_password, &QLineEdit::returnPressed, this, [this] {
             // With a new card number typed, Enter means the move the operator is about: never a

@@ -9,6 +9,7 @@
 #include "desk/shared/deskcontext.h"
 #include "desk/shared/inputfilters.h"
 #include "desk/shared/operatorrights.h"
+#include "desk/shared/paymentmethods.h"
 #include "desk/shared/refusaltext.h"
 #include "desk/shared/scrollingpage.h"
 #include "desk/swipe/scandetector.h"
@@ -82,6 +83,17 @@ const QString kMoveMismatch = QStringLiteral("存在不正当操作\r\n\r\n换�
 const QString kMoved = QStringLiteral("会员换卡成功\r\n\r\n原卡号：%1\r\n新卡号：%2");
 
 const QString kHistoryCaption = QStringLiteral("历史记录");
+const QString kRefunded = QStringLiteral("退款成功\r\n\r\n退还 %1 元（%2）");
+const QString kRefundedAndWrittenOff =
+    QStringLiteral("退款成功\r\n\r\n退还 %1 元（%2），赠送部分已冲销");
+const QString kRefundNote =
+    QStringLiteral("卡内余额 %1 元：实付 %2 元，赠送 %3 元\n只退实付部分，赠送部分同时冲销");
+const QString kRefundBeyondPaid =
+    QStringLiteral("退款金额超过卡内实付余额 %1 元\r\n\r\n赠送部分不退");
+const QString kRefundBadAmount = QStringLiteral("退款金额需要填写大于0的数字   最多两位小数");
+const QString kRefundNoReason = QStringLiteral("请填写退款原因");
+const QString kRefundCountCard = QStringLiteral("次数卡不能退款");
+const QString kRefundMismatch = QStringLiteral("存在不正当操作\r\n\r\n退款失败");
 
 // The form's words for what the member book refused; a failed read tells of a damaged file, as a
 // failed lookup does.
@@ -101,6 +113,8 @@ constexpr int kNamePos = 3;
 constexpr int kSexPos = 4;
 constexpr int kPhonePos = 5;
 constexpr int kCardTypePos = 6;
+constexpr int kVisitsPos = 7;
+constexpr int kMoneyPos = 8;
 constexpr int kPointsPos = 10;
 
 // Index into the twelve texts of a record (position - 1).
@@ -284,7 +298,11 @@ void MembersPage::buildForm()
     // dropped a point or a stray key would change the number without a word.
     m_count = edit("编辑框_充值次数", QRect(65, 202, 128, 24), false);
     m_count->setEnabled(false);
-    m_amount = edit("编辑框_入金额", QRect(65, 234, 128, 24), false);
+    // Narrower than the card number's box: the payment method sits beside it.
+    m_amount = edit("编辑框_入金额", QRect(65, 234, 70, 24), false);
+    m_method = makeMethodBox(m_box);
+    m_method->setGeometry(137, 234, 56, 24);
+    addMethodKeys(this, m_method);
     m_date = edit("编辑框_入时间", QRect(65, 269, 128, 24), false);
     m_date->setReadOnly(true);
 
@@ -304,6 +322,8 @@ void MembersPage::buildForm()
     // member the form shows.
     m_historyButton = button("按钮_会员历史", kHistoryCaption, QRect(123, 112, 70, 24));
     m_historyButton->setToolTip(QStringLiteral("F3"));
+    // Beside the card type, where the form has room: a member's paid money given back.
+    m_refundButton = button("按钮_会员退款", QStringLiteral("退款"), QRect(135, 172, 58, 24));
     // Under 确 认, right of the short text of the last label: members from another system's
     // spreadsheet, for super administrators only.
     addImportButton(m_box, m_context, QRect(131, 398, 64, 24), [this] { reloadMemberList(); });
@@ -330,6 +350,7 @@ void MembersPage::buildForm()
     connect(m_cancelButton, &QPushButton::clicked, this,
             [this] { openConfirmWindow(MemberConfirmWindow::Action::CancelMember); });
     connect(m_historyButton, &QPushButton::clicked, this, &MembersPage::showHistory);
+    connect(m_refundButton, &QPushButton::clicked, this, &MembersPage::openRefundWindow);
     // Active only while the page is shown in the active window.
     auto *historyKey = new QShortcut(QKeySequence(Qt::Key_F3), this);
     connect(historyKey, &QShortcut::activated, this, &MembersPage::showHistory);
@@ -519,6 +540,7 @@ void MembersPage::reloadMemberList()
     }
     m_model->replaceAll(std::move(batch));
     m_listChars = m_model->textSize();
+    offerMethods(m_method, shopMethods());
 }
 
 void MembersPage::lookUpCardNumber()
@@ -592,6 +614,7 @@ void MembersPage::resetToAddMode()
     m_cardType->setEnabled(true);
     m_modifyButton->setEnabled(false);
     m_cancelButton->setEnabled(false);
+    m_refundButton->setEnabled(false);
 }
 
 void MembersPage::applyRecord(int recordNumber, const QStringList &values)
@@ -599,6 +622,9 @@ void MembersPage::applyRecord(int recordNumber, const QStringList &values)
     using namespace memberdb;
     m_modifyButton->setEnabled(true);
     m_cancelButton->setEnabled(true);
+    m_refundButton->setEnabled(true);
+    m_lookedUpMoney = values.at(at(kMoneyPos));
+    m_lookedUpVisits = values.at(at(kVisitsPos));
     m_name->setText(values.at(at(kNamePos)));
     m_phone->setText(values.at(at(kPhonePos)));
     m_currentRecord = recordNumber;
@@ -679,14 +705,17 @@ void MembersPage::addOrTopUp()
         return; // the form keeps what was typed
     const QString visits = m_count->text();
     const QString amount = m_amount->text();
+    const QString method = chosenMethod(m_method);
     const memberbook::Actor actor = who(m_context);
     const memberbook::Result topUp = ui::offUiThread([&] {
-        return bonus.rule ? memberbook::topUpWithBonus(record, card, countCard, visits, amount,
-                                                       bonus.rule->bonusCents,
-                                                       bonus.rule->bonusVisits, actor)
-                          : memberbook::topUp(record, card, countCard, visits, amount, actor);
+        return bonus.rule
+                   ? memberbook::topUpWithBonus(record, card, countCard, visits, amount,
+                                                bonus.rule->bonusCents, bonus.rule->bonusVisits,
+                                                actor, method)
+                   : memberbook::topUp(record, card, countCard, visits, amount, actor, method);
     });
     if (topUp.ok()) {
+        rememberMethod(method);
         ReceiptQueue::instance().afterOperation(window(), card);
         endInAddMode();
         m_cardNumber->setFocus();
@@ -721,10 +750,13 @@ memberbook::Result MembersPage::storeAsNewMember()
         m_cardNumber->text(),      m_name->text(),  m_sex->currentText(), m_phone->text(),
         m_cardType->currentText(), m_count->text(), m_amount->text(),     m_date->text()};
     const memberbook::Actor actor = who(m_context);
-    const memberbook::Result added =
-        ui::offUiThread([&member, &actor] { return memberbook::enrol(member, actor); });
-    if (added.ok())
+    const QString method = chosenMethod(m_method);
+    const memberbook::Result added = ui::offUiThread(
+        [&member, &actor, &method] { return memberbook::enrol(member, actor, method); });
+    if (added.ok()) {
+        rememberMethod(method);
         ReceiptQueue::instance().afterOperation(window(), member.cardNumber);
+    }
     return added;
 }
 
@@ -739,10 +771,14 @@ void MembersPage::enrolFromForm(QWidget *messageParent, const BonusChoice *asked
             m_cardNumber->text(),      m_name->text(),  m_sex->currentText(), m_phone->text(),
             m_cardType->currentText(), m_count->text(), m_amount->text(),     m_date->text()};
         const memberbook::Actor actor = who(m_context);
-        return ui::offUiThread([&] {
+        const QString method = chosenMethod(m_method);
+        const memberbook::Result added = ui::offUiThread([&] {
             return memberbook::enrolWithBonus(member, bonus.rule->bonusCents,
-                                              bonus.rule->bonusVisits, actor);
+                                              bonus.rule->bonusVisits, actor, method);
         });
+        if (added.ok())
+            rememberMethod(method);
+        return added;
     };
     const memberbook::Result added = bonus.rule ? enrolWithTheBonus() : storeAsNewMember();
     if (!added.ok()) {
@@ -810,7 +846,7 @@ void MembersPage::showHistory()
     showMemberHistory(this, m_lookedUpCard);
 }
 
-void MembersPage::openConfirmWindow(MemberConfirmWindow::Action action)
+MemberConfirmWindow *MembersPage::openConfirmWindow(MemberConfirmWindow::Action action)
 {
     auto *window = new MemberConfirmWindow(action, this);
     window->setWindowModality(Qt::ApplicationModal);
@@ -826,12 +862,134 @@ void MembersPage::openConfirmWindow(MemberConfirmWindow::Action action)
     });
     window->show();
     window->passwordBox()->setFocus();
+    return window;
 }
 
 void MembersPage::confirmMemberAction(MemberConfirmWindow *window)
 {
+    if (window->action() == MemberConfirmWindow::Action::Refund) {
+        refundMember(window);
+        return;
+    }
     if (passwordConfirmed(window))
         carryOutMemberAction(window);
+}
+
+// A refund is the owner's: refused at once for anybody else, before the window opens.
+void MembersPage::openRefundWindow()
+{
+    if (!m_refundButton->isEnabled())
+        return;
+    if (!allowSuperAdministratorAction(m_context, this))
+        return;
+    if (!openMemberDatabase(this))
+        return;
+    const QString card = m_lookedUpCard;
+    const memberbook::Balances held{texts::toWhole(m_lookedUpVisits),
+                                    texts::toHundredths(m_lookedUpMoney), 0, 0};
+    const Expected<memberbook::GivenPart> given =
+        ui::offUiThread([&card, &held] { return memberbook::givenPart(card, held); });
+    if (!given) {
+        showMessage(this, memberdb::failureText(memberDatabasePath(), memberdb::kFileDamaged),
+                    MessageKind::Ok);
+        return;
+    }
+    const QStringList methods = shopMethods();
+    MemberConfirmWindow *window = openConfirmWindow(MemberConfirmWindow::Action::Refund);
+    const qint64 paid = held.cents - given->cents;
+    window->refundNote()->setText(kRefundNote.arg(texts::fromHundredths(held.cents),
+                                                  texts::fromHundredths(paid),
+                                                  texts::fromHundredths(given->cents)));
+    window->refundAmountBox()->setText(texts::fromHundredths(std::max<qint64>(paid, 0)));
+    offerMethods(window->refundMethodBox(), methods);
+    window->refundReasonBox()->setFocus();
+}
+
+// After the password: the paid money given back by the method chosen, the given part written
+// off; the member stays, and may be cancelled as before.
+void MembersPage::refundMember(MemberConfirmWindow *window)
+{
+    if (!allowSuperAdministratorAction(m_context, window)) {
+        window->close();
+        return;
+    }
+    if (!passwordConfirmed(window))
+        return;
+    const memberdb::OpenResult opened = openMemberFile();
+    if (!opened.ok()) {
+        showMessage(window, opened.message(), MessageKind::Ok);
+        if (opened.error == memberdb::OpenError::Missing)
+            window->close();
+        return;
+    }
+    const int record = m_currentRecord;
+    const QString card = m_cardNumber->text();
+    const memberbook::RefundRequest request{
+        window->refundAmountBox()->text(), chosenMethod(window->refundMethodBox()),
+        window->refundReasonBox()->text(), adminDatabasePath(), databaseKey()};
+    const memberbook::Actor actor = who(m_context);
+    const memberbook::Result refunded =
+        ui::offUiThread([&] { return memberbook::refund(record, card, request, actor); });
+    QWidget *correct = nullptr;
+    QString text;
+    switch (refunded.outcome) {
+    case Outcome::Done: {
+        const qint64 paidOut = texts::toHundredths(request.amount);
+        const bool writtenOff =
+            refunded.after.cents != texts::toHundredths(m_lookedUpMoney) - paidOut ||
+            refunded.after.visits != texts::toWhole(m_lookedUpVisits);
+        ReceiptQueue::instance().afterOperation(this->window(), card);
+        endInAddMode();
+        m_cardNumber->setFocus();
+        m_modifyButton->setEnabled(false);
+        m_cancelButton->setEnabled(false);
+        m_refundButton->setEnabled(false);
+        reloadMemberList();
+        showMessage(window,
+                    (writtenOff ? kRefundedAndWrittenOff : kRefunded)
+                        .arg(texts::fromHundredths(paidOut), request.method),
+                    MessageKind::Ok);
+        window->close();
+        return;
+    }
+    case Outcome::CardChanged:
+        setMode(kAddCaption);
+        showMessage(window, kRefundMismatch, MessageKind::OkError);
+        window->close();
+        return;
+    case Outcome::NotPermitted:
+        showMessage(window, QStringLiteral("没有权限执行此操作"), MessageKind::OkError);
+        window->close();
+        return;
+    case Outcome::BeyondPaid: {
+        const memberbook::Balances held{texts::toWhole(m_lookedUpVisits),
+                                        texts::toHundredths(m_lookedUpMoney), 0, 0};
+        const Expected<memberbook::GivenPart> given =
+            ui::offUiThread([&card, &held] { return memberbook::givenPart(card, held); });
+        text =
+            kRefundBeyondPaid.arg(texts::fromHundredths(held.cents - (given ? given->cents : 0)));
+        correct = window->refundAmountBox();
+        break;
+    }
+    case Outcome::BadAmount:
+        text = kRefundBadAmount;
+        correct = window->refundAmountBox();
+        break;
+    case Outcome::NoReason:
+        text = kRefundNoReason;
+        correct = window->refundReasonBox();
+        break;
+    case Outcome::NotRefundable:
+        text = kRefundCountCard;
+        break;
+    default:
+        // Nothing was written; the window stays for another try.
+        reportRefusal(window, refunded);
+        return;
+    }
+    if (correct)
+        correct->setFocus();
+    showMessage(window, text, MessageKind::OkError);
 }
 
 // The account file, the typed password and the operator's permission, in the order the
@@ -937,6 +1095,7 @@ void MembersPage::carryOutMemberAction(MemberConfirmWindow *window)
         m_cardNumber->setFocus();
         m_modifyButton->setEnabled(false);
         m_cancelButton->setEnabled(false);
+        m_refundButton->setEnabled(false);
         showMessage(window,
                     modify ? QStringLiteral("会员信息修改成功") : QStringLiteral("会员注销成功"),
                     MessageKind::Ok);
@@ -1005,6 +1164,7 @@ void MembersPage::moveMemberCard(MemberConfirmWindow *window)
         m_cardNumber->setFocus();
         m_modifyButton->setEnabled(false);
         m_cancelButton->setEnabled(false);
+        m_refundButton->setEnabled(false);
         showMessage(window, kMoved.arg(card, target), MessageKind::Ok);
         window->close();
         break;

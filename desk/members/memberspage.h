@@ -85,17 +85,21 @@ private:
     void confirmExchange();
     void showHistory();
 
-    void openConfirmWindow(MemberConfirmWindow::Action action);
+    MemberConfirmWindow *openConfirmWindow(MemberConfirmWindow::Action action);
     void confirmMemberAction(MemberConfirmWindow *window);
     enum class PasswordCheck { Permitted, Stop, CloseWindow };
     PasswordCheck checkOperatorPassword(MemberConfirmWindow *window);
     void carryOutMemberAction(MemberConfirmWindow *window);
     bool passwordConfirmed(MemberConfirmWindow *window);
     void moveMemberCard(MemberConfirmWindow *window);
+    void openRefundWindow();
+    void refundMember(MemberConfirmWindow *window);
 
     DeskContext &m_context;
     int m_currentRecord = 0;
-    QString m_lookedUpCard;    // the card number of the member last looked up
+    QString m_lookedUpCard;  // the card number of the member last looked up
+    QString m_lookedUpMoney; // its 充值金额 and 充值次数 as stored, for the refund window
+    QString m_lookedUpVisits;
     qsizetype m_listChars = 0; // text held by the last full reload of the list
 
     QGroupBox *m_box = nullptr;
@@ -106,11 +110,13 @@ private:
     QComboBox *m_cardType = nullptr;
     QLineEdit *m_count = nullptr;
     QLineEdit *m_amount = nullptr;
+    QComboBox *m_method = nullptr; // 组合框_付款方式
     QLineEdit *m_date = nullptr;
     QLabel *m_points = nullptr;
     QPushButton *m_addButton = nullptr;
     QPushButton *m_modifyButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
+    QPushButton *m_refundButton = nullptr;
     QLineEdit *m_exchangePoints = nullptr;
     QPushButton *m_exchangeButton = nullptr;
     QPushButton *m_historyButton = nullptr;

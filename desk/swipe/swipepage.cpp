@@ -8,6 +8,7 @@
 #include "desk/ledger/receipt.h"
 #include "desk/shared/deskcontext.h"
 #include "desk/shared/inputfilters.h"
+#include "desk/shared/paymentmethods.h"
 #include "desk/shared/refusaltext.h"
 #include "desk/swipe/memberquery.h"
 #include "desk/swipe/scandetector.h"
@@ -757,17 +758,24 @@ void SwipePage::sellToWalkIn()
         return;
     auto *picker = new ItemPicker(*prices, QStringLiteral("散客"), this);
     picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->askForMethod(prices->activeMethods().isEmpty() ? catalogue::defaultMethods()
+                                                           : prices->activeMethods());
     connect(picker, &QDialog::accepted, this, [this, picker] {
         const QString cash = texts::fromHundredths(picker->totalAmount());
-        if (ui::showMessage(window(),
-                            QStringLiteral("散客消费 %1 元\r\n\r\n收取现金后点【确定】").arg(cash),
-                            MessageKind::OkCancelQuestion) != ui::kAnswerOk)
+        const QString method = picker->method();
+        const QString received = method.isEmpty() || method == memberbook::kCashMethod
+                                     ? QStringLiteral("现金")
+                                     : method + QStringLiteral("付款");
+        if (ui::showMessage(
+                window(),
+                QStringLiteral("散客消费 %1 元\r\n\r\n收取%2后点【确定】").arg(cash, received),
+                MessageKind::OkCancelQuestion) != ui::kAnswerOk)
             return;
         if (!openMemberDatabase())
             return;
         const QList<memberbook::ItemLine> lines = picker->lines();
         const memberbook::Actor who = actor();
-        const Result r = ui::offUiThread([&] { return memberbook::sale(lines, who); });
+        const Result r = ui::offUiThread([&] { return memberbook::sale(lines, who, method); });
         if (r.outcome == Outcome::Unsettled) {
             // Not known whether it was kept: never shown as a failed save to be tried again.
             ui::showMessage(window(), r.error, MessageKind::OkError);
@@ -777,7 +785,9 @@ void SwipePage::sellToWalkIn()
             reportWriteFailure(r.error);
             return;
         }
-        setResultLine(QStringLiteral("散客  本次消费 %1 元（现金）").arg(cash));
+        rememberMethod(method);
+        setResultLine(QStringLiteral("散客  本次消费 %1 元（%2）")
+                          .arg(cash, method.isEmpty() ? memberbook::kCashMethod : method));
         ui::showMessage(window(), QStringLiteral("收款成功"), MessageKind::Ok);
         m_cardNumber->setFocus();
     });

@@ -1,6 +1,8 @@
 // The counter's windows driven by object name on the local files: the price list window and its
 // refusals (a business administrator, a name taken, a price out of range), a swipe with lines
-// made through the picker's widgets, and a top-up that earns a bonus on the member page.
+// made through the picker's widgets, a walk-in paying by the method chosen, and a top-up that earns
+// a bonus on the member page.
+#include "config/config.h"
 #include "desk/catalogue/cataloguewindow.h"
 #include "desk/catalogue/itempicker.h"
 #include "shop/catalogue.h"
@@ -182,6 +184,46 @@ private Q_SLOTS:
         QCOMPARE(storedLines().value(3), QStringLiteral("sale//剪发/阿明/1/3800/0/380"));
         QCOMPARE(swipetest::field(swipetest::storedMembers(), 1, swipetest::Money),
                  QStringLiteral("26.23"));
+        QVERIFY(swipetest::fileChecksOut());
+        swipetest::endPage(h);
+    }
+
+    // A walk-in pays by the method chosen in the picker: it starts with the one last used at
+    // this desk, Alt+2 takes the second; the sale's row and the next start remember it.
+    void walkInPaysByTheMethodChosen()
+    {
+        std::unique_ptr<swipetest::PageHarness> h;
+        swipetest::startPage(
+            h, {{QStringLiteral("M1"), QStringLiteral("李四"), QStringLiteral("1"),
+                 memberdb::kStoredValueCard, QString(), QStringLiteral("100"), QString()}});
+        setUpPriceList();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(config::writeKey(QStringLiteral("上次付款方式"), QStringLiteral("支付宝")));
+        h->messages->answerOk(2);
+        QTest::mouseClick(h->control<QPushButton>(QStringLiteral("按钮_散客消费")), Qt::LeftButton);
+        desk::ItemPicker *picker = openPicker(h->page);
+        QVERIFY(picker);
+        auto *methods = picker->findChild<QComboBox *>(QStringLiteral("组合框_付款方式"));
+        QVERIFY(methods);
+        QCOMPARE(methods->currentData().toString(), QStringLiteral("支付宝"));
+        pickLine(picker, 0, 1, QStringLiteral("阿明"));
+        // The keys work in the active window.
+        picker->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(picker));
+        QTest::keyClick(picker->findChild<QComboBox *>(QStringLiteral("组合框_项目")), Qt::Key_2,
+                        Qt::AltModifier);
+        QCOMPARE(methods->currentData().toString(), QStringLiteral("微信"));
+        QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("按钮_确定")),
+                          Qt::LeftButton);
+        QCOMPARE(h->messages->texts(),
+                 (QStringList{QStringLiteral("散客消费 38 元\r\n\r\n收取微信付款后点【确定】"),
+                              QStringLiteral("收款成功")}));
+        QCOMPARE(test::snapshotLines(
+                     QStringLiteral("SELECT kind, method, note FROM ledger WHERE kind = 'sale'")),
+                 QStringList{QStringLiteral("sale/微信/微信 38")});
+        QCOMPARE(config::readKey(QStringLiteral("上次付款方式"), QString()),
+                 QStringLiteral("微信"));
         QVERIFY(swipetest::fileChecksOut());
         swipetest::endPage(h);
     }

@@ -2,13 +2,13 @@
 // member file: each edit named by the right problem on the right card and row, on the local files
 // and on a server of the test's own.
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "pgserver.h"
 #include "shop/catalogue.h"
 #include "shop/ledgerchain.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QtTest>
@@ -49,6 +49,8 @@ QString kindName(Problem::Kind kind)
         return QStringLiteral("link");
     case Problem::Kind::Lines:
         return QStringLiteral("lines");
+    case Problem::Kind::Given:
+        return QStringLiteral("given");
     }
     return QStringLiteral("?");
 }
@@ -205,6 +207,12 @@ private Q_SLOTS:
             {"a middle row's hash removed: it and the next row's link fail",
              {"UPDATE ledger SET hash = NULL WHERE seq = 4"},
              {"link C1 4", "link C1 6"}},
+            {"a given part above the balance",
+             {"UPDATE ledger SET bonus = 60000 WHERE seq = 3"},
+             {"given C3 3", "link C3 3"}},
+            {"given visits below nothing: named once, where it begins",
+             {"UPDATE ledger SET bonus_visits = -1 WHERE seq = 4"},
+             {"given C1 4", "link C1 4"}},
             {"a middle row removed, the later row's balances made to fit",
              {"DELETE FROM ledger WHERE seq = 5",
               "UPDATE ledger SET cents = cents - 1000, swipes = swipes + 1 WHERE seq = 7"},
