@@ -187,6 +187,9 @@ Expected<Shift> currentShift(const QString &path, const QString &key, const memb
         const qint64 rows = row.value(3).toLongLong();
         const qint64 paid = row.value(4).toLongLong() - row.value(5).toLongLong();
         shift.rows += rows;
+        // A refund's write-off of the given part moved no money.
+        if (paid == 0 && kind != memberbook::kSale)
+            return true;
         const auto line = [&]() -> MethodLine & {
             auto it = lines.find(name);
             if (it == lines.end())
@@ -199,7 +202,7 @@ Expected<Shift> currentShift(const QString &path, const QString &key, const memb
             line().topUps += paid;
         else if (kind == memberbook::kSale)
             line().sales += row.value(6).toLongLong();
-        else if (kind == reports::kRefundKind)
+        else if (kind == memberbook::kRefund)
             line().refunds -= paid;
         return true;
     });

@@ -57,7 +57,7 @@ Figures figuresOf(const Group &g)
         f.visitsUsed = -g.visits;
     } else if (g.kind == kExchange) {
         f.pointsExchanged = -g.points;
-    } else if (g.kind == kRefundKind) {
+    } else if (g.kind == kRefund) {
         f.refunded = -(g.cents - g.bonus);
     }
     // Opening balances, imports, modifications, moves and cancellations move no money over the
@@ -480,7 +480,7 @@ void classify(const Group &g, Movements &m)
         m.putOn += change;
     } else if (g.kind == kSwipe) {
         m.consumed -= change;
-    } else if (g.kind == kRefundKind) {
+    } else if (g.kind == kRefund) {
         // The paid part goes back to the member; what was given is written off with it.
         m.refunded -= g.paid();
         m.writtenOff -= Holding{0, change.givenMoney, 0, change.givenVisits};
@@ -515,7 +515,7 @@ Expected<Reconciliation> reconcile(const QString &path, const QString &password,
     for (const ScanRow &r : *rows) {
         const Holding change = r.group.change();
         if (r.card.isEmpty()) { // sales to customers without a card: takings, no holdings
-            if (r.group.kind == memberbook::kSale)
+            if (r.group.kind == memberbook::kSale && r.group.sold != 0)
                 rec.byMethod[r.method].sales += r.group.sold;
             continue;
         }
@@ -527,10 +527,13 @@ Expected<Reconciliation> reconcile(const QString &path, const QString &password,
         }
         m.closing += change;
         classify(r.group, m);
-        if (r.group.kind == memberbook::kEnrol || r.group.kind == memberbook::kTopUp)
-            rec.byMethod[r.method].paidOnto += r.group.cents - r.group.bonus;
-        else if (r.group.kind == kRefundKind)
-            rec.byMethod[r.method].refunds -= r.group.cents - r.group.bonus;
+        // Money that changed hands, by its method (a refund's write-off of the given part moved
+        // none).
+        const qint64 paid = r.group.cents - r.group.bonus;
+        if (paid != 0 && (r.group.kind == memberbook::kEnrol || r.group.kind == memberbook::kTopUp))
+            rec.byMethod[r.method].paidOnto += paid;
+        else if (paid != 0 && r.group.kind == memberbook::kRefund)
+            rec.byMethod[r.method].refunds -= paid;
     }
     for (const Movements &m : std::as_const(rec.byCardType))
         rec.total += m;

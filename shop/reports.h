@@ -44,8 +44,6 @@ struct Figures
 // The card type of a row whose member has since been cancelled (or whose card no live member
 // holds and no move explains).
 inline const QString kCancelledType = QStringLiteral("已注销");
-// A refund's ledger rows (paid money given back, the given part written off with it).
-inline const QString kRefundKind = QStringLiteral("refund");
 // The "card type" of sales to customers without a card.
 inline const QString kWalkInType = QStringLiteral("散客");
 

@@ -4,6 +4,7 @@
 // figures, their records, their chain, and the server refusing to change one).
 #include "core/runpaths.h"
 #include "pgserver.h"
+#include "shop/admindb.h"
 #include "shop/catalogue.h"
 #include "shop/handover.h"
 #include "shop/memberbook.h"
@@ -37,6 +38,8 @@ const Actor kBAtDesk1{QStringLiteral("乙"), QStringLiteral("desk-1")};
 const QString kCash = QStringLiteral("现金");
 const QString kWeChat = QStringLiteral("微信");
 const QString kAlipay = QStringLiteral("支付宝");
+const QString kBank = QStringLiteral("银行卡");
+const Actor kOwner{admindb::kDefaultName, QStringLiteral("desk-1")};
 const reports::Period kMarch{QDate(2026, 3, 1), QDate(2026, 3, 31)};
 const reports::Period kFebruary{QDate(2026, 2, 1), QDate(2026, 2, 28)};
 
@@ -83,8 +86,12 @@ void handOver(const QString &path, const Actor &who, const QDate &day, qint64 co
 //   03-07 15:00 甲 swipes 2992: 20                                2992: 80
 //   03-08 16:00 甲 enrols 2003: pays 50 现金; 16:30 cancels it (50 written off)
 //   03-08 20:00 甲 hands over at desk-1: 50 expected, 50.50 counted (over 0.50)
+//   03-09 10:00 the owner refunds 100 of 2001 by 银行卡; its given part is written off
+//   03-09 21:00 the owner hands over at desk-1: 100 out by 银行卡, no cash, none counted
+// Swipes take given money (and visits) in proportion to what the card holds (kGivenTaken).
 void makeMonth(const QString &path)
 {
+    QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields).ok());
     QVERIFY(memberdb::initialise(path).created);
     const memberdb::OpenResult opened = memberdb::open(path);
     QVERIFY2(opened.ok(), qPrintable(opened.detail));
@@ -125,6 +132,13 @@ void makeMonth(const QString &path)
     DONE(cancel(4, QStringLiteral("2003"), kA));
     at("2026-03-08 20:00");
     handOver(path, kA, QDate(2026, 3, 8), 5050);
+    at("2026-03-09 10:00");
+    DONE(refund(
+        1, QStringLiteral("2001"),
+        {QStringLiteral("100"), kBank, QStringLiteral("搬家"), adminDatabasePath(), databaseKey()},
+        kOwner));
+    at("2026-03-09 21:00");
+    handOver(path, kOwner, QDate(2026, 3, 9), 0);
     setClock({});
 }
 
@@ -135,7 +149,8 @@ struct GivenTaken
     qint64 march = 0;    // 03-03's 123.45 off 780 of which the rest given
     qint64 visits = 0;   // 03-04's 6 visits off 12 of which 2 given
 };
-const GivenTaken kGivenTaken{0, 0, 0};
+// 9.0909… → 9.09; 123.45 × 70.91 / 780 = 11.2229… → 11.22; 6 × 2 / 12 = 1.
+const GivenTaken kGivenTaken{909, 1122, 1};
 
 QList<qint64> asList(const Figures &f)
 {
@@ -263,7 +278,9 @@ private Q_SLOTS:
         const Expected<reports::Takings> t = reports::takings(path, databaseKey(), kMarch);
         QVERIFY2(t, qPrintable(t.error()));
         QCOMPARE(asList(t->total),
-                 (QList<qint64>{2, 54600, 14345, 0, 6, 47000, 0, 3000, g.march, 0, 0}));
+                 (QList<qint64>{2, 54600, 14345, 0, 6, 47000, 0, 3000, g.march, 0, 10000}));
+        QCOMPARE(asList(t->byOperator.value(admindb::kDefaultName)),
+                 (QList<qint64>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10000}));
         QCOMPARE(asList(t->byOperator.value(QStringLiteral("甲"))),
                  (QList<qint64>{2, 45000, 2000, 0, 6, 45000, 0, 3000, 0, 0, 0}));
         QCOMPARE(asList(t->byOperator.value(QStringLiteral("乙"))),
@@ -273,7 +290,7 @@ private Q_SLOTS:
             (QStringList{QStringLiteral("储蓄卡"), QStringLiteral("已注销"), QStringLiteral("散客"),
                          QStringLiteral("次数卡"), QStringLiteral("贵宾卡")}));
         QCOMPARE(asList(t->byCardType.value(memberdb::kStoredValueCard)),
-                 (QList<qint64>{0, 32000, 12345, 0, 0, 32000, 0, 3000, g.march, 0, 0}));
+                 (QList<qint64>{0, 32000, 12345, 0, 0, 32000, 0, 3000, g.march, 0, 10000}));
         QCOMPARE(asList(t->byCardType.value(reports::kCancelledType)),
                  (QList<qint64>{1, 5000, 0, 0, 0, 5000, 0, 0, 0, 0, 0}));
         QCOMPARE(asList(t->byCardType.value(reports::kWalkInType)),
@@ -303,8 +320,11 @@ private Q_SLOTS:
                  (QList<qint64>{45000 - 5000 + g.february, 5000 - g.february, 0, 0}));
         QCOMPARE(asList(saving.putOn), (QList<qint64>{32000, 3000, 0, 0}));
         QCOMPARE(asList(saving.consumed), (QList<qint64>{12345 - g.march, g.march, 0, 0}));
-        QCOMPARE(asList(saving.closing), (QList<qint64>{67655 - 8000 + g.february + g.march,
-                                                        8000 - g.february - g.march, 0, 0}));
+        // The refund: 100 of the paid part back, the given part written off with it.
+        QCOMPARE(asList(saving.refunded), (QList<qint64>{10000, 0, 0, 0}));
+        QCOMPARE(asList(saving.writtenOff), (QList<qint64>{0, 8000 - g.february - g.march, 0, 0}));
+        QCOMPARE(asList(saving.closing),
+                 (QList<qint64>{67655 - 8000 + g.february + g.march - 10000, 0, 0, 0}));
         const reports::Movements &count = books->byCardType.value(memberdb::kCountCard);
         QCOMPARE(asList(count.opening), (QList<qint64>{20000, 0, 10, 2}));
         QCOMPARE(asList(count.consumed), (QList<qint64>{0, 0, 6 - g.visits, g.visits}));
@@ -326,21 +346,21 @@ private Q_SLOTS:
         QCOMPARE(asList(all.putOn), (QList<qint64>{47000, 3000, 0, 0}));
         QCOMPARE(asList(all.consumed),
                  (QList<qint64>{14345 - g.march, g.march, 6 - g.visits, g.visits}));
-        QCOMPARE(asList(all.refunded), (QList<qint64>{0, 0, 0, 0}));
-        QCOMPARE(asList(all.writtenOff), (QList<qint64>{5000, 0, 0, 0}));
-        QCOMPARE(asList(all.closing),
-                 (QList<qint64>{95655 - 8000 + g.february + g.march, 8000 - g.february - g.march,
-                                4 + g.visits, 2 - g.visits}));
+        QCOMPARE(asList(all.refunded), (QList<qint64>{10000, 0, 0, 0}));
+        QCOMPARE(asList(all.writtenOff), (QList<qint64>{5000, 8000 - g.february - g.march, 0, 0}));
+        QCOMPARE(asList(all.closing), (QList<qint64>{95655 - 8000 + g.february + g.march - 10000, 0,
+                                                     4 + g.visits, 2 - g.visits}));
         for (auto it = books->byCardType.cbegin(); it != books->byCardType.cend(); ++it)
             QVERIFY2(it->holds(), qPrintable(it.key()));
         QVERIFY(books->holds());
 
         // By method: paid onto cards + walk-in sales - refunds = takings; what the methods were
         // paid onto cards is what the card types were paid.
-        QCOMPARE(books->byMethod.keys(), (QStringList{kAlipay, kCash}));
+        QCOMPARE(books->byMethod.keys(), (QStringList{kAlipay, kCash, kBank}));
         QCOMPARE(books->byMethod.value(kAlipay), (reports::MethodTakings{30000, 0, 0}));
         QCOMPARE(books->byMethod.value(kCash), (reports::MethodTakings{17000, 7600, 0}));
-        QCOMPARE(books->methods.takings(), qint64(54600));
+        QCOMPARE(books->byMethod.value(kBank), (reports::MethodTakings{0, 0, 10000}));
+        QCOMPARE(books->methods.takings(), qint64(44600));
         QCOMPARE(books->methods.paidOnto, all.putOn.paidMoney);
         const Expected<reports::Takings> t = reports::takings(path, databaseKey(), kMarch);
         QVERIFY(t);
@@ -351,7 +371,7 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 3);
         for (const QString &line : lines)
             QVERIFY2(!line.contains(QStringLiteral("不")), qPrintable(line));
-        QVERIFY2(lines.at(2).contains(QStringLiteral("= 实收 546.00")), qPrintable(lines.at(2)));
+        QVERIFY2(lines.at(2).contains(QStringLiteral("= 实收 446.00")), qPrintable(lines.at(2)));
     }
 
     // Holdings as of a date are the ledger replayed to that moment, for a month in the past and
@@ -406,8 +426,9 @@ private Q_SLOTS:
             return;
         const Expected<QList<handover::Record>> all = handover::records(path, databaseKey());
         QVERIFY2(all, qPrintable(all.error()));
-        QCOMPARE(all->size(), 3);
-        const handover::Record &third = all->at(0), &second = all->at(1), &first = all->at(2);
+        QCOMPARE(all->size(), 4);
+        const handover::Record &fourth = all->at(0), &third = all->at(1), &second = all->at(2),
+                               &first = all->at(3);
         QCOMPARE(first.desk, QStringLiteral("desk-2"));
         QCOMPARE(first.operatorName, QStringLiteral("乙"));
         QCOMPARE(first.since, QStringLiteral("2026-03-05 00:00:00"));
@@ -431,6 +452,14 @@ private Q_SLOTS:
         QCOMPARE(third.cashExpected, qint64(5000));
         QCOMPARE(third.difference, qint64(50));
         QCOMPARE(third.methods, (QList<handover::MethodLine>{{kCash, 5000, 0, 0, 0}}));
+
+        // The refund: paid out by 银行卡 (its write-off of the given part moved no money).
+        QCOMPARE(fourth.operatorName, admindb::kDefaultName);
+        QCOMPARE(fourth.rows, qint64(2));
+        QCOMPARE(fourth.cashExpected, qint64(0));
+        QCOMPARE(fourth.difference, qint64(0));
+        QCOMPARE(fourth.methods,
+                 (QList<handover::MethodLine>{{kCash, 0, 0, 0, 0}, {kBank, 0, 0, 0, 10000}}));
 
         // Within the period only, newest first.
         const Expected<QList<handover::Record>> sixth =
@@ -479,7 +508,7 @@ private Q_SLOTS:
         QVERIFY(!again);
         const Expected<QList<handover::Record>> all = handover::records(path, databaseKey());
         QVERIFY(all);
-        QCOMPARE(all->size(), 4);
+        QCOMPARE(all->size(), 5);
     }
 };
 
