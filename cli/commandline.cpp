@@ -15,6 +15,7 @@
 #include "shop/backup.h"
 #include "shop/dayclosing.h"
 #include "shop/exports.h"
+#include "shop/handover.h"
 #include "shop/memberbook.h"
 #include "shop/memberimport.h"
 #include "store/pgstore.h"
@@ -109,6 +110,18 @@ int verifyData(const QString &against = {})
                     qlonglong(v.disagreements.size()), qlonglong(v.problems.size()),
                     qlonglong(v.cards));
         problems = !v.problems.isEmpty();
+        // The shift handovers' chains, each desk's (named only when one breaks).
+        if (const Expected<QStringList> chain = handover::chainProblems(members, databaseKey());
+            !chain) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(members), qPrintable(chain.error()));
+            unreadable = true;
+        } else if (!chain->isEmpty()) {
+            for (const QString &line : chain.value())
+                std::printf("%s\n", qPrintable(line));
+            std::printf("%s: %lld handover problems\n", qPrintable(members),
+                        qlonglong(chain->size()));
+            problems = true;
+        }
     }
 
     const QString accounts = adminDatabasePath();
