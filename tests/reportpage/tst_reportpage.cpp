@@ -749,12 +749,13 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         const reports::Period month{QDate(2026, 2, 1), kNow.date()};
-        desk::report::ReportDocument document{QStringLiteral("青柠美发"),
-                                              QStringLiteral("店长"),
-                                              QStringLiteral("2026-02-05 18:00:00"),
-                                              {coreTakings(month), QString(), {}, {}},
-                                              std::nullopt,
-                                              {}};
+        desk::report::ReportDocument document{
+            QStringLiteral("青柠美发"),
+            QStringLiteral("店长"),
+            QStringLiteral("2026-02-05 18:00:00"),
+            {coreTakings(month), QString(), {}, {}, std::nullopt, {}, {}},
+            std::nullopt,
+            {}};
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(dir.file(QStringLiteral("report.pdf")));
