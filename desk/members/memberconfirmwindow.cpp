@@ -114,6 +114,17 @@ MemberConfirmWindow::MemberConfirmWindow(Action action, QWidget *parent)
         connect(m_move, &QPushButton::clicked, this, &MemberConfirmWindow::moveRequested);
     }
 
+    if (action == Action::CancelMember) {
+        // Under 确定, in the room the window has left: a member who leaves is refunded first.
+        m_refund = new QPushButton(QStringLiteral("退款"), this);
+        m_refund->setObjectName(QStringLiteral("按钮_退款"));
+        m_refund->setGeometry(224, 93, 64, 28);
+        m_refund->setAutoDefault(false);
+        m_refund->setDefault(false);
+        m_refund->setToolTip(QStringLiteral("注销前退还卡内实付余额（赠送部分冲销）"));
+        connect(m_refund, &QPushButton::clicked, this, &MemberConfirmWindow::refundRequested);
+    }
+
     connect(m_confirm, &QPushButton::clicked, this, &MemberConfirmWindow::confirmRequested);
     if (refund)
         connect(m_password, &QLineEdit::returnPressed, this,

@@ -38,6 +38,8 @@ Q_SIGNALS:
     // 按钮_换卡 clicked in the modification window, or Enter in its password box while a new card
     // number is typed: move the member to the new card number.
     void moveRequested();
+    // 按钮_退款 clicked in the cancellation window: the member's paid money given back first.
+    void refundRequested();
 
 private:
     Action m_action;
@@ -45,6 +47,7 @@ private:
     QPushButton *m_confirm = nullptr;
     QLineEdit *m_newCard = nullptr;
     QPushButton *m_move = nullptr;
+    QPushButton *m_refund = nullptr;
     QLineEdit *m_refundAmount = nullptr;
     QComboBox *m_refundMethod = nullptr;
     QLineEdit *m_refundReason = nullptr;

@@ -298,10 +298,10 @@ void MembersPage::buildForm()
     // dropped a point or a stray key would change the number without a word.
     m_count = edit("编辑框_充值次数", QRect(65, 202, 128, 24), false);
     m_count->setEnabled(false);
-    // Narrower than the card number's box: the payment method sits beside it.
-    m_amount = edit("编辑框_入金额", QRect(65, 234, 70, 24), false);
+    m_amount = edit("编辑框_入金额", QRect(65, 234, 128, 24), false);
+    // Beside the card type, the form's one free place near the amount: how the money is paid.
     m_method = makeMethodBox(m_box);
-    m_method->setGeometry(137, 234, 56, 24);
+    m_method->setGeometry(135, 174, 58, 20);
     addMethodKeys(this, m_method);
     m_date = edit("编辑框_入时间", QRect(65, 269, 128, 24), false);
     m_date->setReadOnly(true);
@@ -322,8 +322,6 @@ void MembersPage::buildForm()
     // member the form shows.
     m_historyButton = button("按钮_会员历史", kHistoryCaption, QRect(123, 112, 70, 24));
     m_historyButton->setToolTip(QStringLiteral("F3"));
-    // Beside the card type, where the form has room: a member's paid money given back.
-    m_refundButton = button("按钮_会员退款", QStringLiteral("退款"), QRect(135, 172, 58, 24));
     // Under 确 认, right of the short text of the last label: members from another system's
     // spreadsheet, for super administrators only.
     addImportButton(m_box, m_context, QRect(131, 398, 64, 24), [this] { reloadMemberList(); });
@@ -350,7 +348,6 @@ void MembersPage::buildForm()
     connect(m_cancelButton, &QPushButton::clicked, this,
             [this] { openConfirmWindow(MemberConfirmWindow::Action::CancelMember); });
     connect(m_historyButton, &QPushButton::clicked, this, &MembersPage::showHistory);
-    connect(m_refundButton, &QPushButton::clicked, this, &MembersPage::openRefundWindow);
     // Active only while the page is shown in the active window.
     auto *historyKey = new QShortcut(QKeySequence(Qt::Key_F3), this);
     connect(historyKey, &QShortcut::activated, this, &MembersPage::showHistory);
@@ -614,7 +611,6 @@ void MembersPage::resetToAddMode()
     m_cardType->setEnabled(true);
     m_modifyButton->setEnabled(false);
     m_cancelButton->setEnabled(false);
-    m_refundButton->setEnabled(false);
 }
 
 void MembersPage::applyRecord(int recordNumber, const QStringList &values)
@@ -622,7 +618,6 @@ void MembersPage::applyRecord(int recordNumber, const QStringList &values)
     using namespace memberdb;
     m_modifyButton->setEnabled(true);
     m_cancelButton->setEnabled(true);
-    m_refundButton->setEnabled(true);
     m_lookedUpMoney = values.at(at(kMoneyPos));
     m_lookedUpVisits = values.at(at(kVisitsPos));
     m_name->setText(values.at(at(kNamePos)));
@@ -854,6 +849,11 @@ MemberConfirmWindow *MembersPage::openConfirmWindow(MemberConfirmWindow::Action 
             [this, window] { confirmMemberAction(window); });
     connect(window, &MemberConfirmWindow::moveRequested, this,
             [this, window] { moveMemberCard(window); });
+    // The cancellation window's 退款: the refund's own window, before the member is cancelled.
+    connect(window, &MemberConfirmWindow::refundRequested, this, [this, window] {
+        window->close();
+        openRefundWindow();
+    });
     // Back to the page's window once it closes: its own activation may have been taken while the
     // store was waited for, and not every window system hands it back by itself.
     connect(window, &QDialog::finished, this, [this] {
@@ -875,10 +875,10 @@ void MembersPage::confirmMemberAction(MemberConfirmWindow *window)
         carryOutMemberAction(window);
 }
 
-// A refund is the owner's: refused at once for anybody else, before the window opens.
+// A refund is the owner's: refused at once for anybody else, before its window opens.
 void MembersPage::openRefundWindow()
 {
-    if (!m_refundButton->isEnabled())
+    if (!m_cancelButton->isEnabled())
         return;
     if (!allowSuperAdministratorAction(m_context, this))
         return;
@@ -943,7 +943,6 @@ void MembersPage::refundMember(MemberConfirmWindow *window)
         m_cardNumber->setFocus();
         m_modifyButton->setEnabled(false);
         m_cancelButton->setEnabled(false);
-        m_refundButton->setEnabled(false);
         reloadMemberList();
         showMessage(window,
                     (writtenOff ? kRefundedAndWrittenOff : kRefunded)
@@ -1095,7 +1094,6 @@ void MembersPage::carryOutMemberAction(MemberConfirmWindow *window)
         m_cardNumber->setFocus();
         m_modifyButton->setEnabled(false);
         m_cancelButton->setEnabled(false);
-        m_refundButton->setEnabled(false);
         showMessage(window,
                     modify ? QStringLiteral("会员信息修改成功") : QStringLiteral("会员注销成功"),
                     MessageKind::Ok);
@@ -1164,7 +1162,6 @@ void MembersPage::moveMemberCard(MemberConfirmWindow *window)
         m_cardNumber->setFocus();
         m_modifyButton->setEnabled(false);
         m_cancelButton->setEnabled(false);
-        m_refundButton->setEnabled(false);
         showMessage(window, kMoved.arg(card, target), MessageKind::Ok);
         window->close();
         break;

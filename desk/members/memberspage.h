@@ -116,7 +116,6 @@ private:
     QPushButton *m_addButton = nullptr;
     QPushButton *m_modifyButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
-    QPushButton *m_refundButton = nullptr;
     QLineEdit *m_exchangePoints = nullptr;
     QPushButton *m_exchangeButton = nullptr;
     QPushButton *m_historyButton = nullptr;

@@ -133,7 +133,7 @@ private Q_SLOTS:
                  (QStringList{"今天", "昨天", "本周", "本月", "时间段"}));
         QCOMPARE(itemsOf(control<QComboBox>("组合框_账目类型")),
                  (QStringList{"全部类型", "开卡", "充值", "刷卡", "兑换", "修改", "注销", "期初",
-                              "导入", "散客", "换卡"}));
+                              "导入", "散客", "换卡", "退款"}));
         QCOMPARE(itemsOf(control<QComboBox>("组合框_账目操作员")), QStringList{"全部操作员"});
         // The range boxes start on this month and wait for 时间段.
         auto *first = control<QDateEdit>("日期框_账目起始");

@@ -74,6 +74,8 @@ private Q_SLOTS:
                                   << "确 认" << false;
         QTest::newRow("history") << "按钮_会员历史" << button << QRect(123, 112, 70, 24) << false
                                  << "历史记录" << false;
+        QTest::newRow("payment method")
+            << "组合框_付款方式" << combo << QRect(135, 174, 58, 20) << true << "1 现金" << false;
     }
 
     void formControlsStartAsDesigned()
@@ -138,14 +140,18 @@ private Q_SLOTS:
             QCOMPARE(labels.value(text).topLeft(), QPoint(6, y));
         }
 
-        // The history button found room beside the sex list: it covers no other control or label.
-        QPushButton *history = f.historyButton();
-        for (QWidget *w : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-            if (w != history && w->isVisibleTo(box))
-                QVERIFY2(!w->geometry().intersects(history->geometry()),
-                         qPrintable(w->objectName() + w->property("text").toString()));
+        // The history button found room beside the sex list, the payment method beside the card
+        // type: neither covers another control or label.
+        for (QWidget *added :
+             {static_cast<QWidget *>(f.historyButton()),
+              static_cast<QWidget *>(f.combo(QStringLiteral("组合框_付款方式")))}) {
+            for (QWidget *w : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                if (w != added && w->isVisibleTo(box))
+                    QVERIFY2(!w->geometry().intersects(added->geometry()),
+                             qPrintable(w->objectName() + w->property("text").toString()));
+            }
+            QVERIFY(box->rect().contains(added->geometry()));
         }
-        QVERIFY(box->rect().contains(history->geometry()));
 
         QComboBox *sex = f.sexCombo();
         QCOMPARE(sex->count(), 2);

@@ -1,5 +1,5 @@
 // The member page's payment method (the one last used at this desk, one key away, a hidden one
-// not offered) and its refund window.
+// not offered) and the refund window, reached from the cancellation window.
 #include "support/memberpage.h"
 
 #include "config/config.h"
@@ -49,12 +49,22 @@ QStringList rowsOfKind(const QString &kind)
     return rows;
 }
 
+// 注销, then 退款 in the cancellation window.
 MemberConfirmWindow *openRefundWindow(PageFixture &f)
 {
-    QTest::mouseClick(f.button(QStringLiteral("按钮_会员退款")), Qt::LeftButton);
+    QTest::mouseClick(f.cancelButton(), Qt::LeftButton);
     QWidget *modal = nullptr;
     [&] { QTRY_VERIFY((modal = QApplication::activeModalWidget())); }();
-    return qobject_cast<MemberConfirmWindow *>(modal);
+    auto *refund = modal ? modal->findChild<QPushButton *>(QStringLiteral("按钮_退款")) : nullptr;
+    [&] { QVERIFY(refund); }();
+    if (!refund)
+        return nullptr;
+    QTest::mouseClick(refund, Qt::LeftButton);
+    [&] {
+        QTRY_VERIFY(QApplication::activeModalWidget() &&
+                    QApplication::activeModalWidget() != modal);
+    }();
+    return qobject_cast<MemberConfirmWindow *>(QApplication::activeModalWidget());
 }
 
 } // namespace
@@ -146,9 +156,7 @@ private Q_SLOTS:
     {
         PageFixture f({storedValueCard("111", "李四", "300")});
         QVERIFY(f.start());
-        QVERIFY(!f.button(QStringLiteral("按钮_会员退款"))->isEnabled());
         f.lookUp(QStringLiteral("111"));
-        QVERIFY(f.button(QStringLiteral("按钮_会员退款"))->isEnabled());
         MemberConfirmWindow *window = openRefundWindow(f);
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), QStringLiteral("会员信息"));
@@ -184,6 +192,9 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("refund|-10000|微信|搬家")});
         QCOMPARE(PageFixture::storedMembers().at(0).at(7), QStringLiteral("200"));
         QVERIFY(PageFixture::ledgerAgrees());
+        // The member is still there, and may be cancelled as before.
+        f.lookUp(QStringLiteral("111"));
+        QVERIFY(f.cancelButton()->isEnabled());
     }
 };
 
