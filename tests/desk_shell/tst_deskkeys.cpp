@@ -77,7 +77,7 @@ private Q_SLOTS:
                      qPrintable(keyText));
             keys.append(keyText);
         }
-        QCOMPARE(keys.size(), 5);
+        QCOMPARE(keys.size(), 6);
         // Taken by the pages: the history, and the counter's picker of services.
         QVERIFY(!keys.contains(QStringLiteral("F3")) && !keys.contains(QStringLiteral("F4")));
         QVERIFY(help.contains(QStringLiteral("F3：")));

@@ -196,6 +196,24 @@ private Q_SLOTS:
         next->close();
     }
 
+    // F10, wherever the focus is, opens the handover over the page in use; a business
+    // administrator hands over too.
+    void f10OpensTheHandoverForEveryOperator()
+    {
+        MainWindow *main = logInAs(QStringLiteral("前台"), QStringLiteral("123"), false);
+        QVERIFY(main);
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        const int page = currentPage(main);
+        QVERIFY(toolbarActions(main).at(MainWindow::HandoverButton)->isEnabled());
+        QTest::keyClick(main->focusWidget() ? main->focusWidget() : main, Qt::Key_F10);
+        QTRY_VERIFY(main->findChild<HandoverWindow *>(QStringLiteral("交班")));
+        auto *window = main->findChild<HandoverWindow *>(QStringLiteral("交班"));
+        QTRY_VERIFY(window->shift().has_value());
+        QCOMPARE(window->shift()->operatorName, QStringLiteral("前台"));
+        QCOMPARE(currentPage(main), page);
+        window->close();
+    }
+
     // What is not an amount is refused with the same message and writes nothing; Cancel at the
     // question writes nothing either.
     void refusedEntries_data()
