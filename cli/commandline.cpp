@@ -18,6 +18,7 @@
 #include "shop/closinganchor.h"
 #include "shop/dayclosing.h"
 #include "shop/exports.h"
+#include "shop/handover.h"
 #include "shop/memberbook.h"
 #include "shop/memberimport.h"
 #include "store/pgstore.h"
@@ -178,6 +179,18 @@ int verifyData(const QString &against = {})
                         unmatched  ? "does NOT match it (changed since)"
                         : problems ? "matches it up to there; the problems above are the check's"
                                    : "matches it");
+        }
+        // The shift handovers' chains, each desk's (named only when one breaks).
+        if (const Expected<QStringList> chain = handover::chainProblems(members, databaseKey());
+            !chain) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(members), qPrintable(chain.error()));
+            unreadable = true;
+        } else if (!chain->isEmpty()) {
+            for (const QString &line : chain.value())
+                std::printf("%s\n", qPrintable(line));
+            std::printf("%s: %lld handover problems\n", qPrintable(members),
+                        qlonglong(chain->size()));
+            problems = true;
         }
     }
 

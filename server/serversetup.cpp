@@ -1,12 +1,13 @@
 #include "server/serversetup.h"
 
 #include "core/runpaths.h"
-#include "store/serverroles.h"
 #include "shop/admindb.h"
 #include "shop/catalogue.h"
+#include "shop/handover.h"
 #include "shop/memberdb.h"
 #include "store/pgconninfo.h"
 #include "store/recordcursor.h"
+#include "store/serverroles.h"
 
 #include <QFileInfo>
 
@@ -178,6 +179,8 @@ Status makeFiles(const QString &asAdmin, const QString &memberPath, const QStrin
     }
     if (s)
         s = catalogue::ensureTables();
+    if (s)
+        s = handover::ensureTables();
     const Presence accounts = s ? rs.exists(adminPath) : Presence::of(true);
     if (accounts.isUnknown())
         s = Status::failure(accounts.error());
@@ -248,7 +251,8 @@ Expected<ServerSetUp> setUpServer(const QString &adminLogin, const QString &memb
     }
     const Expected<QList<QStringList>> shared = server.rows(QStringLiteral(
         "SELECT 'FUNCTION ' || p.oid::regprocedure::text FROM pg_catalog.pg_proc p WHERE "
-        "p.pronamespace = 'public'::regnamespace AND p.proname LIKE 'md\\_%' UNION ALL SELECT 'TABLE public.' || c.relname FROM "
+        "p.pronamespace = 'public'::regnamespace AND p.proname LIKE 'md\\_%' UNION ALL SELECT "
+        "'TABLE public.' || c.relname FROM "
         "pg_catalog.pg_class c WHERE c.relnamespace = 'public'::regnamespace AND c.relkind = 'r' "
         "AND c.relname LIKE 'md\\_%'"));
     if (!shared)

@@ -18,10 +18,11 @@ Expected<DayClosing> close(const QString &path, const QString &key, const QDate 
     c.day = day;
     c.closedAt = memberbook::stampNow();
     c.closedBy = closedBy;
-    Expected<reports::Takings> takings = reports::takings(path, key, {day, day});
-    if (!takings)
-        return takings.status();
-    c.takings = takings->total.cashIn;
+    Expected<reports::Reconciliation> books = reports::reconcile(path, key, {day, day});
+    if (!books)
+        return books.status();
+    c.books = std::move(books).value();
+    c.takings = c.books.methods.takings();
     Expected<reports::Liabilities> owed = reports::liabilities(path, key);
     if (!owed)
         return owed.status();
@@ -54,7 +55,20 @@ QByteArray exportText(const DayClosing &c)
             .arg(c.code.highestSeq)
             .arg(c.problems)
             .arg(c.code.text());
-    return text.toUtf8() + closinganchor::tipsText(c.anchor);
+    // The day's takings by payment method, and the books of the day.
+    QString books;
+    for (auto it = c.books.byMethod.cbegin(); it != c.books.byMethod.cend(); ++it)
+        books += QStringLiteral("takings[%1]=%2\n")
+                     .arg(reports::methodName(it.key()), texts::fromHundredths(it->takings()));
+    const reports::Movements &m = c.books.total;
+    books += QStringLiteral("held_paid_money=%1\nheld_given_money=%2\nheld_paid_visits=%3\n"
+                            "held_given_visits=%4\nbooks=%5\n")
+                 .arg(texts::fromHundredths(m.closing.paidMoney),
+                      texts::fromHundredths(m.closing.givenMoney))
+                 .arg(m.closing.paidVisits)
+                 .arg(m.closing.givenVisits)
+                 .arg(c.books.holds() ? QStringLiteral("balanced") : QStringLiteral("unbalanced"));
+    return (text + books).toUtf8() + closinganchor::tipsText(c.anchor);
 }
 
 QString exportFileName(const QDate &day)

@@ -19,7 +19,11 @@ struct DayClosing
     QDate day;
     QString closedAt; // "YYYY-MM-DD HH:MM:SS", by the ledger's clock
     QString closedBy;
-    qint64 takings = 0; // hundredths: paid in at enrolments and top-ups that day
+    // hundredths: paid onto cards at enrolments and top-ups (bonuses left out), plus walk-in
+    // sales, less refunds, that day
+    qint64 takings = 0;
+    // The day's books: by payment method, and what the cards held at the day's start and end.
+    reports::Reconciliation books;
     reports::Liabilities liabilities;
     ledgerchain::ClosingCode code;
     // The full check at the moment of closing: the digest vouches for a ledger that held.

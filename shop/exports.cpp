@@ -5,6 +5,7 @@
 
 #include "core/texts.h"
 #include "shop/catalogue.h"
+#include "shop/handover.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "shop/reportcolumns.h"
@@ -132,6 +133,18 @@ Status writeSplit(const Expected<QList<Line>> &lines,
     return w.finish();
 }
 
+// One of the shop's tables as a sheet of the file the writer has open.
+Status addTable(Writer &w, const QString &sheet, const reports::SplitTable &table)
+{
+    QList<Column> columns;
+    for (const reports::SplitColumn &c : table.columns)
+        columns.append(columnOf(c.title, c.unit));
+    Status s = w.beginSheet(sheet, columns);
+    for (auto it = table.rows.cbegin(); s && it != table.rows.cend(); ++it)
+        s = w.addRow(*it);
+    return s;
+}
+
 } // namespace
 
 Status members(const Source &source, const QString &output, tableexport::Format format,
@@ -251,6 +264,14 @@ Status report(const Source &source, const QString &output, tableexport::Format f
     const Expected<reports::Liabilities> l = reports::liabilities(source.path, source.password);
     if (!l)
         return l.status();
+    const Expected<reports::Reconciliation> books =
+        reports::reconcile(source.path, source.password, period);
+    if (!books)
+        return books.status();
+    const Expected<QList<handover::Record>> handovers =
+        handover::records(source.path, source.password, period);
+    if (!handovers)
+        return handovers.status();
     auto writer = Writer::create(output, format);
     if (!writer)
         return writer.status();
@@ -286,6 +307,27 @@ Status report(const Source &source, const QString &output, tableexport::Format f
         s = w.addRow({QStringLiteral("会员总数"), QVariant(), l->memberCount});
     for (auto it = l->members.cbegin(); s && it != l->members.cend(); ++it)
         s = w.addRow({it.key() + QStringLiteral("会员"), QVariant(), it.value()});
+    // The books of the period (every operator's rows) and its handovers.
+    if (s)
+        s = addTable(w, QStringLiteral("储值对账"), reports::moneyBooks(*books));
+    if (s)
+        s = addTable(w, QStringLiteral("次数对账"), reports::visitBooks(*books));
+    if (s)
+        s = addTable(w, QStringLiteral("按收款方式"), reports::methodBooks(*books));
+    if (s)
+        s = w.beginSheet(QStringLiteral("交班记录"),
+                         {{QStringLiteral("交班时间"), Kind::DateTime, 20},
+                          {QStringLiteral("收银台"), Kind::Text, 12},
+                          {QStringLiteral("操作员"), Kind::Text, 12},
+                          {QStringLiteral("账目笔数"), Kind::Integer, 10},
+                          {QStringLiteral("应有现金"), Kind::Money, 12},
+                          {QStringLiteral("清点现金"), Kind::Money, 12},
+                          {QStringLiteral("差额"), Kind::Money, 12},
+                          {QStringLiteral("备注"), Kind::Text, 20}});
+    for (auto it = handovers->cbegin(); s && it != handovers->cend(); ++it)
+        s = w.addRow({QDateTime::fromString(it->at, QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                      it->desk, it->operatorName, it->rows, it->cashExpected, it->cashCounted,
+                      it->difference, it->note});
     if (!s)
         return s;
     return w.finish();

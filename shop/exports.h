@@ -30,7 +30,8 @@ Status ledger(const Source &source, const QString &output, tableexport::Format f
               const Progress &progress = {});
 
 // The report of the period: the totals, one line per day, the split by operator and by card
-// type, and the liabilities now.
+// type, the liabilities now, the period's books (money and visits by card type, takings by
+// payment method) and its handovers.
 Status report(const Source &source, const QString &output, tableexport::Format format,
               const reports::Period &period, const QString &operatorName = {});
 

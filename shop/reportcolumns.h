@@ -23,7 +23,7 @@ struct FigureColumn
     Unit unit;
     qint64 Figures::*member;
 };
-// The seven figures, in the order every table of them has them.
+// The figures, in the order every table of them has them (the later ones after the first seven).
 const QList<FigureColumn> &figureColumns();
 // The heading of one figure (a chart's series names it so too).
 QString figureTitle(qint64 Figures::*member);
@@ -45,5 +45,18 @@ SplitTable stylistSplit(const QList<catalogue::StylistFigures> &split);
 SplitTable serviceSplit(const QList<catalogue::ServiceFigures> &split);
 // Lines that name no stylist come under this name.
 QString stylistName(const QString &stored);
+
+// The books of a period (reconcile()): by card type, the money and the visits, each from the
+// opening holding through the period's movements to the closing one, with whether the line holds
+// (是/否) last; by payment method, what was paid onto cards, sold to walk-ins, refunded and taken.
+// Each with its total row last.
+SplitTable moneyBooks(const Reconciliation &books);
+SplitTable visitBooks(const Reconciliation &books);
+SplitTable methodBooks(const Reconciliation &books);
+// The lines that must hold, in words with their figures: the money and the visits of every card
+// together, and the takings by method.
+QStringList bookLines(const Reconciliation &books);
+// Money with two decimals ("1234.50", "-3.05").
+QString fromHundredthsFixed(qint64 hundredths);
 
 } // namespace md::reports

@@ -4,6 +4,9 @@
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
 
+#include <QHash>
+#include <QSet>
+
 namespace md::reports {
 namespace {
 
@@ -17,30 +20,223 @@ QString stamp(const QDate &day)
     return day.toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-// What one group of ledger rows of one kind adds to the figures. Cash taken is what was paid: a
-// top-up's bonus was given, not paid; a sale's lines are the cash received.
-Figures figuresOf(const QString &kind, qint64 rows, qint64 visits, qint64 cents, qint64 points,
-                  qint64 bonus = 0, qint64 sold = 0)
+// One group of ledger rows of one kind: their count and the sums of their changes.
+struct Group
+{
+    QString kind;
+    qint64 rows = 0;
+    qint64 visits = 0;
+    qint64 cents = 0;
+    qint64 points = 0;
+    qint64 bonus = 0;       // the given part of cents
+    qint64 bonusVisits = 0; // the given part of visits
+    qint64 sold = 0;        // a sale's lines: the cash received
+    Holding paid() const { return {cents - bonus, 0, visits - bonusVisits, 0}; }
+    Holding change() const { return {cents - bonus, bonus, visits - bonusVisits, bonusVisits}; }
+};
+
+// What one group adds to the figures. Cash taken is what was paid: a top-up's bonus was given,
+// not paid; a sale's lines are the cash received; a refund's paid part went back.
+Figures figuresOf(const Group &g)
 {
     using namespace memberbook;
     Figures f;
-    if (kind == kSale) {
-        f.cashIn = sold;
-    } else if (kind == kEnrol || kind == kTopUp) {
-        if (kind == kEnrol)
-            f.newMembers = rows;
-        f.cashIn = cents - bonus;
-        f.visitsSold = visits;
-        f.pointsEarned = points;
-    } else if (kind == kSwipe) {
-        f.spent = -cents;
-        f.visitsUsed = -visits;
-    } else if (kind == kExchange) {
-        f.pointsExchanged = -points;
+    if (g.kind == kSale) {
+        f.cashIn = g.sold;
+    } else if (g.kind == kEnrol || g.kind == kTopUp) {
+        if (g.kind == kEnrol)
+            f.newMembers = g.rows;
+        f.cashIn = g.cents - g.bonus;
+        f.moneyGiven = g.bonus;
+        f.visitsSold = g.visits - g.bonusVisits;
+        f.visitsGiven = g.bonusVisits;
+        f.pointsEarned = g.points;
+    } else if (g.kind == kSwipe) {
+        f.spent = -g.cents;
+        f.spentGiven = -g.bonus;
+        f.visitsUsed = -g.visits;
+    } else if (g.kind == kExchange) {
+        f.pointsExchanged = -g.points;
+    } else if (g.kind == kRefund) {
+        f.refunded = -(g.cents - g.bonus);
     }
-    // Opening balances, imports, modifications and cancellations move no money over the
+    // Opening balances, imports, modifications, moves and cancellations move no money over the
     // counter.
     return f;
+}
+
+// Which columns the ledger has (older files lack the later ones): the sums a read selects.
+struct LedgerShape
+{
+    bool bonus = false;
+    bool bonusVisits = false;
+    bool method = false;
+    bool lines = false;
+    QString sum(const QString &column, bool there) const
+    {
+        return there ? QStringLiteral("sum(coalesce(l.%1, 0))").arg(column) : QStringLiteral("0");
+    }
+    QString bonusSum() const { return sum(QStringLiteral("bonus"), bonus); }
+    QString bonusVisitsSum() const { return sum(QStringLiteral("bonus_visits"), bonusVisits); }
+    QString methodColumn() const
+    {
+        return method ? QStringLiteral("coalesce(l.method, '')") : QStringLiteral("''");
+    }
+    // A sale's cash: its lines' amounts.
+    QString soldSum(const QString &condition) const
+    {
+        return lines ? QStringLiteral("sum(CASE WHEN %1 l.kind = 'sale' THEN (SELECT "
+                                      "sum(i.amount) FROM ledger_items i WHERE i.seq = l.seq) "
+                                      "ELSE 0 END)")
+                           .arg(condition)
+                     : QStringLiteral("0");
+    }
+};
+
+Expected<LedgerShape> shapeOf(const QString &path, const QString &password)
+{
+    const Expected<QStringList> ledger =
+        rs().tableColumns(path, password, memberbook::kLedgerTable);
+    if (!ledger)
+        return ledger.status();
+    const Expected<QStringList> items = rs().tableColumns(path, password, memberbook::kItemsTable);
+    if (!items)
+        return items.status();
+    LedgerShape s;
+    s.bonus = ledger->contains(QStringLiteral("bonus"));
+    s.bonusVisits = ledger->contains(QStringLiteral("bonus_visits"));
+    s.method = ledger->contains(QStringLiteral("method"));
+    s.lines = !items->isEmpty();
+    return s;
+}
+
+// The card type a card's rows count under: the live member's holding it (the first in record
+// order when a card is held twice); for a card a member was moved away from, the type of the
+// card it went to; kCancelledType for a card whose member was cancelled; kWalkInType for none.
+class CardTypes
+{
+public:
+    Status load(const QString &path, const QString &password)
+    {
+        m_path = path;
+        m_password = password;
+        return rs().querySnapshot(
+            path, password,
+            QStringLiteral("SELECT \"会员卡号\", \"会员类型\" FROM records WHERE _deleted = 0 "
+                           "ORDER BY _recno"),
+            {}, [this](const QVariantList &row) {
+                const QString card = row.value(0).toString();
+                if (!m_types.contains(card))
+                    m_types.insert(card, row.value(1).toString());
+                return true;
+            });
+    }
+
+    // Looks up where the cards no live member holds went (a few statements of many cards).
+    Status resolve(QSet<QString> cards)
+    {
+        for (int round = 0; round < 16 && !cards.isEmpty(); ++round) {
+            QHash<QString, std::pair<qint64, QString>> movedTo; // card: its last end's seq, where
+            QStringList batch;
+            const auto flush = [&]() -> Status {
+                if (batch.isEmpty())
+                    return Status::success();
+                QVariantList binds;
+                for (const QString &c : std::as_const(batch))
+                    binds.append(c);
+                QStringList marks(batch.size(), QStringLiteral("?"));
+                batch.clear();
+                return rs().querySnapshot(
+                    m_path, m_password,
+                    QStringLiteral("SELECT card, seq, kind, note FROM ledger WHERE card IN (%1) "
+                                   "AND kind IN ('move', 'cancel')")
+                        .arg(marks.join(QLatin1Char(','))),
+                    binds, [&movedTo](const QVariantList &row) {
+                        const QString card = row.value(0).toString();
+                        const qint64 seq = row.value(1).toLongLong();
+                        auto it = movedTo.find(card);
+                        if (it != movedTo.end() && it->first > seq)
+                            return true;
+                        const memberbook::MoveLink link =
+                            memberbook::moveLink(row.value(2).toString(), row.value(3).toString());
+                        movedTo.insert(card, {seq, link.out ? link.otherCard : QString()});
+                        return true;
+                    });
+            };
+            for (const QString &card : std::as_const(cards)) {
+                batch.append(card);
+                if (batch.size() == 400)
+                    if (Status s = flush(); !s)
+                        return s;
+            }
+            if (Status s = flush(); !s)
+                return s;
+            QSet<QString> next;
+            for (const QString &card : std::as_const(cards)) {
+                const QString to = movedTo.value(card).second;
+                m_movedTo.insert(card, to);
+                if (!to.isEmpty() && !m_types.contains(to) && !m_movedTo.contains(to))
+                    next.insert(to);
+            }
+            cards = next;
+        }
+        return Status::success();
+    }
+
+    bool known(const QString &card) const
+    {
+        return card.isEmpty() || m_types.contains(card) || m_movedTo.contains(card);
+    }
+
+    QString typeOf(const QString &card) const
+    {
+        if (card.isEmpty())
+            return kWalkInType;
+        QString at = card;
+        for (int step = 0; step < 32; ++step) {
+            if (const auto it = m_types.constFind(at); it != m_types.cend())
+                return it.value();
+            at = m_movedTo.value(at);
+            if (at.isEmpty())
+                break;
+        }
+        return kCancelledType;
+    }
+
+    // Resolves, then names, every card of groups (card first in each).
+    template <typename Row> Status resolveAll(const QList<Row> &rows)
+    {
+        QSet<QString> unknown;
+        for (const Row &r : rows)
+            if (!known(r.card))
+                unknown.insert(r.card);
+        return resolve(unknown);
+    }
+
+private:
+    QString m_path, m_password;
+    QHash<QString, QString> m_types;
+    QHash<QString, QString> m_movedTo; // "" where a cancel (or nothing) ended the card
+};
+
+Group groupOf(const QVariantList &row, int first)
+{
+    Group g;
+    g.kind = row.value(first).toString();
+    g.rows = row.value(first + 1).toLongLong();
+    g.visits = row.value(first + 2).toLongLong();
+    g.cents = row.value(first + 3).toLongLong();
+    g.points = row.value(first + 4).toLongLong();
+    g.bonus = row.value(first + 5).toLongLong();
+    g.bonusVisits = row.value(first + 6).toLongLong();
+    g.sold = row.value(first + 7).toLongLong();
+    return g;
+}
+
+QString groupSums(const LedgerShape &shape, const QString &saleCondition)
+{
+    return QStringLiteral("count(*), sum(l.visits), sum(l.cents), sum(l.points), %1, %2, %3")
+        .arg(shape.bonusSum(), shape.bonusVisitsSum(), shape.soldSum(saleCondition));
 }
 
 } // namespace
@@ -54,7 +250,77 @@ Figures &Figures::operator+=(const Figures &o)
     visitsUsed += o.visitsUsed;
     pointsEarned += o.pointsEarned;
     pointsExchanged += o.pointsExchanged;
+    moneyGiven += o.moneyGiven;
+    spentGiven += o.spentGiven;
+    visitsGiven += o.visitsGiven;
+    refunded += o.refunded;
     return *this;
+}
+
+Holding &Holding::operator+=(const Holding &o)
+{
+    paidMoney += o.paidMoney;
+    givenMoney += o.givenMoney;
+    paidVisits += o.paidVisits;
+    givenVisits += o.givenVisits;
+    return *this;
+}
+
+Holding &Holding::operator-=(const Holding &o)
+{
+    paidMoney -= o.paidMoney;
+    givenMoney -= o.givenMoney;
+    paidVisits -= o.paidVisits;
+    givenVisits -= o.givenVisits;
+    return *this;
+}
+
+Holding operator+(Holding a, const Holding &b)
+{
+    return a += b;
+}
+
+Holding operator-(Holding a, const Holding &b)
+{
+    return a -= b;
+}
+
+Holding Movements::expectedClosing() const
+{
+    return opening + putOn + carried - consumed - refunded - writtenOff;
+}
+
+Movements &Movements::operator+=(const Movements &o)
+{
+    opening += o.opening;
+    putOn += o.putOn;
+    consumed += o.consumed;
+    refunded += o.refunded;
+    writtenOff += o.writtenOff;
+    carried += o.carried;
+    closing += o.closing;
+    return *this;
+}
+
+MethodTakings &MethodTakings::operator+=(const MethodTakings &o)
+{
+    paidOnto += o.paidOnto;
+    sales += o.sales;
+    refunds += o.refunds;
+    return *this;
+}
+
+bool Reconciliation::holds() const
+{
+    for (const Movements &m : byCardType)
+        if (!m.holds())
+            return false;
+    return total.holds() && methods.paidOnto == total.putOn.paidMoney;
+}
+
+QString methodName(const QString &stored)
+{
+    return stored.isEmpty() ? QStringLiteral("（未记录）") : stored;
 }
 
 Period periodOf(Span span, const QDate &today)
@@ -84,62 +350,54 @@ Expected<Takings> takings(const QString &path, const QString &password, const Pe
     for (QDate d = period.from; d <= period.to; d = d.addDays(1))
         t.byDay.insert(d, Figures());
 
-    // A file from before the counter has neither bonuses nor lines.
-    const Expected<QStringList> ledgerColumns =
-        rs().tableColumns(path, password, QStringLiteral("ledger"));
-    if (!ledgerColumns)
-        return ledgerColumns.status();
-    const Expected<QStringList> lineColumns =
-        rs().tableColumns(path, password, QStringLiteral("ledger_items"));
-    if (!lineColumns)
-        return lineColumns.status();
-    const bool withBonus = ledgerColumns->contains(QStringLiteral("bonus"));
-    const bool withLines = !lineColumns->isEmpty();
-    // The card type comes from the live members holding the card (the first in record order
-    // when a card is held twice); the ledger's rows are found through their time index, and a
-    // sale's lines through their row.
-    QString sql =
-        QStringLiteral(
-            "SELECT substr(l.at, 1, 10), l.operator, coalesce(m.type, ?), l.kind, count(*), "
-            "sum(l.visits), sum(l.cents), sum(l.points), %1, %2 FROM ledger l ")
-            .arg(withBonus ? QStringLiteral("sum(coalesce(l.bonus, 0))") : QStringLiteral("0"),
-                 withLines ? QStringLiteral("sum(CASE WHEN l.kind = 'sale' THEN (SELECT "
-                                            "sum(i.amount) FROM ledger_items i WHERE i.seq = "
-                                            "l.seq) ELSE 0 END)")
-                           : QStringLiteral("0")) +
-        QStringLiteral(
-            "LEFT JOIN (SELECT card, type FROM (SELECT \"会员卡号\" AS card, \"会员类型\" AS type, "
-            "row_number() OVER (PARTITION BY \"会员卡号\" ORDER BY _recno) AS n FROM records "
-            "WHERE _deleted = 0) numbered WHERE n = 1) m ON m.card = l.card "
-            "WHERE l.at >= ? AND l.at < ?");
-    QVariantList binds{kCancelledType, stamp(period.from), stamp(period.to.addDays(1))};
+    const Expected<LedgerShape> shape = shapeOf(path, password);
+    if (!shape)
+        return shape.status();
+    // The period's rows through their time index, grouped by day, operator, card and kind; the
+    // cards named by type afterwards (a card moved away names the card it went to).
+    QString sql = QStringLiteral("SELECT substr(l.at, 1, 10), l.operator, l.card, l.kind, ") +
+                  groupSums(*shape, QString()) +
+                  QStringLiteral(" FROM ledger l WHERE l.at >= ? AND l.at < ?");
+    QVariantList binds{stamp(period.from), stamp(period.to.addDays(1))};
     if (!operatorName.isEmpty()) {
         sql += QStringLiteral(" AND l.operator = ?");
         binds.append(operatorName);
     }
     sql += QStringLiteral(" GROUP BY 1, 2, 3, 4");
+    struct Row
+    {
+        QDate day;
+        QString operatorName;
+        QString card;
+        Figures figures;
+    };
+    QList<Row> rows;
     bool cancelled = false;
     const Status s = rs().querySnapshot(path, password, sql, binds, [&](const QVariantList &row) {
         if (cancel && cancel->load()) {
             cancelled = true;
             return false;
         }
-        const QDate day = QDate::fromString(row.value(0).toString(), Qt::ISODate);
-        const Figures f =
-            figuresOf(row.value(3).toString(), row.value(4).toLongLong(), row.value(5).toLongLong(),
-                      row.value(6).toLongLong(), row.value(7).toLongLong(),
-                      row.value(8).toLongLong(), row.value(9).toLongLong());
-        t.total += f;
-        t.byOperator[row.value(1).toString()] += f;
-        t.byCardType[row.value(2).toString()] += f;
-        if (t.byDay.contains(day))
-            t.byDay[day] += f;
+        rows.append({QDate::fromString(row.value(0).toString(), Qt::ISODate),
+                     row.value(1).toString(), row.value(2).toString(), figuresOf(groupOf(row, 3))});
         return true;
     });
     if (!s)
         return s;
     if (cancelled)
         return Status::failure(QStringLiteral("已取消"));
+    CardTypes types;
+    if (Status l = types.load(path, password); !l)
+        return l;
+    if (Status r = types.resolveAll(rows); !r)
+        return r;
+    for (const Row &r : std::as_const(rows)) {
+        t.total += r.figures;
+        t.byOperator[r.operatorName] += r.figures;
+        t.byCardType[types.typeOf(r.card)] += r.figures;
+        if (t.byDay.contains(r.day))
+            t.byDay[r.day] += r.figures;
+    }
     return t;
 }
 
@@ -166,6 +424,146 @@ Expected<Liabilities> liabilities(const QString &path, const QString &password)
     if (!s)
         return s;
     return l;
+}
+
+namespace {
+
+// Every row up to end, once: the rows before from summed per card (the opening holdings), the
+// rest per card, kind and method (the period's movements and takings).
+struct ScanRow
+{
+    QString card;
+    QString method;
+    bool inPeriod = false;
+    Group group;
+};
+
+Expected<QList<ScanRow>> scanLedger(const QString &path, const QString &password,
+                                    const LedgerShape &shape, const QDate &from, const QDate &end,
+                                    const std::atomic_bool *cancel)
+{
+    const QString sql =
+        QStringLiteral("SELECT l.card, CASE WHEN l.at >= ?1 THEN %1 ELSE '' END, CASE WHEN l.at "
+                       ">= ?1 THEN l.kind ELSE '' END, ")
+            .arg(shape.methodColumn()) +
+        groupSums(shape, QStringLiteral("l.at >= ?1 AND")) +
+        QStringLiteral(" FROM ledger l WHERE l.at < ?2 GROUP BY 1, 2, 3");
+    QList<ScanRow> rows;
+    bool cancelled = false;
+    const Status s = rs().querySnapshot(path, password, sql, {stamp(from), stamp(end)},
+                                        [&](const QVariantList &row) {
+                                            if (cancel && cancel->load()) {
+                                                cancelled = true;
+                                                return false;
+                                            }
+                                            ScanRow r;
+                                            r.card = row.value(0).toString();
+                                            r.method = row.value(1).toString();
+                                            r.group = groupOf(row, 2);
+                                            r.inPeriod = !r.group.kind.isEmpty();
+                                            rows.append(std::move(r));
+                                            return true;
+                                        });
+    if (!s)
+        return s;
+    if (cancelled)
+        return Status::failure(QStringLiteral("已取消"));
+    return rows;
+}
+
+// Where one period group's change goes among the movements.
+void classify(const Group &g, Movements &m)
+{
+    using namespace memberbook;
+    const Holding change = g.change();
+    if (g.kind == kEnrol || g.kind == kTopUp) {
+        m.putOn += change;
+    } else if (g.kind == kSwipe) {
+        m.consumed -= change;
+    } else if (g.kind == kRefund) {
+        // The paid part goes back to the member; what was given is written off with it.
+        m.refunded -= g.paid();
+        m.writtenOff -= Holding{0, change.givenMoney, 0, change.givenVisits};
+    } else if (g.kind == kCancel) {
+        m.writtenOff -= change;
+    } else if (g.kind != kSale) {
+        m.carried += change;
+    }
+}
+
+} // namespace
+
+Expected<Reconciliation> reconcile(const QString &path, const QString &password,
+                                   const Period &period, const std::atomic_bool *cancel)
+{
+    if (!period.from.isValid() || !period.to.isValid() || period.to < period.from)
+        return Status::failure(QStringLiteral("日期范围不正确"));
+    const Expected<LedgerShape> shape = shapeOf(path, password);
+    if (!shape)
+        return shape.status();
+    const Expected<QList<ScanRow>> rows =
+        scanLedger(path, password, *shape, period.from, period.to.addDays(1), cancel);
+    if (!rows)
+        return rows.status();
+    CardTypes types;
+    if (Status l = types.load(path, password); !l)
+        return l;
+    if (Status r = types.resolveAll(*rows); !r)
+        return r;
+    Reconciliation rec;
+    rec.period = period;
+    for (const ScanRow &r : *rows) {
+        const Holding change = r.group.change();
+        if (r.card.isEmpty()) { // sales to customers without a card: takings, no holdings
+            if (r.group.kind == memberbook::kSale && r.group.sold != 0)
+                rec.byMethod[r.method].sales += r.group.sold;
+            continue;
+        }
+        Movements &m = rec.byCardType[types.typeOf(r.card)];
+        if (!r.inPeriod) {
+            m.opening += change;
+            m.closing += change;
+            continue;
+        }
+        m.closing += change;
+        classify(r.group, m);
+        // Money that changed hands, by its method (a refund's write-off of the given part moved
+        // none).
+        const qint64 paid = r.group.cents - r.group.bonus;
+        if (paid != 0 && (r.group.kind == memberbook::kEnrol || r.group.kind == memberbook::kTopUp))
+            rec.byMethod[r.method].paidOnto += paid;
+        else if (paid != 0 && r.group.kind == memberbook::kRefund)
+            rec.byMethod[r.method].refunds -= paid;
+    }
+    for (const Movements &m : std::as_const(rec.byCardType))
+        rec.total += m;
+    for (const MethodTakings &t : std::as_const(rec.byMethod))
+        rec.methods += t;
+    return rec;
+}
+
+Expected<QMap<QString, Holding>> holdingsAsOf(const QString &path, const QString &password,
+                                              const QDate &day)
+{
+    if (!day.isValid())
+        return Status::failure(QStringLiteral("日期不正确"));
+    const Expected<LedgerShape> shape = shapeOf(path, password);
+    if (!shape)
+        return shape.status();
+    // A period that starts where the rows end: every row read is an opening one.
+    const Expected<QList<ScanRow>> rows = scanLedger(path, password, *shape, day, day, nullptr);
+    if (!rows)
+        return rows.status();
+    CardTypes types;
+    if (Status l = types.load(path, password); !l)
+        return l;
+    if (Status r = types.resolveAll(*rows); !r)
+        return r;
+    QMap<QString, Holding> out;
+    for (const ScanRow &r : *rows)
+        if (!r.card.isEmpty())
+            out[types.typeOf(r.card)] += r.group.change();
+    return out;
 }
 
 } // namespace md::reports

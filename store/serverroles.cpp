@@ -14,8 +14,9 @@ Rights rightsOn(bool accounts, const QString &table)
         QStringLiteral("records"),       QStringLiteral("services"),
         QStringLiteral("stylists"),      QStringLiteral("card_discounts"),
         QStringLiteral("topup_bonuses"), QStringLiteral("payment_methods")};
-    static const QStringList memberAppends{QStringLiteral("ledger"),
-                                           QStringLiteral("ledger_items")};
+    static const QStringList memberAppends{QStringLiteral("ledger"), QStringLiteral("ledger_items"),
+                                           QStringLiteral("handovers"),
+                                           QStringLiteral("handover_lines")};
     if (accounts)
         return table == QLatin1String("login_failures") ? Rights::Write
                : table == QLatin1String("audit")        ? Rights::Append

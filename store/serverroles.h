@@ -6,9 +6,9 @@
 namespace md::store {
 
 // The server's two roles. The desks' may read the shop's files and write members, the ledger's
-// new rows, the price list, the audit's new rows and the login failures; it may not change or
-// delete a ledger or audit row, write the accounts or make tables. The administrator's owns
-// everything: opsadmin, the push and the set-up use it.
+// new rows, the handovers' new rows, the price list, the audit's new rows and the login failures;
+// it may not change or delete a ledger or audit row, write the accounts or make tables. The
+// administrator's owns everything: opsadmin, the push and the set-up use it.
 inline const QString kDeskRole = QStringLiteral("memberdesk_desk");
 inline const QString kAdminRole = QStringLiteral("memberdesk_admin");
 

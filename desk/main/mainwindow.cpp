@@ -4,6 +4,7 @@
 #include "core/runpaths.h"
 #include "core/texts.h"
 #include "desk/bookings/bookingpage.h"
+#include "desk/handover/handoverwindow.h"
 #include "desk/ledger/ledgerpage.h"
 #include "desk/main/aboutpage.h"
 #include "desk/main/supplier.h"
@@ -158,13 +159,14 @@ void MainWindow::buildToolbar()
         QString icon;
         Qt::Key key;
     };
-    const std::array<Button, 6> buttons{{
+    const std::array<Button, 7> buttons{{
         {QStringLiteral("软件设置"), QStringLiteral("settings"), Qt::Key_F5},
         {QStringLiteral("会员管理"), QStringLiteral("members"), Qt::Key_F6},
         {QStringLiteral("消费刷卡"), QStringLiteral("swipe"), Qt::Key_F7},
         {QStringLiteral("关 于"), QStringLiteral("about"), Qt::Key_F8},
         {QStringLiteral("账目明细"), QStringLiteral("ledger"), Qt::Key_F9},
         {QStringLiteral("预约"), QStringLiteral("bookings"), Qt::Key_F10},
+        {QStringLiteral("交 班"), QStringLiteral("handover"), Qt::Key_F11},
     }};
     for (const Button &button : buttons) {
         QAction *action = m_toolbar->addAction(toolbarIcon(button.icon), button.text);
@@ -355,9 +357,9 @@ void MainWindow::onToolbarAction(QAction *action)
 
 void MainWindow::showSetting(ShownOn on, const ShowSetting &show)
 {
-    if (on == ShownOn::TitlePicture)
+    if (on == ShownOn::TitlePicture) {
         show(m_titlePicture);
-    else if (on == ShownOn::Title) {
+    } else if (on == ShownOn::Title) {
         show(m_title);
         m_title->setProperty(kChosenTitleSize, m_title->font().pointSize());
         fitTitle(m_title);
@@ -412,6 +414,9 @@ void MainWindow::switchView(int toolbarIndex)
         m_pages->setCurrentIndex(BookingsPageIndex);
         layOutPages();
         m_bookings->showPage();
+    case HandoverButton:
+        // A window over the page in use: the shift's figures, the cash counted, the record.
+        showHandoverWindow(*this, this);
         break;
     default: // separators
         break;

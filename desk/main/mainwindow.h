@@ -40,14 +40,16 @@ public:
     static constexpr QSize kOuterSize{911, 572};
 
     // Toolbar indexes as the click reports them; the odd ones are separators.
-    // The ledger's button comes after the first four, the appointment book's after it.
+    // The ledger's button comes after the first four, then the appointment book's and the
+    // shift handover's.
     enum ToolbarIndex {
         SettingsButton = 0,
         MembersButton = 2,
         SwipeButton = 4,
         AboutButton = 6,
         LedgerButton = 8,
-        BookingsButton = 10
+        BookingsButton = 10,
+        HandoverButton = 12
     };
     enum Page {
         SettingsPageIndex = 0,
@@ -57,8 +59,8 @@ public:
         LedgerPageIndex = 4,
         BookingsPageIndex = 5
     };
-    // The title picture starts after the last button (the appointment book's).
-    static constexpr QRect kTitlePicture{480, 0, 425, 64};
+    // The title picture starts after the last button (the shift handover's).
+    static constexpr QRect kTitlePicture{560, 0, 345, 64};
     static constexpr int kStatusParts = 10;
 
     // Runs the creation steps: themed drawing, layout routine, stored settings.

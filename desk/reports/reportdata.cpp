@@ -40,7 +40,9 @@ QString numberText(reports::Unit unit, qint64 value)
     return countText(value);
 }
 
-SplitTable textOf(const reports::SplitTable &split)
+} // namespace
+
+SplitTable textTable(const reports::SplitTable &split)
 {
     SplitTable t;
     for (const reports::SplitColumn &c : split.columns)
@@ -57,7 +59,18 @@ SplitTable textOf(const reports::SplitTable &split)
     return t;
 }
 
-} // namespace
+SplitTable handoverTable(const QList<handover::Record> &records)
+{
+    SplitTable t;
+    t.headings = {QStringLiteral("交班时间"), QStringLiteral("收银台"),
+                  QStringLiteral("操作员"),   QStringLiteral("账目笔数"),
+                  QStringLiteral("应有现金"), QStringLiteral("清点现金"),
+                  QStringLiteral("差额"),     QStringLiteral("备注")};
+    for (const handover::Record &r : records)
+        t.rows.append({r.at, r.desk, r.operatorName, countText(r.rows), moneyText(r.cashExpected),
+                       moneyText(r.cashCounted), moneyText(r.difference), r.note});
+    return t;
+}
 
 QString figureText(const FigureColumn &column, const reports::Figures &figures)
 {
@@ -66,12 +79,12 @@ QString figureText(const FigureColumn &column, const reports::Figures &figures)
 
 SplitTable stylistTable(const QList<catalogue::StylistFigures> &split)
 {
-    return textOf(reports::stylistSplit(split));
+    return textTable(reports::stylistSplit(split));
 }
 
 SplitTable serviceTable(const QList<catalogue::ServiceFigures> &split)
 {
-    return textOf(reports::serviceSplit(split));
+    return textTable(reports::serviceSplit(split));
 }
 
 QString verificationText(const memberbook::Verification &v)

@@ -2,6 +2,7 @@
 
 #include "shop/admindb.h"
 #include "shop/catalogue.h"
+#include "shop/handover.h"
 #include "shop/memberbook.h"
 #include "shop/reportcolumns.h"
 #include "shop/reports.h"
@@ -34,6 +35,11 @@ struct PeriodFigures
     // What the period's lines add up to per stylist and per service (every operator's).
     QList<catalogue::StylistFigures> stylists;
     QList<catalogue::ServiceFigures> services;
+    // The period's books (every operator's rows), or why they could not be read.
+    std::optional<reports::Reconciliation> books;
+    QString booksError;
+    // The shift handovers of the period, newest first (every desk's).
+    QList<handover::Record> handovers;
 };
 
 // The shop's split by stylist or by service in the texts the page and its printout show: the
@@ -45,6 +51,10 @@ struct SplitTable
 };
 SplitTable stylistTable(const QList<catalogue::StylistFigures> &split);
 SplitTable serviceTable(const QList<catalogue::ServiceFigures> &split);
+// Any of the shop's tables (the books, by method) in the desk's texts.
+SplitTable textTable(const reports::SplitTable &split);
+// The period's handovers: time, desk, operator, rows, cash expected, counted, difference, note.
+SplitTable handoverTable(const QList<handover::Record> &records);
 
 // Money with two decimals ("1234.50", "-3.05"); points as the desk shows them ("12.5", "100").
 QString moneyText(qint64 hundredths);

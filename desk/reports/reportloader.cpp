@@ -27,7 +27,8 @@ namespace {
 // The period's splits by stylist and by service beside its takings.
 Expected<report::PeriodFigures> withSplits(const QString &path, const QString &key,
                                            const reports::Period &period,
-                                           report::PeriodFigures figures)
+                                           report::PeriodFigures figures,
+                                           const std::atomic_bool *cancel)
 {
     Expected<QList<catalogue::StylistFigures>> stylists =
         catalogue::byStylist(path, key, period.from, period.to);
@@ -39,6 +40,17 @@ Expected<report::PeriodFigures> withSplits(const QString &path, const QString &k
         return services.status();
     figures.stylists = std::move(stylists).value();
     figures.services = std::move(services).value();
+    // The books read what the ledger held up to the period's end: a failure there leaves the
+    // rest of the report standing.
+    Expected<reports::Reconciliation> books = reports::reconcile(path, key, period, cancel);
+    if (books)
+        figures.books = std::move(books).value();
+    else
+        figures.booksError = books.error();
+    Expected<QList<handover::Record>> handovers = handover::records(path, key, period);
+    if (!handovers)
+        return handovers.status();
+    figures.handovers = std::move(handovers).value();
     return figures;
 }
 
@@ -58,12 +70,13 @@ void ReportLoader::readPeriod(const QString &path, const QString &key,
                 reports::takings(path, key, period, operatorName, cancel.get());
             if (cancel->load())
                 return;
-            Expected<report::PeriodFigures> result =
-                read ? Expected<report::PeriodFigures>(
-                           report::PeriodFigures{std::move(read).value(), operatorName, {}, {}})
-                     : Expected<report::PeriodFigures>(read.status());
-            if (result)
-                result = withSplits(path, key, period, std::move(result).value());
+            Expected<report::PeriodFigures> result = read.status();
+            if (read) {
+                report::PeriodFigures figures;
+                figures.takings = std::move(read).value();
+                figures.operatorName = operatorName;
+                result = withSplits(path, key, period, std::move(figures), cancel.get());
+            }
             if (cancel->load())
                 return;
             // The destructor waits for this worker, so this object is still there.

@@ -56,6 +56,34 @@ QTableView *newTable(const char *name, QAbstractItemModel *model, QWidget *paren
     return view;
 }
 
+// A table of texts (the books, the handovers) into a model: headings, then rows; a total row
+// last in bold where it has one, a line that does not hold (是/否 column saying 否) in red.
+void fill(QStandardItemModel *model, const report::SplitTable &table, bool totalLast)
+{
+    model->clear();
+    model->setHorizontalHeaderLabels(table.headings);
+    const int holdsColumn = int(table.headings.indexOf(QStringLiteral("平衡")));
+    for (int r = 0; r < table.rows.size(); ++r) {
+        const QStringList &cells = table.rows.at(r);
+        const bool broken = holdsColumn >= 0 && cells.value(holdsColumn) == QStringLiteral("否");
+        QList<QStandardItem *> items;
+        for (int c = 0; c < cells.size(); ++c) {
+            auto *item = new QStandardItem(cells.at(c));
+            if (c > 0)
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            if (totalLast && r == table.rows.size() - 1) {
+                QFont bold = item->font();
+                bold.setBold(true);
+                item->setFont(bold);
+            }
+            if (broken)
+                item->setForeground(kDisagrees);
+            items.append(item);
+        }
+        model->appendRow(items);
+    }
+}
+
 QLabel *valueLabel(const char *name, QWidget *parent)
 {
     auto *label = new QLabel(QStringLiteral("—"), parent);
@@ -169,6 +197,8 @@ void ReportPage::buildTotals()
     valueFont.setPointSizeF(valueFont.pointSizeF() * 1.35);
     valueFont.setBold(true);
     const QList<report::FigureColumn> &columns = report::figureColumns();
+    // Two rows of figures: what came in and went out, then the given parts and refunds.
+    constexpr int kPerRow = 7;
     for (int i = 0; i < columns.size(); ++i) {
         auto *title = new QLabel(columns.at(i).title, box);
         title->setAlignment(Qt::AlignCenter);
@@ -177,8 +207,8 @@ void ReportPage::buildTotals()
         value->setAlignment(Qt::AlignCenter);
         value->setFont(valueFont);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        grid->addWidget(title, 0, i);
-        grid->addWidget(value, 1, i);
+        grid->addWidget(title, 2 * (i / kPerRow), i % kPerRow);
+        grid->addWidget(value, 2 * (i / kPerRow) + 1, i % kPerRow);
         m_totals.append(value);
     }
     m_totalsBox = box;
@@ -201,6 +231,62 @@ void ReportPage::buildTabs()
     m_services = new SplitsView(SplitsView::Split::Services, m_tabs);
     m_tabs->addTab(m_stylists, QStringLiteral("按发型师"));
     m_tabs->addTab(m_services, QStringLiteral("按项目"));
+    m_tabs->addTab(buildBooks(), QStringLiteral("对账"));
+    m_handovers = new QStandardItemModel(this);
+    QTableView *handovers = newTable("表格_交班记录", m_handovers, m_tabs);
+    handovers->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    handovers->horizontalHeader()->setStretchLastSection(true);
+    m_tabs->addTab(handovers, QStringLiteral("交班记录"));
+}
+
+QWidget *ReportPage::buildBooks()
+{
+    auto *page = new QWidget(m_tabs);
+    page->setObjectName(QStringLiteral("分组框_对账"));
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(4, 4, 4, 4);
+    m_bookLines = new QLabel(page);
+    m_bookLines->setObjectName(QStringLiteral("标签_对账平衡"));
+    m_bookLines->setWordWrap(true);
+    m_bookLines->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(m_bookLines);
+    m_moneyBooks = new QStandardItemModel(this);
+    m_visitBooks = new QStandardItemModel(this);
+    m_methodBooks = new QStandardItemModel(this);
+    const std::pair<const char *, QStandardItemModel *> tables[] = {
+        {"表格_储值对账", m_moneyBooks},
+        {"表格_次数对账", m_visitBooks},
+        {"表格_收款方式", m_methodBooks}};
+    const QStringList titles{
+        QStringLiteral("储值（元）：期初 + 充值 + 赠送 + 转入 − 消费 − 退款 − 核销 = 期末"),
+        QStringLiteral("次数：期初 + 售出 + 赠送 + 转入 − 使用 − 退回 − 核销 = 期末"),
+        QStringLiteral("按收款方式（元）：开卡充值 + 散客消费 − 退款 = 实收")};
+    for (int i = 0; i < 3; ++i) {
+        column->addWidget(new QLabel(titles.at(i), page));
+        QTableView *view = newTable(tables[i].first, tables[i].second, page);
+        view->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        column->addWidget(view, 1);
+    }
+    return page;
+}
+
+void ReportPage::showBooks()
+{
+    if (!m_figures || !m_figures->books) {
+        for (QStandardItemModel *model : {m_moneyBooks, m_visitBooks, m_methodBooks})
+            model->clear();
+        m_bookLines->setText(m_figures ? QStringLiteral("对账读取失败：") + m_figures->booksError
+                                       : QString());
+        m_bookLines->setStyleSheet(QStringLiteral("color: %1").arg(kDisagrees.name()));
+        return;
+    }
+    const reports::Reconciliation &books = *m_figures->books;
+    fill(m_moneyBooks, report::textTable(reports::moneyBooks(books)), true);
+    fill(m_visitBooks, report::textTable(reports::visitBooks(books)), true);
+    fill(m_methodBooks, report::textTable(reports::methodBooks(books)), true);
+    m_bookLines->setText(reports::bookLines(books).join(QLatin1Char('\n')));
+    m_bookLines->setStyleSheet(
+        QStringLiteral("color: %1").arg((books.holds() ? kAgrees : kDisagrees).name()));
 }
 
 void ReportPage::buildLiabilities()
@@ -348,6 +434,8 @@ void ReportPage::showPeriod(const Expected<report::PeriodFigures> &figures)
         m_charts->clear();
         m_stylists->clear();
         m_services->clear();
+        showBooks();
+        m_handovers->clear();
         m_readState->setText(QStringLiteral("读取失败"));
         ui::showMessage(window(), QStringLiteral("报表读取失败\r\n") + figures.error(),
                         MessageKind::OkError);
@@ -365,6 +453,11 @@ void ReportPage::showPeriod(const Expected<report::PeriodFigures> &figures)
     m_charts->showFigures(*m_figures);
     m_stylists->showFigures(*m_figures);
     m_services->showFigures(*m_figures);
+    showBooks();
+    fill(m_handovers, report::handoverTable(m_figures->handovers), false);
+    for (int r = 0; r < m_handovers->rowCount(); ++r)
+        if (m_figures->handovers.at(r).difference != 0)
+            m_handovers->item(r, 6)->setForeground(kDisagrees);
     m_readState->setText(report::periodText(t.period));
     m_outputs->setReportPrintable(true);
     if (m_figures->operatorName.isEmpty())

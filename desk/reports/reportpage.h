@@ -71,6 +71,8 @@ private:
     void buildFilters();
     void buildTotals();
     void buildTabs();
+    QWidget *buildBooks();
+    void showBooks();
     void buildLiabilities();
     void buildActions();
 
@@ -104,6 +106,11 @@ private:
     FiguresModel *m_byCardType = nullptr;
     SplitsView *m_stylists = nullptr;
     SplitsView *m_services = nullptr;
+    QLabel *m_bookLines = nullptr;
+    QStandardItemModel *m_moneyBooks = nullptr;
+    QStandardItemModel *m_visitBooks = nullptr;
+    QStandardItemModel *m_methodBooks = nullptr;
+    QStandardItemModel *m_handovers = nullptr;
 
     QLabel *m_storedValue = nullptr;
     QLabel *m_visitsOutstanding = nullptr;

@@ -288,6 +288,27 @@ Status paintReport(QPagedPaintDevice &device, const ReportDocument &d)
     paintSplit(pager, QStringLiteral("操作员"), t.byOperator, t.total);
     paintSectionTitle(pager, QStringLiteral("按会员类型"));
     paintSplit(pager, QStringLiteral("会员类型"), t.byCardType, t.total);
+    paintSectionTitle(pager, QStringLiteral("对账（全部操作员）"));
+    if (!d.figures.books) {
+        paintText(pager, QStringLiteral("未能读取：") + d.figures.booksError, printFont(9.5),
+                  Qt::AlignLeft, Qt::red);
+    } else {
+        const reports::Reconciliation &books = *d.figures.books;
+        for (const QString &line : reports::bookLines(books))
+            paintText(pager, line, printFont(9.5), Qt::AlignLeft,
+                      books.holds() ? Qt::black : Qt::red);
+        paintLineSplit(pager, QStringLiteral("储值对账（元）"),
+                       textTable(reports::moneyBooks(books)));
+        paintLineSplit(pager, QStringLiteral("次数对账"), textTable(reports::visitBooks(books)));
+        paintLineSplit(pager, QStringLiteral("按收款方式（元）"),
+                       textTable(reports::methodBooks(books)));
+    }
+    if (!d.figures.handovers.isEmpty()) {
+        report::SplitTable handovers = handoverTable(d.figures.handovers);
+        handovers.rows.append(QStringList(handovers.headings.size(), QString()));
+        handovers.rows.last().first() = QStringLiteral("共 %1 次").arg(d.figures.handovers.size());
+        paintLineSplit(pager, QStringLiteral("交班记录"), handovers);
+    }
     paintLineSplit(pager, QStringLiteral("按发型师（全部操作员）"),
                    stylistTable(d.figures.stylists));
     paintLineSplit(pager, QStringLiteral("按项目（全部操作员）"), serviceTable(d.figures.services));
@@ -442,14 +463,24 @@ Status paintClosing(QPagedPaintDevice &device, const ClosingDocument &d)
               printFont(9.5), Qt::AlignHCenter);
 
     const reports::Liabilities &l = c.liabilities;
-    const QList<QStringList> lines{
-        {QStringLiteral("当日收款"), moneyText(c.takings)},
+    QList<QStringList> lines{{QStringLiteral("当日收款"), moneyText(c.takings)}};
+    for (auto it = c.books.byMethod.cbegin(); it != c.books.byMethod.cend(); ++it)
+        lines.append(
+            {QStringLiteral("　其中") + reports::methodName(it.key()), moneyText(it->takings())});
+    const reports::Movements &held = c.books.total;
+    lines += QList<QStringList>{
+        {QStringLiteral("日终储值（实收）"), moneyText(held.closing.paidMoney)},
+        {QStringLiteral("日终储值（赠送）"), moneyText(held.closing.givenMoney)},
+        {QStringLiteral("日终次数（购买）"), countText(held.closing.paidVisits)},
+        {QStringLiteral("日终次数（赠送）"), countText(held.closing.givenVisits)},
         {QStringLiteral("储值余额"), moneyText(l.storedValue)},
         {QStringLiteral("未用次数"), countText(l.visitsOutstanding)},
         {QStringLiteral("未用积分"), pointsText(l.pointsOutstanding)},
         {QStringLiteral("会员总数"), countText(l.memberCount)},
         {QStringLiteral("账目最大编号"), QString::number(c.code.highestSeq)}};
     paintSectionTitle(pager, QStringLiteral("收款与负债"));
+    for (const QString &line : reports::bookLines(c.books))
+        paintText(pager, line, printFont(9), Qt::AlignLeft, c.books.holds() ? Qt::black : Qt::red);
     Table table;
     table.headings = {QStringLiteral("项目"), QStringLiteral("数值")};
     table.weights = {1, 1};

@@ -5,6 +5,7 @@
 #include "keys/shopkey.h"
 #include "shop/admindb.h"
 #include "shop/backup.h"
+#include "shop/handover.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
@@ -564,6 +565,48 @@ private Q_SLOTS:
                  std::optional<int>(1));
         store::RecordStore::choose(QString());
         QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // The check recomputes each desk's chain of handovers: a difference edited afterwards is
+    // named, with exit code 1.
+    void verifyChecksTheHandovers()
+    {
+        test::TempRunDir dir;
+        auto &rs = store::RecordStore::instance();
+        QVERIFY(memberdb::initialise(memberDatabasePath()).status);
+        QVERIFY(memberdb::open(memberDatabasePath()).ok());
+        QVERIFY(admindb::create(adminDatabasePath(), admindb::Layout::FourFields));
+        const memberbook::Actor who{QStringLiteral("店长"), QStringLiteral("desk")};
+        for (const qint64 counted : {qint64(0), qint64(500)}) {
+            const Expected<handover::Shift> shift = handover::currentShift(
+                memberDatabasePath(), databaseKey(), who, QDate::currentDate());
+            QVERIFY(shift);
+            QVERIFY(memberdb::open(memberDatabasePath()).ok());
+            QVERIFY(handover::handOver(*shift, counted, QString()));
+        }
+        rs.closeAll();
+        rs.dropConnections();
+        const auto run = [&dir](QString &out) {
+            QProcess p;
+            p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
+                    {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--verify")});
+            if (!p.waitForFinished(60000))
+                return -1;
+            out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+            return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        };
+        QString out;
+        QCOMPARE(run(out), 0);
+        QVERIFY2(!out.contains(QStringLiteral("handover")), qPrintable(out));
+
+        QVERIFY(rs.openWithPassword(memberDatabasePath(), databaseKey()));
+        QVERIFY(
+            rs.execute(QStringLiteral("UPDATE handovers SET cash_difference = 0 WHERE seq = 2")));
+        rs.closeAll();
+        rs.dropConnections();
+        QCOMPARE(run(out), 1);
+        QVERIFY2(out.contains(QStringLiteral("handover 2 (desk \"desk\"")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral(": 1 handover problems\n")), qPrintable(out));
     }
 
     // The check runs without a display, names the card and row of each problem and says so in its

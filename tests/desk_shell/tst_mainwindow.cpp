@@ -68,10 +68,10 @@ private Q_SLOTS:
         QVERIFY(toolbar);
         QCOMPARE(toolbar->iconSize(), QSize(64, 64));
         const QList<QAction *> actions = toolbar->actions();
-        QCOMPARE(actions.size(), 12);
+        QCOMPARE(actions.size(), 14);
         const QStringList texts{"软件设置", "", "会员管理", "", "消费刷卡", "",
-                                "关 于",    "", "账目明细", "", "预约",     ""};
-        for (int i = 0; i < 12; ++i) {
+                                "关 于",    "", "账目明细", "", "预约",     "", "交 班", ""};
+        for (int i = 0; i < 14; ++i) {
             QCOMPARE(actions.at(i)->isSeparator(), i % 2 == 1);
             QCOMPARE(actions.at(i)->text(), texts.at(i));
             if (i % 2 == 0) {
@@ -171,10 +171,10 @@ private Q_SLOTS:
         QCOMPARE(geometryOf(main, "超级列表框_刷卡"),
                  QRect(1, swipeBox.height(), tw - 1, th - swipeBox.height()));
 
-        // Two buttons more than the four (the ledger's, the appointment book's) move the title
-        // picture right by two buttons.
-        QCOMPARE(geometryOf(main, "图片框_主题图片"), QRect(480, 0, 425, t));
-        QCOMPARE(geometryOf(main, "透明标签_软件标题"), QRect(0, 0, 425, t));
+        // Three buttons more than the four (the ledger's, the appointment book's, the shift
+        // handover's) move the title picture right by three buttons.
+        QCOMPARE(geometryOf(main, "图片框_主题图片"), QRect(560, 0, 345, t));
+        QCOMPARE(geometryOf(main, "透明标签_软件标题"), QRect(0, 0, 345, t));
 
         const QRect loginBox = geometryOf(main, "分组框_登录界面设置");
         QCOMPARE(loginBox.topLeft(), QPoint(1, 2));

@@ -3,12 +3,13 @@
 // audit, change an account, make or drop tables); opsadmin's role changes the accounts.
 #include "config/config.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "pgserver.h"
 #include "shop/admindb.h"
+#include "shop/handover.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QProcess>
@@ -96,10 +97,7 @@ private Q_SLOTS:
                  QStringLiteral("1"));
     }
 
-    void cleanup()
-    {
-        test::Backends::reset();
-    }
+    void cleanup() { test::Backends::reset(); }
 
     void cleanupTestCase()
     {
@@ -131,6 +129,13 @@ private Q_SLOTS:
         QVERIFY2(journaled, qPrintable(journaled.error()));
         const memberbook::Verification v = memberbook::verify(memberFile(), databaseKey());
         QVERIFY2(v.ok(), qPrintable(v.status.error()));
+        // The shift's handover, in the tables the set-up made.
+        const Expected<handover::Shift> shift =
+            handover::currentShift(memberFile(), databaseKey(), kWho, QDate::currentDate());
+        QVERIFY2(shift, qPrintable(shift.error()));
+        QVERIFY(memberdb::open(memberFile()).ok());
+        const Expected<handover::Record> handed = handover::handOver(*shift, 2000, QString());
+        QVERIFY2(handed, qPrintable(handed.error()));
     }
 
     // What only the owner may do, tried on the desks' role: the server refuses it.
@@ -144,6 +149,12 @@ private Q_SLOTS:
                                             << "UPDATE ledger SET cents = 0";
         QTest::newRow("ledger dropped") << "thy.dat"
                                         << "DROP TABLE ledger";
+        QTest::newRow("handover deleted") << "thy.dat"
+                                          << "DELETE FROM handovers";
+        QTest::newRow("handover changed") << "thy.dat"
+                                          << "UPDATE handovers SET cash_counted = 0";
+        QTest::newRow("handover line changed") << "thy.dat"
+                                               << "UPDATE handover_lines SET sales = 0";
         QTest::newRow("table made") << "thy.dat"
                                     << "CREATE TABLE extra (a INTEGER)";
         QTest::newRow("account changed") << "gly.dat"

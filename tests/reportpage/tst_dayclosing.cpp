@@ -6,9 +6,9 @@
 #include "shop/admindb.h"
 #include "shop/backup.h"
 #include "shop/dayclosing.h"
+#include "store/rekey.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
-#include "store/rekey.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -106,6 +106,9 @@ private Q_SLOTS:
         const QString text = QString::fromUtf8(file.readAll());
         QVERIFY2(text.contains(QStringLiteral("day=2026-02-05\n")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("takings=30\n")), qPrintable(text));
+        // By method (the fixture's rows name none), and the day's books holding.
+        QVERIFY2(text.contains(QStringLiteral("takings[（未记录）]=30\n")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("books=balanced\n")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("ledger_highest=9\n")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("closed_by=店长\n")), qPrintable(text));
         const Expected<ledgerchain::ClosingCode> code =

@@ -7,9 +7,9 @@
 #include "desk/reports/reportpage.h"
 #include "desk/reports/reportprint.h"
 #include "shop/reports.h"
+#include "store/rekey.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
-#include "store/rekey.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -337,8 +337,10 @@ private Q_SLOTS:
         Page p;
         auto *periodBox = p.control<QComboBox>("组合框_报表期间");
         QVERIFY(p.reread([&] { periodBox->setCurrentIndex(comboIndex(periodBox, "本周")); }));
-        // new members, cash in, spent, visits sold, used, points earned, exchanged
-        QCOMPARE(p.shownTotals(), (QStringList{"1", "90.00", "62.75", "5", "3", "90", "100"}));
+        // new members, cash in, spent, visits sold, used, points earned, exchanged; money given,
+        // spent of it, visits given, refunded
+        QCOMPARE(p.shownTotals(), (QStringList{"1", "90.00", "62.75", "5", "3", "90", "100", "0.00",
+                                               "0.00", "0", "0.00"}));
     }
 
     void aRangeOfTwoDates()
@@ -747,12 +749,13 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         const reports::Period month{QDate(2026, 2, 1), kNow.date()};
-        desk::report::ReportDocument document{QStringLiteral("青柠美发"),
-                                              QStringLiteral("店长"),
-                                              QStringLiteral("2026-02-05 18:00:00"),
-                                              {coreTakings(month), QString(), {}, {}},
-                                              std::nullopt,
-                                              {}};
+        desk::report::ReportDocument document{
+            QStringLiteral("青柠美发"),
+            QStringLiteral("店长"),
+            QStringLiteral("2026-02-05 18:00:00"),
+            {coreTakings(month), QString(), {}, {}, std::nullopt, {}, {}},
+            std::nullopt,
+            {}};
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(dir.file(QStringLiteral("report.pdf")));

@@ -8,9 +8,9 @@
 #include "shop/catalogue.h"
 #include "shop/exports.h"
 #include "shop/reports.h"
+#include "store/rekey.h"
 #include "ui/dialogs.h"
 #include "ui/messagebox.h"
-#include "store/rekey.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -254,7 +254,9 @@ private Q_SLOTS:
         QCOMPARE(t->total.cashIn, qint64(20050 + 75 + 7600 + 10000));
         QCOMPARE(t->total.spent, qint64(4279));
         QCOMPARE(t->byDay.value(QDate(2026, 2, 1)).cashIn, qint64(75 + 7600 + 10000));
-        QCOMPARE(t->byCardType.value(reports::kCancelledType).cashIn, qint64(7600));
+        // The walk-in's sale under 散客, not under a cancelled member.
+        QCOMPARE(t->byCardType.value(reports::kWalkInType).cashIn, qint64(7600));
+        QVERIFY(!t->byCardType.contains(reports::kCancelledType));
 
         const memberbook::Verification v = memberbook::verify(memberDatabasePath(), databaseKey());
         QVERIFY2(v.ok(), qPrintable(v.problems.isEmpty() ? v.status.error()
