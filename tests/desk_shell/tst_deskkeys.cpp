@@ -78,7 +78,7 @@ private Q_SLOTS:
                      qPrintable(keyText));
             keys.append(keyText);
         }
-        QCOMPARE(keys.size(), 6);
+        QCOMPARE(keys.size(), 7);
         // Taken by the pages: the history, and the counter's picker of services.
         QVERIFY(!keys.contains(QStringLiteral("F3")) && !keys.contains(QStringLiteral("F4")));
         QVERIFY(help.contains(QStringLiteral("F3：")));
