@@ -414,6 +414,7 @@ void MainWindow::switchView(int toolbarIndex)
         m_pages->setCurrentIndex(BookingsPageIndex);
         layOutPages();
         m_bookings->showPage();
+        break;
     case HandoverButton:
         // A window over the page in use: the shift's figures, the cash counted, the record.
         showHandoverWindow(*this, this);

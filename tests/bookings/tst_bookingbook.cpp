@@ -633,9 +633,12 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         if (!server) {
-            // The price list as it was before bookings.
+            // The price list as it was before bookings: its other tables as they are, services
+            // without lengths.
+            QVERIFY(catalogue::ensureTables().ok());
             QVERIFY(rs().executeScript(
-                            QStringLiteral("CREATE TABLE services (id INTEGER PRIMARY KEY "
+                            QStringLiteral("DROP TABLE services; "
+                                           "CREATE TABLE services (id INTEGER PRIMARY KEY "
                                            "AUTOINCREMENT, name TEXT NOT NULL UNIQUE, price "
                                            "INTEGER NOT NULL, visits INTEGER NOT NULL DEFAULT 0, "
                                            "commission_kind TEXT NOT NULL DEFAULT 'rate', "
