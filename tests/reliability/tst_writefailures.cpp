@@ -261,6 +261,10 @@ private Q_SLOTS:
             expectedConfig.replace(gbk(QStringLiteral("自动刷卡=真")),
                                    gbk(QStringLiteral("自动刷卡=假")));
         }
+        // Money taken at the counter: the desk remembers how it was paid, once it was kept.
+        if (operation.startsWith(QLatin1String("enrol")) || operation == QLatin1String("top-up"))
+            expectedConfig.replace(gbk(QStringLiteral("自动刷卡=真\r\n")),
+                                   gbk(QStringLiteral("自动刷卡=真\r\n上次付款方式=现金\r\n")));
         const RawRows after = readRaw(path, columns);
         QCOMPARE(after.integrity, QStringLiteral("ok"));
         QCOMPARE(after.rows, expected);
