@@ -786,6 +786,7 @@ void SwipePage::sellToWalkIn()
             return;
         }
         rememberMethod(method);
+        ReceiptQueue::instance().afterSale(window(), who);
         setResultLine(QStringLiteral("散客  本次消费 %1 元（%2）")
                           .arg(cash, method.isEmpty() ? memberbook::kCashMethod : method));
         ui::showMessage(window(), QStringLiteral("收款成功"), MessageKind::Ok);
