@@ -54,9 +54,12 @@ QString cupsProblem(const QString &printer)
     const QByteArray name = printer.toUtf8();
     cups_dest_t *dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT,
                                          printer.isEmpty() ? nullptr : name.constData(), nullptr);
-    if (!dest)
+    if (!dest) {
+        if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
+            return QStringLiteral("系统的打印服务没有运行");
         return printer.isEmpty() ? QStringLiteral("没有设置系统默认打印机")
                                  : QStringLiteral("找不到") + named(printer);
+    }
     const QString shown = QString::fromUtf8(dest->name);
     const char *accepting =
         cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
@@ -187,12 +190,13 @@ void checkReceiptPrinter(QWidget *parent, const QString &printer,
                          std::function<void(const QString &problem)> done)
 {
     auto *watcher = new QFutureWatcher<QString>(parent);
-    QObject::connect(watcher, &QFutureWatcher<QString>::finished, parent,
-                     [parent, watcher, done = std::move(done)] {
+    QPointer<QWidget> owner(parent);
+    QObject::connect(watcher, &QFutureWatcher<QString>::finished, watcher,
+                     [owner, watcher, done = std::move(done)] {
                          const QString problem = watcher->result();
                          watcher->deleteLater();
                          if (!problem.isEmpty())
-                             ui::showNotice(parent,
+                             ui::showNotice(owner.data(),
                                             QStringLiteral("小票打印机不能打印：") + problem +
                                                 QStringLiteral("\r\n") + printerAdvice(),
                                             QStringLiteral("提示_小票打印机"));
