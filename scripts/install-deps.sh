@@ -11,7 +11,8 @@ PKGS=(g++ cmake make ninja-build mold pkg-config ccache qt6-base-dev qt6-base-de
       dpkg-dev lintian desktop-file-utils file debootstrap
       poppler-utils zlib1g-dev gnumeric qt6-translations-l10n
       postgresql-15-auto-failover pg-auto-failover-cli
-      qtkeychain-qt6-dev gnome-keyring dbus-daemon dbus-user-session libssl-dev)
+      qtkeychain-qt6-dev gnome-keyring dbus-daemon dbus-user-session libssl-dev
+      libcups2-dev cups-daemon cups-client)
 BACKPORTS_PKGS=(libsqlcipher-dev sqlcipher)
 
 SUDO=""

@@ -4,12 +4,14 @@
 #include "core/runpaths.h"
 #include "desk/ledger/ledgerloader.h"
 #include "desk/ledger/ledgermodel.h"
+#include "desk/ledger/receipt.h"
 #include "desk/ledger/reminderwindow.h"
 #include "desk/reports/reportpage.h"
 #include "desk/shared/deskcontext.h"
 #include "desk/shared/operatorrights.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
+#include "shop/unprintedreceipts.h"
 #include "store/rekey.h"
 #include "ui/messagebox.h"
 #include "ui/textroom.h"
@@ -19,6 +21,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -63,6 +66,17 @@ LedgerPage::LedgerPage(DeskContext &context, QWidget *parent) : QWidget(parent),
     layout->addWidget(m_list, 1);
     layout->addWidget(new LineDetail(m_list, m_model, this));
     layout->addWidget(m_totalsLabel);
+
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) { m_reprint->setEnabled(current.isValid()); });
+    connect(m_model, &QAbstractItemModel::modelReset, this,
+            [this] { m_reprint->setEnabled(m_list->currentIndex().isValid()); });
+    connect(m_reprint, &QPushButton::clicked, this, [this] {
+        const int row = m_list->currentIndex().row();
+        if (row >= 0 && row < m_model->rows().size())
+            ReceiptQueue::instance().reprint(window(),
+                                             m_model->rows().number(row, LedgerRows::Seq));
+    });
 
     m_loader = new LedgerLoader(this);
     connect(m_loader, &LedgerLoader::rowsArrived, this,
@@ -177,6 +191,21 @@ void LedgerPage::buildFilters()
     row->addWidget(remind);
     connect(remind, &QPushButton::clicked, this, [this] { showReminders(window()); });
 
+    // Any row's receipt again (walk-in sales and refunds too), and the receipts a printer lost.
+    m_reprint = new QPushButton(QStringLiteral("补打小票"), m_filters);
+    m_reprint->setObjectName(QStringLiteral("按钮_补打小票"));
+    m_reprint->setEnabled(false);
+    row->addWidget(m_reprint);
+    m_unprinted = new QPushButton(QStringLiteral("补打未打印小票"), m_filters);
+    m_unprinted->setObjectName(QStringLiteral("按钮_补打未打印小票"));
+    row->addWidget(m_unprinted);
+    connect(m_unprinted, &QPushButton::clicked, this,
+            [this] { ReceiptQueue::instance().printUnprinted(window()); });
+    connect(&ReceiptQueue::instance(), &ReceiptQueue::unprintedChanged, this,
+            &LedgerPage::showUnprinted);
+    const Expected<QList<unprinted::Receipt>> kept = unprinted::read(unprinted::filePath());
+    showUnprinted(kept ? int(kept->size()) : 0);
+
     auto *settle = new QTimer(this);
     settle->setSingleShot(true);
     settle->setInterval(kDateSettleMs);
@@ -222,6 +251,13 @@ void LedgerPage::buildList()
     m_totalsLabel->setObjectName(QStringLiteral("标签_账目合计"));
     m_totalsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_totalsLabel->setContentsMargins(4, 2, 4, 2);
+}
+
+void LedgerPage::showUnprinted(int count)
+{
+    m_unprinted->setEnabled(count > 0);
+    m_unprinted->setText(count > 0 ? QStringLiteral("补打未打印小票（%1）").arg(count)
+                                   : QStringLiteral("补打未打印小票"));
 }
 
 void LedgerPage::showPage()

@@ -52,6 +52,7 @@ private:
     void startOperatorNames();
     void fillOperators(const QStringList &names);
     void showTotals(const ledger::Totals &totals, bool complete);
+    void showUnprinted(int count);
 
     DeskContext &m_context;
     bool m_restricted = false;
@@ -67,6 +68,8 @@ private:
     QLineEdit *m_member = nullptr;
     QPushButton *m_query = nullptr;
     QPushButton *m_report = nullptr;
+    QPushButton *m_reprint = nullptr;
+    QPushButton *m_unprinted = nullptr;
     QTreeView *m_list = nullptr;
     LedgerModel *m_model = nullptr;
     QLabel *m_totalsLabel = nullptr;

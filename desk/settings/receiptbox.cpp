@@ -1,10 +1,13 @@
 #include "desk/settings/receiptbox.h"
 
 #include "desk/ledger/receipt.h"
+#include "desk/ledger/receiptprinter.h"
 #include "desk/settings/pagekit.h"
+#include "ui/messagebox.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrinterInfo>
@@ -24,14 +27,22 @@ ReceiptBox::ReceiptBox(QWidget *parent) : QGroupBox(QStringLiteral("小票打印
     m_enabled = addCheck(this, QStringLiteral("选择框_打印小票"),
                          QStringLiteral("开卡、充值、刷卡、兑换后打印小票"), {14, 22, 300, 20});
     addLabel(this, QStringLiteral("标签_小票打印机"), QStringLiteral("打印机："), {14, 50, 60, 20});
-    m_printer = addCombo(this, QStringLiteral("组合框_小票打印机"), {}, {76, 50, 360, 22});
+    m_printer = addCombo(this, QStringLiteral("组合框_小票打印机"), {}, {76, 50, 240, 22});
     addLabel(this, QStringLiteral("标签_小票纸宽"), QStringLiteral("纸宽："), {14, 80, 60, 20});
     m_paper = addCombo(this, QStringLiteral("组合框_小票纸宽"),
                        {QStringLiteral("58毫米"), QStringLiteral("80毫米")}, {76, 80, 100, 22});
-    addLabel(this, QStringLiteral("标签_小票份数"), QStringLiteral("份数："), {210, 80, 50, 20});
+    addLabel(this, QStringLiteral("标签_小票份数"), QStringLiteral("份数："), {326, 50, 46, 20});
     m_copies = new QSpinBox(this);
     m_copies->setObjectName(QStringLiteral("数字框_小票份数"));
-    m_copies->setGeometry(262, 80, 60, 22);
+    m_copies->setGeometry(374, 50, 62, 22);
+    addLabel(this, QStringLiteral("标签_店名"), QStringLiteral("店名："), {190, 80, 44, 20});
+    m_shopName = addEdit(this, QStringLiteral("编辑框_店名"), {236, 80, 200, 22});
+    m_shopName->setToolTip(QStringLiteral("印在每张小票的最上面"));
+    // Scrolling the page over a combo must not change the printer or the paper.
+    for (QComboBox *combo : {m_printer, m_paper}) {
+        combo->setFocusPolicy(Qt::StrongFocus);
+        combo->installEventFilter(this);
+    }
     m_copies->setRange(1, 9);
     addLabel(this, QStringLiteral("标签_小票抬头"), QStringLiteral("抬头："), {14, 110, 60, 20});
     m_header = addEdit(this, QStringLiteral("编辑框_小票抬头"), {76, 110, 360, 22});
@@ -40,13 +51,25 @@ ReceiptBox::ReceiptBox(QWidget *parent) : QGroupBox(QStringLiteral("小票打印
 
     showCurrentValues();
 
-    connect(m_enabled, &QCheckBox::clicked, this,
-            [this](bool on) { storeLogical(this, keys::kEnabled, on); });
+    connect(m_enabled, &QCheckBox::clicked, this, [this](bool on) {
+        storeLogical(this, keys::kEnabled, on);
+        askShopName();
+        if (on)
+            checkReceiptPrinter(this, ReceiptSettings::stored().printer);
+    });
     connect(m_printer, &QComboBox::activated, this, [this](int index) {
-        storeSetting(this, keys::kPrinter, index == 0 ? QString() : m_printer->itemText(index));
+        const QString printer = index == 0 ? QString() : m_printer->itemText(index);
+        storeSetting(this, keys::kPrinter, printer);
+        askShopName();
+        checkReceiptPrinter(this, printer);
     });
     connect(m_paper, &QComboBox::activated, this, [this](int index) {
         storeSetting(this, keys::kPaper, index == 0 ? QStringLiteral("58") : QStringLiteral("80"));
+        askShopName();
+    });
+    connect(m_shopName, &QLineEdit::editingFinished, this, [this] {
+        if (m_shopName->text().trimmed() != ReceiptSettings::stored().shopName)
+            storeSetting(this, keys::kShopName, m_shopName->text().trimmed());
     });
     connect(m_copies, &QSpinBox::valueChanged, this, [this](int n) {
         if (n != ReceiptSettings::stored().copies)
@@ -72,6 +95,29 @@ void ReceiptBox::showCurrentValues()
     m_copies->setValue(s.copies);
     m_header->setText(s.header);
     m_footer->setText(s.footer);
+    m_shopName->setText(s.shopName);
+}
+
+bool ReceiptBox::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Wheel && (watched == m_printer || watched == m_paper) &&
+        !static_cast<QWidget *>(watched)->hasFocus()) {
+        event->ignore(); // on to the page, which scrolls
+        return true;
+    }
+    return QGroupBox::eventFilter(watched, event);
+}
+
+void ReceiptBox::askShopName()
+{
+    // Asked once, at the first receipt setting: the receipts' header is the shop's own name.
+    if (m_shopNameAsked || !ReceiptSettings::stored().shopName.isEmpty())
+        return;
+    m_shopNameAsked = true;
+    ui::showMessage(window(),
+                    QStringLiteral("请在“店名”中填写本店的名称，它印在每张小票的最上面。"),
+                    ui::MessageKind::OkExclamation);
+    m_shopName->setFocus();
 }
 
 void ReceiptBox::showEvent(QShowEvent *event)

@@ -1,6 +1,7 @@
 #include "desk/settings/sessionchores.h"
 
 #include "core/runpaths.h"
+#include "desk/ledger/receiptprinter.h"
 #include "desk/ledger/reminderwindow.h"
 #include "desk/settings/backupbox.h"
 #include "store/recordstore.h"
@@ -18,6 +19,7 @@ void startSessionChores(QWidget *mainWindow)
     if (!store::RecordStore::instance().isOpen(memberDatabasePath()))
         return;
     startLoginBackup(mainWindow);
+    checkReceiptPrinterAtLogin(mainWindow);
     countReminders(mainWindow, [mainWindow](int n) {
         if (n > 0)
             ui::showNotice(mainWindow,

@@ -836,6 +836,7 @@ void SwipePage::sellToWalkIn()
             return;
         }
         rememberMethod(method);
+        ReceiptQueue::instance().afterSale(window(), who);
         setResultLine(QStringLiteral("散客  本次消费 %1 元（%2）")
                           .arg(cash, method.isEmpty() ? memberbook::kCashMethod : method));
         if (m_booking && m_booking->walkIn())

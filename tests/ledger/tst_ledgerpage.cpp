@@ -1,9 +1,13 @@
 // The ledger page: its filters driven through the controls, the totals under the list, rows read
 // in batches and a newer query replacing an older one, a business administrator's own rows, and
-// the page's button on the main window.
+// the page's button on the main window; any row's receipt printed again, and the receipts a
+// printer lost.
 #include "ledgerfixture.h"
 
 #include "desk/ledger/ledgerpage.h"
+#include "desk/ledger/receipt.h"
+#include "desk/ledger/receiptprinter.h"
+#include "shop/unprintedreceipts.h"
 #include "support/deskshell.h"
 #include "ui/messagebox.h"
 
@@ -377,6 +381,60 @@ private Q_SLOTS:
     }
 
     // --- on the main window ----------------------------------------------------------------
+
+    // Every row's receipt can be printed again from the page, a walk-in sale's and a refund's
+    // too; the receipts a printer lost are printed from it and leave the list.
+    void reprintsAnyRow()
+    {
+        QVERIFY(unprinted::add(unprinted::filePath(), {7, QStringLiteral("2025-01-15 00:00:01"),
+                                                       QStringLiteral("打印机已停止")}));
+        QList<FixtureRow> rows = kRows;
+        rows.append(
+            {20, "2025-01-15 10:00:00", "甲", "sale", "", "散客", 0, 0, 0, 0, 0, 0, 0, "现金 88"});
+        rows.append({21, "2025-01-15 10:30:00", "甲", "refund", "1003", "林小雨", 0, -5000, 0, 0, 0,
+                     23800, 30000, "搬家"});
+        QStringList sent;
+        desk::setFakePrinter({[](const QString &) { return QString(); },
+                              [&sent](const QString &, const QStringList &lines) {
+                                  sent.append(lines.join(u'\n'));
+                                  return QString();
+                              }});
+        const auto restore = qScopeGuard([] { desk::setFakePrinter({}); });
+        start(rows);
+        QVERIFY(query([this] { m_page->showPage(); }));
+        auto *reprint = control<QPushButton>("按钮_补打小票");
+        auto *lost = control<QPushButton>("按钮_补打未打印小票");
+        QVERIFY(reprint && lost);
+        QVERIFY(!reprint->isEnabled());
+        QCOMPARE(lost->text(), QStringLiteral("补打未打印小票（1）"));
+        QVERIFY(lost->isEnabled());
+
+        auto *view = control<QTreeView>("超级列表框_账目");
+        QSignalSpy printed(&desk::ReceiptQueue::instance(), &desk::ReceiptQueue::printed);
+        const QStringList kinds = shownColumn(list(), QStringLiteral("类型"));
+        for (const QString &kind : {QStringLiteral("散客"), QStringLiteral("退款")}) {
+            QVERIFY2(kinds.contains(kind), qPrintable(kinds.join(u',')));
+            view->setCurrentIndex(list()->index(int(kinds.indexOf(kind)), 0));
+            QVERIFY(reprint->isEnabled());
+            const qsizetype before = printed.size();
+            QTest::mouseClick(reprint, Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(printed.size(), before + 1, 20000);
+            QVERIFY2(printed.last().at(1).toString().isEmpty(),
+                     qPrintable(printed.last().at(1).toString()));
+        }
+        QCOMPARE(sent.size(), 2);
+        for (const char *part : {"会员：散客", "付款方式：现金", "【补打】", "流水号：20"})
+            QVERIFY2(sent.at(0).contains(QString::fromUtf8(part)), qPrintable(sent.at(0)));
+        for (const char *part : {"业务：退款", "退款：50", "原因：搬家", "流水号：21"})
+            QVERIFY2(sent.at(1).contains(QString::fromUtf8(part)), qPrintable(sent.at(1)));
+
+        QTest::mouseClick(lost, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 3, 20000);
+        QVERIFY2(sent.at(2).contains(QStringLiteral("流水号：7")), qPrintable(sent.at(2)));
+        QTRY_VERIFY(!lost->isEnabled());
+        QCOMPARE(lost->text(), QStringLiteral("补打未打印小票"));
+        QVERIFY(!QFile::exists(unprinted::filePath()));
+    }
 
     void mainWindowHasTheLedgerButton_data()
     {

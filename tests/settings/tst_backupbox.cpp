@@ -227,6 +227,8 @@ private Q_SLOTS:
     {
         namespace rk = desk::receiptkeys;
         QVERIFY(config::writeKey(rk::kPrinter, QStringLiteral("柜台小票机")));
+        // Named already: the box asks for it only while it is empty (see tst_receipts).
+        QVERIFY(config::writeKey(rk::kShopName, QStringLiteral("青柠美发")));
         SettingsDesk desk(SettingsDesk::Parts::PageAlone);
         auto *enabled = desk.control<QCheckBox>(QStringLiteral("选择框_打印小票"));
         auto *printer = desk.control<QComboBox>(QStringLiteral("组合框_小票打印机"));
