@@ -331,6 +331,15 @@ void printVerdicts(int size, bool everyTarget)
          100,
          Target::Absolute},
         {"a month's report <= 200 ms", {"report.month"}, 200, Target::Absolute},
+        {"a month's books (reconciliation, methods) <= 200 ms",
+         {"report.books"},
+         200,
+         Target::Absolute},
+        {"holdings at a past date <= 3 x raw read of the running sums",
+         {"report.holdings"},
+         3,
+         Target::Ratio},
+        {"a shift's figures <= 100 ms", {"handover.figures"}, 100, Target::Absolute},
         {"picker shown (500 services, 50 stylists) <= 50 ms",
          {"counter.picker"},
          50,
@@ -432,12 +441,13 @@ int main(int argc, char *argv[])
     parser.addOption({"reps", "repetitions per figure", "n", "5"});
     parser.addOption({"probe-empty-window", "child mode: an empty window"});
     parser.addOption({"probe-memory", "child mode: the desk with both lists filled"});
-    parser.addOption({"only",
-                      "only the member files' lines, the files' ledger lines (opening: only the "
-                      "opening rows of a file without a ledger), the swipe page's queries, or only "
-                      "the server's (desks: only its two desks at once, reps turns; start: only the "
-                      "programs' start and the desk's login, in a file with its ledger)",
-                      "files|ledger|opening|query|server|desks|start"});
+    parser.addOption(
+        {"only",
+         "only the member files' lines, the files' ledger lines (opening: only the "
+         "opening rows of a file without a ledger), the swipe page's queries, or only "
+         "the server's (desks: only its two desks at once, reps turns; start: only the "
+         "programs' start and the desk's login, in a file with its ledger)",
+         "files|ledger|opening|query|server|desks|start"});
     parser.addOption({"server-desk", "child mode: one desk swiping on the server", "connection"});
     parser.addOption({"desk-slot", "child mode: which half of the cards the desk swipes", "0|1"});
     parser.addOption({"desk-ms", "child mode: how long the desk swipes", "ms"});
