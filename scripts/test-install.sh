@@ -282,7 +282,8 @@ check_release() {
     why "offscreen, the desk reported a problem"
     return 1
   fi
-  [ -z "$(ls -A "$ROOT/root/offscreen")" ] ||
+  # The folder's lock (empty, held while a program has the folder open) is the only entry.
+  [ -z "$(ls -A "$ROOT/root/offscreen" | grep -vx '.memberdesk.lock')" ] ||
     { why "offscreen, the desk wrote files without an answer"; return 1; }
 
   # The first start on an X server: OK to the first-start question makes the encrypted files,
