@@ -69,8 +69,8 @@ private Q_SLOTS:
         QCOMPARE(toolbar->iconSize(), QSize(64, 64));
         const QList<QAction *> actions = toolbar->actions();
         QCOMPARE(actions.size(), 14);
-        const QStringList texts{"软件设置", "", "会员管理", "", "消费刷卡", "",
-                                "关 于",    "", "账目明细", "", "预约",     "", "交 班", ""};
+        const QStringList texts{"软件设置", "", "会员管理", "", "消费刷卡", "", "关 于", "",
+                                "账目明细", "", "预约",     "", "交 班",    ""};
         for (int i = 0; i < 14; ++i) {
             QCOMPARE(actions.at(i)->isSeparator(), i % 2 == 1);
             QCOMPARE(actions.at(i)->text(), texts.at(i));
