@@ -22,6 +22,7 @@ summary() {
   echo "== stage times"
   for line in "${stage_lines[@]}"; do echo "   $line"; done
   printf '   %-22s %4d:%02d\n' total $((total / 60)) $((total % 60))
+  echo "== disk: $(df -h . | awk 'NR == 2 { print $4 " free of " $2 }')"
   return $status
 }
 trap summary EXIT
@@ -35,7 +36,13 @@ BUILD=${BUILD_DIR:-build-test}
 generator() {
   if [ ! -e "$1/CMakeCache.txt" ] && command -v ninja >/dev/null; then echo "-GNinja"; fi
 }
+# Line tables only: a backtrace still names file and line, while full debug information copied into
+# each of the hundred test programs filled a CI machine's disk (8.5 GB for this build and 16 GB for
+# the sanitizers' build; with line tables this build takes 2.4 GB).
+LINES_ONLY="-g1"
 cmake -S . -B "$BUILD" $(generator "$BUILD") -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $LINES_ONLY -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $LINES_ONLY -DNDEBUG" \
   -DMEMBERDESK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j"$JOBS"
 stage build
@@ -46,6 +53,7 @@ if [ "${SANITIZERS:-1}" != 0 ]; then
   echo "== again with AddressSanitizer and UndefinedBehaviorSanitizer"
   ASAN=${BUILD}-asan
   cmake -S . -B "$ASAN" $(generator "$ASAN") -DCMAKE_BUILD_TYPE=Debug -DMEMBERDESK_BUILD_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS_DEBUG="$LINES_ONLY" -DCMAKE_C_FLAGS_DEBUG="$LINES_ONLY" \
     -DMEMBERDESK_SANITIZE=address,undefined >/dev/null
   cmake --build "$ASAN" -j"$JOBS"
   stage "sanitizer build"
