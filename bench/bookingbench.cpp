@@ -14,8 +14,11 @@
 #include "tests/pg/pgserver.h"
 
 #include <QDir>
+#include <QImage>
+#include <QScrollArea>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace md::bench {
@@ -117,31 +120,48 @@ void fillPaintedDay()
     }
 }
 
-// Read from the file and painted whole (every column and row, not only what a window shows),
-// against the same grid of the same stylists with nothing booked.
+// Read from the file and painted: as the page shows it (the grid in a scroll area of the page's
+// size at the window's designed size, the morning's rows and the first columns in view), and the
+// whole grid (every column and row) beside it; each against the same grid with nothing booked.
 void measurePaint(int n, int reps)
 {
     QStringList stylists;
     for (int i = 0; i < kStylists; ++i)
         stylists.append(stylist(i));
-    desk::BookingGrid grid;
-    grid.setDay(kPaintedDay, stylists, {}, kOpens, kCloses);
-    grid.resize(grid.sizeHint());
-    grid.show();
-    require(spinUntil([&grid] { return grid.isVisible(); }), "grid shown");
-    const double empty = measure(reps * 4, [&] {
-        grid.setDay(kPaintedDay.addDays(1), stylists, {}, kOpens, kCloses);
-        grid.repaint();
-    });
-    report({n, "bookings.paintDay", "bookings: a day read and painted (20 stylists, 300)",
-            measure(reps * 4,
-                    [&] {
-                        const Expected<QList<Booking>> day = bookings::onDay(kPaintedDay);
-                        require(day && day->size() == kDayBookings, "painted day read");
-                        grid.setDay(kPaintedDay, stylists, day.value(), kOpens, kCloses);
-                        grid.repaint();
-                    }),
-            QStringLiteral("the same grid, nothing booked"), empty});
+    const auto paired = [&](const char *key, const char *name, const std::function<void()> &draw,
+                            desk::BookingGrid &grid) {
+        const double empty = measure(reps * 4, [&] {
+            grid.setDay(kPaintedDay.addDays(1), stylists, {}, kOpens, kCloses);
+            draw();
+        });
+        report({n, QString::fromLatin1(key), QString::fromUtf8(name),
+                measure(reps * 4,
+                        [&] {
+                            const Expected<QList<Booking>> day = bookings::onDay(kPaintedDay);
+                            require(day && day->size() == kDayBookings, "painted day read");
+                            grid.setDay(kPaintedDay, stylists, day.value(), kOpens, kCloses);
+                            draw();
+                        }),
+                QStringLiteral("the same grid, nothing booked"), empty});
+    };
+    QScrollArea view;
+    auto *shown = new desk::BookingGrid;
+    view.setWidget(shown);
+    view.setWidgetResizable(false);
+    view.resize(905, 415);
+    shown->setDay(kPaintedDay, stylists, {}, kOpens, kCloses);
+    QImage viewImage(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    paired(
+        "bookings.paintDay", "bookings: a day read and painted as shown (20 stylists, 300)",
+        [&] { view.viewport()->render(&viewImage); }, *shown);
+
+    desk::BookingGrid whole;
+    whole.setDay(kPaintedDay, stylists, {}, kOpens, kCloses);
+    whole.resize(whole.sizeHint());
+    QImage wholeImage(whole.size(), QImage::Format_ARGB32_Premultiplied);
+    paired(
+        "bookings.paintWhole", "bookings: the same day painted whole (every block)",
+        [&] { whole.render(&wholeImage); }, whole);
 }
 
 // 100,000 bookings straight into the table (one transaction, untimed), then the month's report as
@@ -149,7 +169,7 @@ void measurePaint(int n, int reps)
 void measureReport(int n, int reps)
 {
     const Status filled = rs().inTransaction([] {
-        Status s;
+        Status s = Status::success();
         for (int i = 0; s && i < kBookBookings; ++i) {
             const QDate day = kBookFrom.addDays(i / kDayBookings);
             const QDateTime start(day, kOpens.addSecs(qint64((i / kStylists) % 15) * 45 * 60));
@@ -270,6 +290,7 @@ void benchBookings(int n, int reps)
 
     std::printf("\n");
     verdict(n, "bookings.paintDay", "a day of 20 stylists, 300 bookings <= 50 ms", 50);
+    verdict(n, "bookings.paintWhole", "the same, every block painted <= 50 ms", 50);
     verdict(n, "bookings.writeFiles", "a booking written, files <= 5 ms", 5);
     verdict(n, "bookings.writeServer", "a booking written, server <= 5 ms", 5);
     verdict(n, "bookings.reportMonth", "a month's report, 100,000 booked <= 200 ms", 200);
