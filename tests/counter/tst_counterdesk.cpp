@@ -350,7 +350,9 @@ private Q_SLOTS:
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
         QLineEdit *editor = nullptr;
-        QTRY_VERIFY((editor = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr);
+        // The cell's own editor (the form's boxes are line edits too).
+        QTRY_VERIFY((editor = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr &&
+                    editor->parentWidget() == table->viewport());
         editor->selectAll();
         if (typed.isEmpty())
             QTest::keyClick(editor, Qt::Key_Delete);
