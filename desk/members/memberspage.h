@@ -18,7 +18,7 @@ class QTableView;
 namespace md::memberbook {
 struct Result;
 struct NewMember;
-}
+} // namespace md::memberbook
 
 namespace md::desk {
 
