@@ -59,6 +59,11 @@ void benchLedger(int n, int reps, const QString &path, const Baselines &baseline
 // The counter: the picker over 500 services and 50 stylists, a swipe with three lines.
 void benchCounter(int n, int reps);
 
+// The appointment book: a day of 20 stylists and 300 bookings painted, a booking written on the
+// files and on a server this run starts, a month's report in a book of 100,000 bookings; prints
+// its own verdicts.
+void benchBookings(int n, int reps);
+
 // What the desk program sets up before its first window.
 void prepareDeskApplication();
 void benchDesk(int n, int reps, const Baselines &baselines);

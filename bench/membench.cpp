@@ -1,6 +1,6 @@
 // Shop-scale figures: the program's hot paths side by side with raw reads of the same file.
 //   membench [--sizes 1000,10000,100000] [--reps 5]
-//            [--only files|ledger|opening|query|server|desks]
+//            [--only files|ledger|opening|query|server|desks|start|bookings]
 // Prints one line per figure (median, baseline, ratio), a table of every figure over the sizes,
 // and a verdict per target for the largest size. The server lines (the store on a PostgreSQL
 // server of the run's own) come last, at the largest size.
@@ -446,8 +446,9 @@ int main(int argc, char *argv[])
          "only the member files' lines, the files' ledger lines (opening: only the "
          "opening rows of a file without a ledger), the swipe page's queries, or only "
          "the server's (desks: only its two desks at once, reps turns; start: only the "
-         "programs' start and the desk's login, in a file with its ledger)",
-         "files|ledger|opening|query|server|desks|start"});
+         "programs' start and the desk's login, in a file with its ledger; bookings: only the "
+         "appointment book's)",
+         "files|ledger|opening|query|server|desks|start|bookings"});
     parser.addOption({"server-desk", "child mode: one desk swiping on the server", "connection"});
     parser.addOption({"desk-slot", "child mode: which half of the cards the desk swipes", "0|1"});
     parser.addOption({"desk-ms", "child mode: how long the desk swipes", "ms"});
@@ -467,10 +468,11 @@ int main(int argc, char *argv[])
     const bool desksOnly = only == QLatin1String("desks");
     const bool startOnly = only == QLatin1String("start");
     const bool queryOnly = only == QLatin1String("query");
+    const bool bookingsOnly = only == QLatin1String("bookings");
     if (!only.isEmpty() && only != QLatin1String("files") && only != QLatin1String("server") &&
-        !ledgerOnly && !desksOnly && !startOnly && !queryOnly) {
-        std::fprintf(stderr, "membench: --only takes files, ledger, opening, query, server, desks "
-                             "or start\n");
+        !ledgerOnly && !desksOnly && !startOnly && !queryOnly && !bookingsOnly) {
+        std::fprintf(stderr, "membench: --only takes files, ledger, opening, query, server, desks, "
+                             "start or bookings\n");
         return 2;
     }
 
@@ -503,6 +505,11 @@ int main(int argc, char *argv[])
             RecordStore::instance().dropConnections();
             continue;
         }
+        if (bookingsOnly) {
+            benchBookings(n, reps);
+            RecordStore::instance().dropConnections();
+            continue;
+        }
         if (queryOnly) {
             benchDeskQueries(n, reps, baselines);
             RecordStore::instance().dropConnections();
@@ -519,13 +526,15 @@ int main(int argc, char *argv[])
         benchStore(n, reps, path, baselines);
         benchLedger(n, reps, path, baselines);
         benchCounter(n, reps);
+        if (n == *std::max_element(sizes.begin(), sizes.end()))
+            benchBookings(n, reps);
         benchDesk(n, reps, baselines);
         benchAdmin(n, reps, baselines);
         benchProcesses(n, reps);
         RecordStore::instance().dropConnections();
     }
     const int largest = *std::max_element(sizes.begin(), sizes.end());
-    if (only != QLatin1String("files") && !ledgerOnly && !startOnly && !queryOnly)
+    if (only != QLatin1String("files") && !ledgerOnly && !startOnly && !queryOnly && !bookingsOnly)
         benchServer(largest, reps, desksOnly);
     printSizeTable(sizes);
     printVerdicts(largest, only.isEmpty());

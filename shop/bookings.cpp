@@ -36,12 +36,31 @@ const QString kColumns =
 // The states that hold a stylist's time, as the overlap's query names them.
 const QString kHolding = QStringLiteral("state IN ('booked', 'arrived', 'done')");
 
+// The stored "yyyy-MM-dd HH:mm" read by position: QDateTime::fromString costs tens of
+// microseconds a call, paid for every booking of a report.
+QDateTime timeOf(const QString &t)
+{
+    if (t.size() != 16 || t.at(4) != u'-' || t.at(7) != u'-' || t.at(10) != u' ' ||
+        t.at(13) != u':')
+        return QDateTime::fromString(t, kTimeFormat);
+    const auto number = [&t](qsizetype at, qsizetype length) {
+        bool ok = false;
+        const int n = QStringView(t).mid(at, length).toInt(&ok);
+        return ok ? n : -1;
+    };
+    const QDate day(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2));
+    if (!day.isValid() || !time.isValid())
+        return QDateTime::fromString(t, kTimeFormat);
+    return QDateTime(day, time);
+}
+
 Booking fromRow(const QVariantList &row)
 {
     Booking b;
     b.id = row.value(0).toLongLong();
     b.stylist = row.value(1).toString();
-    b.start = QDateTime::fromString(row.value(2).toString(), kTimeFormat);
+    b.start = timeOf(row.value(2).toString());
     b.minutes = int(row.value(3).toLongLong());
     b.services = row.value(4).toString().split(kServiceSeparator, Qt::SkipEmptyParts);
     b.card = row.value(5).toString();

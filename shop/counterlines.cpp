@@ -270,6 +270,9 @@ Result enrolWithBonus(const NewMember &member, qint64 bonusCents, qint64 bonusVi
                           RowExtras{paidMethod(method, e->cents), {bonusCents, bonusVisits}, true});
             !s)
             return failed(s);
+        if (member.alongside)
+            if (Status s = member.alongside(); !s)
+                return failed(s);
         Result r = refused(Outcome::Done);
         r.recordNumber = rs().currentRecord();
         r.after = after;

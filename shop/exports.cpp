@@ -272,6 +272,10 @@ Status report(const Source &source, const QString &output, tableexport::Format f
         handover::records(source.path, source.password, period);
     if (!handovers)
         return handovers.status();
+    const Expected<QList<bookings::Booking>> booked =
+        bookings::between(source.path, source.password, period.from, period.to);
+    if (!booked)
+        return booked.status();
     auto writer = Writer::create(output, format);
     if (!writer)
         return writer.status();
@@ -328,6 +332,9 @@ Status report(const Source &source, const QString &output, tableexport::Format f
         s = w.addRow({QDateTime::fromString(it->at, QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                       it->desk, it->operatorName, it->rows, it->cashExpected, it->cashCounted,
                       it->difference, it->note});
+    if (s)
+        s = addTable(w, QStringLiteral("预约按发型师"),
+                     reports::bookingSplit(bookings::byStylistDay(*booked)));
     if (!s)
         return s;
     return w.finish();

@@ -31,7 +31,7 @@ Status ledger(const Source &source, const QString &output, tableexport::Format f
 
 // The report of the period: the totals, one line per day, the split by operator and by card
 // type, the liabilities now, the period's books (money and visits by card type, takings by
-// payment method) and its handovers.
+// payment method), its handovers and its bookings by day and stylist.
 Status report(const Source &source, const QString &output, tableexport::Format format,
               const reports::Period &period, const QString &operatorName = {});
 

@@ -685,6 +685,9 @@ Result enrol(const NewMember &member, const Actor &who, const QString &method)
                                  RowExtras{paidMethod(method, after.cents), {}, true});
             !s)
             return failed(s);
+        if (member.alongside)
+            if (Status s = member.alongside(); !s)
+                return failed(s);
         Result r = refused(Outcome::Done);
         r.recordNumber = rs().currentRecord();
         r.after = after;

@@ -114,6 +114,10 @@ Status ensureLedger(const Actor &who);
 struct NewMember
 {
     QString cardNumber, name, sex, phone, cardType, visits, amount, enrolDate;
+    // More writes of the enrolment's own (a birthday beside the member), in its transaction after
+    // the member and its ledger row: a failure there writes nothing. Run again whole with the
+    // rest when a server's transaction is retried.
+    std::function<Status()> alongside = {};
 };
 // Refused when any member already holds the card number (CardHeld).
 // A card whose last operation's outcome was not known: asks the server now. pending is false

@@ -70,6 +70,29 @@ SplitTable serviceSplit(const QList<catalogue::ServiceFigures> &split)
     return t;
 }
 
+SplitTable bookingSplit(const QList<bookings::StylistDay> &days)
+{
+    SplitTable t{{{QStringLiteral("日期"), Unit::Text},
+                  {QStringLiteral("发型师"), Unit::Text},
+                  {QStringLiteral("预约"), Unit::Count},
+                  {QStringLiteral("已完成"), Unit::Count},
+                  {QStringLiteral("未到店"), Unit::Count},
+                  {QStringLiteral("已取消"), Unit::Count}},
+                 {}};
+    bookings::StylistDay total;
+    for (const bookings::StylistDay &d : days) {
+        t.rows.append({d.day.toString(QStringLiteral("yyyy-MM-dd")), d.stylist, qint64(d.booked),
+                       qint64(d.kept), qint64(d.noShows), qint64(d.cancelled)});
+        total.booked += d.booked;
+        total.kept += d.kept;
+        total.noShows += d.noShows;
+        total.cancelled += d.cancelled;
+    }
+    t.rows.append({QStringLiteral("合计"), QString(), qint64(total.booked), qint64(total.kept),
+                   qint64(total.noShows), qint64(total.cancelled)});
+    return t;
+}
+
 namespace {
 
 QString yesNo(bool holds)

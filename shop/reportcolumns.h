@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shop/bookings.h"
 #include "shop/catalogue.h"
 #include "shop/reports.h"
 
@@ -43,6 +44,9 @@ struct SplitTable
 // By stylist: lines, amount, commission; by service: units, amount.
 SplitTable stylistSplit(const QList<catalogue::StylistFigures> &split);
 SplitTable serviceSplit(const QList<catalogue::ServiceFigures> &split);
+// The bookings by day and stylist (bookings::byStylistDay): made, kept, no-shows, cancelled,
+// the day as yyyy-MM-dd; the total last.
+SplitTable bookingSplit(const QList<bookings::StylistDay> &days);
 // Lines that name no stylist come under this name.
 QString stylistName(const QString &stored);
 

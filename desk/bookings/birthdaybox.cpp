@@ -34,41 +34,35 @@ bool openMemberFile(QWidget *parent)
 } // namespace
 
 QPushButton *addBirthdayButton(QWidget *parent, const QRect &geometry,
-                               std::function<QString()> card)
+                               std::function<void()> clicked)
 {
     auto *button = new QPushButton(QStringLiteral("生日"), parent);
     button->setObjectName(QStringLiteral("按钮_会员生日"));
     button->setGeometry(geometry);
     button->setEnabled(false);
-    QObject::connect(button, &QPushButton::clicked, button, [button, card = std::move(card)] {
-        const QString holder = card();
-        if (!holder.isEmpty())
-            editBirthday(button->window(), holder);
-    });
+    QObject::connect(button, &QPushButton::clicked, button, std::move(clicked));
     return button;
 }
 
-void editBirthday(QWidget *parent, const QString &card)
+namespace {
+
+// window: the birthday window itself, for the messages.
+using Save = std::function<bool(QWidget *window, const std::optional<birthdays::Birthday> &)>;
+
+// The window: the birthday typed (or cleared) goes to save, which says whether it is done.
+void openWindow(QWidget *parent, const QString &title,
+                const std::optional<birthdays::Birthday> &current, const Save &save)
 {
-    if (!openMemberFile(parent))
-        return;
-    const Expected<std::optional<birthdays::Birthday>> known =
-        ui::offUiThread([&card] { return birthdays::of(card); });
-    if (!known) {
-        ui::showMessage(parent, memberdb::readFailureText(memberDatabasePath(), known.error()),
-                        MessageKind::OkError);
-        return;
-    }
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("窗口_会员生日"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    dialog->setWindowTitle(QStringLiteral("会员生日 - ") + card);
+    dialog->setWindowTitle(title);
     auto *box = new QLineEdit(dialog);
     box->setObjectName(QStringLiteral("编辑框_会员生日"));
     box->setPlaceholderText(QStringLiteral("如 1990-03-05 或 3月5日"));
-    if (known->has_value())
-        box->setText(birthdays::text(known->value()));
+    if (current)
+        box->setText(birthdays::text(*current));
     auto *ok = new QPushButton(QStringLiteral("确定"), dialog);
     ok->setObjectName(QStringLiteral("按钮_确定"));
     ok->setDefault(true);
@@ -88,21 +82,13 @@ void editBirthday(QWidget *parent, const QString &card)
     layout->addWidget(box);
     layout->addLayout(buttons);
 
-    const auto save = [dialog, card](const std::optional<birthdays::Birthday> &birthday) {
-        if (!openMemberFile(dialog))
-            return;
-        const Status s = ui::offUiThread([&] { return birthdays::set(card, birthday); });
-        if (!s) {
-            ui::showMessage(dialog, QStringLiteral("生日未能保存：") + s.error(),
-                            MessageKind::OkError);
-            return;
-        }
-        ui::showMessage(dialog, QStringLiteral("保存成功"), MessageKind::Ok);
-        dialog->accept();
+    const auto done = [dialog, save](const std::optional<birthdays::Birthday> &birthday) {
+        if (save(dialog, birthday))
+            dialog->accept();
     };
-    QObject::connect(ok, &QPushButton::clicked, dialog, [box, dialog, save] {
+    QObject::connect(ok, &QPushButton::clicked, dialog, [box, dialog, done] {
         if (box->text().trimmed().isEmpty()) {
-            save(std::nullopt);
+            done(std::nullopt);
             return;
         }
         const std::optional<birthdays::Birthday> b = birthdays::parse(box->text());
@@ -113,12 +99,51 @@ void editBirthday(QWidget *parent, const QString &card)
             box->selectAll();
             return;
         }
-        save(b);
+        done(b);
     });
-    QObject::connect(clear, &QPushButton::clicked, dialog, [save] { save(std::nullopt); });
+    QObject::connect(clear, &QPushButton::clicked, dialog, [done] { done(std::nullopt); });
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     dialog->open();
     box->setFocus();
+}
+
+} // namespace
+
+void editBirthday(QWidget *parent, const QString &card)
+{
+    if (!openMemberFile(parent))
+        return;
+    const Expected<std::optional<birthdays::Birthday>> known =
+        ui::offUiThread([&card] { return birthdays::of(card); });
+    if (!known) {
+        ui::showMessage(parent, memberdb::readFailureText(memberDatabasePath(), known.error()),
+                        MessageKind::OkError);
+        return;
+    }
+    openWindow(parent, QStringLiteral("会员生日 - ") + card, known.value(),
+               [card](QWidget *window, const std::optional<birthdays::Birthday> &birthday) {
+                   if (!openMemberFile(window))
+                       return false;
+                   const Status s = ui::offUiThread([&] { return birthdays::set(card, birthday); });
+                   if (!s) {
+                       ui::showMessage(window, QStringLiteral("生日未能保存：") + s.error(),
+                                       MessageKind::OkError);
+                       return false;
+                   }
+                   ui::showMessage(window, QStringLiteral("保存成功"), MessageKind::Ok);
+                   return true;
+               });
+}
+
+void askBirthday(QWidget *parent, const std::optional<birthdays::Birthday> &current,
+                 std::function<void(const std::optional<birthdays::Birthday> &)> chosen)
+{
+    openWindow(parent, QStringLiteral("新会员生日"), current,
+               [chosen = std::move(chosen)](QWidget *,
+                                            const std::optional<birthdays::Birthday> &birthday) {
+                   chosen(birthday);
+                   return true;
+               });
 }
 
 } // namespace md::desk

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -92,7 +93,10 @@ QRect BookingGrid::blockRect(const Booking &b) const
     const int column = int(m_stylists.indexOf(b.stylist));
     if (column < 0)
         return QRect();
-    const qint64 fromOpen = QDateTime(m_day, m_opens).secsTo(b.start) / 60;
+    // By the clock's minutes (a booking of another day lies outside): no time zone is asked.
+    const qint64 fromOpen =
+        qint64(m_day.daysTo(b.start.date())) * 24 * 60 +
+        (b.start.time().msecsSinceStartOfDay() - m_opens.msecsSinceStartOfDay()) / 60000;
     const int top = kHeaderHeight + int(fromOpen * kRowHeight / bookings::kGridMinutes);
     const int height = qMax(4, b.minutes * kRowHeight / bookings::kGridMinutes);
     QRect r(kTimeColumn + column * kColumnWidth + 2, top, kColumnWidth - 4, height);
@@ -133,9 +137,10 @@ QSize BookingGrid::sizeHint() const
                  kHeaderHeight + rows() * kRowHeight + 1);
 }
 
-void BookingGrid::paintEvent(QPaintEvent *)
+void BookingGrid::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
+    const QRect exposed = event->rect();
     p.fillRect(rect(), palette().base());
     const int width = kTimeColumn + int(m_stylists.size()) * kColumnWidth;
     const int height = kHeaderHeight + rows() * kRowHeight;
@@ -157,25 +162,36 @@ void BookingGrid::paintEvent(QPaintEvent *)
     for (int c = 0; c <= m_stylists.size(); ++c)
         p.drawLine(kTimeColumn + c * kColumnWidth, 0, kTimeColumn + c * kColumnWidth, height);
 
+    QFont struck = font();
+    struck.setStrikeOut(true);
+    const QFontMetrics metrics(font());
     // Blocks that hold no time first, so that those that do are drawn over them.
     for (const bool holding : {false, true}) {
         for (const Booking &b : std::as_const(m_bookings)) {
             if (bookings::holdsTime(b.state) != holding)
                 continue;
             const QRect r = blockRect(b);
-            if (r.isNull())
-                continue;
+            if (r.isNull() || !r.intersects(exposed))
+                continue; // a long day scrolled: only what shows is drawn
             p.setPen(palette().color(QPalette::Dark));
             p.setBrush(stateColour(b.state));
             p.drawRoundedRect(r.adjusted(0, 1, 0, -1), 3, 3);
-            QFont f = font();
-            f.setStrikeOut(b.state == State::Cancelled);
-            p.setFont(f);
+            p.setFont(b.state == State::Cancelled ? struck : font());
             p.setPen(Qt::black);
+            // Who, then the services, a line each as far as the block reaches, cut with "…"
+            // (a laid-out wrap of every block's text cost most of a busy day's paint).
+            const QRect inner = r.adjusted(4, 2, -2, -2);
             const QString who = b.walkIn() ? b.name : b.name + QLatin1Char(' ') + b.card;
-            p.drawText(r.adjusted(4, 2, -2, -2), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                       who + QLatin1Char('\n') + b.services.join(QStringLiteral("、")));
-            p.setFont(font());
+            const QString lines[] = {who, b.services.join(QStringLiteral("、"))};
+            int y = inner.top();
+            for (const QString &line : lines) {
+                if (y + metrics.height() > inner.bottom() + 1 && y != inner.top())
+                    break;
+                p.drawText(QRect(inner.left(), y, inner.width(), metrics.height()),
+                           Qt::AlignLeft | Qt::AlignVCenter,
+                           metrics.elidedText(line, Qt::ElideRight, inner.width()));
+                y += metrics.height();
+            }
         }
     }
 

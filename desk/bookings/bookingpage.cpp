@@ -11,6 +11,7 @@
 #include "store/rekey.h"
 #include "ui/messagebox.h"
 #include "ui/offthread.h"
+#include "ui/textroom.h"
 
 #include <QDateEdit>
 #include <QHBoxLayout>
@@ -57,9 +58,9 @@ BookingPage::BookingPage(DeskContext &context, QWidget *parent)
     m_date = new QDateEdit(this);
     m_date->setObjectName(QStringLiteral("日期框_预约日期"));
     m_date->setCalendarPopup(true);
-    m_date->setDisplayFormat(QStringLiteral("yyyy年M月d日 ddd"));
-    m_date->setMinimumWidth(150);
+    m_date->setDisplayFormat(QStringLiteral("yyyy-MM-dd ddd"));   // narrow enough for the row
     m_date->setLocale(QLocale(QLocale::Chinese, QLocale::China)); // 周一, whatever the system says
+    ui::giveDatesRoom(m_date); // the weekday whole beside the calendar's arrow
     m_date->setDate(QDate::currentDate());
     m_next = button(QStringLiteral("按钮_后一天"), QStringLiteral("后一天 ▶"), this);
     m_today = button(QStringLiteral("按钮_今天"), QStringLiteral("今天"), this);

@@ -28,6 +28,8 @@ using ui::MessageKind;
 const QString kSaveFailed = QStringLiteral("数据保存失败");
 const QString kActive = QStringLiteral("启用");
 const QString kInactive = QStringLiteral("停用");
+// The services table's one column changed in place: the minutes a booking of it takes.
+constexpr int kDurationColumn = 4;
 
 QLineEdit *addEdit(QFormLayout *form, const QString &label, const QString &name)
 {
@@ -112,7 +114,22 @@ QWidget *CatalogueWindow::buildServices()
     m_services =
         addTable(QStringLiteral("列表框_服务"),
                  {QStringLiteral("名称"), QStringLiteral("价格(元)"), QStringLiteral("扣次数"),
-                  QStringLiteral("提成"), QStringLiteral("状态")});
+                  QStringLiteral("提成"), QStringLiteral("时长(分钟)"), QStringLiteral("状态")});
+    // The length is typed into its cell (double-click, F2 or typing); the rest through the form.
+    m_services->setEditTriggers(QAbstractItemView::DoubleClicked |
+                                QAbstractItemView::EditKeyPressed |
+                                QAbstractItemView::AnyKeyPressed);
+    m_services->horizontalHeaderItem(kDurationColumn)
+        ->setToolTip(QStringLiteral("双击修改预约时长，1到1440分钟，留空为30"));
+    connect(m_services, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
+        // After the cell's editor has let go: the save may fill the table afresh.
+        if (item->column() == kDurationColumn)
+            QMetaObject::invokeMethod(
+                this,
+                [this, id = m_services->item(item->row(), 0)->data(Qt::UserRole).toLongLong(),
+                 text = item->text()] { saveDuration(id, text); },
+                Qt::QueuedConnection);
+    });
     auto *form = new QFormLayout;
     m_serviceName = addEdit(form, QStringLiteral("名称："), QStringLiteral("编辑框_服务名称"));
     m_servicePrice = addEdit(form, QStringLiteral("价格(元)："), QStringLiteral("编辑框_服务价格"));
@@ -294,12 +311,22 @@ bool CatalogueWindow::reload()
     m_catalogue = loaded.value();
     const auto state = [](bool active) { return active ? kActive : kInactive; };
 
-    m_services->setRowCount(int(m_catalogue.services.size()));
-    for (int r = 0; r < m_catalogue.services.size(); ++r) {
-        const catalogue::Service &s = m_catalogue.services.at(r);
-        setRow(m_services, r, s.id,
-               {s.name, texts::fromHundredths(s.price), QString::number(s.visits),
-                catalogue::commissionText(s), state(s.active)});
+    {
+        const QSignalBlocker filling(m_services);
+        m_services->setRowCount(int(m_catalogue.services.size()));
+        for (int r = 0; r < m_catalogue.services.size(); ++r) {
+            const catalogue::Service &s = m_catalogue.services.at(r);
+            setRow(m_services, r, s.id,
+                   {s.name, texts::fromHundredths(s.price), QString::number(s.visits),
+                    catalogue::commissionText(s), QString::number(s.duration), state(s.active)});
+            for (int c = 0; c < m_services->columnCount(); ++c) {
+                QTableWidgetItem *item = m_services->item(r, c);
+                if (c != kDurationColumn)
+                    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+                else
+                    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            }
+        }
     }
     m_stylists->setRowCount(int(m_catalogue.stylists.size()));
     for (int r = 0; r < m_catalogue.stylists.size(); ++r) {
@@ -447,6 +474,32 @@ void CatalogueWindow::saveService(bool asNew)
                                         m_serviceActive->isChecked(),
                                         m_duration->text()};
     finish(writer().saveService(id, entry));
+}
+
+void CatalogueWindow::saveDuration(qint64 id, const QString &minutes)
+{
+    int row = 0;
+    while (row < m_catalogue.services.size() && m_catalogue.services.at(row).id != id)
+        ++row;
+    if (row == m_catalogue.services.size())
+        return;
+    const catalogue::Service s = m_catalogue.services.at(row);
+    if (!mayWrite()) {
+        reload(); // the cell shows the stored length again
+        return;
+    }
+    // The service as stored, only its length changed; the member book checks it (1 to 1440).
+    const catalogue::ServiceEntry entry{
+        s.name,           texts::fromHundredths(s.price),      QString::number(s.visits),
+        s.commissionKind, texts::fromHundredths(s.commission), s.active,
+        minutes};
+    const Expected<catalogue::Outcome> done = writer().saveService(s.id, entry);
+    const bool refused = done && !done->ok();
+    finish(done);
+    if (refused)
+        reload();
+    if (m_services->currentRow() == row)
+        showService(row);
 }
 
 void CatalogueWindow::removeService()

@@ -41,6 +41,8 @@ private:
 
     void saveService(bool asNew);
     void removeService();
+    // A length typed into the services table's cell: stored, or refused and shown as it was.
+    void saveDuration(qint64 id, const QString &minutes);
     void saveStylist(bool asNew);
     void removeStylist();
     void saveDiscounts();

@@ -222,6 +222,20 @@ memberdb::OpenResult openMemberFile()
     return ui::offUiThread([&path] { return memberdb::open(path); });
 }
 
+// The birthdays' table is made before an enrolment that brings a birthday (not inside the
+// enrolment's transaction); why it could not be, as the enrolment's failure.
+std::optional<memberbook::Result> birthdayTableFor(const memberbook::NewMember &member)
+{
+    if (!member.alongside)
+        return std::nullopt;
+    const Status made = birthdays::ensureTable();
+    if (made)
+        return std::nullopt;
+    memberbook::Result r;
+    r.outcome = memberbook::Outcome::Failed;
+    r.error = made.error();
+    return r;
+}
 } // namespace
 
 MembersPage::MembersPage(DeskContext &context, QWidget *parent)
@@ -324,9 +338,9 @@ void MembersPage::buildForm()
     m_historyButton = button("按钮_会员历史", kHistoryCaption, QRect(123, 112, 70, 24));
     m_historyButton->setToolTip(QStringLiteral("F3"));
     // Right of the scanner hint's text at the top (the card type's right holds the payment
-    // method): the looked-up member's birthday, in a window of its own.
+    // method): the member's birthday, in a window of its own.
     m_birthdayButton =
-        addBirthdayButton(m_box, QRect(147, 21, 48, 22), [this] { return m_lookedUpCard; });
+        addBirthdayButton(m_box, QRect(147, 21, 48, 22), [this] { chooseBirthday(); });
     // Under 确 认, right of the short text of the last label: members from another system's
     // spreadsheet, for super administrators only.
     addImportButton(m_box, m_context, QRect(131, 398, 64, 24), [this] { reloadMemberList(); });
@@ -469,7 +483,37 @@ void MembersPage::setMode(const QString &caption)
 {
     m_addButton->setText(caption);
     m_historyButton->setEnabled(caption == kTopUpCaption);
-    m_birthdayButton->setEnabled(caption == kTopUpCaption);
+    // A member looked up has a birthday of its own; one being enrolled keeps the one typed.
+    if (caption == kTopUpCaption && m_newBirthday) {
+        m_newBirthday.reset();
+        showNewBirthday();
+    }
+    m_birthdayButton->setEnabled(true);
+}
+
+void MembersPage::chooseBirthday()
+{
+    if (isTopUpMode()) {
+        editBirthday(window(), m_lookedUpCard);
+        return;
+    }
+    askBirthday(
+        window(), m_newBirthday,
+        [page = QPointer<MembersPage>(this)](const std::optional<birthdays::Birthday> &birthday) {
+            if (!page)
+                return;
+            page->m_newBirthday = birthday;
+            page->showNewBirthday();
+        });
+}
+
+void MembersPage::showNewBirthday()
+{
+    // The button says that a birthday waits for the enrolment.
+    m_birthdayButton->setText(m_newBirthday ? QStringLiteral("生日✓") : QStringLiteral("生日"));
+    m_birthdayButton->setToolTip(m_newBirthday ? QStringLiteral("添加会员时一并保存：") +
+                                                     birthdays::text(*m_newBirthday)
+                                               : QString());
 }
 
 bool MembersPage::openMemberDatabase(QWidget *messageParent)
@@ -608,6 +652,8 @@ void MembersPage::lookUpCardNumber()
 void MembersPage::resetToAddMode()
 {
     setMode(kAddCaption);
+    m_newBirthday.reset();
+    showNewBirthday();
     m_name->clear();
     m_phone->clear();
     m_cardType->setCurrentIndex(-1);
@@ -744,16 +790,29 @@ void MembersPage::offerEnrolmentInstead(const BonusChoice *asked)
         enrolFromForm(this, asked);
 }
 
-memberbook::Result MembersPage::storeAsNewMember()
+memberbook::NewMember MembersPage::newMember() const
 {
     // Texts as they stand, untrimmed; the member book refuses a card number already held.
-    const memberbook::NewMember member{
+    memberbook::NewMember member{
         m_cardNumber->text(),      m_name->text(),  m_sex->currentText(), m_phone->text(),
         m_cardType->currentText(), m_count->text(), m_amount->text(),     m_date->text()};
+    if (m_newBirthday)
+        member.alongside = [card = member.cardNumber, birthday = *m_newBirthday] {
+            return birthdays::store(card, birthday);
+        };
+    return member;
+}
+
+memberbook::Result MembersPage::storeAsNewMember()
+{
+    const memberbook::NewMember member = newMember();
     const memberbook::Actor actor = who(m_context);
     const QString method = chosenMethod(m_method);
-    const memberbook::Result added = ui::offUiThread(
-        [&member, &actor, &method] { return memberbook::enrol(member, actor, method); });
+    const memberbook::Result added = ui::offUiThread([&member, &actor, &method] {
+        if (std::optional<memberbook::Result> noTable = birthdayTableFor(member))
+            return *noTable;
+        return memberbook::enrol(member, actor, method);
+    });
     if (added.ok()) {
         rememberMethod(method);
         ReceiptQueue::instance().afterOperation(window(), member.cardNumber);
@@ -768,12 +827,12 @@ void MembersPage::enrolFromForm(QWidget *messageParent, const BonusChoice *asked
     if (bonus.cancelled)
         return;
     const auto enrolWithTheBonus = [&] {
-        const memberbook::NewMember member{
-            m_cardNumber->text(),      m_name->text(),  m_sex->currentText(), m_phone->text(),
-            m_cardType->currentText(), m_count->text(), m_amount->text(),     m_date->text()};
+        const memberbook::NewMember member = newMember();
         const memberbook::Actor actor = who(m_context);
         const QString method = chosenMethod(m_method);
         const memberbook::Result added = ui::offUiThread([&] {
+            if (std::optional<memberbook::Result> noTable = birthdayTableFor(member))
+                return *noTable;
             return memberbook::enrolWithBonus(member, bonus.rule->bonusCents,
                                               bonus.rule->bonusVisits, actor, method);
         });
@@ -794,6 +853,8 @@ void MembersPage::enrolFromForm(QWidget *messageParent, const BonusChoice *asked
 
 void MembersPage::clearMemberForm()
 {
+    m_newBirthday.reset();
+    showNewBirthday();
     m_cardNumber->clear();
     m_name->clear();
     m_phone->clear();

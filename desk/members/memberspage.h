@@ -3,6 +3,7 @@
 #include "core/result.h"
 #include "desk/members/memberconfirmwindow.h"
 #include "desk/shared/shownsetting.h"
+#include "shop/birthdays.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -16,7 +17,8 @@ class QTableView;
 
 namespace md::memberbook {
 struct Result;
-}
+struct NewMember;
+} // namespace md::memberbook
 
 namespace md::desk {
 
@@ -75,12 +77,16 @@ private:
     void applyRecord(int recordNumber, const QStringList &values);
     void chooseCardType();
     void addOrTopUp();
+    memberbook::NewMember newMember() const;
     memberbook::Result storeAsNewMember();
     // asked: the bonus question already answered for this form (not asked again).
     void enrolFromForm(QWidget *messageParent, const BonusChoice *asked = nullptr);
     // The mismatch prompt of a changed card number; OK enrols the form instead.
     void offerEnrolmentInstead(const BonusChoice *asked);
     void clearMemberForm();
+    // 生日: the looked-up member's, stored at once; while enrolling, kept for the new member.
+    void chooseBirthday();
+    void showNewBirthday();
     void endInAddMode();
     void confirmExchange();
     void showHistory();
@@ -120,6 +126,9 @@ private:
     QPushButton *m_exchangeButton = nullptr;
     QPushButton *m_historyButton = nullptr;
     QPushButton *m_birthdayButton = nullptr;
+    // The birthday typed while enrolling: stored with the new member, in the enrolment's own
+    // transaction; dropped with the form.
+    std::optional<birthdays::Birthday> m_newBirthday;
     QTableView *m_list = nullptr;
     MemberListModel *m_model = nullptr;
 };

@@ -87,6 +87,11 @@ SplitTable serviceTable(const QList<catalogue::ServiceFigures> &split)
     return textTable(reports::serviceSplit(split));
 }
 
+SplitTable bookingTable(const QList<bookings::StylistDay> &days)
+{
+    return textTable(reports::bookingSplit(days));
+}
+
 QString verificationText(const memberbook::Verification &v)
 {
     if (!v.status)

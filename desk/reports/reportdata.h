@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shop/admindb.h"
+#include "shop/bookings.h"
 #include "shop/catalogue.h"
 #include "shop/handover.h"
 #include "shop/memberbook.h"
@@ -40,6 +41,8 @@ struct PeriodFigures
     QString booksError;
     // The shift handovers of the period, newest first (every desk's).
     QList<handover::Record> handovers;
+    // The period's bookings by day and stylist (made, kept, no-shows, cancelled).
+    QList<bookings::StylistDay> bookings;
 };
 
 // The shop's split by stylist or by service in the texts the page and its printout show: the
@@ -53,6 +56,8 @@ SplitTable stylistTable(const QList<catalogue::StylistFigures> &split);
 SplitTable serviceTable(const QList<catalogue::ServiceFigures> &split);
 // Any of the shop's tables (the books, by method) in the desk's texts.
 SplitTable textTable(const reports::SplitTable &split);
+// The period's bookings by day and stylist, the total last.
+SplitTable bookingTable(const QList<bookings::StylistDay> &days);
 // The period's handovers: time, desk, operator, rows, cash expected, counted, difference, note.
 SplitTable handoverTable(const QList<handover::Record> &records);
 

@@ -51,6 +51,11 @@ Expected<report::PeriodFigures> withSplits(const QString &path, const QString &k
     if (!handovers)
         return handovers.status();
     figures.handovers = std::move(handovers).value();
+    Expected<QList<bookings::Booking>> booked =
+        bookings::between(path, key, period.from, period.to);
+    if (!booked)
+        return booked.status();
+    figures.bookings = bookings::byStylistDay(*booked);
     return figures;
 }
 

@@ -231,6 +231,9 @@ void ReportPage::buildTabs()
     m_services = new SplitsView(SplitsView::Split::Services, m_tabs);
     m_tabs->addTab(m_stylists, QStringLiteral("按发型师"));
     m_tabs->addTab(m_services, QStringLiteral("按项目"));
+    // The period's bookings by day and stylist: what the book held and what became of it.
+    m_bookings = new QStandardItemModel(this);
+    m_tabs->addTab(newTable("表格_报表预约", m_bookings, m_tabs), QStringLiteral("预约"));
     m_tabs->addTab(buildBooks(), QStringLiteral("对账"));
     m_handovers = new QStandardItemModel(this);
     QTableView *handovers = newTable("表格_交班记录", m_handovers, m_tabs);
@@ -434,6 +437,7 @@ void ReportPage::showPeriod(const Expected<report::PeriodFigures> &figures)
         m_charts->clear();
         m_stylists->clear();
         m_services->clear();
+        m_bookings->clear();
         showBooks();
         m_handovers->clear();
         m_readState->setText(QStringLiteral("读取失败"));
@@ -453,6 +457,7 @@ void ReportPage::showPeriod(const Expected<report::PeriodFigures> &figures)
     m_charts->showFigures(*m_figures);
     m_stylists->showFigures(*m_figures);
     m_services->showFigures(*m_figures);
+    fill(m_bookings, report::bookingTable(m_figures->bookings), true);
     showBooks();
     fill(m_handovers, report::handoverTable(m_figures->handovers), false);
     for (int r = 0; r < m_handovers->rowCount(); ++r)

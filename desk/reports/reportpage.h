@@ -111,6 +111,7 @@ private:
     QStandardItemModel *m_visitBooks = nullptr;
     QStandardItemModel *m_methodBooks = nullptr;
     QStandardItemModel *m_handovers = nullptr;
+    QStandardItemModel *m_bookings = nullptr; // by day and stylist
 
     QLabel *m_storedValue = nullptr;
     QLabel *m_visitsOutstanding = nullptr;

@@ -312,6 +312,8 @@ Status paintReport(QPagedPaintDevice &device, const ReportDocument &d)
     paintLineSplit(pager, QStringLiteral("按发型师（全部操作员）"),
                    stylistTable(d.figures.stylists));
     paintLineSplit(pager, QStringLiteral("按项目（全部操作员）"), serviceTable(d.figures.services));
+    paintLineSplit(pager, QStringLiteral("预约（按日、按发型师）"),
+                   bookingTable(d.figures.bookings));
 
     paintSectionTitle(pager, QStringLiteral("当前负债（截至打印时）"));
     if (!d.state) {

@@ -1,6 +1,7 @@
 #include "desk/settings/counterboxes.h"
 
 #include "desk/settings/backupbox.h"
+#include "desk/settings/bookinghoursbox.h"
 #include "desk/settings/receiptbox.h"
 #include "desk/settings/reminderbox.h"
 
@@ -22,6 +23,8 @@ CounterBoxes::CounterBoxes(QWidget *content) : QWidget(content)
     m_receipt->setGeometry(449, 0, 452, kRowHeight);
     m_reminder = new ReminderBox(this);
     m_reminder->setGeometry(0, kRowHeight + kGap, 448, 112);
+    m_hours = new BookingHoursBox(this);
+    m_hours->setGeometry(449, kRowHeight + kGap, 452, 112);
     int height = 0;
     for (const QWidget *box : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         height = qMax(height, box->geometry().bottom() + 1);
@@ -43,6 +46,7 @@ void CounterBoxes::showCurrentValues()
     m_backup->showCurrentValues();
     m_receipt->showCurrentValues();
     m_reminder->showCurrentValues();
+    m_hours->showCurrentValues();
 }
 
 bool CounterBoxes::eventFilter(QObject *watched, QEvent *event)

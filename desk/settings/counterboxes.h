@@ -6,11 +6,13 @@
 namespace md::desk {
 
 class BackupBox;
+class BookingHoursBox;
 class ReceiptBox;
 class ReminderBox;
 
 // The settings of the counter's own chores, in a row of boxes under the two look-and-feel boxes
-// of the settings page: the automatic backup, receipts and reminders. The row follows the
+// of the settings page: the automatic backup, receipts, reminders and the
+// opening hours of the appointment book. The row follows the
 // bottom of the boxes above it (the layout routine sizes those to the window), and the page
 // scrolls to it.
 class CounterBoxes final : public QWidget
@@ -39,6 +41,7 @@ private:
     BackupBox *m_backup = nullptr;
     ReceiptBox *m_receipt = nullptr;
     ReminderBox *m_reminder = nullptr;
+    BookingHoursBox *m_hours = nullptr;
 };
 
 } // namespace md::desk

@@ -32,8 +32,11 @@ ReminderBox::ReminderBox(QWidget *parent) : QGroupBox(QStringLiteral("会员提�
     addLabel(this, QStringLiteral("标签_提醒天数单位"), QStringLiteral("天"), {174, 54, 20, 20});
     auto *show = addButton(this, QStringLiteral("按钮_查看提醒"), QStringLiteral("查看提醒"),
                            {332, 52, 100, 26});
+    addLabel(this, QStringLiteral("标签_提醒生日"), QStringLiteral("生日提前："), {14, 84, 84, 20});
+    m_birthdayDays = addEdit(this, QStringLiteral("编辑框_提醒生日天数"), {100, 84, 70, 22});
+    addLabel(this, QStringLiteral("标签_提醒生日单位"), QStringLiteral("天"), {174, 84, 20, 20});
     addLabel(this, QStringLiteral("标签_提醒说明"), QStringLiteral("留空的一项不提醒。"),
-             {14, 84, 300, 20});
+             {214, 84, 200, 20});
 
     showCurrentValues();
     connect(m_money, &QLineEdit::editingFinished, this,
@@ -42,6 +45,7 @@ ReminderBox::ReminderBox(QWidget *parent) : QGroupBox(QStringLiteral("会员提�
             [this] { store(m_visits, keys::kLowVisits, false); });
     connect(m_days, &QLineEdit::editingFinished, this,
             [this] { store(m_days, keys::kAbsentDays, false); });
+    connect(m_birthdayDays, &QLineEdit::editingFinished, this, &ReminderBox::storeBirthdayDays);
     connect(show, &QPushButton::clicked, this, [this] { showReminders(this); });
 }
 
@@ -51,6 +55,25 @@ void ReminderBox::showCurrentValues()
     m_money->setText(t.cents ? ledger::amountText(*t.cents) : QString());
     m_visits->setText(t.visits ? QString::number(*t.visits) : QString());
     m_days->setText(t.days ? QString::number(*t.days) : QString());
+    const int birthdayDays = reminders::birthdayDaysStored();
+    m_birthdayDays->setText(birthdayDays >= 0 ? QString::number(birthdayDays) : QString());
+}
+
+void ReminderBox::storeBirthdayDays()
+{
+    // Days ahead, today included (0: today's only), at most a year.
+    const QString text = m_birthdayDays->text().trimmed();
+    const std::optional<qint64> days = texts::parseWhole(text);
+    if (!text.isEmpty() && (!days || *days < 0 || *days > kMaxBirthdayDays)) {
+        ui::showMessage(this, QStringLiteral("生日提前天数请输入0到366之间的整数，或留空不提醒"),
+                        ui::MessageKind::OkExclamation);
+        showCurrentValues();
+        return;
+    }
+    const QString stored = days ? QString::number(*days) : QString();
+    if (config::readKey(keys::kBirthdayDays, QStringLiteral("-")) != stored)
+        storeSetting(this, keys::kBirthdayDays, stored);
+    m_birthdayDays->setText(stored);
 }
 
 void ReminderBox::store(QLineEdit *edit, const QString &key, bool money)

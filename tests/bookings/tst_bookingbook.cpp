@@ -441,6 +441,52 @@ private Q_SLOTS:
             1);
     }
 
+    // A birthday given with an enrolment goes in with the member, in the enrolment's transaction:
+    // when writing it fails, neither the member nor its ledger row is there.
+    void birthdayWithTheEnrolment_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<bool>("bonus");
+        for (const bool server : {false, true})
+            for (const bool bonus : {false, true}) {
+                QTest::addRow("%s%s, stored", server ? "server" : "files", bonus ? ", bonus" : "")
+                    << server << false << bonus;
+                QTest::addRow("%s%s, failing", server ? "server" : "files", bonus ? ", bonus" : "")
+                    << server << true << bonus;
+            }
+    }
+
+    void birthdayWithTheEnrolment()
+    {
+        QFETCH(bool, server);
+        QFETCH(bool, fails);
+        QFETCH(bool, bonus);
+        if (skipWithoutServer(server))
+            QSKIP(qPrintable(m_backends.missing()));
+        openShop(server);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(birthdays::ensureTable().ok());
+        const qint64 rowsBefore = countOf(QStringLiteral("SELECT count(*) FROM ledger"));
+        memberbook::NewMember m{QStringLiteral("M2"),       QStringLiteral("王五"),
+                                QStringLiteral("男"),       QStringLiteral("13800000002"),
+                                memberdb::kStoredValueCard, QString(),
+                                QStringLiteral("10"),       QStringLiteral("2026年3月4日")};
+        // An impossible date is refused by the table's writer, as any failed write would be.
+        const birthdays::Birthday given =
+            fails ? birthdays::Birthday{2, 30, 0} : birthdays::Birthday{3, 5, 1990};
+        m.alongside = [given] { return birthdays::store(QStringLiteral("M2"), given); };
+        const memberbook::Result r =
+            bonus ? memberbook::enrolWithBonus(m, 500, 0, kWho) : memberbook::enrol(m, kWho);
+        QCOMPARE(r.ok(), !fails);
+        QCOMPARE(countOf(QStringLiteral("SELECT count(*) FROM ledger")),
+                 rowsBefore + (fails ? 0 : 1));
+        QCOMPARE(rs().findAll(memberdb::kCardNumber, QStringLiteral("M2"))->size(), fails ? 0 : 1);
+        QCOMPARE(birthdays::of(QStringLiteral("M2")).value(),
+                 fails ? std::nullopt : std::optional(given));
+    }
+
     void daysUntil_data()
     {
         QTest::addColumn<int>("month");

@@ -18,6 +18,8 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
 #include <QSpinBox>
 #include <QTableWidget>
 
@@ -331,9 +333,33 @@ private Q_SLOTS:
         add("阿丽", 11, 30, 30, "孙先生", "剪发", State::Cancelled);
         add("小杰", 10, 30, 60, "吴女士", "剪发", State::Booked);
         main->switchView(MainWindow::BookingsButton);
-        main->bookingPage()->grid()->moveCursorTo(2, 6);
+        desk::BookingGrid *grid = main->bookingPage()->grid();
+        grid->moveCursorTo(0, 0); // the morning in view, whatever the hour now
+        grid->moveCursorTo(2, 6);
         QApplication::processEvents();
         QVERIFY(main->grab().save(out + QStringLiteral("/bookings.png")));
+
+        // The booking window over it: Enter on 小杰 at 12:00, the member found by phone, 烫发.
+        grid->moveCursorTo(0, grid->rowOf(QTime(12, 0)));
+        QTest::keyClick(grid, Qt::Key_Return);
+        desk::BookingDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = shownDialog(main)) != nullptr);
+        QTest::keyClicks(in<QLineEdit>(dialog, "编辑框_预约会员"), QStringLiteral("13900000000"));
+        QTest::keyClick(in<QLineEdit>(dialog, "编辑框_预约会员"), Qt::Key_Return);
+        checkService(dialog, QStringLiteral("烫发"));
+        in<QLineEdit>(dialog, "编辑框_预约备注")->setText(QStringLiteral("要靠窗的位子"));
+        QApplication::processEvents();
+        const QPixmap page = main->grab();
+        const QPixmap window = dialog->grab();
+        QPixmap both = page.copy();
+        QPainter painter(&both);
+        // Drawn in the middle of the book, as the window opens over it.
+        const QPoint at((page.width() - window.width()) / 2, (page.height() - window.height()) / 2);
+        painter.fillRect(QRect(at + QPoint(4, 4), window.size()), QColor(0, 0, 0, 60));
+        painter.drawPixmap(at, window);
+        painter.end();
+        QVERIFY(both.save(out + QStringLiteral("/booking-window.png")));
+        QTest::mouseClick(in<QPushButton>(dialog, "按钮_取消"), Qt::LeftButton);
     }
 
     // The colours say the state, and what holds no time stands aside.

@@ -1,5 +1,6 @@
 // The counter's windows driven by object name on the local files: the price list window and its
-// refusals (a business administrator, a name taken, a price out of range), a swipe with lines
+// refusals (a business administrator, a name taken, a price out of range), a service's length
+// typed into its cell of the table, a swipe with lines
 // made through the picker's widgets, a walk-in paying by the method chosen, and a top-up that earns
 // a bonus on the member page.
 #include "config/config.h"
@@ -289,6 +290,87 @@ private Q_SLOTS:
         QCOMPARE(messages.texts(), QStringList{kNoRight});
         QVERIFY(memberdb::open(memberDatabasePath()).ok());
         QCOMPARE(catalogue::load()->services.size(), 1);
+        QVERIFY(messages.unexpected().isEmpty());
+        delete window;
+    }
+
+    // The services table's 时长(分钟) cell, typed into: a length from 1 minute to a day is
+    // stored (empty: the default 30); anything else refused with the rule, the cell and the
+    // stored length as they were.
+    void serviceLengthInItsCell_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("stored");
+        const QString refusal = catalogue::refusalText(catalogue::Refusal::BadDuration);
+        QTest::addColumn<QString>("message");
+        QTest::newRow("45") << "45" << 45 << QStringLiteral("修改成功");
+        QTest::newRow("a day") << "1440" << 1440 << QStringLiteral("修改成功");
+        QTest::newRow("empty: the default") << "" << 30 << QStringLiteral("修改成功");
+        QTest::newRow("0") << "0" << 60 << refusal;
+        QTest::newRow("negative") << "-15" << 60 << refusal;
+        QTest::newRow("no number") << "abc" << 60 << refusal;
+        QTest::newRow("a fraction") << "7.5" << 60 << refusal;
+        QTest::newRow("over a day") << "1441" << 60 << refusal;
+    }
+
+    void serviceLengthInItsCell()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, stored);
+        QFETCH(QString, message);
+        test::TempRunDir dir;
+        ui::MessageScript messages;
+        QVERIFY(memberdb::initialise(memberDatabasePath()).status.ok());
+        setUpPriceList();
+        if (QTest::currentTestFailed())
+            return;
+        const catalogue::Service cut = catalogue::load()->services.at(0); // 剪发
+        QVERIFY(writer()
+                    .saveService(cut.id, {cut.name, QStringLiteral("38"), QStringLiteral("1"),
+                                          catalogue::Commission::Rate, QStringLiteral("10"), true,
+                                          QStringLiteral("60")})
+                    ->ok());
+        QWidget mainWindow;
+        test::StandInDesk desk(test::kSuperName, &mainWindow);
+        mainWindow.show();
+        desk::openCatalogue(desk, &mainWindow);
+        auto *window = mainWindow.findChild<desk::CatalogueWindow *>();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *table = window->findChild<QTableWidget *>(QStringLiteral("列表框_服务"));
+        QCOMPARE(table->horizontalHeaderItem(4)->text(), QStringLiteral("时长(分钟)"));
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("剪发"));
+        QCOMPARE(table->item(0, 4)->text(), QStringLiteral("60"));
+        QCOMPARE(table->item(1, 4)->text(), QStringLiteral("30")); // 护理: the default
+        // Only the length is typed into the table.
+        QVERIFY(!(table->item(0, 1)->flags() & Qt::ItemIsEditable));
+
+        messages.answerOk();
+        const QRect cell = table->visualItemRect(table->item(0, 4));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QLineEdit *editor = nullptr;
+        // The cell's own editor (the form's boxes are line edits too).
+        QTRY_VERIFY((editor = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr &&
+                    editor->parentWidget() == table->viewport());
+        editor->selectAll();
+        if (typed.isEmpty())
+            QTest::keyClick(editor, Qt::Key_Delete);
+        else
+            QTest::keyClicks(editor, typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(messages.texts(), QStringList{message});
+        QTRY_COMPARE(table->item(0, 4)->text(), QString::number(stored));
+        // The form beside it shows the stored length of the service selected.
+        QCOMPARE(window->findChild<QLineEdit *>(QStringLiteral("编辑框_服务时长"))->text(),
+                 QString::number(stored));
+        QVERIFY(memberdb::open(memberDatabasePath()).ok());
+        const catalogue::Service after = catalogue::load()->services.at(0);
+        QCOMPARE(after.duration, stored);
+        // Nothing else of the service changed.
+        QCOMPARE(after.price, cut.price);
+        QCOMPARE(after.commission, cut.commission);
+        QCOMPARE(after.visits, cut.visits);
         QVERIFY(messages.unexpected().isEmpty());
         delete window;
     }

@@ -5,10 +5,12 @@
 #include "config/config.h"
 #include "core/texts.h"
 #include "desk/shared/pasteguard.h"
+#include "shop/birthdays.h"
 #include "shop/catalogue.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QGroupBox>
 
 using namespace md;
@@ -432,6 +434,95 @@ private Q_SLOTS:
         QCOMPARE(f.addButton()->text(), QStringLiteral("添加会员"));
         QTRY_VERIFY(f.focusIn(f.cardBox()));
         QCOMPARE(f.listColumn(1), QStringList({"111", "555"}));
+    }
+
+    // 生日 while enrolling: the birthday typed waits in the form and goes in with the member, in
+    // the enrolment's own transaction (with or without a bonus); a refused enrolment stores none
+    // and keeps it for the corrected one; a lookup of a known member drops it.
+    void birthdayWhileEnrolling_data()
+    {
+        QTest::addColumn<QString>("amount"); // 600 earns the bonus (taken)
+        QTest::addColumn<bool>("takenCardFirst");
+        QTest::newRow("enrolled") << "100" << false;
+        QTest::newRow("enrolled with the bonus") << "600" << false;
+        QTest::newRow("refused, then corrected") << "100" << true;
+    }
+
+    void birthdayWhileEnrolling()
+    {
+        QFETCH(QString, amount);
+        QFETCH(bool, takenCardFirst);
+        const QList<QStringList> members{countCard("111", "张三")};
+        PageFixture f(members);
+        QVERIFY(f.start());
+        QVERIFY(memberdb::open(memberDatabasePath()).ok());
+        const catalogue::Writer prices{memberDatabasePath(), adminDatabasePath(), databaseKey(),
+                                       memberbook::actor(kSuperName)};
+        QVERIFY(prices
+                    .saveBonus(0, memberdb::kStoredValueCard, QStringLiteral("500"),
+                               QStringLiteral("50"), QString())
+                    ->ok());
+        auto *birthday = f.button(QStringLiteral("按钮_会员生日"));
+        const auto typeBirthday = [&](const QString &text) {
+            QVERIFY(birthday->isEnabled());
+            QTest::mouseClick(birthday, Qt::LeftButton);
+            QDialog *window = nullptr;
+            QTRY_VERIFY((window = f.window.findChild<QDialog *>(QStringLiteral("窗口_会员生日"))) &&
+                        window->isVisible());
+            auto *box = window->findChild<QLineEdit *>(QStringLiteral("编辑框_会员生日"));
+            box->selectAll();
+            box->insert(text);
+            QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("按钮_确定")),
+                              Qt::LeftButton);
+            QTRY_VERIFY(!f.window.findChild<QDialog *>(QStringLiteral("窗口_会员生日")));
+        };
+        const auto birthdayOf = [](const char *card) {
+            [] { QVERIFY(memberdb::open(memberDatabasePath()).ok()); }();
+            return birthdays::of(QString::fromLatin1(card)).valueOr(std::nullopt);
+        };
+
+        // Typed and then dropped by the lookup of a member already there.
+        f.lookUp(QStringLiteral("555"));
+        typeBirthday(QStringLiteral("1月2日"));
+        QCOMPARE(birthday->text(), QStringLiteral("生日✓"));
+        f.lookUp(QStringLiteral("111"));
+        QCOMPARE(f.addButton()->text(), QStringLiteral("会员充值"));
+        QCOMPARE(birthday->text(), QStringLiteral("生日"));
+        QVERIFY(!birthdayOf("111"));
+
+        f.lookUp(QStringLiteral("555"));
+        QCOMPARE(birthday->text(), QStringLiteral("生日"));
+        typeBirthday(QStringLiteral("1990年3月5日"));
+        QCOMPARE(birthday->text(), QStringLiteral("生日✓"));
+        QVERIFY(birthday->toolTip().contains(QStringLiteral("1990年3月5日")));
+        f.nameBox()->setText(QStringLiteral("王五"));
+        f.phoneBox()->setText(QStringLiteral("13612345678"));
+        f.chooseType(1); // 储蓄卡
+        f.amountBox()->setText(amount);
+        if (amount == QLatin1String("600"))
+            f.messages.answerOk(); // the bonus offered
+        if (takenCardFirst) {
+            f.cardBox()->setText(QStringLiteral("111"));
+            f.messages.answerOk();
+            QTest::mouseClick(f.addButton(), Qt::LeftButton);
+            QCOMPARE(f.messages.texts().last(),
+                     QStringLiteral("卡号已被会员“张三”使用\r\n\r\n请更换卡号"));
+            QCOMPARE(PageFixture::storedMembers(), members);
+            QVERIFY(!birthdayOf("111"));
+            QCOMPARE(birthday->text(), QStringLiteral("生日✓")); // kept for the correction
+            f.messages.clear();
+            f.cardBox()->setText(QStringLiteral("555"));
+        }
+        QTest::mouseClick(f.addButton(), Qt::LeftButton);
+        QCOMPARE(PageFixture::storedMembers().size(), 2);
+        QCOMPARE(PageFixture::storedMembers().at(1).at(1), QStringLiteral("555"));
+        QCOMPARE(birthdayOf("555"), std::optional(birthdays::Birthday{3, 5, 1990}));
+        if (amount == QLatin1String("600"))
+            QCOMPARE(ledgerBonuses(), QStringList{"enrol 555 65000 5000"});
+        // The form is empty again, and so is the birthday waiting in it.
+        QCOMPARE(birthday->text(), QStringLiteral("生日"));
+        QVERIFY(PageFixture::ledgerAgrees());
+        QVERIFY(f.messages.unexpected().isEmpty());
     }
 
     // A card number held by another member is refused, whether typed in add mode or changed

@@ -5,6 +5,7 @@
 
 #include "desk/reports/reportpage.h"
 #include "desk/reports/reportprint.h"
+#include "shop/bookings.h"
 #include "shop/catalogue.h"
 #include "shop/exports.h"
 #include "shop/reports.h"
@@ -207,6 +208,65 @@ QStringList bars(const QChartView *view)
     return out;
 }
 
+// Bookings around kPeriod (stylists 阿明 and 阿杰), each taken to the state it ends in:
+//   01-31 10:00 阿明 1002 done; 11:00 阿明 walk-in no-show; 10:00 阿杰 walk-in cancelled
+//   02-01 09:00 阿明 walk-in still booked; 09:00 阿杰 walk-in arrived
+//   02-02 09:00 阿杰 walk-in (outside)
+void writeBookings()
+{
+    QVERIFY(memberdb::open(memberDatabasePath()).ok());
+    QVERIFY(bookings::ensureTables().ok());
+    const bookings::Book book{kDesk};
+    const auto add = [&](const char *start, const char *stylist, const char *card,
+                         std::optional<bookings::State> state) {
+        bookings::Booking b;
+        b.stylist = QString::fromUtf8(stylist);
+        b.start =
+            QDateTime::fromString(QString::fromLatin1(start), QStringLiteral("yyyy-MM-dd HH:mm"));
+        b.services = {QStringLiteral("剪发")};
+        b.card = QString::fromUtf8(card);
+        b.name = QStringLiteral("顾客");
+        const Expected<bookings::Outcome> added = book.add(b);
+        QVERIFY2(added && added->ok(),
+                 added ? qPrintable(bookings::refusalText(*added)) : qPrintable(added.error()));
+        if (state) {
+            const Expected<bookings::Outcome> set = book.setState(added->id, *state);
+            QVERIFY(set && set->ok());
+        }
+    };
+    add("2026-01-31 10:00", "阿明", "1002", bookings::State::Done);
+    add("2026-01-31 11:00", "阿明", "", bookings::State::NoShow);
+    add("2026-01-31 10:00", "阿杰", "", bookings::State::Cancelled);
+    add("2026-02-01 09:00", "阿明", "", std::nullopt);
+    add("2026-02-01 09:00", "阿杰", "", bookings::State::Arrived);
+    add("2026-02-02 09:00", "阿杰", "", std::nullopt);
+}
+
+// kPeriod's bookings by day and stylist: made, kept, no-shows, cancelled.
+const QList<QStringList> kBookingRows{{"2026-01-31", "阿明", "2", "1", "1", "0"},
+                                      {"2026-01-31", "阿杰", "1", "0", "0", "1"},
+                                      {"2026-02-01", "阿明", "1", "0", "0", "0"},
+                                      {"2026-02-01", "阿杰", "1", "0", "0", "0"},
+                                      {"合计", "", "5", "1", "1", "1"}};
+
+// One sheet of an .xlsx file by name, each row's cells tab-separated (empty cells empty).
+QStringList readSheet(const QString &path, const QString &sheet)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys, openpyxl\n"
+                            "ws = openpyxl.load_workbook(sys.argv[1])[sys.argv[2]]\n"
+                            "for row in ws.iter_rows(values_only=True):\n"
+                            "    print('\\t'.join('' if v is None else str(v) for v in row))\n"),
+             path, sheet});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        qWarning() << p.readAllStandardError();
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(u'\n');
+}
+
 } // namespace
 
 class TestReportSplits : public QObject
@@ -299,6 +359,61 @@ private Q_SLOTS:
         QCOMPARE(shownRows(p.control<QTableView>("表格_报表按项目")->model()),
                  (QList<QStringList>{{"合计", "0", "0.00"}}));
         QVERIFY(messages.unexpected().isEmpty());
+    }
+
+    // The bookings by day and stylist: the page's 预约 tab, the report's export (a sheet of its
+    // own) and its printout (a PDF, no printer attached), all from the page's buttons.
+    void bookingsByStylistAndDay()
+    {
+        test::TempRunDir dir;
+        FixedClock clock;
+        QVERIFY(m_template->install());
+        writeCounter();
+        writeBookings();
+        if (QTest::currentTestFailed())
+            return;
+        ReportPage::setPrinterCheck([] { return false; });
+        const auto restore = qScopeGuard([] { ReportPage::setPrinterCheck({}); });
+        Page p;
+        ui::MessageScript messages;
+        ui::DialogScript dialogs;
+        QVERIFY(p.choose(kPeriod));
+        auto *tabs = p.control<QTabWidget>("选择夹_报表");
+        QStringList titles;
+        for (int i = 0; i < tabs->count(); ++i)
+            titles.append(tabs->tabText(i));
+        QVERIFY(titles.contains(QStringLiteral("预约")));
+        tabs->setCurrentIndex(titles.indexOf(QStringLiteral("预约")));
+        auto *table = p.control<QTableView>("表格_报表预约");
+        QVERIFY(table && table->isVisible());
+        QCOMPARE(table->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("预约"));
+        QCOMPARE(shownRows(table->model()), kBookingRows);
+
+        const QString xlsx = dir.file(QStringLiteral("report.xlsx"));
+        dialogs.confirmFile(xlsx);
+        QSignalSpy ended(&p.page, &ReportPage::jobEnded);
+        QTest::mouseClick(p.control<QPushButton>("按钮_导出报表"), Qt::LeftButton);
+        QVERIFY(ended.size() > 0 || ended.wait(30000));
+        QVERIFY2(messages.shown().isEmpty(), qPrintable(messages.texts().join(u'|')));
+        QCOMPARE(readSheet(xlsx, QStringLiteral("预约按发型师")),
+                 tabbed({"日期", "发型师", "预约", "已完成", "未到店", "已取消"}, kBookingRows));
+
+        const QString pdf = dir.file(QStringLiteral("report.pdf"));
+        dialogs.confirmFile(pdf);
+        ended.clear();
+        QTest::mouseClick(p.control<QPushButton>("按钮_打印报表"), Qt::LeftButton);
+        QVERIFY(ended.size() > 0 || ended.wait(30000));
+        QVERIFY2(messages.shown().isEmpty(), qPrintable(messages.texts().join(u'|')));
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"),
+                   {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(60000));
+        const QString printed = QString::fromUtf8(text.readAllStandardOutput());
+        QVERIFY(printed.contains(QStringLiteral("预约（按日、按发型师）")));
+        // The first day's line of 阿明: made 2, kept 1, one no-show, none cancelled.
+        static const QRegularExpression line(
+            QStringLiteral("2026-01-31\\s+阿明\\s+2\\s+1\\s+1\\s+0"));
+        QVERIFY2(line.match(printed).hasMatch(), qPrintable(printed.right(1500)));
     }
 
     // The README's picture of the page on the 按发型师 tab, with the 按项目 tab's table and chart

@@ -7,6 +7,7 @@
 #include "ui/messagebox.h"
 #include "ui/theme.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -88,6 +89,9 @@ private Q_SLOTS:
     void failedWriteReported();
     void worksWithOtherWindowsMissing_data();
     void worksWithOtherWindowsMissing();
+    void dayAheadSettings_data();
+    void dayAheadSettings();
+    void counterBoxesKeepTheirControlsApart();
 };
 
 void TestSettingsPage::controlsAtTheirPlaces_data()
@@ -861,6 +865,122 @@ void TestSettingsPage::worksWithOtherWindowsMissing()
     // And the next page applies the file without them.
     Session next(parts);
     QCOMPARE(next.control<QLineEdit>("编辑框_LODO地址")->text(), picture);
+}
+
+// The book's opening hours and the birthdays' days ahead, from their controls: what the file
+// holds afterwards, or the refusal and the file untouched.
+void TestSettingsPage::dayAheadSettings_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("value"); // typed, or the time chosen
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("message"); // empty: none
+    QTest::addColumn<QString>("shownAfter");
+    const QString days = QStringLiteral("编辑框_提醒生日天数");
+    const QString opens = QStringLiteral("组合框_营业开始时间");
+    const QString closes = QStringLiteral("组合框_营业结束时间");
+    const QString badDays = QStringLiteral("生日提前天数请输入0到366之间的整数，或留空不提醒");
+    const QString badHours = QStringLiteral("营业结束时间需要晚于营业开始时间");
+    QTest::newRow("days 14") << days << "14" << QStringList{"提醒生日天数=14"} << QString() << "14";
+    QTest::newRow("days 0: today's only")
+        << days << "0" << QStringList{"提醒生日天数=0"} << QString() << "0";
+    QTest::newRow("days full-width")
+        << days << "１０" << QStringList{"提醒生日天数=10"} << QString() << "10";
+    QTest::newRow("days a year") << days << "366" << QStringList{"提醒生日天数=366"} << QString()
+                                 << "366";
+    QTest::newRow("days empty: not reminded")
+        << days << "" << QStringList{"提醒生日天数="} << QString() << "";
+    QTest::newRow("days negative") << days << "-1" << QStringList() << badDays << "7";
+    QTest::newRow("days over a year") << days << "367" << QStringList() << badDays << "7";
+    QTest::newRow("days no number") << days << "一周" << QStringList() << badDays << "7";
+    QTest::newRow("days with a point") << days << "1.5" << QStringList() << badDays << "7";
+    QTest::newRow("opens 10:00") << opens << "10:00" << QStringList{"营业开始时间=10:00"}
+                                 << QString() << "10:00";
+    QTest::newRow("closes 18:30") << closes << "18:30" << QStringList{"营业结束时间=18:30"}
+                                  << QString() << "18:30";
+    QTest::newRow("closes before opening")
+        << closes << "08:45" << QStringList() << badHours << "21:00";
+    QTest::newRow("closes at opening") << closes << "09:00" << QStringList() << badHours << "21:00";
+    QTest::newRow("opens at closing") << opens << "21:00" << QStringList() << badHours << "09:00";
+}
+
+void TestSettingsPage::dayAheadSettings()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, value);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, message);
+    QFETCH(QString, shownAfter);
+    md::test::TempRunDir run;
+    Session s;
+    MessageScript messages;
+    if (!message.isEmpty())
+        messages.answerOk();
+    QWidget *widget = s.desk.control(control);
+    if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+        QCOMPARE(edit->text(), QStringLiteral("7")); // the default
+        edit->setFocus();
+        edit->selectAll();
+        if (value.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Delete);
+        else if (QStringView(value).toLatin1() == value.toUtf8())
+            QTest::keyClicks(edit, value);
+        else
+            edit->insert(value); // as an input method commits it
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(edit->text(), shownAfter);
+    } else {
+        auto *combo = qobject_cast<QComboBox *>(widget);
+        QVERIFY(combo);
+        QCOMPARE(combo->count(), 96); // every quarter of an hour
+        const int index = combo->findText(value);
+        QVERIFY(index >= 0);
+        // Chosen in its list with the mouse, the list scrolled to it first.
+        combo->showPopup();
+        QAbstractItemView *view = combo->view();
+        QTRY_VERIFY(view->isVisible());
+        view->scrollTo(view->model()->index(index, 0));
+        const QRect rect = view->visualRect(view->model()->index(index, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+        QTRY_VERIFY(!view->isVisible());
+        QCOMPARE(combo->currentText(), shownAfter);
+    }
+    QCOMPARE(messages.texts(), message.isEmpty() ? QStringList() : QStringList{message});
+    QCOMPARE(md::test::configLines(), lines);
+}
+
+// The boxes under the two look-and-feel boxes: none overlaps another, and inside each the
+// controls neither overlap nor reach past the box's edges.
+void TestSettingsPage::counterBoxesKeepTheirControlsApart()
+{
+    md::test::TempRunDir run;
+    Session s;
+    QWidget *row = s.desk.control(QStringLiteral("分组框_柜台设置"));
+    const QList<QGroupBox *> boxes = row->findChildren<QGroupBox *>(Qt::FindDirectChildrenOnly);
+    QVERIFY(boxes.size() >= 4);
+    for (int i = 0; i < boxes.size(); ++i) {
+        for (int j = i + 1; j < boxes.size(); ++j)
+            QVERIFY2(
+                !boxes[i]->geometry().intersects(boxes[j]->geometry()),
+                qPrintable(boxes[i]->objectName() + QLatin1Char('/') + boxes[j]->objectName()));
+        QVERIFY(row->rect().contains(boxes[i]->geometry()));
+        const QList<QWidget *> controls =
+            boxes[i]->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        for (int a = 0; a < controls.size(); ++a) {
+            if (controls[a]->isWindow())
+                continue;
+            QVERIFY2(boxes[i]->rect().contains(controls[a]->geometry()),
+                     qPrintable(controls[a]->objectName()));
+            for (int b = a + 1; b < controls.size(); ++b)
+                QVERIFY2(controls[b]->isWindow() ||
+                             !controls[a]->geometry().intersects(controls[b]->geometry()),
+                         qPrintable(controls[a]->objectName() + QLatin1Char('/') +
+                                    controls[b]->objectName()));
+        }
+    }
+    // The new controls take the page's font.
+    for (const char *name : {"编辑框_提醒生日天数", "组合框_营业开始时间", "组合框_营业结束时间"})
+        QCOMPARE(s.control(name)->font(), s.control("编辑框_提醒天数")->font());
 }
 
 QTEST_MAIN(TestSettingsPage)
