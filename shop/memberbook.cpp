@@ -51,17 +51,21 @@ const QString kCreateLedger = QStringLiteral(
     "swipes INTEGER NOT NULL DEFAULT 0, visits_after INTEGER, cents_after INTEGER, "
     "points_after INTEGER, note TEXT, op TEXT, bonus INTEGER NOT NULL DEFAULT 0, hash TEXT, "
     "method TEXT, bonus_visits INTEGER);");
-// Made after the opening rows: built once rather than kept up for every row. ledger_card_sums
-// holds every column the holdings at a date are summed from, so that the books read the index
-// alone, never the rows.
-const QString kLedgerSumsIndex = QStringLiteral("ledger_card_sums");
-const QString kCreateLedgerSumsIndex =
-    QStringLiteral("CREATE INDEX IF NOT EXISTS ledger_card_sums ON ledger "
-                   "(card, at, visits, cents, bonus, bonus_visits);");
+// Made after the opening rows: built once rather than kept up for every row. The later two hold
+// every column their reads use, so that those read the index alone, never the rows:
+// ledger_card_sums the holdings at a date (summed per card), ledger_at_shift a shift's figures
+// by time (a desk's first handover, the day a million opening rows were written included).
+const QStringList kLaterLedgerIndexes{QStringLiteral("ledger_card_sums"),
+                                      QStringLiteral("ledger_at_shift")};
+const QString kCreateLaterLedgerIndexes = QStringLiteral(
+    "CREATE INDEX IF NOT EXISTS ledger_card_sums ON ledger "
+    "(card, at, visits, cents, bonus, bonus_visits);"
+    "CREATE INDEX IF NOT EXISTS ledger_at_shift ON ledger "
+    "(at, desk, operator, kind, method, cents, bonus, seq);");
 const QString kCreateLedgerIndexes =
     QStringLiteral("CREATE INDEX IF NOT EXISTS ledger_card ON ledger (card, seq);"
                    "CREATE INDEX IF NOT EXISTS ledger_at ON ledger (at);") +
-    kCreateLedgerSumsIndex;
+    kCreateLaterLedgerIndexes;
 
 Expected<Member> readCurrent()
 {
@@ -613,14 +617,21 @@ Status createLedger(const Actor &who)
 
 Status ensureLedgerIndexes()
 {
-    const Expected<bool> there = rs().hasIndex(kLedgerSumsIndex);
-    if (!there || there.value())
-        return there.status();
-    return rs().inSetUp([] {
-        const Expected<bool> made = rs().hasIndex(kLedgerSumsIndex);
-        if (!made || made.value())
-            return made.status();
-        return rs().executeScript(kCreateLedgerSumsIndex);
+    const auto missing = []() -> Expected<bool> {
+        for (const QString &name : kLaterLedgerIndexes) {
+            const Expected<bool> there = rs().hasIndex(name);
+            if (!there || !there.value())
+                return there.ok() ? Expected<bool>(true) : Expected<bool>(there.status());
+        }
+        return false;
+    };
+    if (const Expected<bool> first = missing(); !first || !first.value())
+        return first.status();
+    return rs().inSetUp([&] {
+        const Expected<bool> still = missing();
+        if (!still || !still.value())
+            return still.status();
+        return rs().executeScript(kCreateLaterLedgerIndexes);
     });
 }
 

@@ -329,6 +329,8 @@ private Q_SLOTS:
         const QJsonArray rows =
             readBack(ledgerFile).value(QStringLiteral("账目")).toObject().value("rows").toArray();
         QCOMPARE(rows.size(), 4); // header + 乙's three rows of February
+        // How each row was paid comes last, after the note.
+        QCOMPARE(rows.at(0).toArray().last().toString(), QStringLiteral("付款方式"));
         const QJsonArray swipe = rows.at(1).toArray();
         QCOMPARE(swipe.at(1).toObject().value("datetime").toString(),
                  QStringLiteral("2026-02-01 10:00:00"));
