@@ -57,11 +57,11 @@ const QString kCreateLedger = QStringLiteral(
 // by time (a desk's first handover, the day a million opening rows were written included).
 const QStringList kLaterLedgerIndexes{QStringLiteral("ledger_card_sums"),
                                       QStringLiteral("ledger_at_shift")};
-const QString kCreateLaterLedgerIndexes = QStringLiteral(
-    "CREATE INDEX IF NOT EXISTS ledger_card_sums ON ledger "
-    "(card, at, visits, cents, bonus, bonus_visits);"
-    "CREATE INDEX IF NOT EXISTS ledger_at_shift ON ledger "
-    "(at, desk, operator, kind, method, cents, bonus, seq);");
+const QString kCreateLaterLedgerIndexes =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS ledger_card_sums ON ledger "
+                   "(card, at, visits, cents, bonus, bonus_visits);"
+                   "CREATE INDEX IF NOT EXISTS ledger_at_shift ON ledger "
+                   "(at, desk, operator, kind, method, cents, bonus, seq);");
 const QString kCreateLedgerIndexes =
     QStringLiteral("CREATE INDEX IF NOT EXISTS ledger_card ON ledger (card, seq);"
                    "CREATE INDEX IF NOT EXISTS ledger_at ON ledger (at);") +

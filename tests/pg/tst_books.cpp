@@ -391,7 +391,8 @@ private Q_SLOTS:
             return;
         QVERIFY2(plans->at(0).contains(QStringLiteral("COVERING INDEX ledger_card_sums")),
                  qPrintable(plans->at(0)));
-        QVERIFY2(plans->at(1).contains(QStringLiteral("INDEX ledger_at")), qPrintable(plans->at(1)));
+        QVERIFY2(plans->at(1).contains(QStringLiteral("INDEX ledger_at")),
+                 qPrintable(plans->at(1)));
         QVERIFY2(plans->at(1).contains(QStringLiteral("会员卡号=?")), qPrintable(plans->at(1)));
     }
 

@@ -1,14 +1,14 @@
 // The owner's figures and the spreadsheet exports, against a ledger whose totals are known by
 // hand; exports are read back by Python's openpyxl and csv module, as a shop's tools read them.
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "core/tableexport.h"
 #include "shop/admindb.h"
 #include "shop/exports.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
-#include "store/recordstore.h"
 #include "shop/reports.h"
+#include "store/recordstore.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QJsonArray>
