@@ -58,6 +58,10 @@ void benchLedger(int n, int reps, const QString &path, const Baselines &baseline
 
 // The counter: the picker over 500 services and 50 stylists, a swipe with three lines.
 void benchCounter(int n, int reps);
+// The books over the ledger benchLedger() filled: last month's reconciliation with the plans of
+// its reads, the holdings at a past date against a raw read of the running sums, a shift's
+// figures at a desk.
+void benchBooks(int n, int reps, const QString &path);
 
 // The appointment book: a day of 20 stylists and 300 bookings painted, a booking written on the
 // files and on a server this run starts, a month's report in a book of 100,000 bookings; prints

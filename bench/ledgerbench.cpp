@@ -6,7 +6,6 @@
 #include "core/tableexport.h"
 #include "shop/catalogue.h"
 #include "shop/exports.h"
-#include "shop/handover.h"
 #include "shop/ledgerchain.h"
 #include "shop/ledgerquery.h"
 #include "shop/memberdb.h"
@@ -226,46 +225,7 @@ void benchLedger(int n, int reps, const QString &path, const Baselines &b, bool 
                 require(reports::takings(path, databaseKey(), lastMonth).ok(), "report failed");
             })});
 
-    // The books of last month: the holdings at both ends from the ledger, the movements by card
-    // type, the takings by method. Then the holdings at a past date, beside a raw read of the
-    // running sums up to it, and a shift's figures at a desk.
-    report({n, "report.books", "report: last month's books (reconciliation, methods)",
-            measure(reps, [&] {
-                require(reports::reconcile(path, databaseKey(), lastMonth).ok(), "books failed");
-            })});
-    {
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-        const QByteArray key = databaseKey().toUtf8();
-        sqlite3_key(db, key.constData(), int(key.size()));
-        const QByteArray before = lastMonth.from.toString(Qt::ISODate).toUtf8();
-        const double raw = measure(reps, [db, &before] {
-            sqlite3_stmt *st = nullptr;
-            sqlite3_prepare_v2(db,
-                               "SELECT card, visits_after, cents_after, bonus FROM ledger "
-                               "WHERE at < ?",
-                               -1, &st, nullptr);
-            sqlite3_bind_text(st, 1, before.constData(), int(before.size()), SQLITE_STATIC);
-            while (sqlite3_step(st) == SQLITE_ROW)
-                for (int c = 0; c < 4; ++c)
-                    (void)sqlite3_column_text(st, c);
-            sqlite3_finalize(st);
-        });
-        sqlite3_close(db);
-        report({n, "report.holdings", "report: holdings at a past date (from the ledger)",
-                measure(reps,
-                        [&] {
-                            require(reports::holdingsAsOf(path, databaseKey(), lastMonth.from).ok(),
-                                    "holdings failed");
-                        }),
-                "raw read of the running sums to it", raw});
-    }
-    report({n, "handover.figures", "handover: a shift's figures at a desk", measure(reps, [&] {
-                require(handover::currentShift(path, databaseKey(),
-                                               memberbook::actor(QStringLiteral("bench")), today)
-                            .ok(),
-                        "shift's figures failed");
-            })});
+    benchBooks(n, reps, path);
 
     // The counter's splits of last month once half the ledger's rows carry lines (one, every
     // other of them two), over 500 services and 50 stylists: straight into the file.

@@ -4,6 +4,7 @@
 #include "shop/admindb.h"
 #include "shop/catalogue.h"
 #include "shop/handover.h"
+#include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/pgconninfo.h"
 #include "store/recordcursor.h"
@@ -177,6 +178,8 @@ Status makeFiles(const QString &asAdmin, const QString &memberPath, const QStrin
             s = Status::failure(memberPath + QStringLiteral("：") + opened.message() +
                                 QLatin1Char(' ') + opened.detail);
     }
+    if (s)
+        s = memberbook::ensureLedgerIndexes();
     if (s)
         s = catalogue::ensureTables();
     if (s)

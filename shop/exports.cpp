@@ -233,13 +233,21 @@ Status ledger(const Source &source, const QString &output, tableexport::Format f
                                  {QStringLiteral("剩余次数"), Kind::Integer, 10},
                                  {QStringLiteral("余额"), Kind::Money, 12},
                                  {QStringLiteral("积分余额"), Kind::Money, 12},
-                                 {QStringLiteral("备注"), Kind::Text, 30}});
+                                 {QStringLiteral("备注"), Kind::Text, 30},
+                                 {QStringLiteral("付款方式"), Kind::Text, 10}});
         !s)
         return s;
+    const Expected<QStringList> columns =
+        rs().tableColumns(source.path, source.password, memberbook::kLedgerTable);
+    if (!columns)
+        return columns.status();
     const QString sql =
         QStringLiteral("SELECT seq, at, operator, desk, kind, card, name, visits, cents, "
-                       "points, swipes, visits_after, cents_after, points_after, note "
-                       "FROM ledger") +
+                       "points, swipes, visits_after, cents_after, points_after, note, %1 "
+                       "FROM ledger")
+            .arg(columns->contains(QStringLiteral("method"))
+                     ? QStringLiteral("coalesce(method, '')")
+                     : QStringLiteral("''")) +
         where + QStringLiteral(" ORDER BY seq");
     if (Status s = copyRows(source, w, sql, binds, total.value(), progress,
                             [](const QVariantList &r) {

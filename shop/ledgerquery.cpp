@@ -16,7 +16,7 @@ const QString kStampFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 const QString kSelect = QStringLiteral(
     "SELECT seq, at, operator, desk, kind, card, name, visits, cents, points, swipes, "
-    "visits_after, cents_after, points_after, note FROM ledger");
+    "visits_after, cents_after, points_after, note, %1 FROM ledger");
 
 // Slices of the commit order the operator list is read in: each a short read of its own.
 constexpr qint64 kNameSlice = 100000;
@@ -44,6 +44,7 @@ Row decode(const store::RecordStore::SqlRow &r)
     row.centsAfter = r.value(12).toLongLong();
     row.pointsAfter = r.value(13).toLongLong();
     row.note = r.value(14).toString();
+    row.method = r.value(15).toString();
     return row;
 }
 
@@ -167,6 +168,14 @@ Status readRows(const QString &path, const QString &key, const Selection &select
                                  : QStringLiteral(" ORDER BY seq DESC LIMIT ?");
     const QString below =
         byTime ? QStringLiteral("at <= ? AND (at < ? OR seq < ?)") : QStringLiteral("seq < ?");
+    // A file not yet opened for writing since methods came may lack the column.
+    const Expected<QStringList> columns =
+        store::RecordStore::instance().tableColumns(path, key, memberbook::kLedgerTable);
+    if (!columns)
+        return columns.status();
+    const QString select =
+        kSelect.arg(columns->contains(QStringLiteral("method")) ? QStringLiteral("method")
+                                                                : QStringLiteral("''"));
     bool first = true;
     QString lastAt;
     qint64 lastSeq = 0;
@@ -181,7 +190,7 @@ Status readRows(const QString &path, const QString &key, const Selection &select
         }
         const int limit = qMax(1, first ? firstSlice : slice);
         binds << limit;
-        const QString sql = kSelect +
+        const QString sql = select +
                             (conditions.isEmpty() ? QString()
                                                   : QStringLiteral(" WHERE ") +
                                                         conditions.join(QStringLiteral(" AND "))) +

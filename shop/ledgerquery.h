@@ -24,6 +24,7 @@ struct Row
     qint64 visits = 0, cents = 0, points = 0, swipes = 0;
     qint64 visitsAfter = 0, centsAfter = 0, pointsAfter = 0;
     QString note;
+    QString method; // how money changed hands; empty where none did (and on older rows)
 };
 
 // The sums of the changes of some rows.

@@ -51,10 +51,21 @@ const QString kCreateLedger = QStringLiteral(
     "swipes INTEGER NOT NULL DEFAULT 0, visits_after INTEGER, cents_after INTEGER, "
     "points_after INTEGER, note TEXT, op TEXT, bonus INTEGER NOT NULL DEFAULT 0, hash TEXT, "
     "method TEXT, bonus_visits INTEGER);");
-// Made after the opening rows: built once rather than kept up for every row.
+// Made after the opening rows: built once rather than kept up for every row. The later two hold
+// every column their reads use, so that those read the index alone, never the rows:
+// ledger_card_sums the holdings at a date (summed per card), ledger_at_shift a shift's figures
+// by time (a desk's first handover, the day a million opening rows were written included).
+const QStringList kLaterLedgerIndexes{QStringLiteral("ledger_card_sums"),
+                                      QStringLiteral("ledger_at_shift")};
+const QString kCreateLaterLedgerIndexes =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS ledger_card_sums ON ledger "
+                   "(card, at, visits, cents, bonus, bonus_visits);"
+                   "CREATE INDEX IF NOT EXISTS ledger_at_shift ON ledger "
+                   "(at, desk, operator, kind, method, cents, bonus, seq);");
 const QString kCreateLedgerIndexes =
     QStringLiteral("CREATE INDEX IF NOT EXISTS ledger_card ON ledger (card, seq);"
-                   "CREATE INDEX IF NOT EXISTS ledger_at ON ledger (at);");
+                   "CREATE INDEX IF NOT EXISTS ledger_at ON ledger (at);") +
+    kCreateLaterLedgerIndexes;
 
 Expected<Member> readCurrent()
 {
@@ -604,6 +615,26 @@ Status createLedger(const Actor &who)
 
 } // namespace
 
+Status ensureLedgerIndexes()
+{
+    const auto missing = []() -> Expected<bool> {
+        for (const QString &name : kLaterLedgerIndexes) {
+            const Expected<bool> there = rs().hasIndex(name);
+            if (!there || !there.value())
+                return there.ok() ? Expected<bool>(true) : Expected<bool>(there.status());
+        }
+        return false;
+    };
+    if (const Expected<bool> first = missing(); !first || !first.value())
+        return first.status();
+    return rs().inSetUp([&] {
+        const Expected<bool> still = missing();
+        if (!still || !still.value())
+            return still.status();
+        return rs().executeScript(kCreateLaterLedgerIndexes);
+    });
+}
+
 Status ensureLedger(const Actor &who)
 {
     // Read first without any lock: a file in use has its ledger whole, and opening it then
@@ -624,15 +655,23 @@ Status ensureLedger(const Actor &who)
         }
         return columns;
     };
-    if (const Expected<QStringList> columns = look(); !columns || whole)
+    if (const Expected<QStringList> columns = look(); !columns)
         return columns.status();
-    // Made or completed by one desk at a time; a desk that waited finds it done.
-    return rs().inSetUp([&] {
-        const Expected<QStringList> columns = look();
-        if (!columns || whole)
-            return columns.status();
-        return columns->isEmpty() ? createLedger(who) : addLaterLedgerColumns(columns.value());
-    });
+    if (!whole) {
+        // Made or completed by one desk at a time; a desk that waited finds it done.
+        const Status s = rs().inSetUp([&] {
+            const Expected<QStringList> columns = look();
+            if (!columns || whole)
+                return columns.status();
+            return columns->isEmpty() ? createLedger(who) : addLaterLedgerColumns(columns.value());
+        });
+        if (!s)
+            return s;
+    }
+    // A ledger from before the books' index gets it at the file's first open for writing (once,
+    // a second or two at a million rows). On a server the set-up makes it: a desk never builds
+    // an index on a shop in use, and reads without it (only slower).
+    return RecordStore::usingServer() ? Status::success() : ensureLedgerIndexes();
 }
 
 Settlement settle(const QString &card)

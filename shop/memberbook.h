@@ -107,6 +107,9 @@ struct Result
 // one "open" row per member holding its balances, in one transaction. A ledger table that lacks
 // a column is reported and left alone.
 Status ensureLedger(const Actor &who);
+// The ledger's later indexes on the current file, made where missing (under the set-up lock). On
+// the files ensureLedger() makes them; on a server only the set-up does.
+Status ensureLedgerIndexes();
 
 // --- operations on the current member file ---------------------------------------------------
 // Entries are the texts the operator typed; the operations validate them again.

@@ -110,48 +110,42 @@ Expected<LedgerShape> shapeOf(const QString &path, const QString &password)
     return s;
 }
 
-// The card type a card's rows count under: the live member's holding it (the first in record
-// order when a card is held twice); for a card a member was moved away from, the type of the
-// card it went to; kCancelledType for a card whose member was cancelled; kWalkInType for none.
+// The card type of the live member holding a card (the first in record order when a card is
+// held twice), looked up through the card index; NULL for an empty card or one no live member
+// holds.
+QString liveTypeOf(const QString &card)
+{
+    return QStringLiteral("CASE WHEN %1 <> '' THEN (SELECT r.\"会员类型\" FROM records r WHERE "
+                          "r.\"会员卡号\" = %1 AND r._deleted = 0 ORDER BY r._recno LIMIT 1) END")
+        .arg(card);
+}
+
+// The card type a card's rows count under: the live member's holding it; for a card a member was
+// moved away from, the type of the card it went to; kCancelledType for a card whose member was
+// cancelled; kWalkInType for none. Only the cards no live member holds are looked up here (the
+// reads name the others' types themselves).
 class CardTypes
 {
 public:
-    Status load(const QString &path, const QString &password)
-    {
-        m_path = path;
-        m_password = password;
-        return rs().querySnapshot(
-            path, password,
-            QStringLiteral("SELECT \"会员卡号\", \"会员类型\" FROM records WHERE _deleted = 0 "
-                           "ORDER BY _recno"),
-            {}, [this](const QVariantList &row) {
-                const QString card = row.value(0).toString();
-                if (!m_types.contains(card))
-                    m_types.insert(card, row.value(1).toString());
-                return true;
-            });
-    }
+    CardTypes(const QString &path, const QString &password) : m_path(path), m_password(password) {}
 
-    // Looks up where the cards no live member holds went (a few statements of many cards).
+    // Looks up where the cards went (a few statements of many cards), and the types of the cards
+    // they went to.
     Status resolve(QSet<QString> cards)
     {
         for (int round = 0; round < 16 && !cards.isEmpty(); ++round) {
+            if (Status s = loadTypes(cards); !s)
+                return s;
+            QSet<QString> moved;
+            for (const QString &card : std::as_const(cards))
+                if (!m_types.contains(card))
+                    moved.insert(card);
             QHash<QString, std::pair<qint64, QString>> movedTo; // card: its last end's seq, where
-            QStringList batch;
-            const auto flush = [&]() -> Status {
-                if (batch.isEmpty())
-                    return Status::success();
-                QVariantList binds;
-                for (const QString &c : std::as_const(batch))
-                    binds.append(c);
-                QStringList marks(batch.size(), QStringLiteral("?"));
-                batch.clear();
-                return rs().querySnapshot(
-                    m_path, m_password,
+            if (Status s = inBatches(
+                    moved,
                     QStringLiteral("SELECT card, seq, kind, note FROM ledger WHERE card IN (%1) "
-                                   "AND kind IN ('move', 'cancel')")
-                        .arg(marks.join(QLatin1Char(','))),
-                    binds, [&movedTo](const QVariantList &row) {
+                                   "AND kind IN ('move', 'cancel')"),
+                    [&movedTo](const QVariantList &row) {
                         const QString card = row.value(0).toString();
                         const qint64 seq = row.value(1).toLongLong();
                         auto it = movedTo.find(card);
@@ -162,17 +156,10 @@ public:
                         movedTo.insert(card, {seq, link.out ? link.otherCard : QString()});
                         return true;
                     });
-            };
-            for (const QString &card : std::as_const(cards)) {
-                batch.append(card);
-                if (batch.size() == 400)
-                    if (Status s = flush(); !s)
-                        return s;
-            }
-            if (Status s = flush(); !s)
+                !s)
                 return s;
             QSet<QString> next;
-            for (const QString &card : std::as_const(cards)) {
+            for (const QString &card : std::as_const(moved)) {
                 const QString to = movedTo.value(card).second;
                 m_movedTo.insert(card, to);
                 if (!to.isEmpty() && !m_types.contains(to) && !m_movedTo.contains(to))
@@ -181,11 +168,6 @@ public:
             cards = next;
         }
         return Status::success();
-    }
-
-    bool known(const QString &card) const
-    {
-        return card.isEmpty() || m_types.contains(card) || m_movedTo.contains(card);
     }
 
     QString typeOf(const QString &card) const
@@ -203,17 +185,65 @@ public:
         return kCancelledType;
     }
 
-    // Resolves, then names, every card of groups (card first in each).
+    // Resolves every card of rows whose type the read left open (card first in each).
     template <typename Row> Status resolveAll(const QList<Row> &rows)
     {
         QSet<QString> unknown;
         for (const Row &r : rows)
-            if (!known(r.card))
+            if (!r.typed && !r.card.isEmpty() && !m_types.contains(r.card) &&
+                !m_movedTo.contains(r.card))
                 unknown.insert(r.card);
         return resolve(unknown);
     }
 
+    template <typename Row> QString typeOf(const Row &r) const
+    {
+        return r.typed ? r.type : typeOf(r.card);
+    }
+
 private:
+    Status inBatches(const QSet<QString> &cards, const QString &sql,
+                     const std::function<bool(const QVariantList &)> &row)
+    {
+        QStringList batch;
+        const auto flush = [&]() -> Status {
+            if (batch.isEmpty())
+                return Status::success();
+            QVariantList binds;
+            for (const QString &c : std::as_const(batch))
+                binds.append(c);
+            QStringList marks(batch.size(), QStringLiteral("?"));
+            batch.clear();
+            return rs().querySnapshot(m_path, m_password, sql.arg(marks.join(QLatin1Char(','))),
+                                      binds, row);
+        };
+        for (const QString &card : cards) {
+            batch.append(card);
+            if (batch.size() == 400)
+                if (Status s = flush(); !s)
+                    return s;
+        }
+        return flush();
+    }
+
+    // The live members' types of cards (the first in record order where a card is held twice).
+    Status loadTypes(const QSet<QString> &cards)
+    {
+        QSet<QString> ask;
+        for (const QString &card : cards)
+            if (!m_types.contains(card))
+                ask.insert(card);
+        return inBatches(ask,
+                         QStringLiteral("SELECT \"会员卡号\", \"会员类型\" FROM records WHERE "
+                                        "_deleted = 0 AND \"会员卡号\" IN (%1) ORDER BY _recno"),
+                         [this](const QVariantList &row) {
+                             const QString card = row.value(0).toString();
+                             if (!m_types.contains(card))
+                                 m_types.insert(card, row.value(1).toString());
+                             return true;
+                         });
+    }
+
     QString m_path, m_password;
     QHash<QString, QString> m_types;
     QHash<QString, QString> m_movedTo; // "" where a cancel (or nothing) ended the card
@@ -233,11 +263,22 @@ Group groupOf(const QVariantList &row, int first)
     return g;
 }
 
-QString groupSums(const LedgerShape &shape, const QString &saleCondition)
+// The same sums named, for a read grouped again outside, and their sums there.
+QString namedSums(const LedgerShape &shape)
 {
-    return QStringLiteral("count(*), sum(l.visits), sum(l.cents), sum(l.points), %1, %2, %3")
-        .arg(shape.bonusSum(), shape.bonusVisitsSum(), shape.soldSum(saleCondition));
+    return QStringLiteral("count(*) AS n, sum(l.visits) AS visits, sum(l.cents) AS cents, "
+                          "sum(l.points) AS points, %1 AS bonus, %2 AS bonus_visits, %3 AS sold")
+        .arg(shape.bonusSum(), shape.bonusVisitsSum(), shape.soldSum(QString()));
 }
+const QString kOuterSums =
+    QStringLiteral("sum(g.n), sum(g.visits), sum(g.cents), sum(g.points), sum(g.bonus), "
+                   "sum(g.bonus_visits), sum(g.sold)");
+
+// The columns the outer reads start with: whether the read named the type, the card (only where
+// it did not), the type.
+const QString kTypeColumns = QStringLiteral(
+    "CASE WHEN g.card_type IS NULL THEN 0 ELSE 1 END, CASE WHEN g.card_type IS NULL THEN "
+    "g.card ELSE '' END, coalesce(g.card_type, '')");
 
 } // namespace
 
@@ -353,22 +394,31 @@ Expected<Takings> takings(const QString &path, const QString &password, const Pe
     const Expected<LedgerShape> shape = shapeOf(path, password);
     if (!shape)
         return shape.status();
-    // The period's rows through their time index, grouped by day, operator, card and kind; the
-    // cards named by type afterwards (a card moved away names the card it went to).
-    QString sql = QStringLiteral("SELECT substr(l.at, 1, 10), l.operator, l.card, l.kind, ") +
-                  groupSums(*shape, QString()) +
-                  QStringLiteral(" FROM ledger l WHERE l.at >= ? AND l.at < ?");
+    // The period's rows through their time index, grouped by day, operator, card and kind, each
+    // card named by its live member's type through the card index, then grouped by type: only the
+    // cards no live member holds come back one by one (named afterwards: a card moved away names
+    // the card it went to).
+    QString inner = QStringLiteral("SELECT substr(l.at, 1, 10) AS day, l.operator AS op_name, "
+                                   "coalesce(l.card, '') AS card, l.kind AS kind, ") +
+                    liveTypeOf(QStringLiteral("l.card")) + QStringLiteral(" AS card_type, ") +
+                    namedSums(*shape) +
+                    QStringLiteral(" FROM ledger l WHERE l.at >= ? AND l.at < ?");
     QVariantList binds{stamp(period.from), stamp(period.to.addDays(1))};
     if (!operatorName.isEmpty()) {
-        sql += QStringLiteral(" AND l.operator = ?");
+        inner += QStringLiteral(" AND l.operator = ?");
         binds.append(operatorName);
     }
-    sql += QStringLiteral(" GROUP BY 1, 2, 3, 4");
+    inner += QStringLiteral(" GROUP BY substr(l.at, 1, 10), l.operator, l.card, l.kind");
+    const QString sql = QStringLiteral("SELECT g.day, g.op_name, ") + kTypeColumns +
+                        QStringLiteral(", g.kind, ") + kOuterSums + QStringLiteral(" FROM (") +
+                        inner + QStringLiteral(") g GROUP BY 1, 2, 3, 4, 5, 6");
     struct Row
     {
         QDate day;
         QString operatorName;
+        bool typed = false;
         QString card;
+        QString type;
         Figures figures;
     };
     QList<Row> rows;
@@ -379,22 +429,21 @@ Expected<Takings> takings(const QString &path, const QString &password, const Pe
             return false;
         }
         rows.append({QDate::fromString(row.value(0).toString(), Qt::ISODate),
-                     row.value(1).toString(), row.value(2).toString(), figuresOf(groupOf(row, 3))});
+                     row.value(1).toString(), row.value(2).toInt() == 1, row.value(3).toString(),
+                     row.value(4).toString(), figuresOf(groupOf(row, 5))});
         return true;
     });
     if (!s)
         return s;
     if (cancelled)
         return Status::failure(QStringLiteral("已取消"));
-    CardTypes types;
-    if (Status l = types.load(path, password); !l)
-        return l;
+    CardTypes types(path, password);
     if (Status r = types.resolveAll(rows); !r)
         return r;
     for (const Row &r : std::as_const(rows)) {
         t.total += r.figures;
         t.byOperator[r.operatorName] += r.figures;
-        t.byCardType[types.typeOf(r.card)] += r.figures;
+        t.byCardType[types.typeOf(r)] += r.figures;
         if (t.byDay.contains(r.day))
             t.byDay[r.day] += r.figures;
     }
@@ -428,47 +477,101 @@ Expected<Liabilities> liabilities(const QString &path, const QString &password)
 
 namespace {
 
-// Every row up to end, once: the rows before from summed per card (the opening holdings), the
-// rest per card, kind and method (the period's movements and takings).
+// A group of ledger rows as the books read them: the card's type where the read named it, else
+// the card; the method and kind for the period's rows.
 struct ScanRow
 {
+    bool typed = false;
     QString card;
+    QString type;
     QString method;
     bool inPeriod = false;
     Group group;
+    bool walkIn() const { return !typed && card.isEmpty(); }
 };
 
-Expected<QList<ScanRow>> scanLedger(const QString &path, const QString &password,
-                                    const LedgerShape &shape, const QDate &from, const QDate &end,
+Expected<QList<ScanRow>> readGroups(const QString &path, const QString &password,
+                                    const QString &sql, const QVariantList &binds, bool inPeriod,
                                     const std::atomic_bool *cancel)
 {
-    const QString sql =
-        QStringLiteral("SELECT l.card, CASE WHEN l.at >= ?1 THEN %1 ELSE '' END, CASE WHEN l.at "
-                       ">= ?1 THEN l.kind ELSE '' END, ")
-            .arg(shape.methodColumn()) +
-        groupSums(shape, QStringLiteral("l.at >= ?1 AND")) +
-        QStringLiteral(" FROM ledger l WHERE l.at < ?2 GROUP BY 1, 2, 3");
     QList<ScanRow> rows;
     bool cancelled = false;
-    const Status s = rs().querySnapshot(path, password, sql, {stamp(from), stamp(end)},
-                                        [&](const QVariantList &row) {
-                                            if (cancel && cancel->load()) {
-                                                cancelled = true;
-                                                return false;
-                                            }
-                                            ScanRow r;
-                                            r.card = row.value(0).toString();
-                                            r.method = row.value(1).toString();
-                                            r.group = groupOf(row, 2);
-                                            r.inPeriod = !r.group.kind.isEmpty();
-                                            rows.append(std::move(r));
-                                            return true;
-                                        });
+    const Status s = rs().querySnapshot(path, password, sql, binds, [&](const QVariantList &row) {
+        if (cancel && cancel->load()) {
+            cancelled = true;
+            return false;
+        }
+        ScanRow r;
+        r.typed = row.value(0).toInt() == 1;
+        r.card = row.value(1).toString();
+        r.type = row.value(2).toString();
+        r.inPeriod = inPeriod;
+        if (inPeriod) {
+            r.method = row.value(3).toString();
+            r.group = groupOf(row, 4);
+        } else {
+            r.group.visits = row.value(3).toLongLong();
+            r.group.cents = row.value(4).toLongLong();
+            r.group.bonus = row.value(5).toLongLong();
+            r.group.bonusVisits = row.value(6).toLongLong();
+        }
+        rows.append(std::move(r));
+        return true;
+    });
     if (!s)
         return s;
     if (cancelled)
         return Status::failure(QStringLiteral("已取消"));
     return rows;
+}
+
+// What the cards held at the first moment of day, by type: every row before it summed per card
+// through the ledger's covering index of the running sums (no row of the table itself is read),
+// each card named by its live member's type, then summed by type.
+QString openingSql(const LedgerShape &shape)
+{
+    const QString inner =
+        QStringLiteral("SELECT l.card AS card, ") + liveTypeOf(QStringLiteral("l.card")) +
+        QStringLiteral(" AS card_type, sum(l.visits) AS visits, sum(l.cents) AS cents, %1 AS "
+                       "bonus, %2 AS bonus_visits FROM ledger l WHERE l.card <> '' AND l.at < ? "
+                       "GROUP BY l.card")
+            .arg(shape.bonusSum(), shape.bonusVisitsSum());
+    const QString sql = QStringLiteral("SELECT ") + kTypeColumns +
+                        QStringLiteral(", sum(g.visits), sum(g.cents), sum(g.bonus), "
+                                       "sum(g.bonus_visits) FROM (") +
+                        inner + QStringLiteral(") g GROUP BY 1, 2, 3");
+    return sql;
+}
+
+Expected<QList<ScanRow>> openingGroups(const QString &path, const QString &password,
+                                       const LedgerShape &shape, const QDate &day,
+                                       const std::atomic_bool *cancel)
+{
+    return readGroups(path, password, openingSql(shape), {stamp(day)}, false, cancel);
+}
+
+// The period's rows through their time index, per card type, method and kind.
+QString periodSql(const LedgerShape &shape)
+{
+    const QString inner =
+        QStringLiteral("SELECT coalesce(l.card, '') AS card, ") +
+        liveTypeOf(QStringLiteral("l.card")) +
+        QStringLiteral(" AS card_type, %1 AS method, l.kind AS kind, ").arg(shape.methodColumn()) +
+        namedSums(shape) +
+        QStringLiteral(" FROM ledger l WHERE l.at >= ? AND l.at < ? GROUP BY l.card, %1, l.kind")
+            .arg(shape.methodColumn());
+    const QString sql = QStringLiteral("SELECT ") + kTypeColumns +
+                        QStringLiteral(", g.method, g.kind, ") + kOuterSums +
+                        QStringLiteral(" FROM (") + inner +
+                        QStringLiteral(") g GROUP BY 1, 2, 3, 4, 5");
+    return sql;
+}
+
+Expected<QList<ScanRow>> periodGroups(const QString &path, const QString &password,
+                                      const LedgerShape &shape, const QDate &from, const QDate &end,
+                                      const std::atomic_bool *cancel)
+{
+    return readGroups(path, password, periodSql(shape), {stamp(from), stamp(end)}, true, cancel);
 }
 
 // Where one period group's change goes among the movements.
@@ -501,25 +604,30 @@ Expected<Reconciliation> reconcile(const QString &path, const QString &password,
     const Expected<LedgerShape> shape = shapeOf(path, password);
     if (!shape)
         return shape.status();
-    const Expected<QList<ScanRow>> rows =
-        scanLedger(path, password, *shape, period.from, period.to.addDays(1), cancel);
-    if (!rows)
-        return rows.status();
-    CardTypes types;
-    if (Status l = types.load(path, password); !l)
-        return l;
-    if (Status r = types.resolveAll(*rows); !r)
+    // The holdings at the period's first moment, then its rows; the closing holdings are both.
+    const Expected<QList<ScanRow>> opening =
+        openingGroups(path, password, *shape, period.from, cancel);
+    if (!opening)
+        return opening.status();
+    const Expected<QList<ScanRow>> during =
+        periodGroups(path, password, *shape, period.from, period.to.addDays(1), cancel);
+    if (!during)
+        return during.status();
+    QList<ScanRow> rows = opening.value();
+    rows.append(during.value());
+    CardTypes types(path, password);
+    if (Status r = types.resolveAll(rows); !r)
         return r;
     Reconciliation rec;
     rec.period = period;
-    for (const ScanRow &r : *rows) {
+    for (const ScanRow &r : std::as_const(rows)) {
         const Holding change = r.group.change();
-        if (r.card.isEmpty()) { // sales to customers without a card: takings, no holdings
+        if (r.walkIn()) { // sales to customers without a card: takings, no holdings
             if (r.group.kind == memberbook::kSale && r.group.sold != 0)
                 rec.byMethod[r.method].sales += r.group.sold;
             continue;
         }
-        Movements &m = rec.byCardType[types.typeOf(r.card)];
+        Movements &m = rec.byCardType[types.typeOf(r)];
         if (!r.inPeriod) {
             m.opening += change;
             m.closing += change;
@@ -550,20 +658,42 @@ Expected<QMap<QString, Holding>> holdingsAsOf(const QString &path, const QString
     const Expected<LedgerShape> shape = shapeOf(path, password);
     if (!shape)
         return shape.status();
-    // A period that starts where the rows end: every row read is an opening one.
-    const Expected<QList<ScanRow>> rows = scanLedger(path, password, *shape, day, day, nullptr);
+    const Expected<QList<ScanRow>> rows = openingGroups(path, password, *shape, day, nullptr);
     if (!rows)
         return rows.status();
-    CardTypes types;
-    if (Status l = types.load(path, password); !l)
-        return l;
+    CardTypes types(path, password);
     if (Status r = types.resolveAll(*rows); !r)
         return r;
     QMap<QString, Holding> out;
     for (const ScanRow &r : *rows)
-        if (!r.card.isEmpty())
-            out[types.typeOf(r.card)] += r.group.change();
+        out[types.typeOf(r)] += r.group.change();
     return out;
+}
+
+Expected<QStringList> booksPlans(const QString &path, const QString &password, const Period &period)
+{
+    const Expected<LedgerShape> shape = shapeOf(path, password);
+    if (!shape)
+        return shape.status();
+    const QString explain = store::RecordStore::usingServer()
+                                ? QStringLiteral("EXPLAIN ")
+                                : QStringLiteral("EXPLAIN QUERY PLAN ");
+    const QVariantList opening{stamp(period.from)};
+    const QVariantList during{stamp(period.from), stamp(period.to.addDays(1))};
+    QStringList plans;
+    for (const auto &[sql, binds] :
+         {std::pair{openingSql(*shape), opening}, std::pair{periodSql(*shape), during}}) {
+        QStringList lines;
+        const Status s = rs().querySnapshot(path, password, explain + sql, binds,
+                                            [&lines](const QVariantList &row) {
+                                                lines.append(row.last().toString());
+                                                return true;
+                                            });
+        if (!s)
+            return s;
+        plans.append(lines.join(QLatin1Char('\n')));
+    }
+    return plans;
 }
 
 } // namespace md::reports

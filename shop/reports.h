@@ -139,6 +139,11 @@ Expected<Reconciliation> reconcile(const QString &path, const QString &password,
 Expected<QMap<QString, Holding>> holdingsAsOf(const QString &path, const QString &password,
                                               const QDate &day);
 
+// How the store plans each statement the books of period run (EXPLAIN QUERY PLAN on the files,
+// EXPLAIN on a server), a text a statement: the benchmark shows them.
+Expected<QStringList> booksPlans(const QString &path, const QString &password,
+                                 const Period &period);
+
 // A payment method as reports name it ("（未记录）" for none).
 QString methodName(const QString &stored);
 

@@ -798,7 +798,7 @@ Expected<QStringList> RecordCursor::tableColumns(const QString &table)
 }
 
 Expected<QStringList> RecordCursor::tableColumns(const QString &path, const QString &password,
-                                                const QString &table)
+                                                 const QString &table)
 {
     QStringList columns;
     const Status s = withReader(path, password, [&](SqlConnection &c) {
@@ -822,6 +822,20 @@ Status RecordCursor::useWriteAheadLog()
 {
     std::lock_guard lock(mutex);
     return currentFile() ? Status::success() : Status::failure(kNoCurrentFile);
+}
+
+Expected<bool> RecordCursor::hasIndex(const QString &name)
+{
+    return onCurrent(false, [&](OpenFile &f) -> Expected<bool> {
+        bool there = false;
+        const Status s = f.conn->run(f.conn->indexSql(), {name}, [&there](const ResultRow &) {
+            there = true;
+            return false;
+        });
+        if (!s)
+            return s;
+        return there;
+    });
 }
 
 Status RecordCursor::ensureIndex(const QString &fieldName)

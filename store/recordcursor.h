@@ -191,6 +191,7 @@ public:
     Status querySnapshotRows(const QString &path, const QString &password,
                              const QStringList &statements, const RowReader &row);
     Status ensureIndex(const QString &fieldName) override;
+    Expected<bool> hasIndex(const QString &name) override;
 
     // What a store without files of its own does (the server): always reached when it answers
     // the operations themselves, nothing to encrypt, no write-ahead file to fold.

@@ -240,6 +240,8 @@ public:
     // An index on a text field of the current file (kept in the file; lookups stay in record
     // order).
     virtual Status ensureIndex(const QString &fieldName) = 0;
+    // Whether the current file holds an index of that name (of any table).
+    virtual Expected<bool> hasIndex(const QString &name) = 0;
 
     // Forgets kept connections (tests; a file replaced behind the process's back).
     virtual void dropConnections() = 0;

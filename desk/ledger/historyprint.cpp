@@ -74,8 +74,8 @@ QList<QList<int>> paginate(const QList<Block> &blocks, qreal space)
 const QList<LedgerColumn> kTableColumns{
     LedgerColumn::Time,       LedgerColumn::Kind,        LedgerColumn::Visits,
     LedgerColumn::Money,      LedgerColumn::Points,      LedgerColumn::VisitsAfter,
-    LedgerColumn::MoneyAfter, LedgerColumn::PointsAfter, LedgerColumn::Operator,
-    LedgerColumn::Desk,       LedgerColumn::Note};
+    LedgerColumn::MoneyAfter, LedgerColumn::PointsAfter, LedgerColumn::Method,
+    LedgerColumn::Operator,   LedgerColumn::Desk,        LedgerColumn::Note};
 
 struct Table
 {
@@ -271,6 +271,8 @@ Receipt receiptOf(const HistoryDocument &d)
                  .arg(cell(LedgerColumn::Operator), cell(LedgerColumn::Desk)),
              {},
              body}};
+        if (const QString method = cell(LedgerColumn::Method); !method.isEmpty())
+            block.append({QStringLiteral("付款方式：") + method, {}, body});
         if (const QString note = cell(LedgerColumn::Note); !note.isEmpty())
             block.append({QStringLiteral("备注：") + note, {}, body});
         block.append({{}, {}, body, Qt::AlignLeft, true});

@@ -6,8 +6,8 @@ namespace md::desk {
 
 void LedgerRows::append(const ledger::Row &row)
 {
-    for (const QString *t :
-         {&row.at, &row.operatorName, &row.desk, &row.kind, &row.card, &row.name, &row.note}) {
+    for (const QString *t : {&row.at, &row.operatorName, &row.desk, &row.kind, &row.card, &row.name,
+                             &row.note, &row.method}) {
         m_text.append(*t);
         m_ends.push_back(quint32(m_text.size()));
     }
@@ -73,6 +73,8 @@ ColumnInfo info(LedgerColumn column)
         return {u"余额", 70};
     case LedgerColumn::PointsAfter:
         return {u"累计积分", 70};
+    case LedgerColumn::Method:
+        return {u"付款方式", 62};
     case LedgerColumn::Operator:
         return {u"操作员", 72};
     case LedgerColumn::Desk:
@@ -118,6 +120,8 @@ QString ledgerCellText(const LedgerRows &rows, int row, LedgerColumn column)
         return ledger::amountText(rows.number(row, R::CentsAfter));
     case LedgerColumn::PointsAfter:
         return ledger::amountText(rows.number(row, R::PointsAfter));
+    case LedgerColumn::Method:
+        return rows.text(row, R::Method).toString();
     case LedgerColumn::Operator:
         return rows.text(row, R::Operator).toString();
     case LedgerColumn::Desk:

@@ -16,7 +16,7 @@ namespace md::desk {
 class LedgerRows final
 {
 public:
-    enum Text { At, Operator, Desk, Kind, Card, Name, Note, kTexts };
+    enum Text { At, Operator, Desk, Kind, Card, Name, Note, Method, kTexts };
     enum Number {
         Seq,
         Visits,
@@ -57,6 +57,7 @@ enum class LedgerColumn {
     VisitsAfter,
     MoneyAfter,
     PointsAfter,
+    Method,
     Operator,
     Desk,
     Note

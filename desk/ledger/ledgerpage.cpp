@@ -38,8 +38,8 @@ const QList<LedgerColumn> kPageColumns{
     LedgerColumn::Time,       LedgerColumn::Kind,        LedgerColumn::Card,
     LedgerColumn::Name,       LedgerColumn::Visits,      LedgerColumn::Money,
     LedgerColumn::Points,     LedgerColumn::Swipes,      LedgerColumn::VisitsAfter,
-    LedgerColumn::MoneyAfter, LedgerColumn::PointsAfter, LedgerColumn::Operator,
-    LedgerColumn::Desk,       LedgerColumn::Note};
+    LedgerColumn::MoneyAfter, LedgerColumn::PointsAfter, LedgerColumn::Method,
+    LedgerColumn::Operator,   LedgerColumn::Desk,        LedgerColumn::Note};
 
 // A date typed digit by digit is taken once the typing pauses.
 constexpr int kDateSettleMs = 400;

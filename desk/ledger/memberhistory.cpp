@@ -41,8 +41,8 @@ MemberHistoryWindow::PrintDialog &printDialogHook()
 const QList<LedgerColumn> kHistoryColumns{
     LedgerColumn::Time,       LedgerColumn::Kind,        LedgerColumn::Visits,
     LedgerColumn::Money,      LedgerColumn::Points,      LedgerColumn::VisitsAfter,
-    LedgerColumn::MoneyAfter, LedgerColumn::PointsAfter, LedgerColumn::Operator,
-    LedgerColumn::Desk,       LedgerColumn::Note};
+    LedgerColumn::MoneyAfter, LedgerColumn::PointsAfter, LedgerColumn::Method,
+    LedgerColumn::Operator,   LedgerColumn::Desk,        LedgerColumn::Note};
 
 // The note column wraps: a row is as high as its note at the column's width (the tree view asks
 // its delegates for a height without telling them the width).

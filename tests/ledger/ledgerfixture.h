@@ -52,6 +52,7 @@ struct FixtureRow
     qint64 visits = 0, cents = 0, points = 0, swipes = 0;
     qint64 visitsAfter = 0, centsAfter = 0, pointsAfter = 0;
     QString note = {};
+    QString method = {}; // none (NULL, as rows from before methods) when empty
 };
 
 // Today is Wednesday 2025-01-15: the week runs Monday 13 to Sunday 19, the month is January.
@@ -88,11 +89,11 @@ inline void insertRows(const QList<FixtureRow> &rows)
             const Status w = rs().execute(
                 QStringLiteral(
                     "INSERT INTO ledger (seq, at, operator, desk, kind, card, name, visits, "
-                    "cents, points, swipes, visits_after, cents_after, points_after, note) "
-                    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+                    "cents, points, swipes, visits_after, cents_after, points_after, note, method) "
+                    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
                 {r.seq, r.at, r.operatorName, QStringLiteral("前台电脑"), r.kind, r.card, r.name,
                  r.visits, r.cents, r.points, r.swipes, r.visitsAfter, r.centsAfter, r.pointsAfter,
-                 r.note});
+                 r.note, r.method.isEmpty() ? QVariant() : QVariant(r.method)});
             if (!w)
                 return w;
         }

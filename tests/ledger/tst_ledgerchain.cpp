@@ -231,6 +231,9 @@ private Q_SLOTS:
         makeMembers(path);
         if (QTest::currentTestFailed())
             return;
+        // A file from before those columns had none of the books' indexes over them either.
+        QVERIFY(rs().executeScript(QStringLiteral("DROP INDEX IF EXISTS ledger_card_sums; "
+                                                  "DROP INDEX IF EXISTS ledger_at_shift;")));
         for (const char *column : {"bonus_visits", "method", "hash", "bonus", "op"})
             QVERIFY(rs().executeScript(QStringLiteral("ALTER TABLE ledger DROP COLUMN ") +
                                        QLatin1String(column)));
@@ -282,6 +285,9 @@ private Q_SLOTS:
         makeMembers(path);
         if (QTest::currentTestFailed())
             return;
+        // A file from before those columns had none of the books' indexes over them either.
+        QVERIFY(rs().executeScript(QStringLiteral("DROP INDEX IF EXISTS ledger_card_sums; "
+                                                  "DROP INDEX IF EXISTS ledger_at_shift;")));
         for (const char *column : {"bonus_visits", "method"})
             QVERIFY(rs().executeScript(QStringLiteral("ALTER TABLE ledger DROP COLUMN ") +
                                        QLatin1String(column)));

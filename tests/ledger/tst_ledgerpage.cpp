@@ -151,7 +151,7 @@ private Q_SLOTS:
             headings.append(list()->headerData(c, Qt::Horizontal).toString());
         QCOMPARE(headings, (QStringList{"时间", "类型", "会员卡号", "会员姓名", "次数变动",
                                         "金额变动", "积分变动", "刷卡次数", "剩余次数", "余额",
-                                        "累计积分", "操作员", "机器", "备注"}));
+                                        "累计积分", "付款方式", "操作员", "机器", "备注"}));
 
         // Shown, it reads today's rows and offers every operator of the ledger.
         QVERIFY(query([this] { m_page->showPage(); }));
@@ -161,7 +161,23 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), control<QWidget>("编辑框_账目会员"));
         QCOMPARE(shownRows(list()).at(2),
                  (QStringList{"2025-01-15 09:30:00", "修改", "1002", "陈小明", "", "", "", "", "0",
-                              "74.5", "90", "乙", "前台电脑", "会员姓名:陈明 → 陈小明"}));
+                              "74.5", "90", "", "乙", "前台电脑", "会员姓名:陈明 → 陈小明"}));
+    }
+
+    // How each row was paid, empty for rows without a method (the older ones).
+    void showsEachRowsPaymentMethod()
+    {
+        QList<FixtureRow> rows = kRows;
+        for (FixtureRow &r : rows)
+            if (r.seq == 6)
+                r.method = QStringLiteral("支付宝");
+        start(rows);
+        QVERIFY(query([this] { m_page->showPage(); }));
+        choose(control<QComboBox>("组合框_账目期间"), QStringLiteral("本周"));
+        QVERIFY(clickQuery());
+        QCOMPARE(times(), timesOf({14, 10, 9, 11, 8, 7, 6, 5, 4}));
+        QCOMPARE(shownColumn(list(), QStringLiteral("付款方式")),
+                 (QStringList{"", "", "", "", "", "", "支付宝", "", ""}));
     }
 
     void filtersThroughTheControls_data()

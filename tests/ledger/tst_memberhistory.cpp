@@ -93,7 +93,8 @@ class MemberHistoryTest : public QObject
         const int r = made.recordNumber;
         const QString card = QStringLiteral("1001");
         m_clock->set(at("2025-01-15 10:00:00"));
-        QVERIFY(memberbook::topUp(r, card, true, QStringLiteral("5"), QStringLiteral("200"), kWho)
+        QVERIFY(memberbook::topUp(r, card, true, QStringLiteral("5"), QStringLiteral("200"), kWho,
+                                  QStringLiteral("微信"))
                     .ok());
         m_clock->set(at("2025-01-15 11:00:00"));
         QVERIFY(memberbook::swipeVisits(r, card, QStringLiteral("1"), kWho).ok());
@@ -202,18 +203,18 @@ private Q_SLOTS:
         for (int c = 0; c < model->columnCount(); ++c)
             headings.append(model->headerData(c, Qt::Horizontal).toString());
         QCOMPARE(headings, texts({"时间", "类型", "次数变动", "金额变动", "积分变动", "剩余次数",
-                                  "余额", "累计积分", "操作员", "机器", "备注"}));
+                                  "余额", "累计积分", "付款方式", "操作员", "机器", "备注"}));
         const QList<QStringList> expected{
-            texts({"2025-01-15 13:00:00", "修改", "", "", "", "14", "500", "400", "甲", "前台电脑",
-                   "会员姓名:王丽 → 王小丽"}),
-            texts({"2025-01-15 12:00:00", "兑换", "", "", "-100", "14", "500", "400", "甲",
+            texts({"2025-01-15 13:00:00", "修改", "", "", "", "14", "500", "400", "", "甲",
+                   "前台电脑", "会员姓名:王丽 → 王小丽"}),
+            texts({"2025-01-15 12:00:00", "兑换", "", "", "-100", "14", "500", "400", "", "甲",
                    "前台电脑", ""}),
-            texts({"2025-01-15 11:00:00", "刷卡", "-1", "", "", "14", "500", "500", "甲",
+            texts({"2025-01-15 11:00:00", "刷卡", "-1", "", "", "14", "500", "500", "", "甲",
                    "前台电脑", ""}),
-            texts({"2025-01-15 10:00:00", "充值", "+5", "+200", "+200", "15", "500", "500", "甲",
-                   "前台电脑", ""}),
-            texts({"2025-01-15 09:00:00", "开卡", "+10", "+300", "+300", "10", "300", "300", "甲",
-                   "前台电脑", ""}),
+            texts({"2025-01-15 10:00:00", "充值", "+5", "+200", "+200", "15", "500", "500", "微信",
+                   "甲", "前台电脑", ""}),
+            texts({"2025-01-15 09:00:00", "开卡", "+10", "+300", "+300", "10", "300", "300", "",
+                   "甲", "前台电脑", ""}),
         };
         QCOMPARE(shownRows(model), expected);
         QCOMPARE(control<QLabel>(w, "标签_历史合计")->text(),

@@ -374,6 +374,28 @@ private Q_SLOTS:
         QVERIFY2(lines.at(2).contains(QStringLiteral("= 实收 446.00")), qPrintable(lines.at(2)));
     }
 
+    // The books' reads go through the ledger's indexes: the opening holdings from the covering
+    // index alone, the period's rows by time (a server's planner chooses by its statistics, so
+    // there only the plans are read).
+    void booksReadThroughTheIndexes_data() { backends_data(); }
+    void booksReadThroughTheIndexes()
+    {
+        QFETCH(bool, server);
+        const QString path = openMonth(server);
+        if (path.isEmpty())
+            return;
+        const Expected<QStringList> plans = reports::booksPlans(path, databaseKey(), kMarch);
+        QVERIFY2(plans, qPrintable(plans.error()));
+        QCOMPARE(plans->size(), 2);
+        if (server)
+            return;
+        QVERIFY2(plans->at(0).contains(QStringLiteral("COVERING INDEX ledger_card_sums")),
+                 qPrintable(plans->at(0)));
+        QVERIFY2(plans->at(1).contains(QStringLiteral("INDEX ledger_at")),
+                 qPrintable(plans->at(1)));
+        QVERIFY2(plans->at(1).contains(QStringLiteral("会员卡号=?")), qPrintable(plans->at(1)));
+    }
+
     // Holdings as of a date are the ledger replayed to that moment, for a month in the past and
     // the days around the month's moves, not today's balances.
     void holdingsAsOfADateAreTheLedgerReplayed_data()

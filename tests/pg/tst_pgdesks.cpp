@@ -2,12 +2,12 @@
 // crash loses nothing that was reported, and a shop's files move onto a server whole.
 #include "config/config.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "pgserver.h"
 #include "shop/admindb.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QProcess>
@@ -161,10 +161,7 @@ private Q_SLOTS:
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     }
 
-    void cleanup()
-    {
-        test::Backends::reset();
-    }
+    void cleanup() { test::Backends::reset(); }
 
     void cleanupTestCase() { m_server.reset(); }
 
@@ -531,7 +528,8 @@ private Q_SLOTS:
             // The keys and indexes made after the rows are there, and the numbering goes on.
             QCOMPARE(scalar("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM "
                             "pg_indexes WHERE schemaname = 'thy.dat' AND tablename = 'ledger'"),
-                     QStringLiteral("ledger_at,ledger_card,ledger_pkey"));
+                     QStringLiteral(
+                         "ledger_at,ledger_at_shift,ledger_card,ledger_card_sums,ledger_pkey"));
             QCOMPARE(scalar("SELECT nextval(pg_get_serial_sequence('\"thy.dat\".ledger', "
                             "'seq')) = max(seq) + 1 FROM \"thy.dat\".ledger"),
                      QStringLiteral("t"));

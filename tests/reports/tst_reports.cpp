@@ -1,14 +1,14 @@
 // The owner's figures and the spreadsheet exports, against a ledger whose totals are known by
 // hand; exports are read back by Python's openpyxl and csv module, as a shop's tools read them.
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "core/tableexport.h"
 #include "shop/admindb.h"
 #include "shop/exports.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
-#include "store/recordstore.h"
 #include "shop/reports.h"
+#include "store/recordstore.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QJsonArray>
@@ -202,6 +202,34 @@ private Q_SLOTS:
         QCOMPARE(asList(t->byDay.value(QDate(2026, 2, 4))), (QList<qint64>{0, 0, 0, 0, 0, 0, 0}));
     }
 
+    // A card two live members hold counts under the first of them in record order, in the
+    // report and in the holdings alike (the reads name each card's type themselves).
+    void aCardHeldTwiceCountsUnderTheFirstMember()
+    {
+        test::TempRunDir dir;
+        Fixture f;
+        QVERIFY(memberdb::open(f.path).ok());
+        QVERIFY(rs().inTransaction([] {
+            if (Status w = rs().addBlankRecord(); !w)
+                return w;
+            if (Status w = rs().writeField(memberdb::kCardNumber, QStringLiteral("1001")); !w)
+                return w;
+            return rs().writeField(memberdb::kCardType, memberdb::kStoredValueCard);
+        }));
+        rs().closeAll();
+        const Expected<reports::Takings> t =
+            reports::takings(f.path, databaseKey(), {QDate(2026, 1, 31), QDate(2026, 3, 1)});
+        QVERIFY2(t.ok(), qPrintable(t.error()));
+        QCOMPARE(asList(t->byCardType.value(memberdb::kCountCard)),
+                 (QList<qint64>{1, 16000, 0, 15, 4, 16000, 0}));
+        QVERIFY(!t->byCardType.contains(memberdb::kStoredValueCard));
+        const Expected<QMap<QString, reports::Holding>> held =
+            reports::holdingsAsOf(f.path, databaseKey(), QDate(2026, 3, 2));
+        QVERIFY2(held.ok(), qPrintable(held.error()));
+        QCOMPARE(held->value(memberdb::kCountCard).paidVisits, qint64(11));
+        QVERIFY(!held->contains(memberdb::kStoredValueCard));
+    }
+
     void liabilitiesAreTheBalancesNow()
     {
         test::TempRunDir dir;
@@ -329,6 +357,8 @@ private Q_SLOTS:
         const QJsonArray rows =
             readBack(ledgerFile).value(QStringLiteral("账目")).toObject().value("rows").toArray();
         QCOMPARE(rows.size(), 4); // header + 乙's three rows of February
+        // How each row was paid comes last, after the note.
+        QCOMPARE(rows.at(0).toArray().last().toString(), QStringLiteral("付款方式"));
         const QJsonArray swipe = rows.at(1).toArray();
         QCOMPARE(swipe.at(1).toObject().value("datetime").toString(),
                  QStringLiteral("2026-02-01 10:00:00"));

@@ -1,0 +1,72 @@
+// The books that close, at the size benchLedger() grows the ledger to: last month's
+// reconciliation (holdings at both ends, movements by card type, takings by method), the
+// holdings at a past date beside a raw read of the running sums up to it, and a shift's figures.
+#include "bench/bench.h"
+#include "bench/benchkit.h"
+#include "core/runpaths.h"
+#include "shop/handover.h"
+#include "shop/memberbook.h"
+#include "shop/reports.h"
+#include "store/rekey.h"
+
+#include <QDate>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <sqlite3.h>
+
+namespace md::bench {
+
+void benchBooks(int n, int reps, const QString &path)
+{
+    const QDate today = QDate::currentDate();
+    const reports::Period lastMonth = reports::periodOf(reports::Span::LastMonth, today);
+
+    // How the store reads them: the opening holdings from the covering index alone, the month's
+    // rows through the time index, each card's type through the card index.
+    const Expected<QStringList> plans = reports::booksPlans(path, databaseKey(), lastMonth);
+    require(plans.ok(), "no plans of the books' reads");
+    for (const QString &plan : plans.value())
+        std::printf("  plan:\n    %s\n",
+                    qPrintable(QString(plan).replace(QLatin1Char('\n'), QStringLiteral("\n    "))));
+
+    report({n, "report.books", "report: last month's books (reconciliation, methods)",
+            measure(reps, [&] {
+                require(reports::reconcile(path, databaseKey(), lastMonth).ok(), "books failed");
+            })});
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        const QByteArray key = databaseKey().toUtf8();
+        sqlite3_key(db, key.constData(), int(key.size()));
+        const QByteArray before = lastMonth.from.toString(Qt::ISODate).toUtf8();
+        const double raw = measure(reps, [db, &before] {
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(db,
+                               "SELECT card, visits_after, cents_after, bonus FROM ledger "
+                               "WHERE at < ?",
+                               -1, &st, nullptr);
+            sqlite3_bind_text(st, 1, before.constData(), int(before.size()), SQLITE_STATIC);
+            while (sqlite3_step(st) == SQLITE_ROW)
+                for (int c = 0; c < 4; ++c)
+                    (void)sqlite3_column_text(st, c);
+            sqlite3_finalize(st);
+        });
+        sqlite3_close(db);
+        report({n, "report.holdings", "report: holdings at a past date (from the ledger)",
+                measure(reps,
+                        [&] {
+                            require(reports::holdingsAsOf(path, databaseKey(), lastMonth.from).ok(),
+                                    "holdings failed");
+                        }),
+                "raw read of the running sums to it", raw});
+    }
+    report({n, "handover.figures", "handover: a shift's figures at a desk", measure(reps, [&] {
+                require(handover::currentShift(path, databaseKey(),
+                                               memberbook::actor(QStringLiteral("bench")), today)
+                            .ok(),
+                        "shift's figures failed");
+            })});
+}
+
+} // namespace md::bench
