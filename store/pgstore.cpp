@@ -762,7 +762,10 @@ struct Connection final : SqlConnection
             return Status::failure(QStringLiteral("参数个数不符"));
         if (streaming && row && kind == Kind::Read && !changed)
             return stream(text, binds, row);
-        if (inTx && kind == Kind::Write && !row && !changed && ridesWithCommit(text)) {
+        // One row held at a time: rows written in bulk go as they come.
+        if (inTx && kind == Kind::Write && !row && !changed && ridesWithCommit(text) &&
+            std::none_of(ahead.begin(), ahead.end(),
+                         [](const Ahead &a) { return a.role == Ahead::Role::Write; })) {
             ahead.push_back({text.toUtf8(), binds, Ahead::Role::Write});
             return Status::success();
         }
