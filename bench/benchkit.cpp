@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace md::bench {
 namespace {
@@ -205,6 +206,78 @@ void UiGapMeter::tick()
     const qint64 now = m_clock.nsecsElapsed();
     m_longest = std::max(m_longest, now - m_last);
     m_last = now;
+}
+
+namespace {
+
+// This thread's processor time: what a dispatch did, without the time others' work took the
+// core from it.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Dispatches
+{
+    bool on = false;
+    int depth = 0;
+    std::vector<DispatchLog::Entry> entries;
+};
+
+Dispatches &dispatches()
+{
+    static Dispatches d;
+    return d;
+}
+
+} // namespace
+
+bool TimedApplication::notify(QObject *receiver, QEvent *event)
+{
+    Dispatches &d = dispatches();
+    if (!d.on || d.depth > 0 || QThread::currentThread() != thread())
+        return QApplication::notify(receiver, event);
+    const QEvent::Type type = event->type();
+    const char *className = receiver ? receiver->metaObject()->className() : "?";
+    const char *parentClass =
+        receiver && receiver->parent() ? receiver->parent()->metaObject()->className() : "-";
+    ++d.depth;
+    QElapsedTimer t;
+    t.start();
+    const double cpu = threadCpuMs();
+    const bool result = QApplication::notify(receiver, event);
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    const double cpuMs = threadCpuMs() - cpu;
+    --d.depth;
+    if (ms >= 0.5 || cpuMs >= 0.5) {
+        // The receiver may be gone by now: only what was read before the dispatch is named.
+        d.entries.push_back({ms, cpuMs,
+                             QStringLiteral("event %1 to %2 (in %3)")
+                                 .arg(int(type))
+                                 .arg(QLatin1String(className), QLatin1String(parentClass))});
+    }
+    return result;
+}
+
+void DispatchLog::start()
+{
+    dispatches().entries.clear();
+    dispatches().on = true;
+}
+
+std::vector<DispatchLog::Entry> DispatchLog::stop(int longest)
+{
+    Dispatches &d = dispatches();
+    d.on = false;
+    std::vector<Entry> out = std::move(d.entries);
+    d.entries.clear();
+    std::sort(out.begin(), out.end(),
+              [](const Entry &a, const Entry &b) { return a.cpuMs > b.cpuMs; });
+    if (out.size() > size_t(longest))
+        out.resize(size_t(longest));
+    return out;
 }
 
 double peakResidentMB()

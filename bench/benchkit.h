@@ -2,6 +2,7 @@
 
 // Timing, figure records and event-loop helpers shared by the benchmark's parts.
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -108,6 +109,29 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+};
+
+// The application of the benchmark: each outermost event's dispatch timed while a DispatchLog
+// is recording, so that a long block of the UI thread can be put down to the events in it.
+class TimedApplication final : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override;
+};
+
+// The longest dispatches between start() and stop(), with what each was.
+class DispatchLog
+{
+public:
+    struct Entry
+    {
+        double ms = 0;
+        double cpuMs = 0; // the UI thread's own processor time in it
+        QString what;     // event type, receiver class and object name
+    };
+    void start();
+    std::vector<Entry> stop(int longest = 5); // by processor time, longest first
 };
 
 template <typename T = QWidget> T *control(const QObject *root, const char *name)

@@ -461,6 +461,7 @@ void benchQueries(DeskSession &session, int n, int reps, const Baselines &b)
     };
     for (const QuerySpec &q : queries) {
         std::vector<double> gaps;
+        double ownCpu = 0;
         int matches = -1;
         const Paired run = measurePaired(
             reps,
@@ -480,14 +481,24 @@ void benchQueries(DeskSession &session, int n, int reps, const Baselines &b)
                     });
                 QTimer::singleShot(60000, &loop, &QEventLoop::quit);
                 UiGapMeter gap;
+                DispatchLog dispatched;
                 QElapsedTimer t;
                 gap.start();
+                dispatched.start();
                 t.start();
                 QTest::mouseClick(queryButton, Qt::LeftButton);
                 if (matches < 0)
                     loop.exec();
                 const double ms = elapsedMs(t);
                 gaps.push_back(gap.stop());
+                // MEMBENCH_UI_TRACE=1: the longest events of the turn, to tell where a block is.
+                const std::vector<DispatchLog::Entry> longest = dispatched.stop();
+                if (!longest.empty())
+                    ownCpu = std::max(ownCpu, longest.front().cpuMs);
+                if (qEnvironmentVariableIsSet("MEMBENCH_UI_TRACE"))
+                    for (const DispatchLog::Entry &e : longest)
+                        std::fprintf(stderr, "  %s: %.2f ms (UI thread's CPU %.2f ms) %s\n", q.key,
+                                     e.ms, e.cpuMs, qPrintable(e.what));
                 QObject::disconnect(done);
                 require(matches > 0 && list->model()->rowCount() == matches,
                         "query found nothing or its rows did not arrive");
@@ -499,6 +510,10 @@ void benchQueries(DeskSession &session, int n, int reps, const Baselines &b)
         report({n, QLatin1String(q.key) + QStringLiteral(".gap"),
                 QStringLiteral("  longest UI block, worst turn (%1 matches)").arg(matches),
                 *std::max_element(gaps.begin(), gaps.end())});
+        // The longest event's own work on the UI thread: the block without the time other
+        // threads and processes held the core meanwhile.
+        report({n, QLatin1String(q.key) + QStringLiteral(".event"),
+                QStringLiteral("  longest event, UI thread's processor time"), ownCpu});
     }
 }
 

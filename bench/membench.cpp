@@ -435,7 +435,7 @@ int main(int argc, char *argv[])
     using namespace md;
     using namespace md::bench;
     qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen").toUtf8());
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOption({"sizes", "member counts", "list", "1000,10000,100000"});
     parser.addOption({"reps", "repetitions per figure", "n", "5"});

@@ -613,6 +613,35 @@ Status createLedger(const Actor &who)
     });
 }
 
+// On the files the pages a new ledger writes stay in memory until its commit: written once,
+// rather than spilled part-way and read back (and checked and decrypted again) for its indexes.
+// The connection's own size comes back after.
+class PagesKept
+{
+public:
+    PagesKept()
+    {
+        if (!rs().hasLinkFunction())
+            return;
+        (void)rs().query(QStringLiteral("PRAGMA cache_size"), {}, [this](const QVariantList &row) {
+            m_pages = row.value(0).toString();
+            return false;
+        });
+        if (!m_pages.isEmpty())
+            (void)rs().executeScript(QStringLiteral("PRAGMA cache_size = -131072"));
+    }
+    ~PagesKept()
+    {
+        if (!m_pages.isEmpty())
+            (void)rs().executeScript(QStringLiteral("PRAGMA cache_size = ") + m_pages);
+    }
+    PagesKept(const PagesKept &) = delete;
+    PagesKept &operator=(const PagesKept &) = delete;
+
+private:
+    QString m_pages;
+};
+
 } // namespace
 
 Status ensureLedgerIndexes()
@@ -658,6 +687,7 @@ Status ensureLedger(const Actor &who)
     if (const Expected<QStringList> columns = look(); !columns)
         return columns.status();
     if (!whole) {
+        const PagesKept kept;
         // Made or completed by one desk at a time; a desk that waited finds it done.
         const Status s = rs().inSetUp([&] {
             const Expected<QStringList> columns = look();

@@ -23,7 +23,9 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace md::store {
 namespace {
@@ -430,6 +432,21 @@ void countRoundTrip(const QByteArray &text)
         std::fprintf(stderr, "pg> %s\n", text.constData());
 }
 
+// A statement that went in the same round trip as the one before it: traced, not counted.
+void traceRidingStatement(const QByteArray &text)
+{
+    static const bool trace = qEnvironmentVariableIsSet("MEMBERDESK_PG_TRACE");
+    if (trace)
+        std::fprintf(stderr, "pg+ %s\n", text.constData());
+}
+
+// The journal's row: the last statement of a swipe, a top-up or an enrolment, whose answer
+// nothing waits for. It goes to the server with the commit that follows it.
+bool ridesWithCommit(const QString &sql)
+{
+    return sql.startsWith(QLatin1String("INSERT INTO ledger "));
+}
+
 // One server connection working in one file's schema.
 struct Connection final : SqlConnection
 {
@@ -445,6 +462,21 @@ struct Connection final : SqlConnection
     bool streaming = false;
     // How long an answer is waited for (a push's index builds and checks take longer).
     std::chrono::seconds answerWithin = kAnswerDeadline;
+    // Statements that go out with the next one, in the same round trip (libpq's pipeline): a
+    // write transaction's start with its version check, and the journal's row, which goes with
+    // the commit after it.
+    struct Ahead
+    {
+        enum class Role { Begin, Version, Write, Statement };
+        QByteArray text;
+        QVariantList binds;
+        Role role = Role::Statement;
+    };
+    std::vector<Ahead> ahead;
+    // The transaction's start, sent with its first statement, failed: what the transaction
+    // answers, whatever its statements made of it.
+    std::optional<Status> beginFailure;
+    bool beginSent = false;
 
     ~Connection() override
     {
@@ -461,9 +493,104 @@ struct Connection final : SqlConnection
     // callers' retries. script: several, without binds (the program's own statements only).
     ResultPtr result(const QString &sql, const QVariantList &binds = {}, bool script = false)
     {
-        ResultPtr r = send(sql, binds, script) ? answer() : wrap(nullptr);
+        ResultPtr r = wrap(nullptr);
+        const QByteArray text = sql.toUtf8();
+        // A held row goes with the commit; before any other statement it goes on its own, and
+        // a failure of it is that statement's answer.
+        const bool commit = sql == QLatin1String("COMMIT");
+        const bool rides = !ahead.empty() && (!script || !text.contains(';')) &&
+                           (commit || ahead.back().role != Ahead::Role::Write);
+        if (!ahead.empty() && !rides) {
+            std::vector<Ahead> list = std::move(ahead);
+            ahead.clear();
+            if (!sendAhead(list, r)) {
+                note(r.get());
+                return r;
+            }
+        }
+        if (rides) {
+            std::vector<Ahead> list = std::move(ahead);
+            ahead.clear();
+            list.push_back({text, binds, Ahead::Role::Statement});
+            (void)sendAhead(list, r);
+        } else {
+            r = send(sql, binds, script) ? answer() : wrap(nullptr);
+        }
         note(r.get());
         return r;
+    }
+
+    // The statements in one round trip. False, with the answer, when one before the last
+    // failed (the first failure is what went wrong); else the last one's answer. A failed start
+    // of the transaction or a refused version is kept for the transaction to answer.
+    bool sendAhead(const std::vector<Ahead> &list, ResultPtr &answer)
+    {
+        std::vector<ResultPtr> results = pipeline(list);
+        for (size_t i = 0; i < list.size(); ++i) {
+            const Ahead::Role role = list[i].role;
+            const PGresult *r = results[i].get();
+            if (role == Ahead::Role::Begin)
+                beginSent = PQstatus(pg) == CONNECTION_OK;
+            if (role == Ahead::Role::Statement) {
+                answer = std::move(results[i]);
+                return true;
+            }
+            if (role == Ahead::Role::Version && succeeded(r)) {
+                if (const Status held = PQntuples(r) == 1 ? versionHeld(r) : failure(r); !held) {
+                    beginFailure = held;
+                    answer = wrap(nullptr);
+                    return false;
+                }
+                continue;
+            }
+            if (!succeeded(r)) {
+                if (role != Ahead::Role::Write)
+                    beginFailure = failure(r);
+                answer = std::move(results[i]);
+                return false;
+            }
+        }
+        answer = wrap(nullptr);
+        return true;
+    }
+
+    // The statements in one pipeline, each one's answer (its first error, or its result); an
+    // answer missing (the connection lost on the way) is null.
+    std::vector<ResultPtr> pipeline(const std::vector<Ahead> &list)
+    {
+        expired = false;
+        countRoundTrip(list.front().text);
+        for (size_t i = 1; i < list.size(); ++i)
+            traceRidingStatement(list[i].text);
+        bool sent = PQenterPipelineMode(pg) == 1;
+        for (const Ahead &statement : list) {
+            if (!sent)
+                break;
+            Binds b(statement.binds);
+            sent = PQsendQueryParams(pg, statement.text.constData(), int(statement.binds.size()),
+                                     b.types.data(), b.values.data(), b.lengths.data(),
+                                     b.formats.data(), 0) == 1;
+        }
+        sent = sent && PQpipelineSync(pg) == 1;
+        std::vector<ResultPtr> out;
+        const auto deadline = std::chrono::steady_clock::now() + answerWithin;
+        for (size_t i = 0; sent && i < list.size() && PQstatus(pg) == CONNECTION_OK; ++i) {
+            ResultPtr kept = wrap(nullptr);
+            while (ResultPtr r = next(deadline)) {
+                if (!kept || succeeded(kept.get()))
+                    kept = std::move(r);
+                if (PQstatus(pg) != CONNECTION_OK && !PQisBusy(pg))
+                    break;
+            }
+            out.push_back(std::move(kept));
+        }
+        if (sent && PQstatus(pg) == CONNECTION_OK)
+            (void)next(deadline); // the pipeline's end
+        while (out.size() < list.size())
+            out.push_back(wrap(nullptr));
+        if (PQstatus(pg) == CONNECTION_OK)
+            (void)PQexitPipelineMode(pg);
+        return out;
     }
 
     bool send(const QString &sql, const QVariantList &binds, bool script = false)
@@ -554,6 +681,8 @@ struct Connection final : SqlConnection
 
     Status failure(const PGresult *r)
     {
+        if (!r && beginFailure)
+            return *beginFailure;
         if (PQstatus(pg) != CONNECTION_OK)
             return Status::failure(expired ? silentText() : lostText());
         return Status::failure(resultError(r, pg));
@@ -578,6 +707,7 @@ struct Connection final : SqlConnection
         if (PQstatus(pg) == CONNECTION_OK)
             return Status::success();
         PQreset(pg);
+        ahead.clear();
         if (PQstatus(pg) != CONNECTION_OK)
             return Status::failure(
                 QStringLiteral("无法连接数据库服务器 %1：%2").arg(server, connectionError(pg)));
@@ -632,6 +762,13 @@ struct Connection final : SqlConnection
             return Status::failure(QStringLiteral("参数个数不符"));
         if (streaming && row && kind == Kind::Read && !changed)
             return stream(text, binds, row);
+        // One row held at a time: rows written in bulk go as they come.
+        if (inTx && kind == Kind::Write && !row && !changed && ridesWithCommit(text) &&
+            std::none_of(ahead.begin(), ahead.end(),
+                         [](const Ahead &a) { return a.role == Ahead::Role::Write; })) {
+            ahead.push_back({text.toUtf8(), binds, Ahead::Role::Write});
+            return Status::success();
+        }
         ResultPtr r = kind == Kind::Read ? read(text, binds) : result(text, binds);
         if (!succeeded(r.get()))
             return failure(r.get());
@@ -715,25 +852,29 @@ struct Connection final : SqlConnection
     {
         Status result = Status::success();
         const auto started = std::chrono::steady_clock::now();
+        bool revived = false;
         for (int attempt = 0;; ++attempt) {
             conflict = false;
             lost = false;
-            result = begin();
-            if (!result && lost && attempt == 0 && !expired) {
-                // The server went away since the last operation (a restart): nothing was sent
-                // yet.
-                if (Status s = revive(); !s)
-                    return s;
-                result = begin();
-            }
-            if (!result) {
-                if (PQstatus(pg) == CONNECTION_OK)
-                    (void)this->result(QStringLiteral("ROLLBACK"));
-                return result;
-            }
+            begin();
             inTx = true;
             invalidate();
             result = writes();
+            if (beginFailure && lost && !revived && !expired) {
+                // The server went away since the last operation (a restart): nothing of this
+                // transaction reached it.
+                inTx = false;
+                ahead.clear();
+                invalidate();
+                ended();
+                if (Status s = revive(); !s)
+                    return s;
+                revived = true;
+                --attempt;
+                continue;
+            }
+            if (beginFailure) // its start failed or its version was refused: that is the answer
+                result = *beginFailure;
             if (result && !conflict) {
                 result = exec(QStringLiteral("COMMIT"));
                 // Sent, and no answer: the server may have committed. Never run it again blind.
@@ -743,7 +884,8 @@ struct Connection final : SqlConnection
                 result = Status::failure(QStringLiteral("serialization failure"));
             inTx = false;
             invalidate();
-            if (!result && PQstatus(pg) == CONNECTION_OK)
+            ahead.clear(); // a row held for a commit that did not come
+            if (!result && beginSent && PQstatus(pg) == CONNECTION_OK)
                 (void)this->result(QStringLiteral("ROLLBACK"));
             ended();
             if (result || !conflict)
@@ -754,20 +896,22 @@ struct Connection final : SqlConnection
         return Status::failure(QStringLiteral("数据库服务器繁忙，请重试：") + result.error());
     }
 
-    // A write transaction begun, with the schema version read in its snapshot (same round
-    // trip): a server upgraded meanwhile takes no write from this program.
-    Status begin()
+    // A write transaction begun, with the schema version read in its snapshot: both go to the
+    // server with the transaction's first statement (one round trip), and a server upgraded
+    // meanwhile takes no write from this program.
+    void begin()
     {
+        ahead.clear();
+        beginFailure.reset();
+        beginSent = false;
         // One that locks the records it reads needs no serializable check: what it reads and
         // writes is its own until it ends.
-        ResultPtr r = result(
-            (lockingRecords ? QStringLiteral("START TRANSACTION ISOLATION LEVEL READ COMMITTED; ")
-                            : QStringLiteral("START TRANSACTION ISOLATION LEVEL SERIALIZABLE; ")) +
-                QString::fromLatin1(kVersionSql),
-            {}, true);
-        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1)
-            return failure(r.get());
-        return versionHeld(r.get());
+        ahead.push_back({lockingRecords
+                             ? QByteArrayLiteral("START TRANSACTION ISOLATION LEVEL READ COMMITTED")
+                             : QByteArrayLiteral("START TRANSACTION ISOLATION LEVEL SERIALIZABLE"),
+                         {},
+                         Ahead::Role::Begin});
+        ahead.push_back({QByteArray(kVersionSql), {}, Ahead::Role::Version});
     }
 
     // One write outside any transaction is a serializable transaction of its own (a lone

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -218,18 +219,30 @@ void registerLinkFunction(sqlite3 *db)
         db, "md_link", -1, flags, nullptr,
         [](sqlite3_context *ctx, int count, sqlite3_value **args) {
             static constexpr char kHex[] = "0123456789abcdef";
-            thread_local QByteArray text;
+            // Kept between calls (a row's text is built without allocating); integers written
+            // here as SQLite would write them, without it converting each value in place.
+            thread_local std::string text;
             text.clear();
             for (int i = 0; i < count; ++i) {
-                const auto *bytes = reinterpret_cast<const char *>(sqlite3_value_text(args[i]));
-                const int size = bytes ? sqlite3_value_bytes(args[i]) : 0;
+                char number[24];
+                const char *bytes = number;
+                int size = 0;
+                if (sqlite3_value_type(args[i]) == SQLITE_INTEGER) {
+                    size = int(
+                        std::to_chars(number, number + sizeof number, sqlite3_value_int64(args[i]))
+                            .ptr -
+                        number);
+                } else {
+                    bytes = reinterpret_cast<const char *>(sqlite3_value_text(args[i]));
+                    size = bytes ? sqlite3_value_bytes(args[i]) : 0;
+                }
                 char length[16];
                 const auto end = std::to_chars(length, length + sizeof length, size).ptr;
                 text.append(length, end - length);
-                text.append(':');
+                text.push_back(':');
                 if (size > 0)
-                    text.append(bytes, size);
-                text.append('\n');
+                    text.append(bytes, size_t(size));
+                text.push_back('\n');
             }
             // The method fetched once, a context per thread: no look-up for each row.
             static EVP_MD *const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
@@ -242,7 +255,7 @@ void registerLinkFunction(sqlite3 *db)
             unsigned char md[EVP_MAX_MD_SIZE];
             unsigned int size = 0;
             if (!method || !context.ctx || !EVP_DigestInit_ex2(context.ctx, method, nullptr) ||
-                !EVP_DigestUpdate(context.ctx, text.constData(), size_t(text.size())) ||
+                !EVP_DigestUpdate(context.ctx, text.data(), text.size()) ||
                 !EVP_DigestFinal_ex(context.ctx, md, &size) || size != 32) {
                 sqlite3_result_error(ctx, "md_link: no SHA-256", -1);
                 return;

@@ -437,6 +437,122 @@ private Q_SLOTS:
         QCOMPARE(rowByRow, inOne);
     }
 
+    // The SQL function the bulk path links with gives the row path's bytes for every kind of
+    // value a row holds: empty texts and NULLs, Chinese text, negative and large amounts,
+    // digits stored as text, and a row's counter lines after its fields.
+    void linkInSqlMatchesRowPath_data()
+    {
+        QTest::addColumn<QString>("previous");
+        QTest::addColumn<QVariantList>("fields");
+        const QVariant none;
+        const QString prev = QString(64, QLatin1Char('a'));
+        const auto row = [](const QVariant &card, const QVariant &name, qint64 cents,
+                            const QVariant &note, const QVariant &method,
+                            const QVariant &bonusVisits) {
+            return QVariantList{QStringLiteral("2026-03-04 09:05:00"),
+                                QStringLiteral("店长"),
+                                QStringLiteral("desk1"),
+                                QStringLiteral("swipe"),
+                                card,
+                                name,
+                                qint64(-2),
+                                cents,
+                                qint64(0),
+                                qint64(1),
+                                qint64(8),
+                                cents * 3,
+                                qint64(12),
+                                note,
+                                QStringLiteral("0b6f1c9e-7d6a-4c39-9d1e-3f0a8e2b5c71"),
+                                qint64(0),
+                                method,
+                                bonusVisits};
+        };
+        QTest::newRow("plain") << prev
+                               << row(QStringLiteral("C1"), QStringLiteral("Ann"), 1000,
+                                      QStringLiteral(""), QStringLiteral("现金"), qint64(0));
+        QTest::newRow("first of its card, empty texts")
+            << QString()
+            << row(QStringLiteral(""), QStringLiteral(""), 0, QStringLiteral(""),
+                   QStringLiteral(""), qint64(0));
+        QTest::newRow("NULL cells") << prev << row(none, none, 0, none, QStringLiteral(""), none);
+        QTest::newRow("Chinese text")
+            << prev
+            << row(QStringLiteral("卡００１"), QStringLiteral("张三丰"), -5050,
+                   QStringLiteral("充值次数=一 备注：退卡"), QStringLiteral("微信"), qint64(3));
+        QTest::newRow("negative and large amounts")
+            << prev
+            << row(QStringLiteral("C2"), QStringLiteral("B"), -999999999999999LL,
+                   QStringLiteral("-1"), QStringLiteral(""), qint64(-7));
+        QTest::newRow("digits as text") << prev
+                                        << row(QStringLiteral("007"), QStringLiteral("12.50"), -1,
+                                               QStringLiteral("0"), QStringLiteral("1"), qint64(0));
+        QTest::newRow("from before methods")
+            << prev << row(QStringLiteral("C3"), QStringLiteral("C"), 7, none, none, none);
+        QVariantList lined = row(QStringLiteral("C4"), QStringLiteral("李四"), -8800,
+                                 QStringLiteral(""), QStringLiteral("现金"), qint64(0));
+        lined.append(QVariantList{qint64(1), QStringLiteral("剪发"), QStringLiteral("小王"),
+                                  qint64(2), qint64(5000), QStringLiteral("8.8折"), qint64(-8800),
+                                  qint64(0), qint64(440)});
+        lined.append(QVariantList{qint64(2), QStringLiteral("洗发"), none, qint64(1), qint64(0),
+                                  QStringLiteral(""), qint64(0), qint64(-1), none});
+        QTest::newRow("with lines") << prev << lined;
+    }
+
+    void linkInSqlMatchesRowPath()
+    {
+        QFETCH(QString, previous);
+        QFETCH(QVariantList, fields);
+        test::TempRunDir dir;
+        QVERIFY(m_backends.use(false));
+        const QString path = dir.file(QStringLiteral("thy.dat"));
+        makeMembers(path);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(rs().hasLinkFunction());
+        // A row from before methods is linked without its last two items, as the row path does.
+        QVariantList linked = fields;
+        if (linked.at(16).isNull() && linked.at(17).isNull())
+            linked = linked.mid(0, 16);
+        QVariantList binds{previous};
+        binds.append(linked);
+        QStringList marks;
+        for (qsizetype i = 0; i < binds.size(); ++i)
+            marks.append(QStringLiteral("?"));
+        QString inSql;
+        QVERIFY(rs().query(QStringLiteral("SELECT md_link(") + marks.join(QLatin1Char(',')) +
+                               QLatin1Char(')'),
+                           binds, [&inSql](const QVariantList &row) {
+                               inSql = row.value(0).toString();
+                               return false;
+                           }));
+        QCOMPARE(inSql, ledgerchain::link(previous, fields));
+        if (fields.size() > 18)
+            return; // lines live in a table of their own
+
+        // The same row stored, read back through the ledger's columns (integers as integers).
+        QVERIFY(rs().inTransaction([&] {
+            if (Status s = rs().execute(QStringLiteral("DELETE FROM ledger")); !s)
+                return s;
+            return ledgerchain::appendLedgerRows({fields, fields});
+        }));
+        const QString columns = ledgerchain::linkedLedgerColumns().join(QStringLiteral(", "));
+        QStringList stored, relinked;
+        QVERIFY(rs().query(
+            QStringLiteral("SELECT hash, CASE WHEN method IS NULL AND bonus_visits IS NULL THEN "
+                           "md_link(coalesce(lag(hash) OVER w, ''), ") +
+                columns.left(columns.lastIndexOf(QStringLiteral(", method"))) +
+                QStringLiteral(") ELSE md_link(coalesce(lag(hash) OVER w, ''), ") + columns +
+                QStringLiteral(") END FROM ledger WINDOW w AS (ORDER BY seq) ORDER BY seq"),
+            {}, [&](const QVariantList &row) {
+                stored.append(row.value(0).toString());
+                relinked.append(row.value(1).toString());
+                return true;
+            }));
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(relinked, stored);
+    }
+
     void restoreIsJournaled()
     {
         test::TempRunDir dir;
