@@ -259,7 +259,7 @@ QString textAt(const PGresult *r, int row, int column)
 // Version 2 reads as the program does where version 1 did not (rounding at .5 minus an ulp, an
 // underflow without an exponent, texts beyond the stored range); a version 1 database is brought
 // up to it once.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr qint64 kSchemaLock = 0x6d64736368656d61; // "mdschema"
 // Held while a file is made or moved into place, so that desks doing so at once take turns.
 constexpr qint64 kFilesLock = 0x6d6466696c657321; // "mdfiles!"
@@ -315,6 +315,262 @@ LANGUAGE sql IMMUTABLE AS $f$
     ELSE public.md_whole(t) BETWEEN -9999999999999 AND 9999999999999 AND
          t = public.md_whole(t)::text END
 $f$;
+)SQL"
+    // Version 3: the server keeps the ledger's rules itself, whoever writes. md_guard(schema)
+    // puts the triggers on a member file's tables (where missing). At the commit of every
+    // transaction that wrote them:
+    // - each card's members' balances (visits, money, points of live records) changed by exactly
+    //   what the ledger rows written in the transaction add up to, noted statement by statement
+    //   in a tally of the session's own (a temporary table of the functions' owner, which the
+    //   desks' role can neither write nor drop unseen);
+    // - every new ledger row links to its card's previous row as the program links it (its
+    //   lines covered when it has any), and no row was slipped in before a card's later row;
+    // - a line goes in only with its row, whose link covers it.
+    // Ledger rows and lines are never changed or deleted (the desks' role has no right to; the
+    // owner meets a trigger, which only the owner can set aside).
+    R"SQL(
+-- One item of the chain's fixed text: its length in UTF-8 bytes, a colon, the bytes, a line feed.
+CREATE OR REPLACE FUNCTION public.md_item(t text) RETURNS bytea
+LANGUAGE sql IMMUTABLE AS $f$
+  SELECT convert_to(length(b)::text || ':', 'UTF8') || b || decode('0a', 'hex')
+  FROM (SELECT convert_to(coalesce(t, ''), 'UTF8') AS b) AS x
+$f$;
+-- A ledger row's link from previous: its fields in table order (method and bonus_visits only
+-- when either is set), then, with lines, each of its lines' cells from line on, by line.
+CREATE OR REPLACE FUNCTION public.md_row_link(s text, n bigint, previous text, lines boolean)
+RETURNS text LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE r record; l record; t bytea;
+BEGIN
+  EXECUTE format('SELECT at::text AS a1, operator::text AS a2, desk::text AS a3, kind::text AS a4, '
+    'card::text AS a5, name::text AS a6, visits::text AS a7, cents::text AS a8, '
+    'points::text AS a9, swipes::text AS a10, visits_after::text AS a11, '
+    'cents_after::text AS a12, points_after::text AS a13, note::text AS a14, op::text AS a15, '
+    'bonus::text AS a16, method::text AS a17, bonus_visits::text AS a18 '
+    'FROM %I.ledger WHERE seq = $1', s) INTO r USING n;
+  t := public.md_item(previous) || public.md_item(r.a1) || public.md_item(r.a2)
+    || public.md_item(r.a3) || public.md_item(r.a4) || public.md_item(r.a5)
+    || public.md_item(r.a6) || public.md_item(r.a7) || public.md_item(r.a8)
+    || public.md_item(r.a9) || public.md_item(r.a10) || public.md_item(r.a11)
+    || public.md_item(r.a12) || public.md_item(r.a13) || public.md_item(r.a14)
+    || public.md_item(r.a15) || public.md_item(r.a16);
+  IF r.a17 IS NOT NULL OR r.a18 IS NOT NULL THEN
+    t := t || public.md_item(r.a17) || public.md_item(r.a18);
+  END IF;
+  IF lines THEN
+    FOR l IN EXECUTE format('SELECT line::text AS b1, service::text AS b2, stylist::text AS b3, '
+        'quantity::text AS b4, price::text AS b5, discount::text AS b6, amount::text AS b7, '
+        'visits::text AS b8, commission::text AS b9 FROM %I.ledger_items WHERE seq = $1 '
+        'ORDER BY line', s) USING n LOOP
+      t := t || public.md_item(l.b1) || public.md_item(l.b2) || public.md_item(l.b3)
+        || public.md_item(l.b4) || public.md_item(l.b5) || public.md_item(l.b6)
+        || public.md_item(l.b7) || public.md_item(l.b8) || public.md_item(l.b9);
+    END LOOP;
+  END IF;
+  RETURN encode(sha256(t), 'hex');
+END $f$;
+-- What is wrong with row n's link (null: it holds). Its previous row is its card's row before it
+-- (an empty card and none are one card). A row with lines holds with its lines covered; when
+-- covers is not asked (a row from before lines were chained) also without them.
+CREATE OR REPLACE FUNCTION public.md_link_fault(s text, n bigint, covers boolean) RETURNS text
+LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE c text; stored text; previous text; lines boolean := false;
+BEGIN
+  EXECUTE format('SELECT coalesce(card::text, ''''), coalesce(hash::text, '''') FROM %I.ledger '
+                 'WHERE seq = $1', s) INTO c, stored USING n;
+  IF c IS NULL THEN RETURN format('账目行 %s 不存在', n); END IF;
+  IF stored = '' THEN RETURN format('账目行 %s 没有链接值（hash）', n); END IF;
+  EXECUTE format('SELECT hash FROM (SELECT seq, hash FROM (SELECT seq, hash FROM %1$I.ledger '
+    'WHERE card = $1 AND seq < $2 ORDER BY seq DESC LIMIT 1) AS a UNION ALL SELECT seq, hash '
+    'FROM (SELECT seq, hash FROM %1$I.ledger WHERE card IS NULL AND $1 = '''' AND seq < $2 '
+    'ORDER BY seq DESC LIMIT 1) AS b) AS u ORDER BY seq DESC LIMIT 1', s)
+    INTO previous USING c, n;
+  IF to_regclass(format('%I.ledger_items', s)) IS NOT NULL THEN
+    EXECUTE format('SELECT EXISTS (SELECT 1 FROM %I.ledger_items WHERE seq = $1)', s)
+      INTO lines USING n;
+  END IF;
+  IF lines AND stored = public.md_row_link(s, n, coalesce(previous, ''), true) THEN
+    RETURN NULL;
+  END IF;
+  IF NOT (lines AND covers) AND stored = public.md_row_link(s, n, coalesce(previous, ''), false)
+  THEN
+    RETURN NULL;
+  END IF;
+  RETURN format('账目行 %s 的链接值与卡号“%s”的上一行及本行%s不符', n, c,
+                CASE WHEN lines THEN '（含明细）' ELSE '' END);
+END $f$;
+-- Whether this transaction noted a balance change (the mark md_note holds to its end).
+CREATE OR REPLACE FUNCTION public.md_tallied() RETURNS boolean
+LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $f$
+  SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_locks WHERE locktype = 'advisory'
+                 AND pid = pg_backend_pid() AND classid = 1835300972
+                 AND objid = pg_backend_pid()::oid AND objsubid = 2)
+$f$;
+-- The session's tally of balance changes not yet matched by ledger rows, made by its first write.
+CREATE OR REPLACE FUNCTION public.md_note() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+BEGIN
+  -- A file whose ledger is yet to be made (from its members' balances, at its next opening).
+  IF TG_TABLE_NAME = 'records' AND to_regclass(format('%I.ledger', TG_TABLE_SCHEMA)) IS NULL THEN
+    RETURN NULL;
+  END IF;
+  IF to_regclass('pg_temp.md_tally') IS NULL THEN
+    -- Gone within a transaction that had one: dropped (DISCARD TEMP) with what it held.
+    IF public.md_tallied() THEN
+      RAISE EXCEPTION '本次写入的余额记录在写入中途被删除，写入未完成'
+        USING ERRCODE = 'check_violation';
+    END IF;
+    CREATE TEMP TABLE md_tally (card text NOT NULL, visits bigint NOT NULL,
+                                cents bigint NOT NULL, points bigint NOT NULL)
+      ON COMMIT DELETE ROWS;
+  END IF;
+  -- Held to the transaction's end: the tally's mark, which nothing can take back.
+  PERFORM pg_advisory_xact_lock_shared(1835300972, pg_backend_pid());
+  IF TG_TABLE_NAME = 'ledger' THEN
+    INSERT INTO pg_temp.md_tally VALUES (coalesce(NEW.card::text, ''),
+      -coalesce(NEW.visits::bigint, 0), -coalesce(NEW.cents::bigint, 0),
+      -coalesce(NEW.points::bigint, 0));
+    RETURN NULL;
+  END IF;
+  IF TG_OP IN ('UPDATE', 'DELETE') AND OLD._deleted = 0 THEN
+    INSERT INTO pg_temp.md_tally VALUES (coalesce(OLD."会员卡号", ''),
+      -public.md_whole(OLD."充值次数"), -public.md_hundredths(OLD."充值金额"),
+      -public.md_hundredths(OLD."累计积分"));
+  END IF;
+  IF TG_OP IN ('INSERT', 'UPDATE') AND NEW._deleted = 0 THEN
+    INSERT INTO pg_temp.md_tally VALUES (coalesce(NEW."会员卡号", ''),
+      public.md_whole(NEW."充值次数"), public.md_hundredths(NEW."充值金额"),
+      public.md_hundredths(NEW."累计积分"));
+  END IF;
+  RETURN NULL;
+END $f$;
+-- At the commit: every card's tally comes to zero, then is emptied (the transaction's later
+-- checks find it so). Refused when the tally is gone or is not the functions' own.
+CREATE OR REPLACE FUNCTION public.md_settle() RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE bad record;
+BEGIN
+  IF to_regclass('pg_temp.md_tally') IS NULL AND NOT public.md_tallied() THEN
+    RETURN;
+  END IF;
+  IF to_regclass('pg_temp.md_tally') IS NULL OR (SELECT relowner FROM pg_catalog.pg_class
+      WHERE oid = to_regclass('pg_temp.md_tally')) <> (SELECT oid FROM pg_catalog.pg_roles
+      WHERE rolname = current_user) THEN
+    RAISE EXCEPTION '本次写入的余额记录不在或不属于本程序，写入未完成'
+      USING ERRCODE = 'check_violation';
+  END IF;
+  SELECT card, sum(visits) AS v, sum(cents) AS c, sum(points) AS p INTO bad
+    FROM pg_temp.md_tally GROUP BY card
+    HAVING sum(visits) <> 0 OR sum(cents) <> 0 OR sum(points) <> 0 ORDER BY card LIMIT 1;
+  IF bad.card IS NOT NULL THEN
+    RAISE EXCEPTION '卡号“%”的余额变动与本次写入的账目行不符（次数差 %，金额差 %，积分差 %），写入未完成',
+      bad.card, bad.v, round(bad.c / 100.0, 2), round(bad.p / 100.0, 2)
+      USING ERRCODE = 'check_violation';
+  END IF;
+  DELETE FROM pg_temp.md_tally;
+END $f$;
+CREATE OR REPLACE FUNCTION public.md_records_check() RETURNS trigger
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $f$
+BEGIN
+  PERFORM public.md_settle();
+  RETURN NULL;
+END $f$;
+CREATE OR REPLACE FUNCTION public.md_ledger_check() RETURNS trigger
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE fault text; later bigint;
+BEGIN
+  PERFORM public.md_settle();
+  fault := public.md_link_fault(TG_TABLE_SCHEMA, NEW.seq, true);
+  IF fault IS NULL THEN
+    -- A row slipped in before a later row of its card breaks that row's link.
+    EXECUTE format('SELECT seq FROM (SELECT seq FROM (SELECT seq FROM %1$I.ledger WHERE card = $1 '
+      'AND seq > $2 ORDER BY seq LIMIT 1) AS a UNION ALL SELECT seq FROM (SELECT seq FROM '
+      '%1$I.ledger WHERE card IS NULL AND $1 = '''' AND seq > $2 ORDER BY seq LIMIT 1) AS b) '
+      'AS u ORDER BY seq LIMIT 1', TG_TABLE_SCHEMA)
+      INTO later USING coalesce(NEW.card::text, ''), NEW.seq;
+    IF later IS NOT NULL THEN
+      fault := public.md_link_fault(TG_TABLE_SCHEMA, later, false);
+    END IF;
+  END IF;
+  IF fault IS NOT NULL THEN
+    RAISE EXCEPTION '%，写入未完成', fault USING ERRCODE = 'check_violation';
+  END IF;
+  RETURN NULL;
+END $f$;
+CREATE OR REPLACE FUNCTION public.md_items_check() RETURNS trigger
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE fault text;
+BEGIN
+  fault := public.md_link_fault(TG_TABLE_SCHEMA, NEW.seq, true);
+  IF fault IS NOT NULL THEN
+    RAISE EXCEPTION '明细行只能与它的账目行一同写入：%，写入未完成', fault
+      USING ERRCODE = 'check_violation';
+  END IF;
+  RETURN NULL;
+END $f$;
+CREATE OR REPLACE FUNCTION public.md_fixed() RETURNS trigger
+LANGUAGE plpgsql AS $f$
+BEGIN
+  RAISE EXCEPTION '账目表 %.% 只能追加，不能修改或删除', TG_TABLE_SCHEMA, TG_TABLE_NAME
+    USING ERRCODE = 'insufficient_privilege';
+END $f$;
+-- A trigger made where it is missing: definition names the table as %s.
+CREATE OR REPLACE FUNCTION public.md_trigger(rel regclass, name text, definition text)
+RETURNS void LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $f$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_trigger WHERE tgrelid = rel AND tgname = name) THEN
+    EXECUTE format(definition, rel);
+  END IF;
+END $f$;
+-- The triggers on one member file's tables, those missing. A file whose ledger is not whole yet
+-- (its later columns come at its next opening for writing) is left until then.
+CREATE OR REPLACE FUNCTION public.md_guard(s text) RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE
+  ledger regclass := to_regclass(quote_ident(s) || '.ledger');
+  records regclass := to_regclass(quote_ident(s) || '.records');
+  items regclass := to_regclass(quote_ident(s) || '.ledger_items');
+  changed text := 'OLD._deleted IS DISTINCT FROM NEW._deleted OR OLD."会员卡号" IS DISTINCT FROM '
+    'NEW."会员卡号" OR OLD."充值次数" IS DISTINCT FROM NEW."充值次数" OR OLD."充值金额" IS '
+    'DISTINCT FROM NEW."充值金额" OR OLD."累计积分" IS DISTINCT FROM NEW."累计积分"';
+BEGIN
+  IF ledger IS NULL OR records IS NULL THEN RETURN; END IF;
+  IF (SELECT count(*) FROM pg_catalog.pg_attribute WHERE attrelid = ledger AND NOT attisdropped
+      AND attname IN ('op', 'bonus', 'hash', 'method', 'bonus_visits')) < 5
+     OR (SELECT count(*) FROM pg_catalog.pg_attribute WHERE attrelid = records
+         AND NOT attisdropped AND attname IN ('_deleted', '会员卡号', '充值次数', '充值金额',
+                                              '累计积分')) < 5 THEN
+    RETURN;
+  END IF;
+  PERFORM public.md_trigger(ledger, 'md_ledger_note', 'CREATE TRIGGER md_ledger_note AFTER '
+    'INSERT ON %s FOR EACH ROW EXECUTE FUNCTION public.md_note()');
+  PERFORM public.md_trigger(ledger, 'md_ledger_check', 'CREATE CONSTRAINT TRIGGER '
+    'md_ledger_check AFTER INSERT ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
+    'EXECUTE FUNCTION public.md_ledger_check()');
+  PERFORM public.md_trigger(ledger, 'md_ledger_fixed', 'CREATE TRIGGER md_ledger_fixed BEFORE '
+    'UPDATE OR DELETE OR TRUNCATE ON %s FOR EACH STATEMENT EXECUTE FUNCTION public.md_fixed()');
+  PERFORM public.md_trigger(records, 'md_records_note', 'CREATE TRIGGER md_records_note AFTER '
+    'INSERT OR DELETE ON %s FOR EACH ROW EXECUTE FUNCTION public.md_note()');
+  PERFORM public.md_trigger(records, 'md_records_note_change', 'CREATE TRIGGER '
+    'md_records_note_change AFTER UPDATE ON %s FOR EACH ROW WHEN (' || changed || ') '
+    'EXECUTE FUNCTION public.md_note()');
+  PERFORM public.md_trigger(records, 'md_records_check', 'CREATE CONSTRAINT TRIGGER '
+    'md_records_check AFTER INSERT OR DELETE ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
+    'EXECUTE FUNCTION public.md_records_check()');
+  PERFORM public.md_trigger(records, 'md_records_check_change', 'CREATE CONSTRAINT TRIGGER '
+    'md_records_check_change AFTER UPDATE ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
+    'WHEN (' || changed || ') EXECUTE FUNCTION public.md_records_check()');
+  IF items IS NOT NULL THEN
+    PERFORM public.md_trigger(items, 'md_items_check', 'CREATE CONSTRAINT TRIGGER '
+      'md_items_check AFTER INSERT ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
+      'EXECUTE FUNCTION public.md_items_check()');
+    PERFORM public.md_trigger(items, 'md_items_fixed', 'CREATE TRIGGER md_items_fixed BEFORE '
+      'UPDATE OR DELETE OR TRUNCATE ON %s FOR EACH STATEMENT EXECUTE FUNCTION public.md_fixed()');
+  END IF;
+END $f$;
+-- Every member file already on the server (whose tables this login owns).
+SELECT public.md_guard(n.nspname) FROM pg_catalog.pg_namespace n JOIN pg_catalog.pg_class c
+    ON c.relnamespace = n.oid
+ WHERE c.relname = 'ledger' AND c.relkind IN ('r', 'p') AND pg_has_role(c.relowner, 'USAGE');
 )SQL";
 
 // Whether a transaction that met another desk's is tried again: for several seconds, so that a
@@ -826,6 +1082,11 @@ struct Connection final : SqlConnection
             (void)exec(QStringLiteral("RESET statement_timeout; RESET lock_timeout"));
         return succeeded(r.get()) ? Status::success() : failure(r.get());
     }
+    // The ledger's triggers, where the set-up made the tables they watch.
+    Status setUpDone() override
+    {
+        return exec(QStringLiteral("SELECT public.md_guard(current_schema())"));
+    }
     QString indexSql() const override
     {
         return QStringLiteral(
@@ -1323,6 +1584,8 @@ Status PgStore::moveInto(const QString &source, const QString &target, Replace r
         s = c.exec(
             QStringLiteral("ALTER SCHEMA %2 RENAME TO %1").arg(quotedName(to), quotedName(from)));
     if (s)
+        s = c.exec(QStringLiteral("SELECT public.md_guard($1)"), {to});
+    if (s)
         s = grantDesksIn(c, to);
     if (s)
         s = c.exec(QStringLiteral("COMMIT"));
@@ -1709,6 +1972,9 @@ Status PgStore::pushFiles(const QList<FileImage> &files)
             }
             if (!meanwhile)
                 return meanwhile;
+            // The server's own checks from here on (the copy was checked above).
+            if (Status s = c.exec(QStringLiteral("SELECT public.md_guard($1)"), {schema}); !s)
+                return s;
             if (Status s = grantDesksIn(c, schema); !s)
                 return s;
         }

@@ -247,4 +247,13 @@ void Backends::reset()
     store::RecordStore::choose(QString());
 }
 
+bool setServerChecksAside()
+{
+    if (!store::RecordStore::usingServer())
+        return true;
+    return store::RecordStore::instance()
+        .execute(QStringLiteral("SET session_replication_role = replica"))
+        .ok();
+}
+
 } // namespace md::test

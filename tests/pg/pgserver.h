@@ -50,6 +50,11 @@ private:
     QString m_error;
 };
 
+// Edits made as the owner of the server's tables, outside the program (what --verify must
+// catch): the server's own checks on the ledger are set aside for the current file's connection,
+// as only the owner or a superuser can. Nothing on the files.
+bool setServerChecksAside();
+
 // For tests that run their cases on the local files and on a server of their own: the server is
 // started once, and each server case gets a database of its own.
 class Backends final
