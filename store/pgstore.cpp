@@ -265,7 +265,8 @@ constexpr qint64 kSchemaLock = 0x6d64736368656d61; // "mdschema"
 constexpr qint64 kFilesLock = 0x6d6466696c657321; // "mdfiles!"
 // With the schema's hash: held while a file's tables are made or changed (a missing ledger).
 constexpr int kSetUpLockClass = 0x6d647375; // "mdsu"
-const char *const kSchemaSql = R"SQL(
+const char *const kSchemaSql =
+    R"SQL(
 CREATE TABLE IF NOT EXISTS public.md_schema (version integer NOT NULL);
 INSERT INTO public.md_schema (version) SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM public.md_schema);
 CREATE OR REPLACE FUNCTION public.md_number(t text) RETURNS double precision
@@ -534,6 +535,8 @@ DECLARE
     'DISTINCT FROM NEW."充值金额" OR OLD."累计积分" IS DISTINCT FROM NEW."累计积分"';
 BEGIN
   IF ledger IS NULL OR records IS NULL THEN RETURN; END IF;
+  -- A change's count is noted before it is checked: triggers on one event fire in their names'
+  -- order, and a check asked at once (SET CONSTRAINTS ... IMMEDIATE) runs with the statement.
   IF (SELECT count(*) FROM pg_catalog.pg_attribute WHERE attrelid = ledger AND NOT attisdropped
       AND attname IN ('op', 'bonus', 'hash', 'method', 'bonus_visits')) < 5
      OR (SELECT count(*) FROM pg_catalog.pg_attribute WHERE attrelid = records
@@ -541,29 +544,29 @@ BEGIN
                                               '累计积分')) < 5 THEN
     RETURN;
   END IF;
-  PERFORM public.md_trigger(ledger, 'md_ledger_note', 'CREATE TRIGGER md_ledger_note AFTER '
+  PERFORM public.md_trigger(ledger, 'md_count_ledger', 'CREATE TRIGGER md_count_ledger AFTER '
     'INSERT ON %s FOR EACH ROW EXECUTE FUNCTION public.md_note()');
-  PERFORM public.md_trigger(ledger, 'md_ledger_check', 'CREATE CONSTRAINT TRIGGER '
-    'md_ledger_check AFTER INSERT ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
+  PERFORM public.md_trigger(ledger, 'md_keep_ledger', 'CREATE CONSTRAINT TRIGGER '
+    'md_keep_ledger AFTER INSERT ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
     'EXECUTE FUNCTION public.md_ledger_check()');
-  PERFORM public.md_trigger(ledger, 'md_ledger_fixed', 'CREATE TRIGGER md_ledger_fixed BEFORE '
+  PERFORM public.md_trigger(ledger, 'md_fixed_ledger', 'CREATE TRIGGER md_fixed_ledger BEFORE '
     'UPDATE OR DELETE OR TRUNCATE ON %s FOR EACH STATEMENT EXECUTE FUNCTION public.md_fixed()');
-  PERFORM public.md_trigger(records, 'md_records_note', 'CREATE TRIGGER md_records_note AFTER '
+  PERFORM public.md_trigger(records, 'md_count_records', 'CREATE TRIGGER md_count_records AFTER '
     'INSERT OR DELETE ON %s FOR EACH ROW EXECUTE FUNCTION public.md_note()');
-  PERFORM public.md_trigger(records, 'md_records_note_change', 'CREATE TRIGGER '
-    'md_records_note_change AFTER UPDATE ON %s FOR EACH ROW WHEN (' || changed || ') '
+  PERFORM public.md_trigger(records, 'md_count_records_change', 'CREATE TRIGGER '
+    'md_count_records_change AFTER UPDATE ON %s FOR EACH ROW WHEN (' || changed || ') '
     'EXECUTE FUNCTION public.md_note()');
-  PERFORM public.md_trigger(records, 'md_records_check', 'CREATE CONSTRAINT TRIGGER '
-    'md_records_check AFTER INSERT OR DELETE ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
+  PERFORM public.md_trigger(records, 'md_keep_records', 'CREATE CONSTRAINT TRIGGER '
+    'md_keep_records AFTER INSERT OR DELETE ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
     'EXECUTE FUNCTION public.md_records_check()');
-  PERFORM public.md_trigger(records, 'md_records_check_change', 'CREATE CONSTRAINT TRIGGER '
-    'md_records_check_change AFTER UPDATE ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
+  PERFORM public.md_trigger(records, 'md_keep_records_change', 'CREATE CONSTRAINT TRIGGER '
+    'md_keep_records_change AFTER UPDATE ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
     'WHEN (' || changed || ') EXECUTE FUNCTION public.md_records_check()');
   IF items IS NOT NULL THEN
-    PERFORM public.md_trigger(items, 'md_items_check', 'CREATE CONSTRAINT TRIGGER '
-      'md_items_check AFTER INSERT ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
+    PERFORM public.md_trigger(items, 'md_keep_items', 'CREATE CONSTRAINT TRIGGER '
+      'md_keep_items AFTER INSERT ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
       'EXECUTE FUNCTION public.md_items_check()');
-    PERFORM public.md_trigger(items, 'md_items_fixed', 'CREATE TRIGGER md_items_fixed BEFORE '
+    PERFORM public.md_trigger(items, 'md_fixed_items', 'CREATE TRIGGER md_fixed_items BEFORE '
       'UPDATE OR DELETE OR TRUNCATE ON %s FOR EACH STATEMENT EXECUTE FUNCTION public.md_fixed()');
   END IF;
 END $f$;

@@ -803,7 +803,7 @@ Expected<QStringList> RecordCursor::tableColumns(const QString &table)
 }
 
 Expected<QStringList> RecordCursor::tableColumns(const QString &path, const QString &password,
-                                                const QString &table)
+                                                 const QString &table)
 {
     QStringList columns;
     const Status s = withReader(path, password, [&](SqlConnection &c) {

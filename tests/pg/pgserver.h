@@ -37,6 +37,11 @@ public:
     // One statement on db; the first column of the first row, or an empty text.
     QString scalar(const QString &db, const QString &sql);
     int port() const { return m_port; }
+    // The statements in one transaction on a connection of its own (search_path first, when
+    // given): empty when the commit took them, else the server's words on the statement or the
+    // commit it refused (the transaction then rolled back).
+    static QString inOneTransaction(const QString &connection, const QStringList &statements,
+                                    const QString &searchPath = QString());
 
 private:
     bool run(const QStringList &command, int timeoutMs = 60000);

@@ -7,9 +7,9 @@
 #include "shop/ledgerquery.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
+#include "shop/reports.h"
 #include "store/pgstore.h"
 #include "store/recordstore.h"
-#include "shop/reports.h"
 #include "support/testenv.h"
 
 #include <QtTest>
@@ -729,10 +729,10 @@ void olderServerSchemaIsBroughtUp(Fixture &f)
     const QString checks = QStringLiteral(
         "SELECT count(*) FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid JOIN pg_namespace "
         "n ON n.oid = c.relnamespace WHERE n.nspname = 'thy.dat' AND t.tgname IN "
-        "('md_ledger_check', 'md_records_check')");
+        "('md_keep_ledger', 'md_keep_records')");
     QCOMPARE(f.server->scalar(f.db, checks), QStringLiteral("2"));
-    f.server->scalar(f.db, QStringLiteral("DROP TRIGGER md_ledger_check ON \"thy.dat\".ledger; "
-                                          "DROP TRIGGER md_records_check ON \"thy.dat\".records"));
+    f.server->scalar(f.db, QStringLiteral("DROP TRIGGER md_keep_ledger ON \"thy.dat\".ledger; "
+                                          "DROP TRIGGER md_keep_records ON \"thy.dat\".records"));
     f.server->scalar(
         f.db,
         QStringLiteral("UPDATE public.md_schema SET version = 1; CREATE OR REPLACE FUNCTION "

@@ -1,11 +1,11 @@
 // A desk on a server that stops answering, that another desk keeps busy with a long import, or
 // that a newer program upgraded: answered in bounded time, no swipe refused, nothing written.
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "pgserver.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QDir>
