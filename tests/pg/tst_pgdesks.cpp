@@ -2,12 +2,12 @@
 // crash loses nothing that was reported, and a shop's files move onto a server whole.
 #include "config/config.h"
 #include "core/runpaths.h"
+#include "store/rekey.h"
 #include "pgserver.h"
 #include "shop/admindb.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
-#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QProcess>
@@ -161,7 +161,10 @@ private Q_SLOTS:
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     }
 
-    void cleanup() { test::Backends::reset(); }
+    void cleanup()
+    {
+        test::Backends::reset();
+    }
 
     void cleanupTestCase() { m_server.reset(); }
 
