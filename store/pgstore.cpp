@@ -330,83 +330,89 @@ $f$;
     // Ledger rows and lines are never changed or deleted (the desks' role has no right to; the
     // owner meets a trigger, which only the owner can set aside).
     R"SQL(
--- One item of the chain's fixed text: its length in UTF-8 bytes, a colon, the bytes, a line feed.
+-- One item of the chain's fixed text: its length in UTF-8 bytes, a colon, the bytes, a line feed
+-- (a plain expression, so that the server inlines it).
 CREATE OR REPLACE FUNCTION public.md_item(t text) RETURNS bytea
 LANGUAGE sql IMMUTABLE AS $f$
-  SELECT convert_to(length(b)::text || ':', 'UTF8') || b || decode('0a', 'hex')
-  FROM (SELECT convert_to(coalesce(t, ''), 'UTF8') AS b) AS x
+  SELECT convert_to(length(convert_to(coalesce(t, ''), 'UTF8'))::text || ':', 'UTF8')
+         || convert_to(coalesce(t, ''), 'UTF8') || decode('0a', 'hex')
 $f$;
--- A ledger row's link from previous: its fields in table order (method and bonus_visits only
--- when either is set), then, with lines, each of its lines' cells from line on, by line.
-CREATE OR REPLACE FUNCTION public.md_row_link(s text, n bigint, previous text, lines boolean)
-RETURNS text LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $f$
-DECLARE r record; l record; t bytea;
+-- A balance as the ledger's check reads it (md_whole, md_hundredths), plain numbers read at once.
+CREATE OR REPLACE FUNCTION public.md_balance(t text, scale integer) RETURNS bigint
+LANGUAGE sql IMMUTABLE AS $f$
+  SELECT CASE WHEN coalesce(t, '') = '' THEN 0
+              WHEN scale = 100 AND t ~ '^-?[0-9]{1,13}(\.[0-9]{1,2})?$'
+                THEN CAST(CAST(t AS numeric) * 100 AS bigint)
+              WHEN scale = 1 AND t ~ '^-?[0-9]{1,13}$' THEN CAST(t AS bigint)
+              WHEN scale = 100 THEN public.md_hundredths(t)
+              ELSE public.md_whole(t) END
+$f$;
+-- The first of the ledger rows to check (the tally's, each asked to cover its lines, and the row
+-- after each of them on its card, written before) whose link does not hold, as "seq,card,lines,
+-- hash": a link is hex SHA-256 of the card's previous row's hash and the row's fields in table
+-- order (method and bonus_visits only when either is set), then, for a row with lines, each
+-- line's cells from line on, by line; a row with lines that need not cover them may skip them
+-- (written before lines were chained). An empty card and none are one card.
+CREATE OR REPLACE FUNCTION public.md_links_fault(s text) RETURNS text
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE fault text;
+  lines text := CASE WHEN to_regclass(format('%I.ledger_items', s)) IS NULL THEN 'NULL::bytea'
+    ELSE format('(SELECT string_agg(public.md_item(i.line::text) || public.md_item(i.service::text)'
+      ' || public.md_item(i.stylist::text) || public.md_item(i.quantity::text)'
+      ' || public.md_item(i.price::text) || public.md_item(i.discount::text)'
+      ' || public.md_item(i.amount::text) || public.md_item(i.visits::text)'
+      ' || public.md_item(i.commission::text), ''''::bytea ORDER BY i.line)'
+      ' FROM %I.ledger_items i WHERE i.seq = r.seq)', s) END;
 BEGIN
-  EXECUTE format('SELECT at::text AS a1, operator::text AS a2, desk::text AS a3, kind::text AS a4, '
-    'card::text AS a5, name::text AS a6, visits::text AS a7, cents::text AS a8, '
-    'points::text AS a9, swipes::text AS a10, visits_after::text AS a11, '
-    'cents_after::text AS a12, points_after::text AS a13, note::text AS a14, op::text AS a15, '
-    'bonus::text AS a16, method::text AS a17, bonus_visits::text AS a18 '
-    'FROM %I.ledger WHERE seq = $1', s) INTO r USING n;
-  t := public.md_item(previous) || public.md_item(r.a1) || public.md_item(r.a2)
-    || public.md_item(r.a3) || public.md_item(r.a4) || public.md_item(r.a5)
-    || public.md_item(r.a6) || public.md_item(r.a7) || public.md_item(r.a8)
-    || public.md_item(r.a9) || public.md_item(r.a10) || public.md_item(r.a11)
-    || public.md_item(r.a12) || public.md_item(r.a13) || public.md_item(r.a14)
-    || public.md_item(r.a15) || public.md_item(r.a16);
-  IF r.a17 IS NOT NULL OR r.a18 IS NOT NULL THEN
-    t := t || public.md_item(r.a17) || public.md_item(r.a18);
-  END IF;
-  IF lines THEN
-    FOR l IN EXECUTE format('SELECT line::text AS b1, service::text AS b2, stylist::text AS b3, '
-        'quantity::text AS b4, price::text AS b5, discount::text AS b6, amount::text AS b7, '
-        'visits::text AS b8, commission::text AS b9 FROM %I.ledger_items WHERE seq = $1 '
-        'ORDER BY line', s) USING n LOOP
-      t := t || public.md_item(l.b1) || public.md_item(l.b2) || public.md_item(l.b3)
-        || public.md_item(l.b4) || public.md_item(l.b5) || public.md_item(l.b6)
-        || public.md_item(l.b7) || public.md_item(l.b8) || public.md_item(l.b9);
-    END LOOP;
-  END IF;
-  RETURN encode(sha256(t), 'hex');
+  EXECUTE format($q$
+    WITH w AS (SELECT DISTINCT seq FROM pg_temp.md_tally WHERE s = $1 AND seq IS NOT NULL),
+    nx AS (SELECT (SELECT min(q.seq) FROM (
+             (SELECT n.seq FROM %1$I.ledger n WHERE n.card = coalesce(l.card::text, '')
+              AND n.seq > l.seq ORDER BY n.seq LIMIT 1)
+             UNION ALL
+             (SELECT n.seq FROM %1$I.ledger n WHERE n.card IS NULL
+              AND coalesce(l.card::text, '') = '' AND n.seq > l.seq ORDER BY n.seq LIMIT 1)) AS q)
+           AS seq FROM w JOIN %1$I.ledger l ON l.seq = w.seq),
+    c AS (SELECT seq, true AS covers FROM w
+          UNION SELECT seq, false FROM nx WHERE seq IS NOT NULL AND seq NOT IN (SELECT seq FROM w))
+    SELECT r.seq || ',' || coalesce(r.card::text, '') || ',' || (x.lines IS NOT NULL) || ','
+           || (coalesce(r.hash::text, '') <> '')
+    FROM c JOIN %1$I.ledger r ON r.seq = c.seq
+    CROSS JOIN LATERAL (SELECT (SELECT p.hash FROM (
+        (SELECT seq, hash FROM %1$I.ledger WHERE card = coalesce(r.card::text, '')
+         AND seq < r.seq ORDER BY seq DESC LIMIT 1)
+        UNION ALL
+        (SELECT seq, hash FROM %1$I.ledger WHERE card IS NULL AND coalesce(r.card::text, '') = ''
+         AND seq < r.seq ORDER BY seq DESC LIMIT 1)) AS p ORDER BY p.seq DESC LIMIT 1) AS previous,
+      %2$s AS lines) AS x
+    CROSS JOIN LATERAL (SELECT public.md_item(x.previous::text) || public.md_item(r.at::text)
+      || public.md_item(r.operator::text) || public.md_item(r.desk::text)
+      || public.md_item(r.kind::text) || public.md_item(r.card::text)
+      || public.md_item(r.name::text) || public.md_item(r.visits::text)
+      || public.md_item(r.cents::text) || public.md_item(r.points::text)
+      || public.md_item(r.swipes::text) || public.md_item(r.visits_after::text)
+      || public.md_item(r.cents_after::text) || public.md_item(r.points_after::text)
+      || public.md_item(r.note::text) || public.md_item(r.op::text)
+      || public.md_item(r.bonus::text)
+      || CASE WHEN r.method IS NOT NULL OR r.bonus_visits IS NOT NULL
+              THEN public.md_item(r.method::text) || public.md_item(r.bonus_visits::text)
+              ELSE ''::bytea END AS body) AS b
+    WHERE NOT (coalesce(r.hash::text, '') <> '' AND (
+      (x.lines IS NOT NULL AND r.hash::text = encode(sha256(b.body || x.lines), 'hex'))
+      OR (NOT (x.lines IS NOT NULL AND c.covers) AND r.hash::text = encode(sha256(b.body), 'hex'))))
+    ORDER BY r.seq LIMIT 1
+  $q$, s, lines) INTO fault USING s;
+  RETURN fault;
 END $f$;
--- What is wrong with row n's link (null: it holds). Its previous row is its card's row before it
--- (an empty card and none are one card). A row with lines holds with its lines covered; when
--- covers is not asked (a row from before lines were chained) also without them.
-CREATE OR REPLACE FUNCTION public.md_link_fault(s text, n bigint, covers boolean) RETURNS text
-LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $f$
-DECLARE c text; stored text; previous text; lines boolean := false;
-BEGIN
-  EXECUTE format('SELECT coalesce(card::text, ''''), coalesce(hash::text, '''') FROM %I.ledger '
-                 'WHERE seq = $1', s) INTO c, stored USING n;
-  IF c IS NULL THEN RETURN format('账目行 %s 不存在', n); END IF;
-  IF stored = '' THEN RETURN format('账目行 %s 没有链接值（hash）', n); END IF;
-  EXECUTE format('SELECT hash FROM (SELECT seq, hash FROM (SELECT seq, hash FROM %1$I.ledger '
-    'WHERE card = $1 AND seq < $2 ORDER BY seq DESC LIMIT 1) AS a UNION ALL SELECT seq, hash '
-    'FROM (SELECT seq, hash FROM %1$I.ledger WHERE card IS NULL AND $1 = '''' AND seq < $2 '
-    'ORDER BY seq DESC LIMIT 1) AS b) AS u ORDER BY seq DESC LIMIT 1', s)
-    INTO previous USING c, n;
-  IF to_regclass(format('%I.ledger_items', s)) IS NOT NULL THEN
-    EXECUTE format('SELECT EXISTS (SELECT 1 FROM %I.ledger_items WHERE seq = $1)', s)
-      INTO lines USING n;
-  END IF;
-  IF lines AND stored = public.md_row_link(s, n, coalesce(previous, ''), true) THEN
-    RETURN NULL;
-  END IF;
-  IF NOT (lines AND covers) AND stored = public.md_row_link(s, n, coalesce(previous, ''), false)
-  THEN
-    RETURN NULL;
-  END IF;
-  RETURN format('账目行 %s 的链接值与卡号“%s”的上一行及本行%s不符', n, c,
-                CASE WHEN lines THEN '（含明细）' ELSE '' END);
-END $f$;
--- Whether this transaction noted a balance change (the mark md_note holds to its end).
+-- Whether this transaction noted a change (the mark md_note holds to its end).
 CREATE OR REPLACE FUNCTION public.md_tallied() RETURNS boolean
 LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $f$
   SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_locks WHERE locktype = 'advisory'
                  AND pid = pg_backend_pid() AND classid = 1835300972
                  AND objid = pg_backend_pid()::oid AND objsubid = 2)
 $f$;
--- The session's tally of balance changes not yet matched by ledger rows, made by its first write.
+-- The session's tally of what its transaction wrote and the commit checks: balance changes of
+-- members and ledger rows by card, the ledger rows and lines written (made by its first write).
 CREATE OR REPLACE FUNCTION public.md_note() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
 BEGIN
@@ -420,92 +426,76 @@ BEGIN
       RAISE EXCEPTION '本次写入的余额记录在写入中途被删除，写入未完成'
         USING ERRCODE = 'check_violation';
     END IF;
-    CREATE TEMP TABLE md_tally (card text NOT NULL, visits bigint NOT NULL,
-                                cents bigint NOT NULL, points bigint NOT NULL)
+    CREATE TEMP TABLE md_tally (s text NOT NULL, card text NOT NULL, visits bigint NOT NULL,
+                                cents bigint NOT NULL, points bigint NOT NULL, seq bigint)
       ON COMMIT DELETE ROWS;
   END IF;
   -- Held to the transaction's end: the tally's mark, which nothing can take back.
   PERFORM pg_advisory_xact_lock_shared(1835300972, pg_backend_pid());
   IF TG_TABLE_NAME = 'ledger' THEN
-    INSERT INTO pg_temp.md_tally VALUES (coalesce(NEW.card::text, ''),
+    INSERT INTO pg_temp.md_tally VALUES (TG_TABLE_SCHEMA, coalesce(NEW.card::text, ''),
       -coalesce(NEW.visits::bigint, 0), -coalesce(NEW.cents::bigint, 0),
-      -coalesce(NEW.points::bigint, 0));
+      -coalesce(NEW.points::bigint, 0), NEW.seq);
+    RETURN NULL;
+  END IF;
+  IF TG_TABLE_NAME = 'ledger_items' THEN
+    INSERT INTO pg_temp.md_tally VALUES (TG_TABLE_SCHEMA, '', 0, 0, 0, NEW.seq);
     RETURN NULL;
   END IF;
   IF TG_OP IN ('UPDATE', 'DELETE') AND OLD._deleted = 0 THEN
-    INSERT INTO pg_temp.md_tally VALUES (coalesce(OLD."会员卡号", ''),
-      -public.md_whole(OLD."充值次数"), -public.md_hundredths(OLD."充值金额"),
-      -public.md_hundredths(OLD."累计积分"));
+    INSERT INTO pg_temp.md_tally VALUES (TG_TABLE_SCHEMA, coalesce(OLD."会员卡号", ''),
+      -public.md_balance(OLD."充值次数", 1), -public.md_balance(OLD."充值金额", 100),
+      -public.md_balance(OLD."累计积分", 100), NULL);
   END IF;
   IF TG_OP IN ('INSERT', 'UPDATE') AND NEW._deleted = 0 THEN
-    INSERT INTO pg_temp.md_tally VALUES (coalesce(NEW."会员卡号", ''),
-      public.md_whole(NEW."充值次数"), public.md_hundredths(NEW."充值金额"),
-      public.md_hundredths(NEW."累计积分"));
+    INSERT INTO pg_temp.md_tally VALUES (TG_TABLE_SCHEMA, coalesce(NEW."会员卡号", ''),
+      public.md_balance(NEW."充值次数", 1), public.md_balance(NEW."充值金额", 100),
+      public.md_balance(NEW."累计积分", 100), NULL);
   END IF;
   RETURN NULL;
 END $f$;
--- At the commit: every card's tally comes to zero, then is emptied (the transaction's later
--- checks find it so). Refused when the tally is gone or is not the functions' own.
-CREATE OR REPLACE FUNCTION public.md_settle() RETURNS void
+-- The check, at the commit (or with the statement, when asked at once): every card's balances
+-- changed by what its rows written add up to, every row written and every row that now follows
+-- one linked; then the tally is emptied, and the transaction's later checks find nothing to do.
+-- Refused when the tally is gone or is not the functions' own.
+CREATE OR REPLACE FUNCTION public.md_keep() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
-DECLARE bad record;
+DECLARE owner oid; bad record; file text; fault text; at text[];
 BEGIN
-  IF to_regclass('pg_temp.md_tally') IS NULL AND NOT public.md_tallied() THEN
-    RETURN;
+  SELECT relowner INTO owner FROM pg_catalog.pg_class
+   WHERE oid = to_regclass('pg_temp.md_tally');
+  IF owner IS NULL AND NOT public.md_tallied() THEN
+    RETURN NULL;
   END IF;
-  IF to_regclass('pg_temp.md_tally') IS NULL OR (SELECT relowner FROM pg_catalog.pg_class
-      WHERE oid = to_regclass('pg_temp.md_tally')) <> (SELECT oid FROM pg_catalog.pg_roles
-      WHERE rolname = current_user) THEN
+  IF owner IS NULL OR owner <> current_user::text::regrole THEN
     RAISE EXCEPTION '本次写入的余额记录不在或不属于本程序，写入未完成'
       USING ERRCODE = 'check_violation';
   END IF;
+  IF NOT EXISTS (SELECT 1 FROM pg_temp.md_tally) THEN
+    RETURN NULL;
+  END IF;
   SELECT card, sum(visits) AS v, sum(cents) AS c, sum(points) AS p INTO bad
-    FROM pg_temp.md_tally GROUP BY card
-    HAVING sum(visits) <> 0 OR sum(cents) <> 0 OR sum(points) <> 0 ORDER BY card LIMIT 1;
+    FROM pg_temp.md_tally GROUP BY s, card
+    HAVING sum(visits) <> 0 OR sum(cents) <> 0 OR sum(points) <> 0 ORDER BY s, card LIMIT 1;
   IF bad.card IS NOT NULL THEN
     RAISE EXCEPTION '卡号“%”的余额变动与本次写入的账目行不符（次数差 %，金额差 %，积分差 %），写入未完成',
       bad.card, bad.v, round(bad.c / 100.0, 2), round(bad.p / 100.0, 2)
       USING ERRCODE = 'check_violation';
   END IF;
-  DELETE FROM pg_temp.md_tally;
-END $f$;
-CREATE OR REPLACE FUNCTION public.md_records_check() RETURNS trigger
-LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $f$
-BEGIN
-  PERFORM public.md_settle();
-  RETURN NULL;
-END $f$;
-CREATE OR REPLACE FUNCTION public.md_ledger_check() RETURNS trigger
-LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $f$
-DECLARE fault text; later bigint;
-BEGIN
-  PERFORM public.md_settle();
-  fault := public.md_link_fault(TG_TABLE_SCHEMA, NEW.seq, true);
-  IF fault IS NULL THEN
-    -- A row slipped in before a later row of its card breaks that row's link.
-    EXECUTE format('SELECT seq FROM (SELECT seq FROM (SELECT seq FROM %1$I.ledger WHERE card = $1 '
-      'AND seq > $2 ORDER BY seq LIMIT 1) AS a UNION ALL SELECT seq FROM (SELECT seq FROM '
-      '%1$I.ledger WHERE card IS NULL AND $1 = '''' AND seq > $2 ORDER BY seq LIMIT 1) AS b) '
-      'AS u ORDER BY seq LIMIT 1', TG_TABLE_SCHEMA)
-      INTO later USING coalesce(NEW.card::text, ''), NEW.seq;
-    IF later IS NOT NULL THEN
-      fault := public.md_link_fault(TG_TABLE_SCHEMA, later, false);
+  FOR file IN SELECT DISTINCT s FROM pg_temp.md_tally WHERE seq IS NOT NULL LOOP
+    fault := public.md_links_fault(file);
+    IF fault IS NOT NULL THEN
+      at := string_to_array(fault, ',');
+      IF at[4] = 'false' THEN
+        RAISE EXCEPTION '账目行 %（卡号“%”）没有链接值（hash），写入未完成', at[1], at[2]
+          USING ERRCODE = 'check_violation';
+      END IF;
+      RAISE EXCEPTION '账目行 %（卡号“%”）的链接值与它的上一行及本行%不符（行或明细被插入、改动，或插在已有的行之前），写入未完成',
+        at[1], at[2], CASE WHEN at[3] = 'true' THEN '（含明细）' ELSE '' END
+        USING ERRCODE = 'check_violation';
     END IF;
-  END IF;
-  IF fault IS NOT NULL THEN
-    RAISE EXCEPTION '%，写入未完成', fault USING ERRCODE = 'check_violation';
-  END IF;
-  RETURN NULL;
-END $f$;
-CREATE OR REPLACE FUNCTION public.md_items_check() RETURNS trigger
-LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $f$
-DECLARE fault text;
-BEGIN
-  fault := public.md_link_fault(TG_TABLE_SCHEMA, NEW.seq, true);
-  IF fault IS NOT NULL THEN
-    RAISE EXCEPTION '明细行只能与它的账目行一同写入：%，写入未完成', fault
-      USING ERRCODE = 'check_violation';
-  END IF;
+  END LOOP;
+  DELETE FROM pg_temp.md_tally;
   RETURN NULL;
 END $f$;
 CREATE OR REPLACE FUNCTION public.md_fixed() RETURNS trigger
@@ -548,7 +538,7 @@ BEGIN
     'INSERT ON %s FOR EACH ROW EXECUTE FUNCTION public.md_note()');
   PERFORM public.md_trigger(ledger, 'md_keep_ledger', 'CREATE CONSTRAINT TRIGGER '
     'md_keep_ledger AFTER INSERT ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
-    'EXECUTE FUNCTION public.md_ledger_check()');
+    'EXECUTE FUNCTION public.md_keep()');
   PERFORM public.md_trigger(ledger, 'md_fixed_ledger', 'CREATE TRIGGER md_fixed_ledger BEFORE '
     'UPDATE OR DELETE OR TRUNCATE ON %s FOR EACH STATEMENT EXECUTE FUNCTION public.md_fixed()');
   PERFORM public.md_trigger(records, 'md_count_records', 'CREATE TRIGGER md_count_records AFTER '
@@ -558,14 +548,16 @@ BEGIN
     'EXECUTE FUNCTION public.md_note()');
   PERFORM public.md_trigger(records, 'md_keep_records', 'CREATE CONSTRAINT TRIGGER '
     'md_keep_records AFTER INSERT OR DELETE ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
-    'EXECUTE FUNCTION public.md_records_check()');
+    'EXECUTE FUNCTION public.md_keep()');
   PERFORM public.md_trigger(records, 'md_keep_records_change', 'CREATE CONSTRAINT TRIGGER '
     'md_keep_records_change AFTER UPDATE ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
-    'WHEN (' || changed || ') EXECUTE FUNCTION public.md_records_check()');
+    'WHEN (' || changed || ') EXECUTE FUNCTION public.md_keep()');
   IF items IS NOT NULL THEN
+    PERFORM public.md_trigger(items, 'md_count_items', 'CREATE TRIGGER md_count_items AFTER '
+      'INSERT ON %s FOR EACH ROW EXECUTE FUNCTION public.md_note()');
     PERFORM public.md_trigger(items, 'md_keep_items', 'CREATE CONSTRAINT TRIGGER '
       'md_keep_items AFTER INSERT ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
-      'EXECUTE FUNCTION public.md_items_check()');
+      'EXECUTE FUNCTION public.md_keep()');
     PERFORM public.md_trigger(items, 'md_fixed_items', 'CREATE TRIGGER md_fixed_items BEFORE '
       'UPDATE OR DELETE OR TRUNCATE ON %s FOR EACH STATEMENT EXECUTE FUNCTION public.md_fixed()');
   END IF;

@@ -356,13 +356,13 @@ private Q_SLOTS:
             {"INSERT INTO records (_recno, \"会员卡号\", \"充值金额\") VALUES (9000, 'G8', '500')"},
             balances);
         add("line added to a row kept before", {"{line added}"},
-            QStringLiteral("明细行只能与它的账目行一同写入"));
+            QStringLiteral("（含明细）不符"));
         add("checks asked at once", {"SET CONSTRAINTS ALL IMMEDIATE", "{balance up}"}, balances);
         add("the tally forged",
-            {"CREATE TEMP TABLE md_tally (card text NOT NULL, visits bigint NOT NULL, cents bigint "
-             "NOT NULL, points bigint NOT NULL)",
+            {"CREATE TEMP TABLE md_tally (s text NOT NULL, card text NOT NULL, visits bigint NOT "
+             "NULL, cents bigint NOT NULL, points bigint NOT NULL, seq bigint)",
              "GRANT ALL ON md_tally TO PUBLIC", "{balance up}",
-             "INSERT INTO md_tally VALUES ('G1', 0, -10000, -10000)"},
+             "INSERT INTO md_tally VALUES ('thy.dat', 'G1', 0, -10000, -10000, NULL)"},
             QStringLiteral("不在或不属于本程序"));
         add("the tally dropped", {"{balance up}", "DISCARD TEMP"},
             QStringLiteral("不在或不属于本程序"));
