@@ -495,7 +495,8 @@ BEGIN
         USING ERRCODE = 'check_violation';
     END IF;
   END LOOP;
-  DELETE FROM pg_temp.md_tally;
+  -- Emptied whole: deleted rows would be read again by each later check of the commit.
+  TRUNCATE pg_temp.md_tally;
   RETURN NULL;
 END $f$;
 CREATE OR REPLACE FUNCTION public.md_fixed() RETURNS trigger
