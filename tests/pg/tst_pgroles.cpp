@@ -355,8 +355,7 @@ private Q_SLOTS:
         add("member added with a balance and no row",
             {"INSERT INTO records (_recno, \"会员卡号\", \"充值金额\") VALUES (9000, 'G8', '500')"},
             balances);
-        add("line added to a row kept before", {"{line added}"},
-            QStringLiteral("（含明细）不符"));
+        add("line added to a row kept before", {"{line added}"}, QStringLiteral("（含明细）不符"));
         add("checks asked at once", {"SET CONSTRAINTS ALL IMMEDIATE", "{balance up}"}, balances);
         add("the tally forged",
             {"CREATE TEMP TABLE md_tally (s text NOT NULL, card text NOT NULL, visits bigint NOT "
