@@ -411,6 +411,18 @@ LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $f$
                  AND pid = pg_backend_pid() AND classid = 1835300972
                  AND objid = pg_backend_pid()::oid AND objsubid = 2)
 $f$;
+-- Whether this transaction's check is already waiting for the commit: the tally holds what an
+-- earlier statement noted (the first statement's rows each queue it). Asked as a trigger's
+-- condition, so that a long import queues one check, not one for every row.
+CREATE OR REPLACE FUNCTION public.md_queued() RETURNS boolean
+LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+BEGIN
+  IF (SELECT relowner FROM pg_catalog.pg_class WHERE oid = to_regclass('pg_temp.md_tally'))
+     IS DISTINCT FROM current_user::text::regrole THEN
+    RETURN false;
+  END IF;
+  RETURN EXISTS (SELECT 1 FROM pg_temp.md_tally);
+END $f$;
 -- The session's tally of what its transaction wrote and the commit checks: balance changes of
 -- members and ledger rows by card, the ledger rows and lines written (made by its first write).
 CREATE OR REPLACE FUNCTION public.md_note() RETURNS trigger
@@ -539,7 +551,7 @@ BEGIN
     'INSERT ON %s FOR EACH ROW EXECUTE FUNCTION public.md_note()');
   PERFORM public.md_trigger(ledger, 'md_keep_ledger', 'CREATE CONSTRAINT TRIGGER '
     'md_keep_ledger AFTER INSERT ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
-    'EXECUTE FUNCTION public.md_keep()');
+    'WHEN (NOT public.md_queued()) EXECUTE FUNCTION public.md_keep()');
   PERFORM public.md_trigger(ledger, 'md_fixed_ledger', 'CREATE TRIGGER md_fixed_ledger BEFORE '
     'UPDATE OR DELETE OR TRUNCATE ON %s FOR EACH STATEMENT EXECUTE FUNCTION public.md_fixed()');
   PERFORM public.md_trigger(records, 'md_count_records', 'CREATE TRIGGER md_count_records AFTER '
@@ -549,16 +561,16 @@ BEGIN
     'EXECUTE FUNCTION public.md_note()');
   PERFORM public.md_trigger(records, 'md_keep_records', 'CREATE CONSTRAINT TRIGGER '
     'md_keep_records AFTER INSERT OR DELETE ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
-    'EXECUTE FUNCTION public.md_keep()');
+    'WHEN (NOT public.md_queued()) EXECUTE FUNCTION public.md_keep()');
   PERFORM public.md_trigger(records, 'md_keep_records_change', 'CREATE CONSTRAINT TRIGGER '
     'md_keep_records_change AFTER UPDATE ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
-    'WHEN (' || changed || ') EXECUTE FUNCTION public.md_keep()');
+    'WHEN ((' || changed || ') AND NOT public.md_queued()) EXECUTE FUNCTION public.md_keep()');
   IF items IS NOT NULL THEN
     PERFORM public.md_trigger(items, 'md_count_items', 'CREATE TRIGGER md_count_items AFTER '
       'INSERT ON %s FOR EACH ROW EXECUTE FUNCTION public.md_note()');
     PERFORM public.md_trigger(items, 'md_keep_items', 'CREATE CONSTRAINT TRIGGER '
       'md_keep_items AFTER INSERT ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
-      'EXECUTE FUNCTION public.md_keep()');
+      'WHEN (NOT public.md_queued()) EXECUTE FUNCTION public.md_keep()');
     PERFORM public.md_trigger(items, 'md_fixed_items', 'CREATE TRIGGER md_fixed_items BEFORE '
       'UPDATE OR DELETE OR TRUNCATE ON %s FOR EACH STATEMENT EXECUTE FUNCTION public.md_fixed()');
   END IF;

@@ -433,6 +433,32 @@ private Q_SLOTS:
         QVERIFY(v.problems.isEmpty());
     }
 
+    // A member's swipe count (a count, not a balance) changed by hand is taken by the server;
+    // the check names its card, and names nothing once it is set back.
+    void swipeCountByHandIsLeftToTheCheck()
+    {
+        QVERIFY(m_gap > 0);
+        const QString was = shopScalar(QStringLiteral(
+            "SELECT \"刷卡次数\" FROM \"thy.dat\".records WHERE \"会员卡号\" = 'G1'"));
+        const auto setTo = [this](const QString &count) {
+            return test::PgServer::inOneTransaction(
+                m_desks,
+                {QStringLiteral("UPDATE records SET \"刷卡次数\" = '%1' WHERE \"会员卡号\" = 'G1'")
+                     .arg(count)},
+                QStringLiteral("\"thy.dat\", public"));
+        };
+        QCOMPARE(setTo(QStringLiteral("99")), QString());
+        RecordStore::choose(m_desks);
+        memberbook::Verification v = memberbook::verify(memberFile(), databaseKey());
+        QVERIFY2(v.status.ok(), qPrintable(v.status.error()));
+        QCOMPARE(v.problems.size(), 1);
+        QCOMPARE(v.problems.first().card, QStringLiteral("G1"));
+        QCOMPARE(setTo(was), QString());
+        v = memberbook::verify(memberFile(), databaseKey());
+        QVERIFY(v.ok());
+        QVERIFY(v.problems.isEmpty());
+    }
+
     // The account change the desks may not make, made through opsadmin's role.
     void opsadminChangesTheAccounts()
     {
