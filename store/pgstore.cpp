@@ -427,6 +427,7 @@ END $f$;
 -- members and ledger rows by card, the ledger rows and lines written (made by its first write).
 CREATE OR REPLACE FUNCTION public.md_note() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE c text; previous text; later boolean; body bytea;
 BEGIN
   -- A file whose ledger is yet to be made (from its members' balances, at its next opening).
   IF TG_TABLE_NAME = 'records' AND to_regclass(format('%I.ledger', TG_TABLE_SCHEMA)) IS NULL THEN
@@ -445,9 +446,35 @@ BEGIN
   -- Held to the transaction's end: the tally's mark, which nothing can take back.
   PERFORM pg_advisory_xact_lock_shared(1835300972, pg_backend_pid());
   IF TG_TABLE_NAME = 'ledger' THEN
-    INSERT INTO pg_temp.md_tally VALUES (TG_TABLE_SCHEMA, coalesce(NEW.card::text, ''),
+    -- A row linked to its card's previous row over its fields alone, with no row after it, is
+    -- sound now and stays so; any other (one whose link covers lines still to come, one put
+    -- before a later row, a wrong one) is left to the commit's check.
+    c := coalesce(NEW.card::text, '');
+    EXECUTE format('SELECT hash FROM (SELECT seq, hash FROM (SELECT seq, hash FROM %1$I.ledger '
+      'WHERE card = $1 AND seq < $2 ORDER BY seq DESC LIMIT 1) AS a UNION ALL SELECT seq, hash '
+      'FROM (SELECT seq, hash FROM %1$I.ledger WHERE card IS NULL AND $1 = '''' AND seq < $2 '
+      'ORDER BY seq DESC LIMIT 1) AS b) AS u ORDER BY seq DESC LIMIT 1', TG_TABLE_SCHEMA)
+      INTO previous USING c, NEW.seq;
+    EXECUTE format('SELECT EXISTS (SELECT 1 FROM %1$I.ledger WHERE card = $1 AND seq > $2) OR '
+      '($1 = '''' AND EXISTS (SELECT 1 FROM %1$I.ledger WHERE card IS NULL AND seq > $2))',
+      TG_TABLE_SCHEMA) INTO later USING c, NEW.seq;
+    body := public.md_item(previous) || public.md_item(NEW.at::text)
+      || public.md_item(NEW."operator"::text) || public.md_item(NEW.desk::text)
+      || public.md_item(NEW.kind::text) || public.md_item(NEW.card::text)
+      || public.md_item(NEW.name::text) || public.md_item(NEW.visits::text)
+      || public.md_item(NEW.cents::text) || public.md_item(NEW.points::text)
+      || public.md_item(NEW.swipes::text) || public.md_item(NEW.visits_after::text)
+      || public.md_item(NEW.cents_after::text) || public.md_item(NEW.points_after::text)
+      || public.md_item(NEW.note::text) || public.md_item(NEW.op::text)
+      || public.md_item(NEW.bonus::text);
+    IF NEW.method IS NOT NULL OR NEW.bonus_visits IS NOT NULL THEN
+      body := body || public.md_item(NEW.method::text) || public.md_item(NEW.bonus_visits::text);
+    END IF;
+    INSERT INTO pg_temp.md_tally VALUES (TG_TABLE_SCHEMA, c,
       -coalesce(NEW.visits::bigint, 0), -coalesce(NEW.cents::bigint, 0),
-      -coalesce(NEW.points::bigint, 0), NEW.seq);
+      -coalesce(NEW.points::bigint, 0),
+      CASE WHEN NOT later AND coalesce(NEW.hash::text, '') = encode(sha256(body), 'hex')
+           THEN NULL ELSE NEW.seq END);
     RETURN NULL;
   END IF;
   IF TG_TABLE_NAME = 'ledger_items' THEN
