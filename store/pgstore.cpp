@@ -327,6 +327,8 @@ $f$;
     // - every new ledger row links to its card's previous row as the program links it (its
     //   lines covered when it has any), and no row was slipped in before a card's later row;
     // - a line goes in only with its row, whose link covers it.
+    // A row that links over its fields and has no row after it is checked as it is written; the
+    // commit checks the rest in one pass, once (a long import queues one check, not one a row).
     // Ledger rows and lines are never changed or deleted (the desks' role has no right to; the
     // owner meets a trigger, which only the owner can set aside).
     R"SQL(
