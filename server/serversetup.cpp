@@ -280,6 +280,10 @@ Expected<ServerSetUp> setUpServer(const QString &adminLogin, const QString &memb
         if (!tables)
             return tables.status();
         grants += deskGrants(schema, tables.value());
+        // The server's own checks on a member file's ledger (where a push or an older program
+        // left it without them).
+        grants.append(QStringLiteral("SELECT public.md_guard('%1')")
+                          .arg(QString(schema).replace(QLatin1Char('\''), QStringLiteral("''"))));
     }
     if (Status s = server.transaction(grants); !s)
         return Status::failure(QStringLiteral("无法授予收银台角色权限：") + s.error());

@@ -261,13 +261,14 @@ QString textAt(const PGresult *r, int row, int column)
 // Version 2 reads as the program does where version 1 did not (rounding at .5 minus an ulp, an
 // underflow without an exponent, texts beyond the stored range); a version 1 database is brought
 // up to it once.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr qint64 kSchemaLock = 0x6d64736368656d61; // "mdschema"
 // Held while a file is made or moved into place, so that desks doing so at once take turns.
 constexpr qint64 kFilesLock = 0x6d6466696c657321; // "mdfiles!"
 // With the schema's hash: held while a file's tables are made or changed (a missing ledger).
 constexpr int kSetUpLockClass = 0x6d647375; // "mdsu"
-const char *const kSchemaSql = R"SQL(
+const char *const kSchemaSql =
+    R"SQL(
 CREATE TABLE IF NOT EXISTS public.md_schema (version integer NOT NULL);
 INSERT INTO public.md_schema (version) SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM public.md_schema);
 CREATE OR REPLACE FUNCTION public.md_number(t text) RETURNS double precision
@@ -317,6 +318,298 @@ LANGUAGE sql IMMUTABLE AS $f$
     ELSE public.md_whole(t) BETWEEN -9999999999999 AND 9999999999999 AND
          t = public.md_whole(t)::text END
 $f$;
+)SQL"
+    // Version 3: the server keeps the ledger's rules itself, whoever writes. md_guard(schema)
+    // puts the triggers on a member file's tables (where missing). At the commit of every
+    // transaction that wrote them:
+    // - each card's members' balances (visits, money, points of live records) changed by exactly
+    //   what the ledger rows written in the transaction add up to, noted statement by statement
+    //   in a tally of the session's own (a temporary table of the functions' owner, which the
+    //   desks' role can neither write nor drop unseen);
+    // - every new ledger row links to its card's previous row as the program links it (its
+    //   lines covered when it has any), and no row was slipped in before a card's later row;
+    // - a line goes in only with its row, whose link covers it.
+    // A row that links over its fields and has no row after it is checked as it is written; the
+    // commit checks the rest in one pass, once (a long import queues one check, not one a row).
+    // Ledger rows and lines are never changed or deleted (the desks' role has no right to; the
+    // owner meets a trigger, which only the owner can set aside).
+    R"SQL(
+-- One item of the chain's fixed text: its length in UTF-8 bytes, a colon, the bytes, a line feed
+-- (a plain expression, so that the server inlines it).
+CREATE OR REPLACE FUNCTION public.md_item(t text) RETURNS bytea
+LANGUAGE sql IMMUTABLE AS $f$
+  SELECT convert_to(length(convert_to(coalesce(t, ''), 'UTF8'))::text || ':', 'UTF8')
+         || convert_to(coalesce(t, ''), 'UTF8') || decode('0a', 'hex')
+$f$;
+-- A balance as the ledger's check reads it (md_whole, md_hundredths), plain numbers read at once.
+CREATE OR REPLACE FUNCTION public.md_balance(t text, scale integer) RETURNS bigint
+LANGUAGE sql IMMUTABLE AS $f$
+  SELECT CASE WHEN coalesce(t, '') = '' THEN 0
+              WHEN scale = 100 AND t ~ '^-?[0-9]{1,13}(\.[0-9]{1,2})?$'
+                THEN CAST(CAST(t AS numeric) * 100 AS bigint)
+              WHEN scale = 1 AND t ~ '^-?[0-9]{1,13}$' THEN CAST(t AS bigint)
+              WHEN scale = 100 THEN public.md_hundredths(t)
+              ELSE public.md_whole(t) END
+$f$;
+-- The first of the ledger rows to check (the tally's, each asked to cover its lines, and the row
+-- after each of them on its card, written before) whose link does not hold, as "seq,card,lines,
+-- hash": a link is hex SHA-256 of the card's previous row's hash and the row's fields in table
+-- order (method and bonus_visits only when either is set), then, for a row with lines, each
+-- line's cells from line on, by line; a row with lines that need not cover them may skip them
+-- (written before lines were chained). An empty card and none are one card.
+CREATE OR REPLACE FUNCTION public.md_links_fault(s text) RETURNS text
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE fault text;
+  lines text := CASE WHEN to_regclass(format('%I.ledger_items', s)) IS NULL THEN 'NULL::bytea'
+    ELSE format('(SELECT string_agg(public.md_item(i.line::text) || public.md_item(i.service::text)'
+      ' || public.md_item(i.stylist::text) || public.md_item(i.quantity::text)'
+      ' || public.md_item(i.price::text) || public.md_item(i.discount::text)'
+      ' || public.md_item(i.amount::text) || public.md_item(i.visits::text)'
+      ' || public.md_item(i.commission::text), ''''::bytea ORDER BY i.line)'
+      ' FROM %I.ledger_items i WHERE i.seq = r.seq)', s) END;
+BEGIN
+  EXECUTE format($q$
+    WITH w AS (SELECT DISTINCT seq FROM pg_temp.md_tally WHERE s = $1 AND seq IS NOT NULL),
+    nx AS (SELECT (SELECT min(q.seq) FROM (
+             (SELECT n.seq FROM %1$I.ledger n WHERE n.card = coalesce(l.card::text, '')
+              AND n.seq > l.seq ORDER BY n.seq LIMIT 1)
+             UNION ALL
+             (SELECT n.seq FROM %1$I.ledger n WHERE n.card IS NULL
+              AND coalesce(l.card::text, '') = '' AND n.seq > l.seq ORDER BY n.seq LIMIT 1)) AS q)
+           AS seq FROM w JOIN %1$I.ledger l ON l.seq = w.seq),
+    c AS (SELECT seq, true AS covers FROM w
+          UNION SELECT seq, false FROM nx WHERE seq IS NOT NULL AND seq NOT IN (SELECT seq FROM w))
+    SELECT r.seq || ',' || coalesce(r.card::text, '') || ',' || (x.lines IS NOT NULL) || ','
+           || (coalesce(r.hash::text, '') <> '')
+    FROM c JOIN %1$I.ledger r ON r.seq = c.seq
+    CROSS JOIN LATERAL (SELECT (SELECT p.hash FROM (
+        (SELECT seq, hash FROM %1$I.ledger WHERE card = coalesce(r.card::text, '')
+         AND seq < r.seq ORDER BY seq DESC LIMIT 1)
+        UNION ALL
+        (SELECT seq, hash FROM %1$I.ledger WHERE card IS NULL AND coalesce(r.card::text, '') = ''
+         AND seq < r.seq ORDER BY seq DESC LIMIT 1)) AS p ORDER BY p.seq DESC LIMIT 1) AS previous,
+      %2$s AS lines) AS x
+    CROSS JOIN LATERAL (SELECT public.md_item(x.previous::text) || public.md_item(r.at::text)
+      || public.md_item(r.operator::text) || public.md_item(r.desk::text)
+      || public.md_item(r.kind::text) || public.md_item(r.card::text)
+      || public.md_item(r.name::text) || public.md_item(r.visits::text)
+      || public.md_item(r.cents::text) || public.md_item(r.points::text)
+      || public.md_item(r.swipes::text) || public.md_item(r.visits_after::text)
+      || public.md_item(r.cents_after::text) || public.md_item(r.points_after::text)
+      || public.md_item(r.note::text) || public.md_item(r.op::text)
+      || public.md_item(r.bonus::text)
+      || CASE WHEN r.method IS NOT NULL OR r.bonus_visits IS NOT NULL
+              THEN public.md_item(r.method::text) || public.md_item(r.bonus_visits::text)
+              ELSE ''::bytea END AS body) AS b
+    WHERE NOT (coalesce(r.hash::text, '') <> '' AND (
+      (x.lines IS NOT NULL AND r.hash::text = encode(sha256(b.body || x.lines), 'hex'))
+      OR (NOT (x.lines IS NOT NULL AND c.covers) AND r.hash::text = encode(sha256(b.body), 'hex'))))
+    ORDER BY r.seq LIMIT 1
+  $q$, s, lines) INTO fault USING s;
+  RETURN fault;
+END $f$;
+-- Whether this transaction noted a change (the mark md_note holds to its end).
+CREATE OR REPLACE FUNCTION public.md_tallied() RETURNS boolean
+LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $f$
+  SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_locks WHERE locktype = 'advisory'
+                 AND pid = pg_backend_pid() AND classid = 1835300972
+                 AND objid = pg_backend_pid()::oid AND objsubid = 2)
+$f$;
+-- Whether this transaction's check is already waiting for the commit: the tally holds what an
+-- earlier statement noted (the first statement's rows each queue it). Asked as a trigger's
+-- condition, so that a long import queues one check, not one for every row.
+CREATE OR REPLACE FUNCTION public.md_queued() RETURNS boolean
+LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+BEGIN
+  IF (SELECT relowner FROM pg_catalog.pg_class WHERE oid = to_regclass('pg_temp.md_tally'))
+     IS DISTINCT FROM current_user::text::regrole THEN
+    RETURN false;
+  END IF;
+  RETURN EXISTS (SELECT 1 FROM pg_temp.md_tally);
+END $f$;
+-- The session's tally of what its transaction wrote and the commit checks: balance changes of
+-- members and ledger rows by card, the ledger rows and lines written (made by its first write).
+CREATE OR REPLACE FUNCTION public.md_note() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE c text; previous text; later boolean; body bytea;
+BEGIN
+  -- A file whose ledger is yet to be made (from its members' balances, at its next opening).
+  IF TG_TABLE_NAME = 'records' AND to_regclass(format('%I.ledger', TG_TABLE_SCHEMA)) IS NULL THEN
+    RETURN NULL;
+  END IF;
+  IF to_regclass('pg_temp.md_tally') IS NULL THEN
+    -- Gone within a transaction that had one: dropped (DISCARD TEMP) with what it held.
+    IF public.md_tallied() THEN
+      RAISE EXCEPTION '本次写入的余额记录在写入中途被删除，写入未完成'
+        USING ERRCODE = 'check_violation';
+    END IF;
+    CREATE TEMP TABLE md_tally (s text NOT NULL, card text NOT NULL, visits bigint NOT NULL,
+                                cents bigint NOT NULL, points bigint NOT NULL, seq bigint)
+      ON COMMIT DELETE ROWS;
+  END IF;
+  -- Held to the transaction's end: the tally's mark, which nothing can take back.
+  PERFORM pg_advisory_xact_lock_shared(1835300972, pg_backend_pid());
+  IF TG_TABLE_NAME = 'ledger' THEN
+    -- A row linked to its card's previous row over its fields alone, with no row after it, is
+    -- sound now and stays so; any other (one whose link covers lines still to come, one put
+    -- before a later row, a wrong one) is left to the commit's check.
+    c := coalesce(NEW.card::text, '');
+    EXECUTE format('SELECT hash FROM (SELECT seq, hash FROM (SELECT seq, hash FROM %1$I.ledger '
+      'WHERE card = $1 AND seq < $2 ORDER BY seq DESC LIMIT 1) AS a UNION ALL SELECT seq, hash '
+      'FROM (SELECT seq, hash FROM %1$I.ledger WHERE card IS NULL AND $1 = '''' AND seq < $2 '
+      'ORDER BY seq DESC LIMIT 1) AS b) AS u ORDER BY seq DESC LIMIT 1', TG_TABLE_SCHEMA)
+      INTO previous USING c, NEW.seq;
+    EXECUTE format('SELECT EXISTS (SELECT 1 FROM %1$I.ledger WHERE card = $1 AND seq > $2) OR '
+      '($1 = '''' AND EXISTS (SELECT 1 FROM %1$I.ledger WHERE card IS NULL AND seq > $2))',
+      TG_TABLE_SCHEMA) INTO later USING c, NEW.seq;
+    body := public.md_item(previous) || public.md_item(NEW.at::text)
+      || public.md_item(NEW."operator"::text) || public.md_item(NEW.desk::text)
+      || public.md_item(NEW.kind::text) || public.md_item(NEW.card::text)
+      || public.md_item(NEW.name::text) || public.md_item(NEW.visits::text)
+      || public.md_item(NEW.cents::text) || public.md_item(NEW.points::text)
+      || public.md_item(NEW.swipes::text) || public.md_item(NEW.visits_after::text)
+      || public.md_item(NEW.cents_after::text) || public.md_item(NEW.points_after::text)
+      || public.md_item(NEW.note::text) || public.md_item(NEW.op::text)
+      || public.md_item(NEW.bonus::text);
+    IF NEW.method IS NOT NULL OR NEW.bonus_visits IS NOT NULL THEN
+      body := body || public.md_item(NEW.method::text) || public.md_item(NEW.bonus_visits::text);
+    END IF;
+    INSERT INTO pg_temp.md_tally VALUES (TG_TABLE_SCHEMA, c,
+      -coalesce(NEW.visits::bigint, 0), -coalesce(NEW.cents::bigint, 0),
+      -coalesce(NEW.points::bigint, 0),
+      CASE WHEN NOT later AND coalesce(NEW.hash::text, '') = encode(sha256(body), 'hex')
+           THEN NULL ELSE NEW.seq END);
+    RETURN NULL;
+  END IF;
+  IF TG_TABLE_NAME = 'ledger_items' THEN
+    INSERT INTO pg_temp.md_tally VALUES (TG_TABLE_SCHEMA, '', 0, 0, 0, NEW.seq);
+    RETURN NULL;
+  END IF;
+  IF TG_OP IN ('UPDATE', 'DELETE') AND OLD._deleted = 0 THEN
+    INSERT INTO pg_temp.md_tally VALUES (TG_TABLE_SCHEMA, coalesce(OLD."会员卡号", ''),
+      -public.md_balance(OLD."充值次数", 1), -public.md_balance(OLD."充值金额", 100),
+      -public.md_balance(OLD."累计积分", 100), NULL);
+  END IF;
+  IF TG_OP IN ('INSERT', 'UPDATE') AND NEW._deleted = 0 THEN
+    INSERT INTO pg_temp.md_tally VALUES (TG_TABLE_SCHEMA, coalesce(NEW."会员卡号", ''),
+      public.md_balance(NEW."充值次数", 1), public.md_balance(NEW."充值金额", 100),
+      public.md_balance(NEW."累计积分", 100), NULL);
+  END IF;
+  RETURN NULL;
+END $f$;
+-- The check, at the commit (or with the statement, when asked at once): every card's balances
+-- changed by what its rows written add up to, every row written and every row that now follows
+-- one linked; then the tally is emptied, and the transaction's later checks find nothing to do.
+-- Refused when the tally is gone or is not the functions' own.
+CREATE OR REPLACE FUNCTION public.md_keep() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE owner oid; bad record; file text; fault text; at text[];
+BEGIN
+  SELECT relowner INTO owner FROM pg_catalog.pg_class
+   WHERE oid = to_regclass('pg_temp.md_tally');
+  IF owner IS NULL AND NOT public.md_tallied() THEN
+    RETURN NULL;
+  END IF;
+  IF owner IS NULL OR owner <> current_user::text::regrole THEN
+    RAISE EXCEPTION '本次写入的余额记录不在或不属于本程序，写入未完成'
+      USING ERRCODE = 'check_violation';
+  END IF;
+  IF NOT EXISTS (SELECT 1 FROM pg_temp.md_tally) THEN
+    RETURN NULL;
+  END IF;
+  SELECT card, sum(visits) AS v, sum(cents) AS c, sum(points) AS p INTO bad
+    FROM pg_temp.md_tally GROUP BY s, card
+    HAVING sum(visits) <> 0 OR sum(cents) <> 0 OR sum(points) <> 0 ORDER BY s, card LIMIT 1;
+  IF bad.card IS NOT NULL THEN
+    RAISE EXCEPTION '卡号“%”的余额变动与本次写入的账目行不符（次数差 %，金额差 %，积分差 %），写入未完成',
+      bad.card, bad.v, round(bad.c / 100.0, 2), round(bad.p / 100.0, 2)
+      USING ERRCODE = 'check_violation';
+  END IF;
+  FOR file IN SELECT DISTINCT s FROM pg_temp.md_tally WHERE seq IS NOT NULL LOOP
+    fault := public.md_links_fault(file);
+    IF fault IS NOT NULL THEN
+      at := string_to_array(fault, ',');
+      IF at[4] = 'false' THEN
+        RAISE EXCEPTION '账目行 %（卡号“%”）没有链接值（hash），写入未完成', at[1], at[2]
+          USING ERRCODE = 'check_violation';
+      END IF;
+      RAISE EXCEPTION '账目行 %（卡号“%”）的链接值与它的上一行及本行%不符（行或明细被插入、改动，或插在已有的行之前），写入未完成',
+        at[1], at[2], CASE WHEN at[3] = 'true' THEN '（含明细）' ELSE '' END
+        USING ERRCODE = 'check_violation';
+    END IF;
+  END LOOP;
+  -- Emptied whole: deleted rows would be read again by each later check of the commit.
+  TRUNCATE pg_temp.md_tally;
+  RETURN NULL;
+END $f$;
+CREATE OR REPLACE FUNCTION public.md_fixed() RETURNS trigger
+LANGUAGE plpgsql AS $f$
+BEGIN
+  RAISE EXCEPTION '账目表 %.% 只能追加，不能修改或删除', TG_TABLE_SCHEMA, TG_TABLE_NAME
+    USING ERRCODE = 'insufficient_privilege';
+END $f$;
+-- A trigger made where it is missing: definition names the table as %s.
+CREATE OR REPLACE FUNCTION public.md_trigger(rel regclass, name text, definition text)
+RETURNS void LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $f$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_trigger WHERE tgrelid = rel AND tgname = name) THEN
+    EXECUTE format(definition, rel);
+  END IF;
+END $f$;
+-- The triggers on one member file's tables, those missing. A file whose ledger is not whole yet
+-- (its later columns come at its next opening for writing) is left until then.
+CREATE OR REPLACE FUNCTION public.md_guard(s text) RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE
+  ledger regclass := to_regclass(quote_ident(s) || '.ledger');
+  records regclass := to_regclass(quote_ident(s) || '.records');
+  items regclass := to_regclass(quote_ident(s) || '.ledger_items');
+  changed text := 'OLD._deleted IS DISTINCT FROM NEW._deleted OR OLD."会员卡号" IS DISTINCT FROM '
+    'NEW."会员卡号" OR OLD."充值次数" IS DISTINCT FROM NEW."充值次数" OR OLD."充值金额" IS '
+    'DISTINCT FROM NEW."充值金额" OR OLD."累计积分" IS DISTINCT FROM NEW."累计积分"';
+BEGIN
+  IF ledger IS NULL OR records IS NULL THEN RETURN; END IF;
+  -- A change's count is noted before it is checked: triggers on one event fire in their names'
+  -- order, and a check asked at once (SET CONSTRAINTS ... IMMEDIATE) runs with the statement.
+  IF (SELECT count(*) FROM pg_catalog.pg_attribute WHERE attrelid = ledger AND NOT attisdropped
+      AND attname IN ('op', 'bonus', 'hash', 'method', 'bonus_visits')) < 5
+     OR (SELECT count(*) FROM pg_catalog.pg_attribute WHERE attrelid = records
+         AND NOT attisdropped AND attname IN ('_deleted', '会员卡号', '充值次数', '充值金额',
+                                              '累计积分')) < 5 THEN
+    RETURN;
+  END IF;
+  PERFORM public.md_trigger(ledger, 'md_count_ledger', 'CREATE TRIGGER md_count_ledger AFTER '
+    'INSERT ON %s FOR EACH ROW EXECUTE FUNCTION public.md_note()');
+  PERFORM public.md_trigger(ledger, 'md_keep_ledger', 'CREATE CONSTRAINT TRIGGER '
+    'md_keep_ledger AFTER INSERT ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
+    'WHEN (NOT public.md_queued()) EXECUTE FUNCTION public.md_keep()');
+  PERFORM public.md_trigger(ledger, 'md_fixed_ledger', 'CREATE TRIGGER md_fixed_ledger BEFORE '
+    'UPDATE OR DELETE OR TRUNCATE ON %s FOR EACH STATEMENT EXECUTE FUNCTION public.md_fixed()');
+  PERFORM public.md_trigger(records, 'md_count_records', 'CREATE TRIGGER md_count_records AFTER '
+    'INSERT OR DELETE ON %s FOR EACH ROW EXECUTE FUNCTION public.md_note()');
+  PERFORM public.md_trigger(records, 'md_count_records_change', 'CREATE TRIGGER '
+    'md_count_records_change AFTER UPDATE ON %s FOR EACH ROW WHEN (' || changed || ') '
+    'EXECUTE FUNCTION public.md_note()');
+  PERFORM public.md_trigger(records, 'md_keep_records', 'CREATE CONSTRAINT TRIGGER '
+    'md_keep_records AFTER INSERT OR DELETE ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
+    'WHEN (NOT public.md_queued()) EXECUTE FUNCTION public.md_keep()');
+  PERFORM public.md_trigger(records, 'md_keep_records_change', 'CREATE CONSTRAINT TRIGGER '
+    'md_keep_records_change AFTER UPDATE ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
+    'WHEN ((' || changed || ') AND NOT public.md_queued()) EXECUTE FUNCTION public.md_keep()');
+  IF items IS NOT NULL THEN
+    PERFORM public.md_trigger(items, 'md_count_items', 'CREATE TRIGGER md_count_items AFTER '
+      'INSERT ON %s FOR EACH ROW EXECUTE FUNCTION public.md_note()');
+    PERFORM public.md_trigger(items, 'md_keep_items', 'CREATE CONSTRAINT TRIGGER '
+      'md_keep_items AFTER INSERT ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW '
+      'WHEN (NOT public.md_queued()) EXECUTE FUNCTION public.md_keep()');
+    PERFORM public.md_trigger(items, 'md_fixed_items', 'CREATE TRIGGER md_fixed_items BEFORE '
+      'UPDATE OR DELETE OR TRUNCATE ON %s FOR EACH STATEMENT EXECUTE FUNCTION public.md_fixed()');
+  END IF;
+END $f$;
+-- Every member file already on the server (whose tables this login owns).
+SELECT public.md_guard(n.nspname) FROM pg_catalog.pg_namespace n JOIN pg_catalog.pg_class c
+    ON c.relnamespace = n.oid
+ WHERE c.relname = 'ledger' AND c.relkind IN ('r', 'p') AND pg_has_role(c.relowner, 'USAGE');
 )SQL";
 
 // Whether a transaction that met another desk's is tried again: for several seconds, so that a
@@ -970,6 +1263,11 @@ struct Connection final : SqlConnection
             (void)exec(QStringLiteral("RESET statement_timeout; RESET lock_timeout"));
         return succeeded(r.get()) ? Status::success() : failure(r.get());
     }
+    // The ledger's triggers, where the set-up made the tables they watch.
+    Status setUpDone() override
+    {
+        return exec(QStringLiteral("SELECT public.md_guard(current_schema())"));
+    }
     QString indexSql() const override
     {
         return QStringLiteral(
@@ -1467,6 +1765,8 @@ Status PgStore::moveInto(const QString &source, const QString &target, Replace r
         s = c.exec(
             QStringLiteral("ALTER SCHEMA %2 RENAME TO %1").arg(quotedName(to), quotedName(from)));
     if (s)
+        s = c.exec(QStringLiteral("SELECT public.md_guard($1)"), {to});
+    if (s)
         s = grantDesksIn(c, to);
     if (s)
         s = c.exec(QStringLiteral("COMMIT"));
@@ -1853,6 +2153,9 @@ Status PgStore::pushFiles(const QList<FileImage> &files)
             }
             if (!meanwhile)
                 return meanwhile;
+            // The server's own checks from here on (the copy was checked above).
+            if (Status s = c.exec(QStringLiteral("SELECT public.md_guard($1)"), {schema}); !s)
+                return s;
             if (Status s = grantDesksIn(c, schema); !s)
                 return s;
         }

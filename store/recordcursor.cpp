@@ -521,7 +521,12 @@ Status RecordCursor::inSetUp(const std::function<Status()> &writes)
             return writes();
         if (Status s = conn->setUpLock(true); !s)
             return s;
-        const Status result = inTransaction(writes);
+        const Status result = inTransaction([&] {
+            Status s = writes();
+            if (s)
+                s = conn->setUpDone();
+            return s;
+        });
         (void)conn->setUpLock(false);
         return result;
     });

@@ -99,6 +99,9 @@ public:
     // Held around a set-up transaction (taken before it starts, so that its reads see what the
     // desk before it made); the files' own write lock (BEGIN IMMEDIATE) needs nothing more.
     virtual Status setUpLock(bool) { return Status::success(); }
+    // Run at the end of a set-up transaction, once the file's tables are made: the server puts
+    // its own checks on them (see PgStore). Nothing on the files.
+    virtual Status setUpDone() { return Status::success(); }
     // Whether the current file holds the index named (bound): looked up before any index is
     // made, so that an open never waits for a table lock behind another desk's writes.
     virtual QString indexSql() const

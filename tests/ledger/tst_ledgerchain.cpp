@@ -77,6 +77,7 @@ void rewriteRow(qint64 seq, const QString &name)
                            rows.append(row);
                            return true;
                        }));
+    QVERIFY(test::setServerChecksAside()); // edited as the owner, outside the program
     QString previous;
     for (QVariantList row : rows) {
         const qint64 rowSeq = row.takeFirst().toLongLong();
@@ -165,6 +166,7 @@ private Q_SLOTS:
         } else if (after == QLatin1String("rewrite last")) {
             rewriteRow(6, QStringLiteral("别人"));
         } else if (after == QLatin1String("remove last")) {
+            QVERIFY(test::setServerChecksAside()); // edited as the owner, outside the program
             QVERIFY(rs().execute(QStringLiteral("DELETE FROM ledger WHERE seq = 6"), {}));
         }
         if (QTest::currentTestFailed())
@@ -250,6 +252,7 @@ private Q_SLOTS:
 
         // An older row edited is left to the sums; a row after the chain's start needs a hash.
         QVERIFY(memberdb::open(path).ok());
+        QVERIFY(test::setServerChecksAside()); // edited as the owner, outside the program
         QVERIFY(rs().execute(
             QStringLiteral(
                 "INSERT INTO ledger (at, operator, desk, kind, card, name, visits, cents, "
@@ -305,6 +308,7 @@ private Q_SLOTS:
                                return true;
                            }));
         QCOMPARE(links.size(), 6);
+        QVERIFY(test::setServerChecksAside()); // edited as the owner, outside the program
         for (const auto &[seq, hash] : std::as_const(links))
             QVERIFY(rs().execute(QStringLiteral("UPDATE ledger SET hash = ? WHERE seq = ?"),
                                  {hash, seq}));
@@ -369,6 +373,7 @@ private Q_SLOTS:
         makeMembers(path);
         if (QTest::currentTestFailed())
             return;
+        QVERIFY(test::setServerChecksAside()); // edited as the owner, outside the program
         QVERIFY(rs().execute(
             QStringLiteral("UPDATE records SET \"会员卡号\" = 'C1' WHERE \"会员卡号\" = 'C3'"),
             {}));

@@ -200,6 +200,42 @@ QString PgServer::scalar(const QString &db, const QString &sql)
     return out;
 }
 
+QString PgServer::inOneTransaction(const QString &connection, const QStringList &statements,
+                                   const QString &searchPath)
+{
+    PGconn *c = PQconnectdb(connection.toUtf8().constData());
+    if (PQstatus(c) != CONNECTION_OK) {
+        const QString e = QString::fromUtf8(PQerrorMessage(c));
+        PQfinish(c);
+        return QStringLiteral("not connected: ") + e;
+    }
+    PQsetClientEncoding(c, "UTF8");
+    const auto run = [c](const QString &sql) {
+        PGresult *r = PQexec(c, sql.toUtf8().constData());
+        const ExecStatusType st = PQresultStatus(r);
+        const QString e = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK
+                              ? QString()
+                              : QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
+        PQclear(r);
+        return e;
+    };
+    QString refused =
+        searchPath.isEmpty() ? QString() : run(QStringLiteral("SET search_path TO ") + searchPath);
+    if (refused.isEmpty())
+        refused = run(QStringLiteral("BEGIN"));
+    for (const QString &sql : statements) {
+        if (!refused.isEmpty())
+            break;
+        refused = run(sql);
+    }
+    if (refused.isEmpty())
+        refused = run(QStringLiteral("COMMIT"));
+    else
+        (void)run(QStringLiteral("ROLLBACK"));
+    PQfinish(c);
+    return refused;
+}
+
 bool PgServer::createDatabase(const QString &db)
 {
     m_error.clear();
@@ -245,6 +281,15 @@ void Backends::reset()
     rs.closeAll();
     rs.dropConnections();
     store::RecordStore::choose(QString());
+}
+
+bool setServerChecksAside()
+{
+    if (!store::RecordStore::usingServer())
+        return true;
+    return store::RecordStore::instance()
+        .execute(QStringLiteral("SET session_replication_role = replica"))
+        .ok();
 }
 
 } // namespace md::test

@@ -37,6 +37,11 @@ public:
     // One statement on db; the first column of the first row, or an empty text.
     QString scalar(const QString &db, const QString &sql);
     int port() const { return m_port; }
+    // The statements in one transaction on a connection of its own (search_path first, when
+    // given): empty when the commit took them, else the server's words on the statement or the
+    // commit it refused (the transaction then rolled back).
+    static QString inOneTransaction(const QString &connection, const QStringList &statements,
+                                    const QString &searchPath = QString());
 
 private:
     bool run(const QStringList &command, int timeoutMs = 60000);
@@ -49,6 +54,11 @@ private:
     bool m_durable = false;
     QString m_error;
 };
+
+// Edits made as the owner of the server's tables, outside the program (what --verify must
+// catch): the server's own checks on the ledger are set aside for the current file's connection,
+// as only the owner or a superuser can. Nothing on the files.
+bool setServerChecksAside();
 
 // For tests that run their cases on the local files and on a server of their own: the server is
 // started once, and each server case gets a database of its own.

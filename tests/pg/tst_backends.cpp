@@ -7,9 +7,9 @@
 #include "shop/ledgerquery.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
+#include "shop/reports.h"
 #include "store/pgstore.h"
 #include "store/recordstore.h"
-#include "shop/reports.h"
 #include "support/testenv.h"
 
 #include <QtTest>
@@ -689,6 +689,8 @@ void numberReadings(Fixture &f)
         QVERIFY2(exactHundredths == texts::isStoredForm(text, true), what.constData());
     }
     // The same texts stored in the records: the fast path of the files reads column values.
+    // Written without ledger rows, as another tool would.
+    QVERIFY(test::setServerChecksAside());
     QVERIFY(rs().inTransaction([&] {
         for (const QString &text : samples) {
             if (Status s = rs().addBlankRecord(); !s)
@@ -714,14 +716,23 @@ void numberReadings(Fixture &f)
     QCOMPARE(i, samples.size());
 }
 
-// A server set up by an earlier version, whose readings rounded 0.49999999999999994 up, is
-// brought up to this version's readings once, when a desk first connects.
+// A server set up by an earlier version, whose readings rounded 0.49999999999999994 up and
+// whose ledgers had no checks of the server's own, is brought up to this version's once, when a
+// desk first connects.
 void olderServerSchemaIsBroughtUp(Fixture &f)
 {
     const QString path = f.file(QStringLiteral("thy.dat"));
     QVERIFY(memberdb::initialise(path).created);
+    QVERIFY(memberdb::open(path).ok());
     rs().closeAll();
     rs().dropConnections();
+    const QString checks = QStringLiteral(
+        "SELECT count(*) FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid JOIN pg_namespace "
+        "n ON n.oid = c.relnamespace WHERE n.nspname = 'thy.dat' AND t.tgname IN "
+        "('md_keep_ledger', 'md_keep_records')");
+    QCOMPARE(f.server->scalar(f.db, checks), QStringLiteral("2"));
+    f.server->scalar(f.db, QStringLiteral("DROP TRIGGER md_keep_ledger ON \"thy.dat\".ledger; "
+                                          "DROP TRIGGER md_keep_records ON \"thy.dat\".records"));
     f.server->scalar(
         f.db,
         QStringLiteral("UPDATE public.md_schema SET version = 1; CREATE OR REPLACE FUNCTION "
@@ -737,7 +748,8 @@ void olderServerSchemaIsBroughtUp(Fixture &f)
                        }));
     QCOMPARE(whole, 0);
     QCOMPARE(f.server->scalar(f.db, "SELECT max(version) FROM public.md_schema"),
-             QStringLiteral("2"));
+             QStringLiteral("3"));
+    QCOMPARE(f.server->scalar(f.db, checks), QStringLiteral("2"));
 }
 
 // A record an older file marked deleted and never purged is nobody's, on every backend: lookups

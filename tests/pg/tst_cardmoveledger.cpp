@@ -2,14 +2,14 @@
 // the test's own: the record, the two move rows and their chains, the ledger's check, the
 // refusals, the reports, and a move whose answer was lost on its way back.
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "pgserver.h"
 #include "shop/ledgerquery.h"
 #include "shop/lostanswer.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
-#include "store/recordstore.h"
 #include "shop/reports.h"
+#include "store/recordstore.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QtTest>
@@ -287,6 +287,7 @@ private Q_SLOTS:
         if (path.isEmpty())
             return;
         QVERIFY(moveCard(2, QStringLiteral("22"), QStringLiteral("77"), kWho).ok());
+        QVERIFY(test::setServerChecksAside()); // edited as the owner, outside the program
         QVERIFY(rs().execute(QStringLiteral("UPDATE ledger SET cents = cents - 100 WHERE kind = "
                                             "'move' AND card = '22'"),
                              {}));

@@ -240,6 +240,7 @@ private Q_SLOTS:
         makeMembers(path);
         if (QTest::currentTestFailed())
             return;
+        QVERIFY(test::setServerChecksAside()); // edited as the owner, outside the program
         for (const QString &sql : edit) {
             const Status s = rs().execute(sql, {});
             QVERIFY2(s.ok(), qPrintable(sql + QStringLiteral(": ") + s.error()));
@@ -319,6 +320,7 @@ private Q_SLOTS:
         addLines();
         if (QTest::currentTestFailed())
             return;
+        QVERIFY(test::setServerChecksAside()); // edited as the owner, outside the program
         for (const QString &sql : edit) {
             const Status s = rs().execute(sql, {});
             QVERIFY2(s.ok(), qPrintable(sql + QStringLiteral(": ") + s.error()));

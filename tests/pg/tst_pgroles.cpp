@@ -1,11 +1,15 @@
 // The server's two roles, made by memberdesk --server-setup: a desk on the desks' role does its
 // day's work, and the server refuses it what only the owner may do (rewrite the ledger or the
-// audit, change an account, make or drop tables); opsadmin's role changes the accounts.
+// audit, change an account, make or drop tables); opsadmin's role changes the accounts. The
+// server keeps the ledger's rules itself: a desk's login used by hand cannot change a balance
+// that its rows do not account for, nor slip in a row or a line whose link does not hold.
 #include "config/config.h"
 #include "core/runpaths.h"
+#include "core/texts.h"
 #include "pgserver.h"
 #include "shop/admindb.h"
 #include "shop/handover.h"
+#include "shop/ledgerchain.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
@@ -73,6 +77,84 @@ class TestPgRoles : public QObject
     }
 
     QString memberFile() const { return m_dir->file(QStringLiteral("thy.dat")); }
+
+    qint64 m_gap = 0; // a number of the ledger left unused before card G1's later rows
+
+    QString shopScalar(const QString &sql) { return m_server->scalar(QStringLiteral("shop"), sql); }
+
+    // The member file's ledger, lines and records as they stand.
+    QString fingerprint()
+    {
+        return shopScalar(QStringLiteral(
+            "SELECT md5(string_agg(x, '|' ORDER BY x)) FROM (SELECT l::text AS x FROM "
+            "\"thy.dat\".ledger l UNION ALL SELECT i::text FROM \"thy.dat\".ledger_items i UNION "
+            "ALL SELECT r::text FROM \"thy.dat\".records r) AS a"));
+    }
+
+    // The statement a token stands for, made against card G1's history: its balance raised by
+    // 100.00 (money and points), a top-up row of that much linked as the program links it (or
+    // with a wrong link, none, carrying less, or numbered into the unused number before the
+    // card's later rows), a line added to its swipe's row.
+    QString forged(const QString &token)
+    {
+        const QString last = shopScalar(QStringLiteral(
+            "SELECT seq || ',' || hash || ',' || cents_after || ',' || points_after || ',' || "
+            "visits_after FROM \"thy.dat\".ledger WHERE card = 'G1' ORDER BY seq DESC LIMIT 1"));
+        const QStringList at = last.split(QLatin1Char(','));
+        if (at.size() != 5)
+            return QStringLiteral("SELECT 'no history'");
+        const qint64 cents = at.at(2).toLongLong(), points = at.at(3).toLongLong();
+        if (token == QLatin1String("{balance up}"))
+            return QStringLiteral("UPDATE records SET \"充值金额\" = '%1', \"累计积分\" = '%2' "
+                                  "WHERE \"会员卡号\" = 'G1'")
+                .arg(texts::fromHundredths(cents + 10000), texts::fromHundredths(points + 10000));
+        if (token == QLatin1String("{line added}"))
+            return QStringLiteral("INSERT INTO ledger_items (seq, line, service, stylist, "
+                                  "quantity, price, discount, amount, visits, commission) SELECT "
+                                  "max(seq), 9, '剪发', 'Bob', 1, 0, 10000, 0, 0, 5000 FROM "
+                                  "ledger_items");
+        const bool before = token == QLatin1String("{top-up before the last}");
+        const QString previous =
+            before ? shopScalar(QStringLiteral("SELECT hash FROM \"thy.dat\".ledger WHERE card = "
+                                               "'G1' AND seq < %1 ORDER BY seq DESC LIMIT 1")
+                                    .arg(m_gap))
+                   : at.at(1);
+        const qint64 carried = token == QLatin1String("{top-up carrying less}") ? 100 : 10000;
+        const QVariantList fields{QStringLiteral("2024-01-02 10:00:00"),
+                                  QStringLiteral("op"),
+                                  QStringLiteral("test"),
+                                  QStringLiteral("topup"),
+                                  QStringLiteral("G1"),
+                                  QStringLiteral("会员G1"),
+                                  qint64(0),
+                                  carried,
+                                  carried,
+                                  qint64(0),
+                                  at.at(4).toLongLong(),
+                                  cents + 10000,
+                                  points + 10000,
+                                  QString(),
+                                  QStringLiteral("forged"),
+                                  qint64(0),
+                                  QStringLiteral("现金"),
+                                  qint64(0)};
+        QString hash = QLatin1Char('\'') + ledgerchain::link(previous, fields) + QLatin1Char('\'');
+        if (token == QLatin1String("{top-up, wrong link}"))
+            hash = QLatin1Char('\'') + QString(64, u'0') + QLatin1Char('\'');
+        else if (token == QLatin1String("{top-up, no hash}"))
+            hash = QStringLiteral("NULL");
+        QStringList values;
+        for (const QVariant &v : fields)
+            values.append(v.typeId() == QMetaType::LongLong
+                              ? v.toString()
+                              : QLatin1Char('\'') + v.toString() + QLatin1Char('\''));
+        return QStringLiteral("INSERT INTO ledger (%1at, operator, desk, kind, card, name, visits, "
+                              "cents, points, swipes, visits_after, cents_after, points_after, "
+                              "note, op, bonus, method, bonus_visits, hash) VALUES (%2%3, %4)")
+            .arg(before ? QStringLiteral("seq, ") : QString(),
+                 before ? QString::number(m_gap) + QStringLiteral(", ") : QString(),
+                 values.join(QStringLiteral(", ")), hash);
+    }
     QString accountFile() const { return m_dir->file(QStringLiteral("gly.dat")); }
 
 private Q_SLOTS:
@@ -180,6 +262,201 @@ private Q_SLOTS:
         QVERIFY2(s.error().contains(QStringLiteral("permission denied")) ||
                      s.error().contains(QStringLiteral("must be owner")),
                  qPrintable(s.error()));
+    }
+
+    // Every operation of a desk that writes balances or ledger rows, on the desks' role, under
+    // the server's own checks: each one passes them. Leaves card G1 with a history (a number of
+    // the ledger left unused before its last rows, a swipe with lines) for the edits below.
+    void everyDeskOperationPasses()
+    {
+        RecordStore::choose(m_desks);
+        QVERIFY(memberdb::open(memberFile()).ok());
+        const auto done = [](const memberbook::Result &r) {
+            if (!r.ok())
+                qWarning("outcome %d: %s", int(r.outcome), qPrintable(r.error));
+            return r.ok();
+        };
+        memberbook::NewMember money = member(QStringLiteral("G1"));
+        money.visits = QStringLiteral("0");
+        money.amount = QStringLiteral("500");
+        const memberbook::Result enrolled = memberbook::enrol(money, kWho);
+        QVERIFY(done(enrolled));
+        const int g1 = enrolled.recordNumber;
+        m_gap = m_server
+                    ->scalar(QStringLiteral("shop"),
+                             QStringLiteral("SELECT nextval(pg_get_serial_sequence("
+                                            "'\"thy.dat\".ledger', 'seq'))"))
+                    .toLongLong();
+        QVERIFY(m_gap > 0);
+        QVERIFY(done(memberbook::topUp(g1, QStringLiteral("G1"), false, QString(),
+                                       QStringLiteral("100"), kWho)));
+        QVERIFY(done(memberbook::topUpWithBonus(g1, QStringLiteral("G1"), false, QString(),
+                                                QStringLiteral("200"), 2000, 0, kWho)));
+        const QList<memberbook::ItemLine> lines{
+            {QStringLiteral("剪发"), QStringLiteral("Ann"), 1, 1000, 10000, 1000, 0, 100},
+            {QStringLiteral("染发"), QStringLiteral("Ann"), 1, 2000, 10000, 2000, 0, 200}};
+        QVERIFY(
+            done(memberbook::swipeWithLines(g1, QStringLiteral("G1"), false, QStringLiteral("30"),
+                                            QStringLiteral("1"), lines, kWho)));
+        QVERIFY(done(memberbook::sale(lines, kWho)));
+        QVERIFY(
+            done(memberbook::exchangePoints(g1, QStringLiteral("G1"), QStringLiteral("10"), kWho)));
+        QVERIFY(done(memberbook::modify(g1, QStringLiteral("G1"),
+                                        {QStringLiteral("改名"), QStringLiteral("女"),
+                                         QStringLiteral("2"), QStringLiteral("2024-01-01")},
+                                        kWho)));
+        QVERIFY(done(memberbook::importMembers(
+            {{member(QStringLiteral("9002")), QString(), QStringLiteral("op")},
+             {member(QStringLiteral("9003")), QStringLiteral("5"), QStringLiteral("op")}},
+            kWho)));
+        RecordStore &rs = RecordStore::instance();
+        const int g3 = rs.findFirst(memberdb::kCardNumber, QStringLiteral("9003")).valueOr(0);
+        QVERIFY(g3 > 0);
+        QVERIFY(
+            done(memberbook::moveCard(g3, QStringLiteral("9003"), QStringLiteral("9004"), kWho)));
+        const int g2 = rs.findFirst(memberdb::kCardNumber, QStringLiteral("9002")).valueOr(0);
+        QVERIFY(g2 > 0);
+        QVERIFY(done(memberbook::cancel(g2, QStringLiteral("9002"), kWho)));
+        const memberbook::Verification v = memberbook::verify(memberFile(), databaseKey());
+        QVERIFY2(v.ok(), qPrintable(v.status.error()));
+        QVERIFY2(v.problems.isEmpty(),
+                 qPrintable(v.problems.isEmpty() ? QString()
+                                                 : memberbook::problemLine(v.problems.first())));
+    }
+
+    // The ledger's rules broken by hand on the desks' login (or the owner's), each edit in a
+    // transaction of its own: the server refuses it, at the statement (no right) or at the
+    // commit (its own checks), and nothing of it is written. Tokens in braces stand for rows made
+    // against card G1's history (see forged()).
+    void editsByHandAreRefused_data()
+    {
+        QTest::addColumn<bool>("owner");
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QString>("refusal");
+        const QString balances = QStringLiteral("余额变动与本次写入的账目行不符");
+        const QString link = QStringLiteral("链接值");
+        const QString noRight = QStringLiteral("permission denied");
+        const auto add = [](const char *name, const QStringList &sql, const QString &refusal,
+                            bool owner = false) { QTest::newRow(name) << owner << sql << refusal; };
+        // Refused at the commit by the server's checks.
+        add("balance changed, no row", {"{balance up}"}, balances);
+        add("row without its balance change", {"{top-up}"}, balances);
+        add("row carrying less than the change", {"{balance up}", "{top-up carrying less}"},
+            balances);
+        add("row with a wrong link", {"{balance up}", "{top-up, wrong link}"}, link);
+        add("row without a hash", {"{balance up}", "{top-up, no hash}"}, link);
+        add("row slipped in before the card's last", {"{balance up}", "{top-up before the last}"},
+            link);
+        add("member deleted", {"DELETE FROM records WHERE \"会员卡号\" = 'G1'"}, balances);
+        add("member marked deleted", {"UPDATE records SET _deleted = 1 WHERE \"会员卡号\" = 'G1'"},
+            balances);
+        add("card number changed without its move rows",
+            {"UPDATE records SET \"会员卡号\" = 'G9' WHERE \"会员卡号\" = 'G1'"}, balances);
+        add("member added with a balance and no row",
+            {"INSERT INTO records (_recno, \"会员卡号\", \"充值金额\") VALUES (9000, 'G8', '500')"},
+            balances);
+        add("line added to a row kept before", {"{line added}"}, QStringLiteral("（含明细）不符"));
+        add("checks asked at once", {"SET CONSTRAINTS ALL IMMEDIATE", "{balance up}"}, balances);
+        add("the tally forged",
+            {"CREATE TEMP TABLE md_tally (s text NOT NULL, card text NOT NULL, visits bigint NOT "
+             "NULL, cents bigint NOT NULL, points bigint NOT NULL, seq bigint)",
+             "GRANT ALL ON md_tally TO PUBLIC", "{balance up}",
+             "INSERT INTO md_tally VALUES ('thy.dat', 'G1', 0, -10000, -10000, NULL)"},
+            QStringLiteral("不在或不属于本程序"));
+        add("the tally dropped", {"{balance up}", "DISCARD TEMP"},
+            QStringLiteral("不在或不属于本程序"));
+        add("the tally dropped and made again",
+            {"{balance up}", "DISCARD TEMP",
+             "INSERT INTO records (_recno, \"会员卡号\") VALUES (9001, 'G7')"},
+            QStringLiteral("中途被删除"));
+        // Refused at the statement: the desks' role has no right to it.
+        add("row changed", {"UPDATE ledger SET cents = 0 WHERE card = 'G1'"}, noRight);
+        add("row deleted", {"DELETE FROM ledger WHERE seq = (SELECT max(seq) FROM ledger)"},
+            noRight);
+        add("rows reordered", {"UPDATE ledger SET seq = -seq WHERE card = 'G1'"}, noRight);
+        add("hash removed",
+            {"UPDATE ledger SET hash = NULL WHERE seq = (SELECT max(seq) FROM ledger WHERE card = "
+             "'G1')"},
+            noRight);
+        add("all hashes cleared", {"UPDATE ledger SET hash = NULL"}, noRight);
+        add("a card's last rows deleted",
+            {"DELETE FROM ledger WHERE card = 'G1' AND seq > (SELECT min(seq) FROM ledger WHERE "
+             "card = 'G1')"},
+            noRight);
+        add("a whole card deleted",
+            {"DELETE FROM ledger WHERE card = 'G1'",
+             "DELETE FROM records WHERE \"会员卡号\" = 'G1'"},
+            noRight);
+        add("a line's stylist changed", {"UPDATE ledger_items SET stylist = 'Bob'"}, noRight);
+        add("a line's commission changed", {"UPDATE ledger_items SET commission = 5000"}, noRight);
+        add("lines deleted", {"DELETE FROM ledger_items"}, noRight);
+        add("ledger emptied", {"TRUNCATE ledger"}, noRight);
+        add("the checks set aside", {"SET session_replication_role = replica"}, noRight);
+        add("the triggers turned off", {"ALTER TABLE ledger DISABLE TRIGGER ALL"},
+            QStringLiteral("must be owner"));
+        // The owner's login meets the same rules (only its own tools can set them aside).
+        add("owner: row changed", {"UPDATE ledger SET cents = 0 WHERE card = 'G1'"},
+            QStringLiteral("只能追加"), true);
+        add("owner: balance changed, no row", {"{balance up}"}, balances, true);
+    }
+    void editsByHandAreRefused()
+    {
+        QFETCH(bool, owner);
+        QFETCH(QStringList, statements);
+        QFETCH(QString, refusal);
+        QVERIFY2(m_gap > 0, "needs the history everyDeskOperationPasses leaves");
+        for (QString &sql : statements)
+            if (sql.startsWith(QLatin1Char('{')))
+                sql = forged(sql);
+        const QString before = fingerprint();
+        QVERIFY(!before.isEmpty());
+        const QString refused = test::PgServer::inOneTransaction(
+            owner ? m_server->connection(QStringLiteral("shop")) : m_desks, statements,
+            QStringLiteral("\"thy.dat\", public"));
+        QVERIFY2(refused.contains(refusal), qPrintable(refused));
+        QCOMPARE(fingerprint(), before);
+    }
+
+    // What the server cannot tell from a desk's work: a row written by hand as the program
+    // writes it, linked and accounting for the balance it changes. It is taken, and the check
+    // finds nothing wrong with it (the operator and desk it names are whatever was typed).
+    void aSoundRowByHandIsTaken()
+    {
+        QVERIFY(m_gap > 0);
+        const QString refused = test::PgServer::inOneTransaction(
+            m_desks, {forged(QStringLiteral("{balance up}")), forged(QStringLiteral("{top-up}"))},
+            QStringLiteral("\"thy.dat\", public"));
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+        RecordStore::choose(m_desks);
+        const memberbook::Verification v = memberbook::verify(memberFile(), databaseKey());
+        QVERIFY2(v.ok(), qPrintable(v.status.error()));
+        QVERIFY(v.problems.isEmpty());
+    }
+
+    // A member's swipe count (a count, not a balance) changed by hand is taken by the server;
+    // the check names its card, and names nothing once it is set back.
+    void swipeCountByHandIsLeftToTheCheck()
+    {
+        QVERIFY(m_gap > 0);
+        const QString was = shopScalar(QStringLiteral(
+            "SELECT \"刷卡次数\" FROM \"thy.dat\".records WHERE \"会员卡号\" = 'G1'"));
+        const auto setTo = [this](const QString &count) {
+            return test::PgServer::inOneTransaction(
+                m_desks,
+                {QStringLiteral("UPDATE records SET \"刷卡次数\" = '%1' WHERE \"会员卡号\" = 'G1'")
+                     .arg(count)},
+                QStringLiteral("\"thy.dat\", public"));
+        };
+        QCOMPARE(setTo(QStringLiteral("99")), QString());
+        RecordStore::choose(m_desks);
+        memberbook::Verification v = memberbook::verify(memberFile(), databaseKey());
+        QVERIFY2(v.status.ok(), qPrintable(v.status.error()));
+        QCOMPARE(v.problems.size(), 1);
+        QCOMPARE(v.problems.first().card, QStringLiteral("G1"));
+        QCOMPARE(setTo(was), QString());
+        v = memberbook::verify(memberFile(), databaseKey());
+        QVERIFY(v.ok());
+        QVERIFY(v.problems.isEmpty());
     }
 
     // The account change the desks may not make, made through opsadmin's role.

@@ -1,11 +1,11 @@
 // A desk on a server that stops answering, that another desk keeps busy with a long import, or
 // that a newer program upgraded: answered in bounded time, no swipe refused, nothing written.
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "pgserver.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -184,7 +184,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("refusal");
         QTest::addColumn<bool>("repairedOnReconnect");
-        QTest::newRow("upgraded") << "UPDATE public.md_schema SET version = 3"
+        QTest::newRow("upgraded") << "UPDATE public.md_schema SET version = 4"
                                   << "新版本" << false;
         QTest::newRow("zero") << "UPDATE public.md_schema SET version = 0"
                               << "缺失或为 0" << true;
@@ -212,13 +212,13 @@ private Q_SLOTS:
         QCOMPARE(opened.ok(), repairedOnReconnect);
         if (!repairedOnReconnect) {
             QCOMPARE(visitsAndSwipeRows(), QStringLiteral("9/1"));
-            scalar(QStringLiteral("UPDATE public.md_schema SET version = 2"));
+            scalar(QStringLiteral("UPDATE public.md_schema SET version = 3"));
             RecordStore::instance().dropConnections();
             QVERIFY(memberdb::open(memberDatabasePath()).ok());
         }
         QCOMPARE(scalar(QStringLiteral("SELECT string_agg(version::text, ',') FROM "
                                        "public.md_schema")),
-                 QStringLiteral("2"));
+                 QStringLiteral("3"));
         const memberbook::Result swiped = swipe1001();
         QVERIFY2(swiped.ok(), qPrintable(swiped.error));
         QCOMPARE(visitsAndSwipeRows(), QStringLiteral("8/2"));
