@@ -53,7 +53,7 @@ if [ "${SANITIZERS:-1}" != 0 ]; then
   echo "== again with AddressSanitizer and UndefinedBehaviorSanitizer"
   ASAN=${BUILD}-asan
   cmake -S . -B "$ASAN" $(generator "$ASAN") -DCMAKE_BUILD_TYPE=Debug -DMEMBERDESK_BUILD_BENCH=OFF \
-    -DCMAKE_CXX_FLAGS_DEBUG="$LINES_ONLY" -DCMAKE_C_FLAGS_DEBUG="$LINES_ONLY" \
+    -DCMAKE_CXX_FLAGS_DEBUG="$LINES_ONLY" -DCMAKE_C_FLAGS_DEBUG="$LINES_ONLY" -DMEMBERDESK_PACK_RELOCATIONS=ON \
     -DMEMBERDESK_SANITIZE=address,undefined >/dev/null
   cmake --build "$ASAN" -j"$JOBS"
   stage "sanitizer build"
