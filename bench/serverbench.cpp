@@ -500,6 +500,9 @@ void benchServer(int n, int reps, bool desksOnly)
     generateAccounts();
     require(memberdb::initialise(path).created, "cannot make the member file on the server");
     RawPg raw(connection);
+    // The shop's history is written straight into the tables, as no desk could: the server's
+    // checks of what desks write are set aside on this connection only.
+    require(raw.exec("SET session_replication_role = replica"), "cannot set the checks aside");
     QStringList columns{QStringLiteral("_recno"), QStringLiteral("_deleted")};
     for (const QString &field : fields)
         columns.append(QLatin1Char('"') + field + QLatin1Char('"'));
