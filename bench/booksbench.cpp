@@ -30,6 +30,29 @@ void benchBooks(int n, int reps, const QString &path)
         std::printf("  plan:\n    %s\n",
                     qPrintable(QString(plan).replace(QLatin1Char('\n'), QStringLiteral("\n    "))));
 
+    // What the session's first login of a month does once: the holdings at this month's and the
+    // last month's first moments kept beside the ledger (from every earlier row, the first time).
+    const auto forgetKept = [&path] {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        const QByteArray key = databaseKey().toUtf8();
+        sqlite3_key(db, key.constData(), int(key.size()));
+        require(sqlite3_exec(db,
+                             "DROP TABLE IF EXISTS ledger_holdings; "
+                             "DROP TABLE IF EXISTS ledger_holdings_made;",
+                             nullptr, nullptr, nullptr) == SQLITE_OK,
+                "cannot drop the kept holdings");
+        sqlite3_close(db);
+    };
+    report({n, "report.keep", "report: month-start holdings kept (once a month)",
+            measure(
+                reps,
+                [&] {
+                    require(reports::keepMonthHoldings(path, databaseKey(), today).ok(),
+                            "keeping the month-start holdings failed");
+                },
+                forgetKept)});
+
     report({n, "report.books", "report: last month's books (reconciliation, methods)",
             measure(reps, [&] {
                 require(reports::reconcile(path, databaseKey(), lastMonth).ok(), "books failed");
@@ -52,8 +75,30 @@ void benchBooks(int n, int reps, const QString &path)
                     (void)sqlite3_column_text(st, c);
             sqlite3_finalize(st);
         });
+        // Any date: one before the months kept reads every row before it.
+        const QDate past = lastMonth.from.addMonths(-2).addDays(9);
+        const QByteArray pastStamp = past.toString(Qt::ISODate).toUtf8();
+        const double rawPast = measure(reps, [db, &pastStamp] {
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(db,
+                               "SELECT card, visits_after, cents_after, bonus FROM ledger "
+                               "WHERE at < ?",
+                               -1, &st, nullptr);
+            sqlite3_bind_text(st, 1, pastStamp.constData(), int(pastStamp.size()), SQLITE_STATIC);
+            while (sqlite3_step(st) == SQLITE_ROW)
+                for (int c = 0; c < 4; ++c)
+                    (void)sqlite3_column_text(st, c);
+            sqlite3_finalize(st);
+        });
         sqlite3_close(db);
         report({n, "report.holdings", "report: holdings at a past date (from the ledger)",
+                measure(reps,
+                        [&] {
+                            require(reports::holdingsAsOf(path, databaseKey(), past).ok(),
+                                    "holdings failed");
+                        }),
+                "raw read of the running sums to it", rawPast});
+        report({n, "report.holdingsKept", "report: holdings at last month's start (kept)",
                 measure(reps,
                         [&] {
                             require(reports::holdingsAsOf(path, databaseKey(), lastMonth.from).ok(),

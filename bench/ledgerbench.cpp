@@ -181,6 +181,9 @@ void benchLedger(int n, int reps, const QString &path, const Baselines &b, bool 
     std::printf("  ledger filled: %lld rows\n", qlonglong(ledgerRows()));
     rs().closeAll();
 
+    // The month-start holdings as a login keeps them (the check below checks them too).
+    require(reports::keepMonthHoldings(path, databaseKey(), QDate::currentDate()).ok(),
+            "keeping the month-start holdings failed");
     // The ledger's check as the report window and memberdesk --verify run it: one ordered scan
     // of every live member and every ledger row, per card.
     report({n, "ledger.verify", "ledger: check (memberbook::verify)", measure(reps, [&] {

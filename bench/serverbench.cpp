@@ -6,12 +6,12 @@
 #include "bench/benchkit.h"
 #include "config/config.h"
 #include "core/runpaths.h"
-#include "store/rekey.h"
 #include "desk/swipe/swipelistmodel.h"
 #include "shop/admindb.h"
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "tests/pg/pgserver.h"
 
 #include <QCoreApplication>

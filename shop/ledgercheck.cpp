@@ -754,6 +754,121 @@ Status quickIntegrity(RecordStore &from, const QString &path, const QString &pas
         {QStringLiteral("records"), QStringLiteral("ledger"), QStringLiteral("ledger_items")});
 }
 
+// The four sums kept per card and month.
+struct KeptSums
+{
+    qint64 visits = 0, cents = 0, bonus = 0, bonusVisits = 0;
+    bool operator==(const KeptSums &) const = default;
+    QString text() const
+    {
+        return QStringLiteral("visits %1, cents %2, given %3, given visits %4")
+            .arg(visits)
+            .arg(cents)
+            .arg(bonus)
+            .arg(bonusVisits);
+    }
+};
+
+// The holdings the books keep at months' first moments must be the sums of their cards' rows
+// before then, up to the row each month names: one pass over the rows by card (the running sums'
+// index), every kept month at once.
+Status checkKeptHoldings(RecordStore &from, const QString &path, const QString &password,
+                         const QStringList &present, Verification &v)
+{
+    const Expected<QStringList> made = from.tableColumns(path, password, kKeptMonthsTable);
+    if (!made || made->isEmpty())
+        return made.status();
+    QList<std::pair<QString, qint64>> months;
+    Status s = from.querySnapshot(
+        path, password,
+        QStringLiteral("SELECT month, upto FROM ledger_holdings_made ORDER BY month"), {},
+        [&months](const QVariantList &row) {
+            months.append({row.value(0).toString(), row.value(1).toLongLong()});
+            return true;
+        });
+    if (!s || months.isEmpty())
+        return s;
+    const qsizetype n = months.size();
+    QHash<QString, QList<std::optional<KeptSums>>> kept;
+    s = from.querySnapshot(
+        path, password,
+        QStringLiteral(
+            "SELECT month, card, visits, cents, bonus, bonus_visits FROM ledger_holdings"),
+        {}, [&](const QVariantList &row) {
+            const QString month = row.value(0).toString();
+            qsizetype i = 0;
+            while (i < n && months.at(i).first != month)
+                ++i;
+            auto &slots = kept[row.value(1).toString()];
+            slots.resize(n);
+            if (i < n)
+                slots[i] = KeptSums{row.value(2).toLongLong(), row.value(3).toLongLong(),
+                                    row.value(4).toLongLong(), row.value(5).toLongLong()};
+            return true;
+        });
+    if (!s)
+        return s;
+    const auto compare = [&](const QString &card, const QList<KeptSums> &rows) {
+        const QList<std::optional<KeptSums>> slots = kept.take(card);
+        for (qsizetype i = 0; i < n; ++i) {
+            const KeptSums stored =
+                i < slots.size() ? slots.at(i).value_or(KeptSums{}) : KeptSums{};
+            const KeptSums summed = i < rows.size() ? rows.at(i) : KeptSums{};
+            if (!(stored == summed))
+                v.problems.append(
+                    {Problem::Kind::Kept, card, months.at(i).second,
+                     QStringLiteral("the holdings kept for %1 (%2) are not the sums of the card's "
+                                    "rows before then (%3)")
+                         .arg(months.at(i).first, stored.text(), summed.text())});
+        }
+    };
+    const QString bonus = present.contains(QStringLiteral("bonus"))
+                              ? QStringLiteral("coalesce(bonus, 0)")
+                              : QStringLiteral("0");
+    const QString bonusVisits = present.contains(QStringLiteral("bonus_visits"))
+                                    ? QStringLiteral("coalesce(bonus_visits, 0)")
+                                    : QStringLiteral("0");
+    QString card;
+    bool any = false;
+    QList<KeptSums> rows(n);
+    s = from.querySnapshot(
+        path, password,
+        QStringLiteral("SELECT card, at, seq, visits, cents, %1, %2 FROM ledger WHERE card <> '' "
+                       "AND at < ? ORDER BY card")
+            .arg(bonus, bonusVisits),
+        {months.last().first}, [&](const QVariantList &row) {
+            const QString c = row.value(0).toString();
+            if (!any || c != card) {
+                if (any)
+                    compare(card, rows);
+                card = c;
+                any = true;
+                rows = QList<KeptSums>(n);
+            }
+            const QString at = row.value(1).toString();
+            const qint64 seq = row.value(2).toLongLong();
+            for (qsizetype i = 0; i < n; ++i) {
+                if (at >= months.at(i).first || seq > months.at(i).second)
+                    continue;
+                KeptSums &k = rows[i];
+                k.visits += row.value(3).toLongLong();
+                k.cents += row.value(4).toLongLong();
+                k.bonus += row.value(5).toLongLong();
+                k.bonusVisits += row.value(6).toLongLong();
+            }
+            return true;
+        });
+    if (!s)
+        return s;
+    if (any)
+        compare(card, rows);
+    // Cards kept that have no rows before the newest month at all.
+    const QStringList left = kept.keys();
+    for (const QString &c : left)
+        compare(c, {});
+    return Status::success();
+}
+
 } // namespace
 
 QString problemLine(const Problem &problem)
@@ -872,6 +987,10 @@ Verification verifyWithTips(RecordStore &from, const QString &path, const QStrin
     if (!v.status)
         return v;
     check.finish();
+    if (Status kept = checkKeptHoldings(from, path, password, present, v); !kept) {
+        v.status = kept;
+        return v;
+    }
     if (digestUpTo)
         v.highestSeq = *digestUpTo;
     v.digest = ledgerchain::digest(v.highestSeq, check.tips);

@@ -577,6 +577,13 @@ Status createLedger(const Actor &who)
         "FROM records WHERE _deleted = 0 ORDER BY _recno");
     const OperationScope operation;
     return rs().inTransaction([&] {
+        // Holdings kept from a ledger before this one sum rows that are gone.
+        if (!RecordStore::usingServer())
+            if (Status s =
+                    rs().executeScript(QStringLiteral("DROP TABLE IF EXISTS ledger_holdings; DROP "
+                                                      "TABLE IF EXISTS ledger_holdings_made;"));
+                !s)
+                return s;
         if (Status created = rs().executeScript(kCreateLedger); !created)
             return created;
         const QString at = stampNow();

@@ -34,6 +34,11 @@ QString kindText(const QString &kind);
 QStringList kinds(); // in the order above
 
 inline const QString kLedgerTable = QStringLiteral("ledger");
+// What each card held at the first moment of recent months, as the books keep it beside the
+// ledger (files only): month, card, visits, cents, bonus, bonus_visits; and per month the
+// highest row those sums cover (month, upto, made).
+inline const QString kKeptHoldingsTable = QStringLiteral("ledger_holdings");
+inline const QString kKeptMonthsTable = QStringLiteral("ledger_holdings_made");
 // The ledger's columns, in table order.
 QStringList ledgerColumns();
 
@@ -200,6 +205,7 @@ struct Problem
         BrokenLink,     // a row's hash does not link it to its card's previous row, or is missing
         Lines,          // a row's lines do not add up to its change (or belong to no row)
         Given,          // a card's given part is negative or above its balance after a row
+        Kept,           // the holdings kept at a month's first moment are not its rows' sums
     };
     Kind kind = Kind::Sums;
     QString card;

@@ -7,6 +7,9 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+#include <limits>
+
 namespace md::reports {
 namespace {
 
@@ -133,6 +136,10 @@ public:
     // they went to.
     Status resolve(QSet<QString> cards)
     {
+        // Past a few thousand cards one read of every live member costs less than the lookups.
+        if (cards.size() > kAllTypesAbove && !m_allLoaded)
+            if (Status s = loadAllTypes(); !s)
+                return s;
         for (int round = 0; round < 16 && !cards.isEmpty(); ++round) {
             if (Status s = loadTypes(cards); !s)
                 return s;
@@ -226,9 +233,29 @@ private:
         return flush();
     }
 
+    static constexpr qsizetype kAllTypesAbove = 2000;
+
+    Status loadAllTypes()
+    {
+        const Status s = rs().querySnapshot(
+            m_path, m_password,
+            QStringLiteral("SELECT \"会员卡号\", \"会员类型\" FROM records WHERE _deleted = 0 AND "
+                           "\"会员卡号\" <> '' ORDER BY _recno"),
+            {}, [this](const QVariantList &row) {
+                const QString card = row.value(0).toString();
+                if (!m_types.contains(card))
+                    m_types.insert(card, row.value(1).toString());
+                return true;
+            });
+        m_allLoaded = s.ok();
+        return s;
+    }
+
     // The live members' types of cards (the first in record order where a card is held twice).
     Status loadTypes(const QSet<QString> &cards)
     {
+        if (m_allLoaded)
+            return Status::success(); // a card not known now has no live member
         QSet<QString> ask;
         for (const QString &card : cards)
             if (!m_types.contains(card))
@@ -245,6 +272,7 @@ private:
     }
 
     QString m_path, m_password;
+    bool m_allLoaded = false;
     QHash<QString, QString> m_types;
     QHash<QString, QString> m_movedTo; // "" where a cancel (or nothing) ended the card
 };
@@ -525,6 +553,75 @@ Expected<QList<ScanRow>> readGroups(const QString &path, const QString &password
     return rows;
 }
 
+// --- the holdings kept at the first moment of recent months -----------------------------------
+// Summing every row before a period's start costs a read of the whole ledger; the files keep what
+// each card held at the first moment of this month and the last (table ledger_holdings, per card,
+// with ledger_holdings_made naming the highest row each month's sums cover). A period starting at
+// or after a kept month reads that month's holdings, the rows from it to the period's start, and
+// any row written after the holdings were kept with a time before them (a desk whose clock was
+// behind): the same sums as every row before the start. `--verify` checks them against the rows.
+
+QDate monthStart(const QDate &day)
+{
+    return QDate(day.year(), day.month(), 1);
+}
+
+struct Kept
+{
+    QString month; // its first day
+    qint64 upto = 0;
+};
+
+Expected<QList<Kept>> keptMonths(const QString &path, const QString &password)
+{
+    QList<Kept> months;
+    if (store::RecordStore::usingServer())
+        return months;
+    const Expected<QStringList> columns =
+        rs().tableColumns(path, password, memberbook::kKeptMonthsTable);
+    if (!columns || columns->isEmpty())
+        return columns ? Expected<QList<Kept>>(months) : Expected<QList<Kept>>(columns.status());
+    const Status s = rs().querySnapshot(
+        path, password,
+        QStringLiteral("SELECT month, upto FROM ledger_holdings_made ORDER BY month"), {},
+        [&months](const QVariantList &row) {
+            months.append({row.value(0).toString(), row.value(1).toLongLong()});
+            return true;
+        });
+    if (!s)
+        return s;
+    return months;
+}
+
+// A ledger row's changes of visits, money and their given parts, as the kept holdings hold them;
+// as the books' reads want them (not typed, the card, no type first), or plain.
+QString rowCells(const LedgerShape &shape, bool forRead)
+{
+    return QStringLiteral("%1l.card, %2l.visits, l.cents, %3, %4")
+        .arg(forRead ? QStringLiteral("0, ") : QString(),
+             forRead ? QStringLiteral("'', ") : QString(),
+             shape.bonus ? QStringLiteral("coalesce(l.bonus, 0)") : QStringLiteral("0"),
+             shape.bonusVisits ? QStringLiteral("coalesce(l.bonus_visits, 0)")
+                               : QStringLiteral("0"));
+}
+
+// The rows making up the holdings at ?2 from those kept at ?1 (covering rows to ?3): the kept
+// holdings, the rows from ?1 to ?2, and rows written later with a time before ?1. Unsummed.
+QString fromKeptSql(const LedgerShape &shape, bool forRead)
+{
+    const QString cells = rowCells(shape, forRead);
+    return QStringLiteral("SELECT %1card, %2visits, cents, bonus, bonus_visits FROM "
+                          "ledger_holdings WHERE month = ?1 UNION ALL SELECT ")
+               .arg(forRead ? QStringLiteral("0, ") : QString(),
+                    forRead ? QStringLiteral("'', ") : QString()) +
+           cells +
+           QStringLiteral(" FROM ledger l WHERE l.card <> '' AND l.at >= ?1 AND l.at < ?2 "
+                          "UNION ALL SELECT ") +
+           cells +
+           QStringLiteral(" FROM ledger l NOT INDEXED WHERE l.card <> '' AND l.seq > ?3 "
+                          "AND l.at < ?1");
+}
+
 // What the cards held at the first moment of day, by type: every row before it summed per card
 // through the ledger's covering index of the running sums (no row of the table itself is read),
 // each card named by its live member's type, then summed by type.
@@ -545,17 +642,30 @@ QString openingSql(const LedgerShape &shape)
 
 Expected<QList<ScanRow>> openingGroups(const QString &path, const QString &password,
                                        const LedgerShape &shape, const QDate &day,
-                                       const std::atomic_bool *cancel)
+                                       const std::atomic_bool *cancel, bool *fromKept = nullptr)
 {
+    const Expected<QList<Kept>> kept = keptMonths(path, password);
+    if (!kept)
+        return kept.status();
+    const QString at = stamp(day);
+    for (auto it = kept->crbegin(); it != kept->crend(); ++it) {
+        if (it->month > at)
+            continue;
+        if (fromKept)
+            *fromKept = true;
+        // Each card's rows as they come, untyped: the card types are named once, for all.
+        return readGroups(path, password, fromKeptSql(shape, true), {it->month, at, it->upto},
+                          false, cancel);
+    }
     return readGroups(path, password, openingSql(shape), {stamp(day)}, false, cancel);
 }
 
 // The period's rows through their time index, per card type, method and kind.
-QString periodSql(const LedgerShape &shape)
+QString periodSql(const LedgerShape &shape, bool typed = true)
 {
     const QString inner =
         QStringLiteral("SELECT coalesce(l.card, '') AS card, ") +
-        liveTypeOf(QStringLiteral("l.card")) +
+        (typed ? liveTypeOf(QStringLiteral("l.card")) : QStringLiteral("NULL")) +
         QStringLiteral(" AS card_type, %1 AS method, l.kind AS kind, ").arg(shape.methodColumn()) +
         namedSums(shape) +
         QStringLiteral(" FROM ledger l WHERE l.at >= ? AND l.at < ? GROUP BY l.card, %1, l.kind")
@@ -569,9 +679,10 @@ QString periodSql(const LedgerShape &shape)
 
 Expected<QList<ScanRow>> periodGroups(const QString &path, const QString &password,
                                       const LedgerShape &shape, const QDate &from, const QDate &end,
-                                      const std::atomic_bool *cancel)
+                                      const std::atomic_bool *cancel, bool typed = true)
 {
-    return readGroups(path, password, periodSql(shape), {stamp(from), stamp(end)}, true, cancel);
+    return readGroups(path, password, periodSql(shape, typed), {stamp(from), stamp(end)}, true,
+                      cancel);
 }
 
 // Where one period group's change goes among the movements.
@@ -605,12 +716,14 @@ Expected<Reconciliation> reconcile(const QString &path, const QString &password,
     if (!shape)
         return shape.status();
     // The holdings at the period's first moment, then its rows; the closing holdings are both.
+    bool fromKept = false;
     const Expected<QList<ScanRow>> opening =
-        openingGroups(path, password, *shape, period.from, cancel);
+        openingGroups(path, password, *shape, period.from, cancel, &fromKept);
     if (!opening)
         return opening.status();
+    // Where every card's type is named in one read anyway, the period's rows need not name them.
     const Expected<QList<ScanRow>> during =
-        periodGroups(path, password, *shape, period.from, period.to.addDays(1), cancel);
+        periodGroups(path, password, *shape, period.from, period.to.addDays(1), cancel, !fromKept);
     if (!during)
         return during.status();
     QList<ScanRow> rows = opening.value();
@@ -648,6 +761,85 @@ Expected<Reconciliation> reconcile(const QString &path, const QString &password,
     for (const MethodTakings &t : std::as_const(rec.byMethod))
         rec.methods += t;
     return rec;
+}
+
+Status keepMonthHoldings(const QString &path, const QString &password, const QDate &today)
+{
+    if (store::RecordStore::usingServer() || !today.isValid())
+        return Status::success();
+    const Expected<QStringList> ledger =
+        rs().tableColumns(path, password, memberbook::kLedgerTable);
+    if (!ledger || ledger->isEmpty())
+        return ledger.status();
+    const Expected<LedgerShape> shape = shapeOf(path, password);
+    if (!shape)
+        return shape.status();
+    const Expected<QList<Kept>> kept = keptMonths(path, password);
+    if (!kept)
+        return kept.status();
+    const QString oldest = stamp(monthStart(today).addMonths(-1));
+    QList<QString> wanted{oldest, stamp(monthStart(today))};
+    QList<store::RecordStore::Statement> statements{
+        {QStringLiteral("CREATE TABLE IF NOT EXISTS ledger_holdings (month TEXT NOT NULL, card "
+                        "TEXT NOT NULL, visits INTEGER NOT NULL, cents INTEGER NOT NULL, bonus "
+                        "INTEGER NOT NULL, bonus_visits INTEGER NOT NULL, PRIMARY KEY (month, "
+                        "card))"),
+         {}},
+        {QStringLiteral("CREATE TABLE IF NOT EXISTS ledger_holdings_made (month TEXT PRIMARY KEY, "
+                        "upto INTEGER NOT NULL, made TEXT NOT NULL)"),
+         {}}};
+    // Each month from the one kept before it where there is one (only the rows since), else from
+    // every earlier row; a month another desk kept meanwhile is left as it is.
+    std::optional<Kept> before;
+    for (const Kept &k : *kept)
+        if (k.month < oldest)
+            before = k;
+    const QString notYet =
+        QStringLiteral(" WHERE NOT EXISTS (SELECT 1 FROM ledger_holdings_made WHERE month = ?1)");
+    bool changed = false;
+    for (const QString &month : wanted) {
+        const auto known = std::find_if(kept->cbegin(), kept->cend(),
+                                        [&month](const Kept &k) { return k.month == month; });
+        if (known != kept->cend()) {
+            before = *known;
+            continue;
+        }
+        changed = true;
+        if (before) {
+            statements.append(
+                {QStringLiteral("INSERT INTO ledger_holdings SELECT ?2, card, sum(visits), "
+                                "sum(cents), sum(bonus), sum(bonus_visits) FROM (") +
+                     fromKeptSql(*shape, false) +
+                     QStringLiteral(") AS k WHERE NOT EXISTS (SELECT 1 FROM ledger_holdings_made "
+                                    "WHERE month = ?2) GROUP BY card"),
+                 {before->month, month, before->upto}});
+        } else {
+            statements.append(
+                {QStringLiteral("INSERT INTO ledger_holdings SELECT ?1, l.card, sum(l.visits), "
+                                "sum(l.cents), %1, %2 FROM ledger l WHERE l.card <> '' AND l.at < "
+                                "?1 AND NOT EXISTS (SELECT 1 FROM ledger_holdings_made WHERE "
+                                "month = ?1) GROUP BY l.card")
+                     .arg(shape->bonusSum(), shape->bonusVisitsSum()),
+                 {month}});
+        }
+        // The highest row the sums cover: inside the write, no row can come between.
+        statements.append({QStringLiteral("INSERT INTO ledger_holdings_made (month, upto, made) "
+                                          "SELECT ?1, coalesce(max(seq), 0), ?2 FROM ledger") +
+                               notYet,
+                           {month, memberbook::stampNow()}});
+        // The next month starts from this one's sums, which cover every row there is: inside
+        // the write no row comes after them.
+        before = Kept{month, std::numeric_limits<qint64>::max()};
+    }
+    bool dropping = false;
+    for (const Kept &k : *kept)
+        dropping = dropping || k.month < oldest;
+    if (!changed && !dropping)
+        return Status::success();
+    statements.append({QStringLiteral("DELETE FROM ledger_holdings WHERE month < ?1"), {oldest}});
+    statements.append(
+        {QStringLiteral("DELETE FROM ledger_holdings_made WHERE month < ?1"), {oldest}});
+    return rs().executeApart(path, password, statements);
 }
 
 Expected<QMap<QString, Holding>> holdingsAsOf(const QString &path, const QString &password,

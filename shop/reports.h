@@ -135,6 +135,12 @@ struct Reconciliation
 Expected<Reconciliation> reconcile(const QString &path, const QString &password,
                                    const Period &period, const std::atomic_bool *cancel = nullptr);
 
+// Keeps (on the files) what every card held at the first moment of today's month and the one
+// before, from the ledger, so that the books of a period starting since read only the rows after
+// them; older months kept are dropped. Nothing to do where both are kept; on a server nothing is
+// kept. `memberdesk --verify` checks them against the rows.
+Status keepMonthHoldings(const QString &path, const QString &password, const QDate &today);
+
 // What the cards of each card type held at the first moment of day, from the ledger.
 Expected<QMap<QString, Holding>> holdingsAsOf(const QString &path, const QString &password,
                                               const QDate &day);

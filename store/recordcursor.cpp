@@ -586,7 +586,7 @@ Status RecordCursor::readAll(const QStringList &fieldNames,
 }
 
 Status RecordCursor::withReader(const QString &path, const QString &password,
-                                const std::function<Status(SqlConnection &)> &fn)
+                                const std::function<Status(SqlConnection &)> &fn, bool write)
 {
     const QString key = keyOf(path);
     std::shared_ptr<std::mutex> connLock;
@@ -614,6 +614,8 @@ Status RecordCursor::withReader(const QString &path, const QString &password,
         std::lock_guard lock(readerMutex);
         readers.insert(key, conn);
     }
+    if (write)
+        return conn->transaction([&] { return fn(*conn); }, [] {});
     return conn->snapshot([&] { return fn(*conn); });
 }
 
@@ -754,6 +756,22 @@ Status RecordCursor::querySnapshot(const QString &path, const QString &password,
 {
     return withReader(path, password,
                       [&](SqlConnection &c) { return c.run(sql, binds, valuesOf(row)); });
+}
+
+Status RecordCursor::executeApart(const QString &path, const QString &password,
+                                  const QList<Statement> &statements)
+{
+    return withReader(
+        path, password,
+        [&](SqlConnection &c) {
+            if (Status s = c.ready(true); !s)
+                return s;
+            for (const auto &[sql, binds] : statements)
+                if (Status s = c.run(sql, binds, {}, SqlConnection::Kind::Write); !s)
+                    return s;
+            return Status::success();
+        },
+        true);
 }
 
 Status RecordCursor::querySnapshotRows(const QString &path, const QString &password,

@@ -183,6 +183,8 @@ public:
     Status querySnapshot(const QString &path, const QString &password, const QString &sql,
                          const QVariantList &binds,
                          const std::function<bool(const SqlRow &row)> &row) override;
+    Status executeApart(const QString &path, const QString &password,
+                        const QList<Statement> &statements) override;
     Expected<QStringList> tableColumns(const QString &table) override;
     Expected<QStringList> tableColumns(const QString &path, const QString &password,
                                        const QString &table) override;
@@ -249,8 +251,10 @@ protected:
     Status writeOnce(SqlConnection &c, const std::function<Status()> &statement);
     // An update of the current record, addressed by its identity.
     Status updateRecord(SqlConnection &c, const QString &sql, const QVariantList &binds);
+    // fn on the file's snapshot connection: as one consistent read, or (write) as one write
+    // transaction.
     Status withReader(const QString &path, const QString &password,
-                      const std::function<Status(SqlConnection &)> &fn);
+                      const std::function<Status(SqlConnection &)> &fn, bool write = false);
 
     std::recursive_mutex mutex;
     QList<OpenFile> openFiles;

@@ -207,6 +207,19 @@ public:
                                  const QVariantList &binds,
                                  const std::function<bool(const SqlRow &row)> &row) = 0;
 
+    // Statements as one write transaction on the file at path, on a connection of its own (the
+    // current file and record untouched): for tables derived from the others, kept up beside the
+    // desk's own work. Not every store has it.
+    using Statement = std::pair<QString, QVariantList>;
+    virtual Status executeApart(const QString &path, const QString &password,
+                                const QList<Statement> &statements)
+    {
+        Q_UNUSED(path);
+        Q_UNUSED(password);
+        Q_UNUSED(statements);
+        return Status::failure(QStringLiteral("这里不能另开连接写入"));
+    }
+
     // The columns of a table beside the records of the current file, in table order; empty when
     // there is no such table.
     virtual Expected<QStringList> tableColumns(const QString &table) = 0;

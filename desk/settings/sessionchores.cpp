@@ -4,11 +4,16 @@
 #include "desk/ledger/receiptprinter.h"
 #include "desk/ledger/reminderwindow.h"
 #include "desk/settings/backupbox.h"
+#include "shop/ledgerquery.h"
+#include "shop/reports.h"
 #include "store/recordstore.h"
+#include "store/rekey.h"
 #include "ui/notice.h"
+#include "ui/offthread.h"
 
 #include <QPointer>
 #include <QWidget>
+#include <QtConcurrent>
 
 namespace md::desk {
 
@@ -19,6 +24,12 @@ void startSessionChores(QWidget *mainWindow)
     if (!store::RecordStore::instance().isOpen(memberDatabasePath()))
         return;
     startLoginBackup(mainWindow);
+    // The month-start holdings the books read instead of the whole ledger; a failure only leaves
+    // the books slower.
+    (void)QtConcurrent::run(&ui::backgroundWork(), [path = memberDatabasePath(),
+                                                    key = databaseKey(), today = ledger::today()] {
+        (void)reports::keepMonthHoldings(path, key, today);
+    });
     checkReceiptPrinterAtLogin(mainWindow);
     countReminders(mainWindow, [mainWindow](int n) {
         if (n > 0)

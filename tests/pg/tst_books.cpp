@@ -302,14 +302,25 @@ private Q_SLOTS:
     }
 
     // The books of March: by card type from the opening holdings through the movements to the
-    // closing ones, by payment method to the takings, and both lines holding.
-    void booksOfTheMonth_data() { backends_data(); }
+    // closing ones, by payment method to the takings, and both lines holding. Also from the
+    // holdings kept at March's and April's first moments.
+    void booksOfTheMonth_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("files") << false << false;
+        QTest::newRow("files, month-start holdings kept") << false << true;
+        QTest::newRow("server") << true << false;
+    }
     void booksOfTheMonth()
     {
         QFETCH(bool, server);
+        QFETCH(bool, kept);
         const QString path = openMonth(server);
         if (path.isEmpty())
             return;
+        if (kept)
+            QVERIFY(reports::keepMonthHoldings(path, databaseKey(), QDate(2026, 4, 10)));
         const GivenTaken &g = kGivenTaken;
         const Expected<reports::Reconciliation> books =
             reports::reconcile(path, databaseKey(), kMarch);
@@ -401,21 +412,31 @@ private Q_SLOTS:
     void holdingsAsOfADateAreTheLedgerReplayed_data()
     {
         QTest::addColumn<bool>("server");
+        QTest::addColumn<QDate>("kept"); // the day the month-start holdings are kept (files)
         QTest::addColumn<QDate>("day");
-        for (const bool server : {false, true})
+        const QDate none;
+        for (const auto &[server, kept] :
+             {std::pair{false, none}, std::pair{true, none}, std::pair{false, QDate(2026, 4, 10)},
+              std::pair{false, QDate(2026, 3, 20)}})
             for (const QDate &day : {QDate(2026, 2, 1), QDate(2026, 3, 1), QDate(2026, 3, 6),
                                      QDate(2026, 3, 7), QDate(2026, 3, 9), QDate(2026, 4, 1)})
-                QTest::addRow("%s %s", server ? "server" : "files",
+                QTest::addRow("%s%s %s", server ? "server" : "files",
+                              kept.isValid() ? qPrintable(QStringLiteral(", kept on ") +
+                                                          kept.toString(Qt::ISODate))
+                                             : "",
                               qPrintable(day.toString(Qt::ISODate)))
-                    << server << day;
+                    << server << kept << day;
     }
     void holdingsAsOfADateAreTheLedgerReplayed()
     {
         QFETCH(bool, server);
+        QFETCH(QDate, kept);
         QFETCH(QDate, day);
         const QString path = openMonth(server);
         if (path.isEmpty())
             return;
+        if (kept.isValid())
+            QVERIFY(reports::keepMonthHoldings(path, databaseKey(), kept));
         const QMap<QString, QString> types{{QStringLiteral("2001"), memberdb::kStoredValueCard},
                                            {QStringLiteral("3001"), memberdb::kCountCard},
                                            {QStringLiteral("2002"), memberdb::kVipCard},
@@ -434,6 +455,92 @@ private Q_SLOTS:
         QVERIFY(month);
         for (auto it = replayed.cbegin(); it != replayed.cend(); ++it)
             QCOMPARE(asList(month->byCardType.value(it.key()).closing), asList(it.value()));
+    }
+
+    // The holdings kept at months' first moments: kept once (a second keeping changes nothing),
+    // each month from the one before, the oldest dropped as months pass; a row written later
+    // with an earlier time (a desk whose clock was behind) still counts before the month; and
+    // the check names a kept holding that is not its card's rows' sums.
+    void keptHoldingsFollowTheLedger()
+    {
+        const QString path = openMonth(false);
+        if (path.isEmpty())
+            return;
+        const auto keptRows = [&path] {
+            QStringList rows;
+            const Status s = rs().querySnapshot(
+                path, databaseKey(),
+                QStringLiteral("SELECT month, card, visits, cents, bonus, bonus_visits FROM "
+                               "ledger_holdings ORDER BY month, card"),
+                {}, [&rows](const QVariantList &row) {
+                    QStringList cells;
+                    for (const QVariant &cell : row)
+                        cells.append(cell.toString());
+                    rows.append(cells.join(QLatin1Char(' ')));
+                    return true;
+                });
+            if (!s)
+                qWarning("%s", qPrintable(s.error()));
+            return rows;
+        };
+        QVERIFY(reports::keepMonthHoldings(path, databaseKey(), QDate(2026, 3, 20)));
+        const QStringList february = keptRows();
+        QVERIFY2(!february.isEmpty(), "nothing kept");
+        QVERIFY(reports::keepMonthHoldings(path, databaseKey(), QDate(2026, 3, 21)));
+        QCOMPARE(keptRows(), february);
+        // April from March (kept), February dropped.
+        QVERIFY(reports::keepMonthHoldings(path, databaseKey(), QDate(2026, 4, 2)));
+        for (const QString &row : keptRows())
+            QVERIFY2(!row.startsWith(QStringLiteral("2026-02-")), qPrintable(row));
+
+        // A top-up stamped in February, written after the holdings were kept.
+        at("2026-02-27 10:00");
+        DONE(topUp(1, QStringLiteral("2001"), false, QString(), QStringLiteral("7"), kA, kCash));
+        // Against the same holdings read from every row before the day (the kept ones set
+        // aside; a replay of the balances after would misplace the late row).
+        const QList<QDate> days{QDate(2026, 3, 1), QDate(2026, 3, 9), QDate(2026, 4, 1)};
+        QList<QMap<QString, Holding>> fromKept;
+        for (const QDate &day : days) {
+            const Expected<QMap<QString, Holding>> held =
+                reports::holdingsAsOf(path, databaseKey(), day);
+            QVERIFY2(held, qPrintable(held.error()));
+            QCOMPARE(asList(held->value(memberdb::kStoredValueCard)).size(), 4);
+            fromKept.append(*held);
+        }
+        QVERIFY(rs().execute(QStringLiteral("ALTER TABLE ledger_holdings_made RENAME TO aside")));
+        for (qsizetype i = 0; i < days.size(); ++i) {
+            const Expected<QMap<QString, Holding>> whole =
+                reports::holdingsAsOf(path, databaseKey(), days.at(i));
+            QVERIFY2(whole, qPrintable(whole.error()));
+            QCOMPARE(fromKept.at(i).keys(), whole->keys());
+            for (auto it = whole->cbegin(); it != whole->cend(); ++it)
+                QCOMPARE(asList(fromKept.at(i).value(it.key())), asList(it.value()));
+        }
+        // The late top-up is in both.
+        QCOMPARE(fromKept.at(0).value(memberdb::kStoredValueCard).paidMoney -
+                     replay(path, QDate(2026, 2, 27),
+                            {{QStringLiteral("2001"), memberdb::kStoredValueCard}})
+                         .value(memberdb::kStoredValueCard)
+                         .paidMoney,
+                 qint64(700));
+        QVERIFY(rs().execute(QStringLiteral("ALTER TABLE aside RENAME TO ledger_holdings_made")));
+        const Verification sound = verify(path, databaseKey());
+        QVERIFY2(sound.ok(), sound.problems.isEmpty()
+                                 ? qPrintable(sound.status.error())
+                                 : qPrintable(problemLine(sound.problems.first())));
+
+        // Edited by hand: a kept sum changed, a kept card removed.
+        QVERIFY(rs().execute(QStringLiteral("UPDATE ledger_holdings SET cents = cents + 1 WHERE "
+                                            "card = '2001' AND month = '2026-04-01'")));
+        QVERIFY(rs().execute(QStringLiteral(
+            "DELETE FROM ledger_holdings WHERE card = '3001' AND month = '2026-03-01'")));
+        const Verification edited = verify(path, databaseKey());
+        QStringList found;
+        for (const Problem &p : edited.problems)
+            found.append(QStringLiteral("%1 %2").arg(int(p.kind)).arg(p.card));
+        const int kept = int(Problem::Kind::Kept);
+        QCOMPARE(found, (QStringList{QStringLiteral("%1 2001").arg(kept),
+                                     QStringLiteral("%1 3001").arg(kept)}));
     }
 
     // The three handovers: what each counted (this operator's rows at this desk since the desk's

@@ -51,6 +51,8 @@ QString kindName(Problem::Kind kind)
         return QStringLiteral("lines");
     case Problem::Kind::Given:
         return QStringLiteral("given");
+    case Problem::Kind::Kept:
+        return QStringLiteral("kept");
     }
     return QStringLiteral("?");
 }
