@@ -828,40 +828,47 @@ Status checkKeptHoldings(RecordStore &from, const QString &path, const QString &
     const QString bonusVisits = present.contains(QStringLiteral("bonus_visits"))
                                     ? QStringLiteral("coalesce(bonus_visits, 0)")
                                     : QStringLiteral("0");
-    QString card;
+    // A million rows: read as the backend holds them, the card compared as bytes.
+    auto *cursor = dynamic_cast<store::RecordCursor *>(&from);
+    if (!cursor)
+        return Status::failure(QStringLiteral("this store cannot read the ledger's check"));
+    QList<QByteArray> starts;
+    for (const auto &[month, upto] : std::as_const(months))
+        starts.append(month.toUtf8());
+    QByteArray card;
     bool any = false;
     QList<KeptSums> rows(n);
-    s = from.querySnapshot(
+    s = cursor->querySnapshotRows(
         path, password,
         QStringLiteral("SELECT card, at, seq, visits, cents, %1, %2 FROM ledger WHERE card <> '' "
                        "AND at < ? ORDER BY card")
             .arg(bonus, bonusVisits),
-        {months.last().first}, [&](const QVariantList &row) {
-            const QString c = row.value(0).toString();
+        {months.last().first}, [&](const store::ResultRow &row) {
+            const QByteArray c = row.utf8(0);
             if (!any || c != card) {
                 if (any)
-                    compare(card, rows);
-                card = c;
+                    compare(QString::fromUtf8(card), rows);
+                card = QByteArray(c.constData(), c.size()); // its own copy: c is lent
                 any = true;
                 rows = QList<KeptSums>(n);
             }
-            const QString at = row.value(1).toString();
-            const qint64 seq = row.value(2).toLongLong();
+            const QByteArray at = row.utf8(1);
+            const qint64 seq = row.integer(2);
             for (qsizetype i = 0; i < n; ++i) {
-                if (at >= months.at(i).first || seq > months.at(i).second)
+                if (at >= starts.at(i) || seq > months.at(i).second)
                     continue;
                 KeptSums &k = rows[i];
-                k.visits += row.value(3).toLongLong();
-                k.cents += row.value(4).toLongLong();
-                k.bonus += row.value(5).toLongLong();
-                k.bonusVisits += row.value(6).toLongLong();
+                k.visits += row.integer(3);
+                k.cents += row.integer(4);
+                k.bonus += row.integer(5);
+                k.bonusVisits += row.integer(6);
             }
             return true;
         });
     if (!s)
         return s;
     if (any)
-        compare(card, rows);
+        compare(QString::fromUtf8(card), rows);
     // Cards kept that have no rows before the newest month at all.
     const QStringList left = kept.keys();
     for (const QString &c : left)

@@ -593,33 +593,66 @@ Expected<QList<Kept>> keptMonths(const QString &path, const QString &password)
     return months;
 }
 
-// A ledger row's changes of visits, money and their given parts, as the kept holdings hold them;
-// as the books' reads want them (not typed, the card, no type first), or plain.
-QString rowCells(const LedgerShape &shape, bool forRead)
+// A ledger row's changes of visits, money and their given parts, as the kept holdings hold them.
+QString rowCells(const LedgerShape &shape)
 {
-    return QStringLiteral("%1l.card, %2l.visits, l.cents, %3, %4")
-        .arg(forRead ? QStringLiteral("0, ") : QString(),
-             forRead ? QStringLiteral("'', ") : QString(),
-             shape.bonus ? QStringLiteral("coalesce(l.bonus, 0)") : QStringLiteral("0"),
+    return QStringLiteral("l.card, l.visits, l.cents, %1, %2")
+        .arg(shape.bonus ? QStringLiteral("coalesce(l.bonus, 0)") : QStringLiteral("0"),
              shape.bonusVisits ? QStringLiteral("coalesce(l.bonus_visits, 0)")
                                : QStringLiteral("0"));
 }
 
-// The rows making up the holdings at ?2 from those kept at ?1 (covering rows to ?3): the kept
-// holdings, the rows from ?1 to ?2, and rows written later with a time before ?1. Unsummed.
-QString fromKeptSql(const LedgerShape &shape, bool forRead)
+// The rows that move the holdings kept at ?1 (covering rows to ?3) to the first moment of ?2:
+// the rows from ?1 to ?2, and rows written later with a time before ?1. Unsummed.
+QString movesSinceKeptSql(const LedgerShape &shape)
 {
-    const QString cells = rowCells(shape, forRead);
-    return QStringLiteral("SELECT %1card, %2visits, cents, bonus, bonus_visits FROM "
-                          "ledger_holdings WHERE month = ?1 UNION ALL SELECT ")
-               .arg(forRead ? QStringLiteral("0, ") : QString(),
-                    forRead ? QStringLiteral("'', ") : QString()) +
-           cells +
+    const QString cells = rowCells(shape);
+    return QStringLiteral("SELECT ") + cells +
            QStringLiteral(" FROM ledger l WHERE l.card <> '' AND l.at >= ?1 AND l.at < ?2 "
                           "UNION ALL SELECT ") +
            cells +
            QStringLiteral(" FROM ledger l NOT INDEXED WHERE l.card <> '' AND l.seq > ?3 "
                           "AND l.at < ?1");
+}
+
+// The same with the kept holdings themselves, per card: the holdings at ?2.
+QString fromKeptSql(const LedgerShape &shape)
+{
+    return QStringLiteral("SELECT card, visits, cents, bonus, bonus_visits FROM ledger_holdings "
+                          "WHERE month = ?1 UNION ALL ") +
+           movesSinceKeptSql(shape);
+}
+
+// The kinds of row that can change which card type a card counts under (a member enrolled,
+// imported or opened on it, cancelled, or moved to or from it).
+QString typeChangingKinds()
+{
+    using namespace memberbook;
+    return QStringLiteral("'%1', '%2', '%3', '%4', '%5'")
+        .arg(kEnrol, kImport, kOpen, kCancel, kMove);
+}
+
+// The holdings at ?2 from those kept at ?1, as the books read them: summed by the card type kept
+// with each card where no row since the keeping can have changed it; per card, to be named
+// apart, for the cards whose type was not known then or may have changed since, and for the rows
+// of cards not kept at all.
+QString keptOpeningSql(const LedgerShape &shape)
+{
+    return QStringLiteral(
+               "WITH changed AS (SELECT DISTINCT l.card FROM ledger l NOT INDEXED WHERE l.seq > ?3 "
+               "AND l.kind IN (%1)), moves(card, visits, cents, bonus, bonus_visits) AS (")
+               .arg(typeChangingKinds()) +
+           movesSinceKeptSql(shape) +
+           QStringLiteral(
+               "), parts AS (SELECT h.card AS card, h.card_type AS card_type, h.visits AS visits, "
+               "h.cents AS cents, h.bonus AS bonus, h.bonus_visits AS bonus_visits FROM "
+               "ledger_holdings h WHERE h.month = ?1 UNION ALL SELECT m.card, (SELECT h.card_type "
+               "FROM ledger_holdings h WHERE h.month = ?1 AND h.card = m.card), m.visits, "
+               "m.cents, m.bonus, m.bonus_visits FROM moves m) "
+               "SELECT 1, '', card_type, sum(visits), sum(cents), sum(bonus), sum(bonus_visits) "
+               "FROM parts WHERE card_type IS NOT NULL AND card NOT IN changed GROUP BY card_type "
+               "UNION ALL SELECT 0, card, '', visits, cents, bonus, bonus_visits FROM parts "
+               "WHERE card_type IS NULL OR card IN changed");
 }
 
 // What the cards held at the first moment of day, by type: every row before it summed per card
@@ -642,7 +675,7 @@ QString openingSql(const LedgerShape &shape)
 
 Expected<QList<ScanRow>> openingGroups(const QString &path, const QString &password,
                                        const LedgerShape &shape, const QDate &day,
-                                       const std::atomic_bool *cancel, bool *fromKept = nullptr)
+                                       const std::atomic_bool *cancel)
 {
     const Expected<QList<Kept>> kept = keptMonths(path, password);
     if (!kept)
@@ -651,21 +684,18 @@ Expected<QList<ScanRow>> openingGroups(const QString &path, const QString &passw
     for (auto it = kept->crbegin(); it != kept->crend(); ++it) {
         if (it->month > at)
             continue;
-        if (fromKept)
-            *fromKept = true;
-        // Each card's rows as they come, untyped: the card types are named once, for all.
-        return readGroups(path, password, fromKeptSql(shape, true), {it->month, at, it->upto},
-                          false, cancel);
+        return readGroups(path, password, keptOpeningSql(shape), {it->month, at, it->upto}, false,
+                          cancel);
     }
     return readGroups(path, password, openingSql(shape), {stamp(day)}, false, cancel);
 }
 
 // The period's rows through their time index, per card type, method and kind.
-QString periodSql(const LedgerShape &shape, bool typed = true)
+QString periodSql(const LedgerShape &shape)
 {
     const QString inner =
         QStringLiteral("SELECT coalesce(l.card, '') AS card, ") +
-        (typed ? liveTypeOf(QStringLiteral("l.card")) : QStringLiteral("NULL")) +
+        liveTypeOf(QStringLiteral("l.card")) +
         QStringLiteral(" AS card_type, %1 AS method, l.kind AS kind, ").arg(shape.methodColumn()) +
         namedSums(shape) +
         QStringLiteral(" FROM ledger l WHERE l.at >= ? AND l.at < ? GROUP BY l.card, %1, l.kind")
@@ -679,10 +709,9 @@ QString periodSql(const LedgerShape &shape, bool typed = true)
 
 Expected<QList<ScanRow>> periodGroups(const QString &path, const QString &password,
                                       const LedgerShape &shape, const QDate &from, const QDate &end,
-                                      const std::atomic_bool *cancel, bool typed = true)
+                                      const std::atomic_bool *cancel)
 {
-    return readGroups(path, password, periodSql(shape, typed), {stamp(from), stamp(end)}, true,
-                      cancel);
+    return readGroups(path, password, periodSql(shape), {stamp(from), stamp(end)}, true, cancel);
 }
 
 // Where one period group's change goes among the movements.
@@ -716,14 +745,12 @@ Expected<Reconciliation> reconcile(const QString &path, const QString &password,
     if (!shape)
         return shape.status();
     // The holdings at the period's first moment, then its rows; the closing holdings are both.
-    bool fromKept = false;
     const Expected<QList<ScanRow>> opening =
-        openingGroups(path, password, *shape, period.from, cancel, &fromKept);
+        openingGroups(path, password, *shape, period.from, cancel);
     if (!opening)
         return opening.status();
-    // Where every card's type is named in one read anyway, the period's rows need not name them.
     const Expected<QList<ScanRow>> during =
-        periodGroups(path, password, *shape, period.from, period.to.addDays(1), cancel, !fromKept);
+        periodGroups(path, password, *shape, period.from, period.to.addDays(1), cancel);
     if (!during)
         return during.status();
     QList<ScanRow> rows = opening.value();
@@ -781,7 +808,8 @@ Status keepMonthHoldings(const QString &path, const QString &password, const QDa
     QList<QString> wanted{oldest, stamp(monthStart(today))};
     QList<store::RecordStore::Statement> statements{
         {QStringLiteral("CREATE TABLE IF NOT EXISTS ledger_holdings (month TEXT NOT NULL, card "
-                        "TEXT NOT NULL, visits INTEGER NOT NULL, cents INTEGER NOT NULL, bonus "
+                        "TEXT NOT NULL, card_type TEXT, visits INTEGER NOT NULL, cents INTEGER NOT "
+                        "NULL, bonus "
                         "INTEGER NOT NULL, bonus_visits INTEGER NOT NULL, PRIMARY KEY (month, "
                         "card))"),
          {}},
@@ -807,19 +835,22 @@ Status keepMonthHoldings(const QString &path, const QString &password, const QDa
         changed = true;
         if (before) {
             statements.append(
-                {QStringLiteral("INSERT INTO ledger_holdings SELECT ?2, card, sum(visits), "
-                                "sum(cents), sum(bonus), sum(bonus_visits) FROM (") +
-                     fromKeptSql(*shape, false) +
+                {QStringLiteral("INSERT INTO ledger_holdings SELECT ?2, k.card, ") +
+                     liveTypeOf(QStringLiteral("k.card")) +
+                     QStringLiteral(", sum(k.visits), sum(k.cents), sum(k.bonus), "
+                                    "sum(k.bonus_visits) FROM (") +
+                     fromKeptSql(*shape) +
                      QStringLiteral(") AS k WHERE NOT EXISTS (SELECT 1 FROM ledger_holdings_made "
-                                    "WHERE month = ?2) GROUP BY card"),
+                                    "WHERE month = ?2) GROUP BY k.card"),
                  {before->month, month, before->upto}});
         } else {
             statements.append(
-                {QStringLiteral("INSERT INTO ledger_holdings SELECT ?1, l.card, sum(l.visits), "
-                                "sum(l.cents), %1, %2 FROM ledger l WHERE l.card <> '' AND l.at < "
-                                "?1 AND NOT EXISTS (SELECT 1 FROM ledger_holdings_made WHERE "
-                                "month = ?1) GROUP BY l.card")
-                     .arg(shape->bonusSum(), shape->bonusVisitsSum()),
+                {QStringLiteral("INSERT INTO ledger_holdings SELECT ?1, l.card, ") +
+                     liveTypeOf(QStringLiteral("l.card")) +
+                     QStringLiteral(", sum(l.visits), sum(l.cents), %1, %2 FROM ledger l WHERE "
+                                    "l.card <> '' AND l.at < ?1 AND NOT EXISTS (SELECT 1 FROM "
+                                    "ledger_holdings_made WHERE month = ?1) GROUP BY l.card")
+                         .arg(shape->bonusSum(), shape->bonusVisitsSum()),
                  {month}});
         }
         // The highest row the sums cover: inside the write, no row can come between.
