@@ -1,8 +1,12 @@
 // The day's closing kept beside every backup, as someone with the key and a shell on the shop's PC
 // would attack it: each edit made after an automatic backup is named by plain `memberdesk
 // --verify` (exit 3), the same edit made before the backup is no news of the closing (an edit the
-// check sees is marked as older than it). And a row's hash covering its counter lines.
+// check sees is marked as older than it). The newest closing wherever it lies in the backup folder
+// (a backup's, the desk's own day closing), on the files and on a server. And a row's hash
+// covering its counter lines.
+#include "config/config.h"
 #include "core/runpaths.h"
+#include "pgserver.h"
 #include "shop/admindb.h"
 #include "shop/autobackup.h"
 #include "shop/catalogue.h"
@@ -17,6 +21,10 @@
 
 #include <QProcess>
 #include <QtTest>
+
+#include <sys/stat.h>
+
+#include <memory>
 
 using namespace md;
 using namespace md::memberbook;
@@ -97,6 +105,7 @@ QStringList makeShop()
 void onMembers(const QString &sql, const QVariantList &binds = {})
 {
     QVERIFY(memberdb::open(memberDatabasePath()).ok());
+    QVERIFY(test::setServerChecksAside()); // as the owner, outside the program
     const Status s = rs().execute(sql, binds);
     QVERIFY2(s.ok(), qPrintable(s.error()));
     rs().closeAll();
@@ -254,14 +263,31 @@ QString makeAutomaticBackup(const QDateTime &at = QDateTime::currentDateTime())
     return made ? made.value() : made.error();
 }
 
+// The desk's own day closing, kept in the backup folder as the report page keeps it.
+QString makeDeskClosing()
+{
+    const Expected<dayclosing::DayClosing> closing = dayclosing::close(
+        memberDatabasePath(), databaseKey(), QDate::currentDate(), QStringLiteral("店长"));
+    rs().closeAll();
+    if (!closing)
+        return closing.error();
+    const Expected<QString> kept = dayclosing::keepInBackupFolder(
+        runDirectory(), autobackup::defaultFolder(runDirectory()), 30, closing.value());
+    return kept ? kept.value() : kept.error();
+}
+
 } // namespace
 
 class TestClosingAnchor : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<test::Backends> m_server; // started for the server's cases alone
+
 private Q_SLOTS:
-    void cleanup() { rs().dropConnections(); }
+    void cleanup() { test::Backends::reset(); }
+
+    void cleanupTestCase() { m_server.reset(); }
 
     void editAfterOrBeforeTheBackup_data()
     {
@@ -368,6 +394,156 @@ private Q_SLOTS:
         QVERIFY(QDir(first).removeRecursively());
         r = verifyCommand({QStringLiteral("--against"), autobackup::defaultFolder(dir.path())});
         QCOMPARE(r.code, 0);
+    }
+
+    // Plain --verify takes the newest closing by the moment it records, wherever it lies in the
+    // backup folder; a file that does not read as one is skipped, and the next newest used. Row 9
+    // (C1's swipe when the desk works on) is changed at the end: against a closing up to row 10
+    // that is a change since it (exit 3), against one up to row 8 a broken link (exit 1).
+    void theNewestClosingWhereverItLies_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("used"); // the step whose closing is used
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("skipped");
+        QTest::newRow("a desk closing newer than the newest backup is used")
+            << QStringList{"backup", "work", "desk"} << 2 << 3 << false;
+        QTest::newRow("a desk closing older than the newest backup is not")
+            << QStringList{"desk", "work", "backup"} << 2 << 3 << false;
+        QTest::newRow("the folder's own older closing does not shadow a newer backup's")
+            << QStringList{"backup", "top", "work", "backup"} << 3 << 3 << false;
+        QTest::newRow("a damaged newest closing and one with no code skipped, the next used")
+            << QStringList{"backup", "no code", "work", "desk", "damage"} << 0 << 1 << true;
+    }
+
+    void theNewestClosingWhereverItLies()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, used);
+        QFETCH(int, code);
+        QFETCH(bool, skipped);
+        test::TempRunDir dir;
+        makeShop();
+        if (QTest::currentTestFailed())
+            return;
+        const QString folder = autobackup::defaultFolder(dir.path());
+        QStringList made; // the closing each step made (empty: none)
+        for (const QString &step : std::as_const(steps)) {
+            QString file;
+            if (step == QLatin1String("backup")) {
+                file = makeAutomaticBackup(
+                           QDateTime::currentDateTime().addSecs(-3600 + 60 * made.size())) +
+                       QLatin1Char('/') + closinganchor::kFileName;
+            } else if (step == QLatin1String("desk")) {
+                file = makeDeskClosing();
+            } else if (step == QLatin1String("work")) {
+                edit(QStringLiteral("desk works on"), {});
+            } else if (step == QLatin1String("top")) {
+                // A backup's closing copied up by hand, as the folder's own.
+                QVERIFY(QFile::copy(made.at(made.size() - 1),
+                                    folder + QLatin1Char('/') + closinganchor::kFileName));
+            } else if (step == QLatin1String("no code")) {
+                QFile f(folder + QStringLiteral("/日结_20991231.txt"));
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write("memberdesk 日结\nclosed_at=2099-12-31 23:00:00\ncode=99999:abc\n");
+            } else if (step == QLatin1String("damage")) {
+                // Cut short: its last card line gone.
+                QFile f(made.at(made.size() - 1));
+                QVERIFY(f.open(QIODevice::ReadWrite));
+                QByteArray text = f.readAll();
+                text.truncate(text.lastIndexOf("\ncard=") + 1);
+                QVERIFY(f.resize(0) && f.write(text) == text.size());
+            }
+            if (QTest::currentTestFailed())
+                return;
+            made.append(file);
+        }
+        QVERIFY2(QFileInfo(made.at(used)).isFile(), qPrintable(made.at(used)));
+        onMembers(QStringLiteral("UPDATE ledger SET name = '别人' WHERE seq = 9"));
+        if (QTest::currentTestFailed())
+            return;
+        rs().dropConnections();
+        const Run r = verifyCommand();
+        QVERIFY2(r.code == code, qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("closing: ") +
+                                QDir::toNativeSeparators(made.at(used)) + QStringLiteral(" (")),
+                 qPrintable(r.out));
+        QCOMPARE(r.out.contains(QStringLiteral("skipped, no closing: ")), skipped);
+        if (code == 3)
+            QVERIFY2(r.out.contains(QStringLiteral("card C1: its rows up to row 9 changed")),
+                     qPrintable(r.out));
+    }
+
+    // The desk's day closing in the backup folder: the owner's alone, whatever the umask, in a
+    // folder made the owner's alone; a second one of the same second beside the first.
+    void theDeskClosingIsTheOwnersAlone()
+    {
+        test::TempRunDir dir;
+        makeShop();
+        if (QTest::currentTestFailed())
+            return;
+        const mode_t was = ::umask(022);
+        const QString first = makeDeskClosing();
+        const QString second = makeDeskClosing();
+        ::umask(was);
+        QVERIFY2(QFileInfo(first).isFile(), qPrintable(first));
+        QVERIFY2(QFileInfo(second).isFile() && first != second, qPrintable(second));
+        QVERIFY(closinganchor::isDayClosingName(QFileInfo(first).fileName()));
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        for (const QString &path : {autobackup::defaultFolder(dir.path()), first, second})
+            QVERIFY2(!(QFileInfo(path).permissions() & others), qPrintable(path));
+        const Expected<closinganchor::Read> read = closinganchor::read(first);
+        QVERIFY2(read, qPrintable(read.error()));
+        QVERIFY(read->cardsKept && read->anchor.withAccounts);
+        QCOMPARE(read->anchor.code.highestSeq, qint64(8));
+    }
+
+    // On a server the desk's day closing in the backup folder is what plain --verify compares
+    // the server's data with: its ledger and its accounts.
+    void theNewestClosingOnAServer_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("nothing") << "nothing" << 0 << "matches it";
+        QTest::newRow("a row changed")
+            << "row changed" << 3
+            << "card C1: its rows up to row 8 changed, removed or slipped in since the closing";
+        QTest::newRow("a permission raised")
+            << "a permission raised" << 3
+            << "account \"前台\": permission changed (0 → 1) since the closing";
+    }
+
+    void theNewestClosingOnAServer()
+    {
+        QFETCH(QString, edit);
+        QFETCH(int, code);
+        QFETCH(QString, named);
+        if (!m_server) {
+            m_server = std::make_unique<test::Backends>();
+            QVERIFY2(m_server->start(), qPrintable(m_server->missing()));
+        }
+        test::TempRunDir dir;
+        QString db;
+        if (!m_server->use(true, &db))
+            QSKIP(qPrintable(m_server->missing()));
+        QVERIFY(config::writeValue(configFilePath(), config::kServerSection,
+                                   config::kServerConnection, m_server->server()->connection(db)));
+        makeShop();
+        if (QTest::currentTestFailed())
+            return;
+        const QString closing = makeDeskClosing();
+        QVERIFY2(QFileInfo(closing).isFile(), qPrintable(closing));
+        ::edit(edit, {});
+        if (QTest::currentTestFailed())
+            return;
+        rs().dropConnections();
+        const Run r = verifyCommand();
+        QVERIFY2(r.code == code, qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("closing: ") + QDir::toNativeSeparators(closing)),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains(named), qPrintable(r.out));
     }
 
     // A backup's folder and files are the owner's alone, older ones too.
