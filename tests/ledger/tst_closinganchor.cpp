@@ -500,23 +500,30 @@ private Q_SLOTS:
     }
 
     // On a server the desk's day closing in the backup folder is what plain --verify compares
-    // the server's data with: its ledger and its accounts.
+    // the server's data with: its ledger and its accounts. A shop pushed from the files is
+    // compared with the backups made before the move.
     void theNewestClosingOnAServer_data()
     {
+        QTest::addColumn<bool>("pushed"); // the closing a backup's on the files, then pushed
         QTest::addColumn<QString>("edit");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("named");
-        QTest::newRow("nothing") << "nothing" << 0 << "matches it";
-        QTest::newRow("a row changed")
-            << "row changed" << 3
-            << "card C1: its rows up to row 8 changed, removed or slipped in since the closing";
-        QTest::newRow("a permission raised")
-            << "a permission raised" << 3
-            << "account \"前台\": permission changed (0 → 1) since the closing";
+        const QString c1 = QStringLiteral("card C1: its rows up to row 8 changed, removed or "
+                                          "slipped in since the closing");
+        const QString raised =
+            QStringLiteral("account \"前台\": permission changed (0 → 1) since the closing");
+        for (const bool pushed : {false, true}) {
+            const char *closing = pushed ? "a backup's before the push" : "the desk's";
+            QTest::addRow("%s: nothing", closing) << pushed << "nothing" << 0 << "matches it";
+            QTest::addRow("%s: a row changed", closing) << pushed << "row changed" << 3 << c1;
+            QTest::addRow("%s: a permission raised", closing)
+                << pushed << "a permission raised" << 3 << raised;
+        }
     }
 
     void theNewestClosingOnAServer()
     {
+        QFETCH(bool, pushed);
         QFETCH(QString, edit);
         QFETCH(int, code);
         QFETCH(QString, named);
@@ -528,12 +535,33 @@ private Q_SLOTS:
         QString db;
         if (!m_server->use(true, &db))
             QSKIP(qPrintable(m_server->missing()));
-        QVERIFY(config::writeValue(configFilePath(), config::kServerSection,
-                                   config::kServerConnection, m_server->server()->connection(db)));
-        makeShop();
-        if (QTest::currentTestFailed())
-            return;
-        const QString closing = makeDeskClosing();
+        const QString connection = m_server->server()->connection(db);
+        QString closing;
+        if (pushed) {
+            RecordStore::choose(QString());
+            makeShop();
+            if (QTest::currentTestFailed())
+                return;
+            closing = makeAutomaticBackup() + QLatin1Char('/') + closinganchor::kFileName;
+            rs().dropConnections();
+            QVERIFY(config::writeValue(configFilePath(), config::kServerSection,
+                                       config::kServerConnection, connection));
+            QProcess push;
+            push.setProcessChannelMode(QProcess::MergedChannels);
+            push.start(test::binaryDir() + QStringLiteral("/memberdesk"),
+                       {QStringLiteral("--push-to-server"), QStringLiteral("--credentials"),
+                        test::writeLoginFile(dir.path())});
+            QVERIFY(push.waitForFinished(120'000));
+            QVERIFY2(push.exitCode() == 0, push.readAll().constData());
+            RecordStore::choose(connection);
+        } else {
+            QVERIFY(config::writeValue(configFilePath(), config::kServerSection,
+                                       config::kServerConnection, connection));
+            makeShop();
+            if (QTest::currentTestFailed())
+                return;
+            closing = makeDeskClosing();
+        }
         QVERIFY2(QFileInfo(closing).isFile(), qPrintable(closing));
         ::edit(edit, {});
         if (QTest::currentTestFailed())

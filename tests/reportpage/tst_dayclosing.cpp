@@ -4,6 +4,7 @@
 
 #include "desk/reports/reportpage.h"
 #include "shop/admindb.h"
+#include "shop/autobackup.h"
 #include "shop/backup.h"
 #include "shop/dayclosing.h"
 #include "store/rekey.h"
@@ -115,6 +116,14 @@ private Q_SLOTS:
             ledgerchain::parseClosingCode(file.fileName());
         QVERIFY2(code.ok(), qPrintable(code.error()));
         QVERIFY(dayclosing::against(memberDatabasePath(), databaseKey(), code.value()).matches);
+
+        // Kept in the backup folder too, the same lines, where plain --verify finds it.
+        const QString kept =
+            autobackup::defaultFolder(dir.path()) + QStringLiteral("/日结_20260205-180000.txt");
+        QFile keptFile(kept);
+        QVERIFY2(keptFile.open(QIODevice::ReadOnly), qPrintable(kept));
+        QCOMPARE(QString::fromUtf8(keptFile.readAll()), text);
+        QCOMPARE(closinganchor::newestIn(autobackup::defaultFolder(dir.path())).file, kept);
     }
 
     // The page opens for a super administrator; demoted meanwhile in the administrator tool, the
