@@ -3,7 +3,6 @@
 #include "core/fileaccess.h"
 #include "core/runpaths.h"
 #include "core/texts.h"
-
 #include "shop/autobackup.h"
 
 #include <QDir>
