@@ -412,6 +412,8 @@ private Q_SLOTS:
             << QStringList{"desk", "work", "backup"} << 2 << 3 << false;
         QTest::newRow("the folder's own older closing does not shadow a newer backup's")
             << QStringList{"backup", "top", "work", "backup"} << 3 << 3 << false;
+        QTest::newRow("an exported closing from before the tips were kept (a code only)")
+            << QStringList{"backup", "work", "code only"} << 2 << 3 << false;
         QTest::newRow("a damaged newest closing and one with no code skipped, the next used")
             << QStringList{"backup", "no code", "work", "desk", "damage"} << 0 << 1 << true;
     }
@@ -436,6 +438,19 @@ private Q_SLOTS:
                        QLatin1Char('/') + closinganchor::kFileName;
             } else if (step == QLatin1String("desk")) {
                 file = makeDeskClosing();
+            } else if (step == QLatin1String("code only")) {
+                // Exported as older desks did: the lines up to the code, named for its day.
+                const QString desk = makeDeskClosing();
+                QFile f(desk);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QByteArray text = f.readAll();
+                text.truncate(text.indexOf('\n', text.indexOf("\ncode=") + 1) + 1);
+                f.close();
+                QVERIFY(f.remove());
+                file = folder + QStringLiteral("/日结_%1.txt")
+                                    .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+                QFile old(file);
+                QVERIFY(old.open(QIODevice::WriteOnly) && old.write(text) == text.size());
             } else if (step == QLatin1String("work")) {
                 edit(QStringLiteral("desk works on"), {});
             } else if (step == QLatin1String("top")) {
@@ -470,6 +485,11 @@ private Q_SLOTS:
                  qPrintable(r.out));
         QCOMPARE(r.out.contains(QStringLiteral("skipped, no closing: ")), skipped);
         if (code == 3)
+            QVERIFY2(r.out.contains(QStringLiteral("closing at ledger row 10: the data does NOT "
+                                                   "match it")),
+                     qPrintable(r.out));
+        // A closing with its cards' tips names the card too.
+        if (code == 3 && steps.at(used) != QLatin1String("code only"))
             QVERIFY2(r.out.contains(QStringLiteral("card C1: its rows up to row 9 changed")),
                      qPrintable(r.out));
     }
