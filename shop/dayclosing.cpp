@@ -11,6 +11,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <tuple>
 
 namespace md::dayclosing {
 
@@ -118,14 +119,17 @@ Expected<QString> keepInBackupFolder(const QString &runDirectory, const QString 
         return Status::failure(QDir::toNativeSeparators(path) + QStringLiteral("：") +
                                file.errorString());
 
-    // Only the desk's own, by name (oldest first); a closing copied in by hand stays.
-    static const QRegularExpression own(QStringLiteral("^日结_\\d{8}-\\d{6}(?:-\\d+)?\\.txt$"));
-    QStringList kept;
-    for (const QString &entry : dir.entryList(QDir::Files, QDir::Name))
-        if (own.match(entry).hasMatch())
-            kept.append(entry);
+    // Only the desk's own, oldest first (by moment, then suffix); a closing copied in by hand
+    // stays.
+    static const QRegularExpression own(QStringLiteral("^日结_(\\d{8}-\\d{6})(?:-(\\d+))?\\.txt$"));
+    QList<std::tuple<QString, int, QString>> kept;
+    for (const QString &entry : dir.entryList(QDir::Files))
+        if (const QRegularExpressionMatch m = own.match(entry); m.hasMatch())
+            kept.append(
+                {m.captured(1), m.captured(2).isEmpty() ? 1 : m.captured(2).toInt(), entry});
+    std::sort(kept.begin(), kept.end());
     for (qsizetype i = 0; i < kept.size() - std::clamp(keep, 1, autobackup::kMaxKeep); ++i)
-        QFile::remove(dir.filePath(kept.at(i)));
+        QFile::remove(dir.filePath(std::get<2>(kept.at(i))));
     return path;
 }
 

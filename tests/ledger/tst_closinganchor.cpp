@@ -495,7 +495,8 @@ private Q_SLOTS:
     }
 
     // The desk's day closing in the backup folder: the owner's alone, whatever the umask, in a
-    // folder made the owner's alone; a second one of the same second beside the first.
+    // folder made the owner's alone; a second one of the same second beside the first, the
+    // oldest beyond the number kept removed.
     void theDeskClosingIsTheOwnersAlone()
     {
         test::TempRunDir dir;
@@ -517,6 +518,20 @@ private Q_SLOTS:
         QVERIFY2(read, qPrintable(read.error()));
         QVERIFY(read->cardsKept && read->anchor.withAccounts);
         QCOMPARE(read->anchor.code.highestSeq, qint64(8));
+
+        // The oldest of the desk's own beyond the number kept go; one copied in by hand stays.
+        const QString copied =
+            autobackup::defaultFolder(dir.path()) + QStringLiteral("/日结_20200101.txt");
+        QVERIFY(QFile::copy(first, copied));
+        const Expected<dayclosing::DayClosing> closing = dayclosing::close(
+            memberDatabasePath(), databaseKey(), QDate::currentDate(), QStringLiteral("店长"));
+        QVERIFY(closing);
+        const Expected<QString> third = dayclosing::keepInBackupFolder(
+            dir.path(), autobackup::defaultFolder(dir.path()), 2, closing.value());
+        QVERIFY2(third, qPrintable(third.error()));
+        QVERIFY(!QFileInfo::exists(first));
+        for (const QString &path : {second, third.value(), copied})
+            QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
     }
 
     // On a server the desk's day closing in the backup folder is what plain --verify compares
