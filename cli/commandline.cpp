@@ -91,32 +91,46 @@ int verifyData(const QString &against = {})
     std::optional<ledgerchain::ClosingCode> code;
     std::optional<closinganchor::Anchor> anchor;
     QString anchorFile;
-    const auto readAnchor = [&](const QString &file) {
-        const Expected<closinganchor::Read> r = closinganchor::read(file);
-        if (!r) {
-            std::fprintf(stderr, "%s\n", qPrintable(r.error()));
-            return false;
-        }
-        if (r->cardsKept)
-            anchor = r->anchor;
-        code = r->anchor.code;
+    QString closedAt = QStringLiteral("?");
+    const auto useAnchor = [&](const QString &file, const closinganchor::Read &r) {
+        if (r.cardsKept)
+            anchor = r.anchor;
+        code = r.anchor.code;
         anchorFile = file;
-        return true;
+        if (!r.anchor.closedAt.isEmpty())
+            closedAt = r.anchor.closedAt;
+    };
+    // The newest closing in a folder that reads; the files that do not are named, and none
+    // read at all is a closing that could not be read.
+    const auto newestIn = [&](const QString &folder) {
+        const closinganchor::Newest newest = closinganchor::newestIn(folder);
+        for (const QString &skipped : newest.skipped)
+            std::printf("skipped, no closing: %s\n", qPrintable(QDir::toNativeSeparators(skipped)));
+        if (!newest.file.isEmpty())
+            useAnchor(newest.file, newest.read);
+        else if (!newest.skipped.isEmpty())
+            std::fprintf(stderr, "%s: none of its closings could be read\n",
+                         qPrintable(QDir::toNativeSeparators(folder)));
+        return newest;
     };
     if (!against.isEmpty()) {
         const QFileInfo info(against);
         if (info.isDir()) {
-            const std::optional<QString> newest = closinganchor::newestIn(against);
-            if (!newest) {
-                std::fprintf(stderr, "%s: no closing (%s) in the folder or its backups\n",
+            const closinganchor::Newest newest = newestIn(against);
+            if (newest.file.isEmpty() && newest.skipped.isEmpty())
+                std::fprintf(stderr,
+                             "%s: no closing (%s) in the folder or its backups, nor a day's "
+                             "closing (日结_YYYYMMDD….txt)\n",
                              qPrintable(against), qPrintable(closinganchor::kFileName));
-                return 2;
-            }
-            if (!readAnchor(*newest))
+            if (newest.file.isEmpty())
                 return 2;
         } else if (info.exists()) {
-            if (!readAnchor(against))
+            const Expected<closinganchor::Read> r = closinganchor::read(against);
+            if (!r) {
+                std::fprintf(stderr, "%s\n", qPrintable(r.error()));
                 return 2;
+            }
+            useAnchor(against, r.value());
         } else {
             const Expected<ledgerchain::ClosingCode> typed = ledgerchain::parseClosingCode(against);
             if (!typed) {
@@ -125,26 +139,24 @@ int verifyData(const QString &against = {})
             }
             code = typed.value();
         }
-    } else if (!store::RecordStore::usingServer()) {
+    } else {
+        // On a server too: the desk's day closings are kept in the backup folder.
         const QString folder = autobackup::Schedule(runDirectory()).folder();
-        if (const std::optional<QString> newest = closinganchor::newestIn(folder)) {
-            if (!readAnchor(*newest))
-                unreadable = true;
-        } else {
+        const closinganchor::Newest newest = newestIn(folder);
+        if (newest.file.isEmpty() && !newest.skipped.isEmpty())
+            unreadable = true;
+        else if (newest.file.isEmpty())
             std::printf("no closing in %s: only the links and sums are checked (keep the backup "
                         "folder off this PC, and its closings with it)\n",
                         qPrintable(QDir::toNativeSeparators(folder)));
-        }
     }
     if (!anchorFile.isEmpty())
         std::printf("closing: %s (closed %s, ledger row %lld)\n",
-                    qPrintable(QDir::toNativeSeparators(anchorFile)),
-                    qPrintable(anchor ? anchor->closedAt : QStringLiteral("?")),
+                    qPrintable(QDir::toNativeSeparators(anchorFile)), qPrintable(closedAt),
                     qlonglong(code->highestSeq));
 
     const QString members = memberDatabasePath();
-    const QString accountsFile =
-        store::RecordStore::usingServer() ? QString() : adminDatabasePath();
+    const QString accountsFile = adminDatabasePath();
     const Expected<closinganchor::Taken> now =
         closinganchor::take(members, accountsFile, databaseKey(),
                             code ? std::optional<qint64>(code->highestSeq) : std::nullopt);

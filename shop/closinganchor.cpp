@@ -10,10 +10,12 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
+#include <tuple>
 
 namespace md::closinganchor {
 namespace {
@@ -170,7 +172,12 @@ Expected<Taken> take(const QString &members, const QString &accounts, const QStr
             return prices.status();
         t.anchor.priceList = *prices;
     }
-    if (!accounts.isEmpty() && QFileInfo(accounts).isFile()) {
+    // The account file where the store keeps it (on a server, its schema there).
+    const store::Presence there =
+        accounts.isEmpty() ? store::Presence::absent() : rs().exists(accounts);
+    if (there.isUnknown())
+        return Status::failure(accounts + QStringLiteral(": ") + there.error());
+    if (there.isPresent()) {
         const Expected<AccountsNow> now = accountsOf(accounts, key);
         if (!now)
             return Status::failure(accounts + QStringLiteral(": ") + now.error());
@@ -303,18 +310,99 @@ Status write(const QString &file, const Anchor &anchor)
     return Status::success();
 }
 
-std::optional<QString> newestIn(const QString &folder)
+QString dayClosingName(const QString &closedAt)
 {
-    const QString own = QDir(folder).filePath(kFileName);
-    if (QFileInfo(own).isFile())
-        return own;
-    const QStringList all = autobackup::backups(folder);
-    for (auto it = all.crbegin(); it != all.crend(); ++it) {
-        const QString file = QDir(*it).filePath(kFileName);
-        if (QFileInfo(file).isFile())
-            return file;
+    QString stamp = closedAt;
+    stamp.remove(QLatin1Char('-'))
+        .remove(QLatin1Char(':'))
+        .replace(QLatin1Char(' '), QLatin1Char('-'));
+    return QStringLiteral("日结_%1.txt").arg(stamp);
+}
+
+bool isDayClosingName(const QString &fileName)
+{
+    // Two closings in one second get a suffix, as backups do.
+    static const QRegularExpression pattern(
+        QStringLiteral("^日结_\\d{8}(?:-\\d{6})?(?:-\\d+)?\\.txt$"));
+    return pattern.match(fileName).hasMatch();
+}
+
+namespace {
+
+struct Candidate
+{
+    QString file;
+    qint64 highest = 0;
+    QString closedAt;
+};
+
+// The lines up to the code: which moment a closing records, without reading its cards.
+Expected<Candidate> peek(const QString &file)
+{
+    const QFileInfo info(file);
+    if (!info.isFile())
+        return Status::failure(file + QStringLiteral(": not a regular file"));
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return Status::failure(file + QStringLiteral(": ") + in.errorString());
+    Candidate c{file, 0, {}};
+    // The code comes within the first lines of every closing written (a backup's, an export).
+    for (int n = 0; n < 64 && !in.atEnd(); ++n) {
+        const QString line = QString::fromUtf8(in.readLine(4096)).trimmed();
+        if (line.startsWith(QLatin1String("closed_at="))) {
+            c.closedAt = line.mid(10);
+        } else if (line.startsWith(QLatin1String("code="))) {
+            const Expected<ledgerchain::ClosingCode> code =
+                ledgerchain::parseClosingCode(line.mid(5));
+            if (!code)
+                return Status::failure(file + QStringLiteral(": its code is no closing's code"));
+            c.highest = code->highestSeq;
+            return c;
+        }
     }
-    return std::nullopt;
+    return Status::failure(file + QStringLiteral(": no closing's code in the file"));
+}
+
+} // namespace
+
+Newest newestIn(const QString &folder)
+{
+    Newest newest;
+    QStringList files;
+    const QDir dir(folder);
+    files.append(dir.filePath(kFileName));
+    for (const QString &name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden))
+        if (isDayClosingName(name))
+            files.append(dir.filePath(name));
+    for (const QString &backup : autobackup::backups(folder))
+        files.append(QDir(backup).filePath(kFileName));
+
+    QList<Candidate> found;
+    for (const QString &file : std::as_const(files)) {
+        if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink())
+            continue;
+        const Expected<Candidate> c = peek(file);
+        if (c)
+            found.append(c.value());
+        else
+            newest.skipped.append(c.error());
+    }
+    // Rows are numbered on across restores, so the highest row tells the later closing; the time
+    // tells two of one ledger apart (an account changed between them).
+    std::sort(found.begin(), found.end(), [](const Candidate &a, const Candidate &b) {
+        return std::tie(a.highest, a.closedAt, a.file) > std::tie(b.highest, b.closedAt, b.file);
+    });
+    for (const Candidate &c : std::as_const(found)) {
+        Expected<Read> r = read(c.file);
+        if (!r) {
+            newest.skipped.append(r.error());
+            continue;
+        }
+        newest.file = c.file;
+        newest.read = std::move(r).value();
+        break;
+    }
+    return newest;
 }
 
 QStringList compare(const Anchor &then, const Anchor &now, const QString &accountsPath,

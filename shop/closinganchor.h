@@ -68,8 +68,22 @@ Expected<Read> read(const QString &file);
 // Written whole (temporary file + rename), readable by its owner alone.
 Status write(const QString &file, const Anchor &anchor);
 
-// The newest closing in folder: its own 日结.txt, else the newest backup's that holds one.
-std::optional<QString> newestIn(const QString &folder);
+// The desk's own day closing kept in the backup folder, named for its moment ("YYYY-MM-DD
+// HH:MM:SS" gives 日结_YYYYMMDD-HHMMSS.txt). An exported closing copied there (日结_YYYYMMDD.txt)
+// is a day closing too.
+QString dayClosingName(const QString &closedAt);
+bool isDayClosingName(const QString &fileName);
+
+// The newest closing in a folder, by the moment it records (its highest ledger row, then its
+// time), wherever it lies: the folder's own 日结.txt and day closings, and every backup's 日结.txt.
+// A file that does not read as a closing is skipped (and named), and the next newest taken.
+struct Newest
+{
+    QString file; // empty: none found that reads
+    Read read;
+    QStringList skipped; // "FILE: why"
+};
+Newest newestIn(const QString &folder);
 
 // What changed between the closing and now (now taken up to the closing's highest row), one line
 // each, naming the card and row or the account; changes the account file's audit journals since

@@ -3,11 +3,15 @@
 #include "core/fileaccess.h"
 #include "core/runpaths.h"
 #include "core/texts.h"
+#include "shop/autobackup.h"
 
 #include <QDir>
 #include <QFileInfo>
-
+#include <QRegularExpression>
 #include <QSaveFile>
+
+#include <algorithm>
+#include <tuple>
 
 namespace md::dayclosing {
 
@@ -85,6 +89,48 @@ Status writeExport(const QString &path, const DayClosing &closing)
         !file.commit())
         return Status::failure(path + QStringLiteral(": ") + file.errorString());
     return Status::success();
+}
+
+Expected<QString> keepInBackupFolder(const QString &runDirectory, const QString &folder, int keep,
+                                     const DayClosing &closing)
+{
+    constexpr QFile::Permissions kOwnerOnly =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    constexpr QFile::Permissions kOwnerFolder = kOwnerOnly | QFile::ExeOwner | QFile::ExeUser;
+    const QString shown = QDir::toNativeSeparators(folder);
+    const bool made = !QFileInfo::exists(folder);
+    if (!QDir().mkpath(folder))
+        return Status::failure(QStringLiteral("无法创建备份文件夹：") + shown);
+    if (made || QFileInfo(folder) == QFileInfo(autobackup::defaultFolder(runDirectory)))
+        QFile::setPermissions(folder, kOwnerFolder);
+
+    // A second closing in the same second is kept beside the first, never over it.
+    const QDir dir(folder);
+    const QString base = closinganchor::dayClosingName(closing.closedAt);
+    QString name = base;
+    for (int n = 2; dir.exists(name); ++n)
+        name = QString(base).insert(base.size() - 4, QLatin1Char('-') + QString::number(n));
+    const QString path = dir.filePath(name);
+    QSaveFile file(path);
+    const QByteArray bytes = exportText(closing);
+    // The rights set on the temporary file, so the closing is never readable by others.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnly) ||
+        file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
+        return Status::failure(QDir::toNativeSeparators(path) + QStringLiteral("：") +
+                               file.errorString());
+
+    // Only the desk's own, oldest first (by moment, then suffix); a closing copied in by hand
+    // stays.
+    static const QRegularExpression own(QStringLiteral("^日结_(\\d{8}-\\d{6})(?:-(\\d+))?\\.txt$"));
+    QList<std::tuple<QString, int, QString>> kept;
+    for (const QString &entry : dir.entryList(QDir::Files))
+        if (const QRegularExpressionMatch m = own.match(entry); m.hasMatch())
+            kept.append(
+                {m.captured(1), m.captured(2).isEmpty() ? 1 : m.captured(2).toInt(), entry});
+    std::sort(kept.begin(), kept.end());
+    for (qsizetype i = 0; i < kept.size() - std::clamp(keep, 1, autobackup::kMaxKeep); ++i)
+        QFile::remove(dir.filePath(std::get<2>(kept.at(i))));
+    return path;
 }
 
 Match against(const QString &path, const QString &key, const ledgerchain::ClosingCode &code)

@@ -46,6 +46,14 @@ QString exportFileName(const QDate &day);
 // Written whole (temporary file + rename).
 Status writeExport(const QString &path, const DayClosing &closing);
 
+// The closing kept in the backup folder as well, where plain `memberdesk --verify` finds it:
+// closinganchor::dayClosingName(), written whole and the owner's alone; a folder made here, or the
+// run directory's default one, is the owner's alone too (a folder the shop chose keeps its
+// rights, as for the backups). The oldest day closings beyond keep are removed, as backups are.
+// The file's path.
+Expected<QString> keepInBackupFolder(const QString &runDirectory, const QString &folder, int keep,
+                                     const DayClosing &closing);
+
 // Whether the ledger still matches a closing's code: the digest recomputed over the rows up to
 // the code's number (the verification also holds the full check's problems).
 struct Match

@@ -9,6 +9,7 @@
 #include "desk/shared/deskcontext.h"
 #include "desk/shared/operatorrights.h"
 #include "desk/shared/outersize.h"
+#include "shop/autobackup.h"
 #include "shop/exports.h"
 #include "shop/memberbook.h"
 #include "store/rekey.h"
@@ -361,6 +362,12 @@ void ReportOutputs::closeDay()
     const QString file = memberDatabasePath();
     const QString key = databaseKey();
     const QString by = m_context.operatorName();
+    // Kept in the backup folder too, where plain `memberdesk --verify` finds it (settings read
+    // here, not on the worker).
+    const QString runDir = runDirectory();
+    const autobackup::Schedule schedule(runDir);
+    const QString folder = schedule.folder();
+    const int keep = schedule.keep();
     startJob(
         {QStringLiteral("正在日结…"),
          QStringLiteral("日结失败：%1").arg(QDir::toNativeSeparators(path)),
@@ -370,7 +377,14 @@ void ReportOutputs::closeDay()
             if (!c)
                 return c.status();
             *closing = std::move(c).value();
-            return dayclosing::writeExport(path, *closing);
+            if (Status s = dayclosing::writeExport(path, *closing); !s)
+                return s;
+            const Expected<QString> kept =
+                dayclosing::keepInBackupFolder(runDir, folder, keep, *closing);
+            if (!kept)
+                return Status::failure(QStringLiteral("日结已导出，但未能存入备份文件夹：") +
+                                       kept.error());
+            return Status::success();
         },
         false, [this, closing] { printClosing(*closing); });
 }

@@ -1,8 +1,12 @@
 // The day's closing kept beside every backup, as someone with the key and a shell on the shop's PC
 // would attack it: each edit made after an automatic backup is named by plain `memberdesk
 // --verify` (exit 3), the same edit made before the backup is no news of the closing (an edit the
-// check sees is marked as older than it). And a row's hash covering its counter lines.
+// check sees is marked as older than it). The newest closing wherever it lies in the backup folder
+// (a backup's, the desk's own day closing), on the files and on a server. And a row's hash
+// covering its counter lines.
+#include "config/config.h"
 #include "core/runpaths.h"
+#include "pgserver.h"
 #include "shop/admindb.h"
 #include "shop/autobackup.h"
 #include "shop/catalogue.h"
@@ -17,6 +21,10 @@
 
 #include <QProcess>
 #include <QtTest>
+
+#include <sys/stat.h>
+
+#include <memory>
 
 using namespace md;
 using namespace md::memberbook;
@@ -97,6 +105,7 @@ QStringList makeShop()
 void onMembers(const QString &sql, const QVariantList &binds = {})
 {
     QVERIFY(memberdb::open(memberDatabasePath()).ok());
+    QVERIFY(test::setServerChecksAside()); // as the owner, outside the program
     const Status s = rs().execute(sql, binds);
     QVERIFY2(s.ok(), qPrintable(s.error()));
     rs().closeAll();
@@ -254,14 +263,31 @@ QString makeAutomaticBackup(const QDateTime &at = QDateTime::currentDateTime())
     return made ? made.value() : made.error();
 }
 
+// The desk's own day closing, kept in the backup folder as the report page keeps it.
+QString makeDeskClosing()
+{
+    const Expected<dayclosing::DayClosing> closing = dayclosing::close(
+        memberDatabasePath(), databaseKey(), QDate::currentDate(), QStringLiteral("店长"));
+    rs().closeAll();
+    if (!closing)
+        return closing.error();
+    const Expected<QString> kept = dayclosing::keepInBackupFolder(
+        runDirectory(), autobackup::defaultFolder(runDirectory()), 30, closing.value());
+    return kept ? kept.value() : kept.error();
+}
+
 } // namespace
 
 class TestClosingAnchor : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<test::Backends> m_server; // started for the server's cases alone
+
 private Q_SLOTS:
-    void cleanup() { rs().dropConnections(); }
+    void cleanup() { test::Backends::reset(); }
+
+    void cleanupTestCase() { m_server.reset(); }
 
     void editAfterOrBeforeTheBackup_data()
     {
@@ -368,6 +394,219 @@ private Q_SLOTS:
         QVERIFY(QDir(first).removeRecursively());
         r = verifyCommand({QStringLiteral("--against"), autobackup::defaultFolder(dir.path())});
         QCOMPARE(r.code, 0);
+    }
+
+    // Plain --verify takes the newest closing by the moment it records, wherever it lies in the
+    // backup folder; a file that does not read as one is skipped, and the next newest used. Row 9
+    // (C1's swipe when the desk works on) is changed at the end: against a closing up to row 10
+    // that is a change since it (exit 3), against one up to row 8 a broken link (exit 1).
+    void theNewestClosingWhereverItLies_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("used"); // the step whose closing is used
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("skipped");
+        QTest::newRow("a desk closing newer than the newest backup is used")
+            << QStringList{"backup", "work", "desk"} << 2 << 3 << false;
+        QTest::newRow("a desk closing older than the newest backup is not")
+            << QStringList{"desk", "work", "backup"} << 2 << 3 << false;
+        QTest::newRow("the folder's own older closing does not shadow a newer backup's")
+            << QStringList{"backup", "top", "work", "backup"} << 3 << 3 << false;
+        QTest::newRow("an exported closing from before the tips were kept (a code only)")
+            << QStringList{"backup", "work", "code only"} << 2 << 3 << false;
+        QTest::newRow("a damaged newest closing and one with no code skipped, the next used")
+            << QStringList{"backup", "no code", "work", "desk", "damage"} << 0 << 1 << true;
+    }
+
+    void theNewestClosingWhereverItLies()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, used);
+        QFETCH(int, code);
+        QFETCH(bool, skipped);
+        test::TempRunDir dir;
+        makeShop();
+        if (QTest::currentTestFailed())
+            return;
+        const QString folder = autobackup::defaultFolder(dir.path());
+        QStringList made; // the closing each step made (empty: none)
+        for (const QString &step : std::as_const(steps)) {
+            QString file;
+            if (step == QLatin1String("backup")) {
+                file = makeAutomaticBackup(
+                           QDateTime::currentDateTime().addSecs(-3600 + 60 * made.size())) +
+                       QLatin1Char('/') + closinganchor::kFileName;
+            } else if (step == QLatin1String("desk")) {
+                file = makeDeskClosing();
+            } else if (step == QLatin1String("code only")) {
+                // Exported as older desks did: the lines up to the code, named for its day.
+                const QString desk = makeDeskClosing();
+                QFile f(desk);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QByteArray text = f.readAll();
+                text.truncate(text.indexOf('\n', text.indexOf("\ncode=") + 1) + 1);
+                f.close();
+                QVERIFY(f.remove());
+                file = folder + QStringLiteral("/日结_%1.txt")
+                                    .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+                QFile old(file);
+                QVERIFY(old.open(QIODevice::WriteOnly) && old.write(text) == text.size());
+            } else if (step == QLatin1String("work")) {
+                edit(QStringLiteral("desk works on"), {});
+            } else if (step == QLatin1String("top")) {
+                // A backup's closing copied up by hand, as the folder's own.
+                QVERIFY(QFile::copy(made.at(made.size() - 1),
+                                    folder + QLatin1Char('/') + closinganchor::kFileName));
+            } else if (step == QLatin1String("no code")) {
+                QFile f(folder + QStringLiteral("/日结_20991231.txt"));
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write("memberdesk 日结\nclosed_at=2099-12-31 23:00:00\ncode=99999:abc\n");
+            } else if (step == QLatin1String("damage")) {
+                // Cut short: its last card line gone.
+                QFile f(made.at(made.size() - 1));
+                QVERIFY(f.open(QIODevice::ReadWrite));
+                QByteArray text = f.readAll();
+                text.truncate(text.lastIndexOf("\ncard=") + 1);
+                QVERIFY(f.resize(0) && f.write(text) == text.size());
+            }
+            if (QTest::currentTestFailed())
+                return;
+            made.append(file);
+        }
+        QVERIFY2(QFileInfo(made.at(used)).isFile(), qPrintable(made.at(used)));
+        onMembers(QStringLiteral("UPDATE ledger SET name = '别人' WHERE seq = 9"));
+        if (QTest::currentTestFailed())
+            return;
+        rs().dropConnections();
+        const Run r = verifyCommand();
+        QVERIFY2(r.code == code, qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("closing: ") +
+                                QDir::toNativeSeparators(made.at(used)) + QStringLiteral(" (")),
+                 qPrintable(r.out));
+        QCOMPARE(r.out.contains(QStringLiteral("skipped, no closing: ")), skipped);
+        if (code == 3)
+            QVERIFY2(r.out.contains(QStringLiteral("closing at ledger row 10: the data does NOT "
+                                                   "match it")),
+                     qPrintable(r.out));
+        // A closing with its cards' tips names the card too.
+        if (code == 3 && steps.at(used) != QLatin1String("code only"))
+            QVERIFY2(r.out.contains(QStringLiteral("card C1: its rows up to row 9 changed")),
+                     qPrintable(r.out));
+    }
+
+    // The desk's day closing in the backup folder: the owner's alone, whatever the umask, in a
+    // folder made the owner's alone; a second one of the same second beside the first, the
+    // oldest beyond the number kept removed.
+    void theDeskClosingIsTheOwnersAlone()
+    {
+        test::TempRunDir dir;
+        makeShop();
+        if (QTest::currentTestFailed())
+            return;
+        const mode_t was = ::umask(022);
+        const QString first = makeDeskClosing();
+        const QString second = makeDeskClosing();
+        ::umask(was);
+        QVERIFY2(QFileInfo(first).isFile(), qPrintable(first));
+        QVERIFY2(QFileInfo(second).isFile() && first != second, qPrintable(second));
+        QVERIFY(closinganchor::isDayClosingName(QFileInfo(first).fileName()));
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        for (const QString &path : {autobackup::defaultFolder(dir.path()), first, second})
+            QVERIFY2(!(QFileInfo(path).permissions() & others), qPrintable(path));
+        const Expected<closinganchor::Read> read = closinganchor::read(first);
+        QVERIFY2(read, qPrintable(read.error()));
+        QVERIFY(read->cardsKept && read->anchor.withAccounts);
+        QCOMPARE(read->anchor.code.highestSeq, qint64(8));
+
+        // The oldest of the desk's own beyond the number kept go; one copied in by hand stays.
+        const QString copied =
+            autobackup::defaultFolder(dir.path()) + QStringLiteral("/日结_20200101.txt");
+        QVERIFY(QFile::copy(first, copied));
+        const Expected<dayclosing::DayClosing> closing = dayclosing::close(
+            memberDatabasePath(), databaseKey(), QDate::currentDate(), QStringLiteral("店长"));
+        QVERIFY(closing);
+        const Expected<QString> third = dayclosing::keepInBackupFolder(
+            dir.path(), autobackup::defaultFolder(dir.path()), 2, closing.value());
+        QVERIFY2(third, qPrintable(third.error()));
+        QVERIFY(!QFileInfo::exists(first));
+        for (const QString &path : {second, third.value(), copied})
+            QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
+    }
+
+    // On a server the desk's day closing in the backup folder is what plain --verify compares
+    // the server's data with: its ledger and its accounts. A shop pushed from the files is
+    // compared with the backups made before the move.
+    void theNewestClosingOnAServer_data()
+    {
+        QTest::addColumn<bool>("pushed"); // the closing a backup's on the files, then pushed
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("named");
+        const QString c1 = QStringLiteral("card C1: its rows up to row 8 changed, removed or "
+                                          "slipped in since the closing");
+        const QString raised =
+            QStringLiteral("account \"前台\": permission changed (0 → 1) since the closing");
+        for (const bool pushed : {false, true}) {
+            const char *closing = pushed ? "a backup's before the push" : "the desk's";
+            QTest::addRow("%s: nothing", closing) << pushed << "nothing" << 0 << "matches it";
+            QTest::addRow("%s: a row changed", closing) << pushed << "row changed" << 3 << c1;
+            QTest::addRow("%s: a permission raised", closing)
+                << pushed << "a permission raised" << 3 << raised;
+        }
+    }
+
+    void theNewestClosingOnAServer()
+    {
+        QFETCH(bool, pushed);
+        QFETCH(QString, edit);
+        QFETCH(int, code);
+        QFETCH(QString, named);
+        if (!m_server) {
+            m_server = std::make_unique<test::Backends>();
+            QVERIFY2(m_server->start(), qPrintable(m_server->missing()));
+        }
+        test::TempRunDir dir;
+        QString db;
+        if (!m_server->use(true, &db))
+            QSKIP(qPrintable(m_server->missing()));
+        const QString connection = m_server->server()->connection(db);
+        QString closing;
+        if (pushed) {
+            RecordStore::choose(QString());
+            makeShop();
+            if (QTest::currentTestFailed())
+                return;
+            closing = makeAutomaticBackup() + QLatin1Char('/') + closinganchor::kFileName;
+            rs().dropConnections();
+            QVERIFY(config::writeValue(configFilePath(), config::kServerSection,
+                                       config::kServerConnection, connection));
+            QProcess push;
+            push.setProcessChannelMode(QProcess::MergedChannels);
+            push.start(test::binaryDir() + QStringLiteral("/memberdesk"),
+                       {QStringLiteral("--push-to-server"), QStringLiteral("--credentials"),
+                        test::writeLoginFile(dir.path())});
+            QVERIFY(push.waitForFinished(120'000));
+            QVERIFY2(push.exitCode() == 0, push.readAll().constData());
+            RecordStore::choose(connection);
+        } else {
+            QVERIFY(config::writeValue(configFilePath(), config::kServerSection,
+                                       config::kServerConnection, connection));
+            makeShop();
+            if (QTest::currentTestFailed())
+                return;
+            closing = makeDeskClosing();
+        }
+        QVERIFY2(QFileInfo(closing).isFile(), qPrintable(closing));
+        ::edit(edit, {});
+        if (QTest::currentTestFailed())
+            return;
+        rs().dropConnections();
+        const Run r = verifyCommand();
+        QVERIFY2(r.code == code, qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("closing: ") + QDir::toNativeSeparators(closing)),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains(named), qPrintable(r.out));
     }
 
     // A backup's folder and files are the owner's alone, older ones too.

@@ -2,8 +2,10 @@
 // whose code the ledger matches, then printed; and the backups put back shown beside the check.
 #include "reportfixture.h"
 
+#include "config/config.h"
 #include "desk/reports/reportpage.h"
 #include "shop/admindb.h"
+#include "shop/autobackup.h"
 #include "shop/backup.h"
 #include "shop/dayclosing.h"
 #include "store/rekey.h"
@@ -115,6 +117,47 @@ private Q_SLOTS:
             ledgerchain::parseClosingCode(file.fileName());
         QVERIFY2(code.ok(), qPrintable(code.error()));
         QVERIFY(dayclosing::against(memberDatabasePath(), databaseKey(), code.value()).matches);
+
+        // Kept in the backup folder too, the same lines, where plain --verify finds it.
+        const QString kept =
+            autobackup::defaultFolder(dir.path()) + QStringLiteral("/日结_20260205-180000.txt");
+        QFile keptFile(kept);
+        QVERIFY2(keptFile.open(QIODevice::ReadOnly), qPrintable(kept));
+        QCOMPARE(QString::fromUtf8(keptFile.readAll()), text);
+        QCOMPARE(closinganchor::newestIn(autobackup::defaultFolder(dir.path())).file, kept);
+    }
+
+    // A backup folder that cannot be made: the closing is exported, the operator told that it is
+    // not kept beside the backups, and nothing printed.
+    void closingNotKeptInTheBackupFolderIsTold()
+    {
+        test::TempRunDir dir;
+        FixedClock clock;
+        QVERIFY(m_template->install());
+        writeLedger();
+        makeAccounts(true);
+        if (QTest::currentTestFailed())
+            return;
+        QFile blocker(dir.file(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY(config::writeKey(autobackup::keys::kFolder,
+                                 blocker.fileName() + QStringLiteral("/备份")));
+        Page p;
+        ui::MessageScript messages;
+        messages.answerOk();
+        ui::DialogScript dialogs;
+        const QString exported = dir.file(QStringLiteral("日结.txt"));
+        dialogs.confirmFile(exported);
+        QSignalSpy ended(&p.page, &ReportPage::jobEnded);
+        QTest::mouseClick(p.control<QPushButton>("按钮_日结"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
+        QCOMPARE(messages.texts().size(), 1);
+        QVERIFY2(messages.texts().at(0).contains(
+                     QStringLiteral("日结已导出，但未能存入备份文件夹：无法创建备份文件夹：")),
+                 qPrintable(messages.texts().at(0)));
+        QVERIFY(QFileInfo(exported).isFile());
+        QCOMPARE(dialogs.requests().size(), 1); // no printout asked for
     }
 
     // The page opens for a super administrator; demoted meanwhile in the administrator tool, the
