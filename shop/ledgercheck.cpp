@@ -4,6 +4,7 @@
 #include "shop/closinganchor.h"
 #include "shop/ledgerchain.h"
 #include "shop/memberbookparts.h"
+#include "shop/reports.h"
 #include "store/recordcursor.h"
 #include "store/recordstore.h"
 
@@ -873,7 +874,25 @@ Status checkKeptHoldings(RecordStore &from, const QString &path, const QString &
     const QStringList left = kept.keys();
     for (const QString &c : left)
         compare(c, {});
-    return Status::success();
+    // The card type kept with a card is its live member's, unless a row since the keeping may
+    // have changed it (the books then name it again).
+    return from.querySnapshot(
+        path, password,
+        QStringLiteral("SELECT h.month, h.card, h.card_type, %1, m.upto FROM ledger_holdings h "
+                       "JOIN ledger_holdings_made m ON m.month = h.month WHERE h.card_type IS NOT "
+                       "NULL AND h.card_type IS NOT %1 AND NOT EXISTS (SELECT 1 FROM ledger l "
+                       "WHERE l.card = h.card AND l.seq > m.upto AND l.kind IN (%2)) ORDER BY "
+                       "h.card, h.month")
+            .arg(reports::liveCardTypeSql(QStringLiteral("h.card")), reports::typeChangingKinds()),
+        {}, [&v](const QVariantList &row) {
+            v.problems.append({Problem::Kind::Kept, row.value(1).toString(),
+                               row.value(4).toLongLong(),
+                               QStringLiteral("the card type kept for %1 (%2) is not its "
+                                              "member's (%3), and no row since has changed it")
+                                   .arg(row.value(0).toString(), row.value(2).toString(),
+                                        row.value(3).toString())});
+            return true;
+        });
 }
 
 } // namespace

@@ -623,9 +623,7 @@ QString fromKeptSql(const LedgerShape &shape)
            movesSinceKeptSql(shape);
 }
 
-// The kinds of row that can change which card type a card counts under (a member enrolled,
-// imported or opened on it, cancelled, or moved to or from it).
-QString typeChangingKinds()
+QString typeChangingKindsList()
 {
     using namespace memberbook;
     return QStringLiteral("'%1', '%2', '%3', '%4', '%5'")
@@ -641,7 +639,7 @@ QString keptOpeningSql(const LedgerShape &shape)
     return QStringLiteral(
                "WITH changed AS (SELECT DISTINCT l.card FROM ledger l NOT INDEXED WHERE l.seq > ?3 "
                "AND l.kind IN (%1)), moves(card, visits, cents, bonus, bonus_visits) AS (")
-               .arg(typeChangingKinds()) +
+               .arg(typeChangingKindsList()) +
            movesSinceKeptSql(shape) +
            QStringLiteral(
                "), parts AS (SELECT h.card AS card, h.card_type AS card_type, h.visits AS visits, "
@@ -788,6 +786,16 @@ Expected<Reconciliation> reconcile(const QString &path, const QString &password,
     for (const MethodTakings &t : std::as_const(rec.byMethod))
         rec.methods += t;
     return rec;
+}
+
+QString liveCardTypeSql(const QString &card)
+{
+    return liveTypeOf(card);
+}
+
+QString typeChangingKinds()
+{
+    return typeChangingKindsList();
 }
 
 Status keepMonthHoldings(const QString &path, const QString &password, const QDate &today)

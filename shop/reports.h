@@ -141,6 +141,13 @@ Expected<Reconciliation> reconcile(const QString &path, const QString &password,
 // kept. `memberdesk --verify` checks them against the rows.
 Status keepMonthHoldings(const QString &path, const QString &password, const QDate &today);
 
+// The card type a card's rows count under while a live member holds it (the first in record
+// order where two do), as an SQL expression of the card's expression; NULL where none does.
+QString liveCardTypeSql(const QString &card);
+// The ledger's kinds of row that can change that (a member enrolled, imported or opened on the
+// card, cancelled, or moved to or from it), as an SQL list.
+QString typeChangingKinds();
+
 // What the cards of each card type held at the first moment of day, from the ledger.
 Expected<QMap<QString, Holding>> holdingsAsOf(const QString &path, const QString &password,
                                               const QDate &day);

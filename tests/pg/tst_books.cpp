@@ -534,12 +534,16 @@ private Q_SLOTS:
                                             "card = '2001' AND month = '2026-04-01'")));
         QVERIFY(rs().execute(QStringLiteral(
             "DELETE FROM ledger_holdings WHERE card = '3001' AND month = '2026-03-01'")));
+        // A kept type changed: 3001 counted as a VIP card in April's opening.
+        QVERIFY(rs().execute(QStringLiteral("UPDATE ledger_holdings SET card_type = '贵宾卡' "
+                                            "WHERE card = '3001' AND month = '2026-04-01'")));
         const Verification edited = verify(path, databaseKey());
         QStringList found;
         for (const Problem &p : edited.problems)
             found.append(QStringLiteral("%1 %2").arg(int(p.kind)).arg(p.card));
         const int kept = int(Problem::Kind::Kept);
         QCOMPARE(found, (QStringList{QStringLiteral("%1 2001").arg(kept),
+                                     QStringLiteral("%1 3001").arg(kept),
                                      QStringLiteral("%1 3001").arg(kept)}));
     }
 
