@@ -1364,7 +1364,7 @@ struct PgStore::Impl
         bool held = false;     // pg holds it shared
         bool alone = false;    // held alone (on pg, or on own)
         PGconn *own = nullptr; // alone without a shared hold of this process
-        std::chrono::steady_clock::time_point tried{};
+        std::chrono::steady_clock::time_point refused{}; // the last hold not taken
     } runLock;
 
     ~Impl()
@@ -1377,6 +1377,16 @@ struct PgStore::Impl
     QString notConnected(PGconn *pg) const
     {
         return QStringLiteral("无法连接数据库服务器 %1：%2").arg(server, connectionError(pg));
+    }
+
+    // The hold's connection as far as can be told without a round trip: it is idle, so anything
+    // the server sent it (a shutdown's notice, the close) is its end.
+    bool runLockAlive() const
+    {
+        if (!runLock.pg || PQstatus(runLock.pg) != CONNECTION_OK)
+            return false;
+        pollfd p{PQsocket(runLock.pg), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
     }
 
     void closeRunLock()
@@ -1412,16 +1422,14 @@ struct PgStore::Impl
         std::lock_guard lock(runLock.mutex);
         if (!runLock.wanted || runLock.alone || connection.isEmpty())
             return;
-        if (runLock.pg && PQstatus(runLock.pg) == CONNECTION_OK)
-            (void)PQconsumeInput(runLock.pg); // a connection the server ended reads as gone
-        const bool alive = runLock.pg && PQstatus(runLock.pg) == CONNECTION_OK;
+        const bool alive = runLockAlive();
         if (alive && runLock.held)
             return;
+        // Refused a moment ago: not asked again at every operation.
         const auto now = std::chrono::steady_clock::now();
-        if (runLock.tried != std::chrono::steady_clock::time_point{} &&
-            now - runLock.tried < kRunLockRetry)
+        if (runLock.refused != std::chrono::steady_clock::time_point{} &&
+            now - runLock.refused < kRunLockRetry)
             return;
-        runLock.tried = now;
         if (!alive) {
             closeRunLock();
             runLock.pg = runLockConnection(connection);
@@ -1432,6 +1440,7 @@ struct PgStore::Impl
                                    .toLatin1();
         ResultPtr r = askAlone(runLock.pg, sql.constData());
         runLock.held = succeeded(r.get()) && textAt(r.get(), 0, 0) == QLatin1String("t");
+        runLock.refused = runLock.held ? std::chrono::steady_clock::time_point{} : now;
     }
 
     // A new connection in the schema; the shared schema is made or checked on the first.
@@ -1643,7 +1652,7 @@ void PgStore::setConnection(const QString &connection)
     {
         std::lock_guard held(d->runLock.mutex);
         d->closeRunLock(); // another server's; this one's is taken at its first connection
-        d->runLock.tried = {};
+        d->runLock.refused = {};
     }
     d->found.clear();
     // host:port/database, or the service's name, for every message about the server.
@@ -1685,7 +1694,7 @@ void PgStore::holdShared()
 bool PgStore::holdsShared()
 {
     std::lock_guard lock(d->runLock.mutex);
-    return d->runLock.held && PQstatus(d->runLock.pg) == CONNECTION_OK;
+    return d->runLock.held && d->runLockAlive();
 }
 
 Status PgStore::takeAlone()
@@ -1705,7 +1714,7 @@ Status PgStore::takeAlone()
         return Status::success();
     // This process's shared hold is turned exclusive (the server lets a session that holds the
     // lock shared take it alone when nobody else holds it); without one, a hold of its own.
-    PGconn *pg = run.held && PQstatus(run.pg) == CONNECTION_OK ? run.pg : nullptr;
+    PGconn *pg = run.held && d->runLockAlive() ? run.pg : nullptr;
     if (!pg) {
         run.own = Impl::runLockConnection(conninfo);
         if (!run.own)
