@@ -518,6 +518,34 @@ private Q_SLOTS:
         QVERIFY2(v.ok(), qPrintable(v.status.error()));
         QCOMPARE(v.ledgerRows, qint64(2));
     }
+    // A server left at an older version (set up by an earlier program): a desk on the desks'
+    // role cannot bring it up, and says who can instead of passing on the server's refusal;
+    // opsadmin's role brings it up, and the desks work again.
+    void olderServerIsToldToTheDesks()
+    {
+        QCOMPARE(shopScalar(QStringLiteral("UPDATE public.md_schema SET version = 2 RETURNING "
+                                           "version")),
+                 QStringLiteral("2"));
+        RecordStore::choose(m_desks);
+        const Status refused = RecordStore::instance().ensureOpen(memberFile(), databaseKey());
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().contains(QStringLiteral("数据版本（2）比本程序需要的（3）旧")) &&
+                     refused.error().contains(QStringLiteral("memberdesk --server-setup")) &&
+                     !refused.error().contains(QStringLiteral("permission denied")),
+                 qPrintable(refused.error()));
+        QCOMPARE(shopScalar(QStringLiteral("SELECT max(version) FROM public.md_schema")),
+                 QStringLiteral("2"));
+        cleanup();
+        RecordStore::choose(m_admin);
+        const Status upgraded = RecordStore::instance().ensureOpen(memberFile(), databaseKey());
+        QVERIFY2(upgraded, qPrintable(upgraded.error()));
+        QCOMPARE(shopScalar(QStringLiteral("SELECT max(version) FROM public.md_schema")),
+                 QStringLiteral("3"));
+        cleanup();
+        RecordStore::choose(m_desks);
+        const Status opened = RecordStore::instance().ensureOpen(memberFile(), databaseKey());
+        QVERIFY2(opened, qPrintable(opened.error()));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPgRoles)
