@@ -546,6 +546,35 @@ private Q_SLOTS:
         const Status opened = RecordStore::instance().ensureOpen(memberFile(), databaseKey());
         QVERIFY2(opened, qPrintable(opened.error()));
     }
+    // With the data on a server the local files are not the shop's: a restore and a re-keying
+    // are refused before anything is asked, read or written (the server's data are put back with
+    // pg_restore and have no access password to change).
+    void filesWorkRefusedOnAServer_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("restore") << QStringList{QStringLiteral("--restore"),
+                                                QStringLiteral("{backup}")};
+        QTest::newRow("rekey") << QStringList{QStringLiteral("--rekey")};
+    }
+    void filesWorkRefusedOnAServer()
+    {
+        QFETCH(QStringList, arguments);
+        test::TempRunDir dir;
+        QVERIFY(config::writeValue(configFilePath(), config::kServerSection,
+                                   config::kServerConnection, m_desks));
+        const QString before = fingerprint();
+        QProcess p;
+        p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
+                arguments.replaceInStrings(QStringLiteral("{backup}"), m_dir->path()));
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("pg_restore")), qPrintable(err));
+        QCOMPARE(fingerprint(), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("配置文件.ini")});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPgRoles)
