@@ -1704,10 +1704,10 @@ Status PgStore::takeAlone()
         std::lock_guard lock(mutex);
         conninfo = d->connection;
         server = d->server;
+        d->keepRunLock(); // a hold lost meanwhile is taken again first: it is the one turned
     }
     if (conninfo.isEmpty())
         return Status::failure(QStringLiteral("没有设置数据库服务器"));
-    d->keepRunLock();
     std::lock_guard lock(d->runLock.mutex);
     auto &run = d->runLock;
     if (run.alone)
