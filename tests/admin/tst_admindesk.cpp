@@ -2,8 +2,8 @@
 // listed by the desk's login window at its next read and logs in there.
 #include "admin/adminwindow.h"
 #include "core/runpaths.h"
-#include "shop/admindb.h"
 #include "desk/login/loginwindow.h"
+#include "shop/admindb.h"
 #include "support/adminfixture.h"
 #include "support/testenv.h"
 #include "ui/messagebox.h"
