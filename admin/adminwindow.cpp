@@ -8,6 +8,7 @@
 #include "core/launcher.h"
 #include "core/runpaths.h"
 #include "shop/admindb.h"
+#include "store/pgstore.h"
 #include "store/recordstore.h"
 #include "ui/messagebox.h"
 
@@ -295,6 +296,12 @@ void AdminWindow::initialiseData()
     const runlock::Alone alone(runDirectory());
     if (!alone.held()) {
         ui::showMessage(this, runlock::kInUse, MessageKind::OkError);
+        return;
+    }
+    // Nor while a desk on another PC works on the same server.
+    const store::ServerAlone serverAlone;
+    if (!serverAlone.held()) {
+        ui::showMessage(this, serverAlone.status().error(), MessageKind::OkError);
         return;
     }
     // Built beside gly.dat and moved over it whole: a failure leaves the old accounts in place.

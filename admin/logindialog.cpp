@@ -1,10 +1,12 @@
 #include "admin/logindialog.h"
 
 #include "admin/adminwindow.h"
+#include "core/runlock.h"
 #include "core/runpaths.h"
 #include "shop/admindb.h"
 #include "ui/messagebox.h"
 #include "ui/notice.h"
+#include "ui/offthread.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -122,20 +124,29 @@ void LoginDialog::logIn()
     const QString name = m_name->text();
     const QString password = m_password->text();
     // Guessing costs time: while the account's wait runs the attempt is refused unchecked.
-    if (const Expected<int> wait = admindb::secondsToWait(path, name); wait && wait.value() > 0) {
-        ui::showMessage(this, admindb::waitText(wait.value()), ui::MessageKind::OkExclamation);
-        m_password->clear();
-        m_password->setFocus();
-        return;
-    }
     // Counted before the check and cleared by a right password: the window's own message for a
     // wrong one comes before this returns, and a tool ended while it is up must not have
     // guessed for free. Only for an account of that name: a mistyped name has nothing to guard.
-    const Expected<bool> known = admindb::hasAccountNamed(path, name);
-    if (known && known.value()) {
-        if (const Expected<int> counted = admindb::recordFailure(path, name); !counted)
-            qWarning("opsadmin: a wrong password could not be counted: %s",
-                     qPrintable(counted.error()));
+    // The wait's look-up and the count are one step, taken in turn with every other process's
+    // login on this account file (the command line's too), off the window's thread: ten tools
+    // guessing at once are counted as ten in a row.
+    const int wait = ui::offUiThread([&path, &name] {
+        const runlock::Turn turn(runlock::loginTurnFile());
+        if (const Expected<int> w = admindb::secondsToWait(path, name); w && w.value() > 0)
+            return w.value();
+        const Expected<bool> known = admindb::hasAccountNamed(path, name);
+        if (known && known.value()) {
+            if (const Expected<int> counted = admindb::recordFailure(path, name); !counted)
+                qWarning("opsadmin: a wrong password could not be counted: %s",
+                         qPrintable(counted.error()));
+        }
+        return 0;
+    });
+    if (wait > 0) {
+        ui::showMessage(this, admindb::waitText(wait), ui::MessageKind::OkExclamation);
+        m_password->clear();
+        m_password->setFocus();
+        return;
     }
     if (!m_window.logIn(name, password))
         return;

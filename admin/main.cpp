@@ -3,6 +3,7 @@
 #include "core/fileaccess.h"
 #include "core/runlock.h"
 #include "core/runpaths.h"
+#include "store/pgstore.h"
 #include "ui/elidedtips.h"
 #include "ui/messagebox.h"
 #include "ui/theme.h"
@@ -31,6 +32,9 @@ int main(int argc, char *argv[])
     }
     // Held while opsadmin runs: re-keying and restores wait for it to close.
     md::runlock::holdShared(md::runDirectory());
+    // And on the server, when the shop's data are there (desks on other PCs are counted too).
+    if (md::store::RecordStore::usingServer())
+        md::store::PgStore::instance().holdShared();
     md::ui::installFontSubstitutions();
     md::ui::installChineseTranslations();
     md::ui::installElidedTextTips();

@@ -35,8 +35,6 @@ namespace {
 // Wrong passwords against a backup's accounts (a restore onto a folder without accounts of its
 // own) are counted in the data folder: the backup itself stays as it was.
 const QString kBackupFailures = QStringLiteral(".memberdesk.restore-failures");
-// The logins against the folder's accounts take their turns here (the wait included).
-const QString kLoginTurn = QStringLiteral(".memberdesk.login-lock");
 
 struct Counted
 {
@@ -239,7 +237,7 @@ Status checkSuperAdministrator(const QString &accountsPath, const Credentials &c
 
     // Guessing costs time here too: the attempt waits the account's wait out, then is checked,
     // one process at a time (ten logins started at once wait as ten, not as one).
-    const runlock::Turn turn(runDirectory() + QLatin1Char('/') + kLoginTurn);
+    const runlock::Turn turn(runlock::loginTurnFile());
     if (const Expected<int> wait = countFailures
                                        ? admindb::secondsToWait(accountsPath, credentials.name)
                                        : Expected<int>(backupWait(credentials.name));

@@ -1,5 +1,7 @@
 #include "core/runlock.h"
 
+#include "core/runpaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -99,6 +101,11 @@ void closeLock(qintptr fd)
 #endif
 
 } // namespace
+
+QString loginTurnFile()
+{
+    return runDirectory() + QStringLiteral("/.memberdesk.login-lock");
+}
 
 Turn::Turn(const QString &lockFile)
 {

@@ -32,6 +32,10 @@ private:
     qintptr m_own = -1;       // a hold of its own (a file descriptor or handle)
 };
 
+// The lock file the logins against the data folder's account file take their turns on: the
+// command line's and the desk's and opsadmin's windows alike (Turn).
+QString loginTurnFile();
+
 // One process at a time through some work (the logins against one account file: each waits its
 // turn, then the account's wait, then is checked and counted): the lock file at path held
 // exclusively while this lives, waited for as long as it takes. held() false when the lock file

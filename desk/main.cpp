@@ -3,6 +3,7 @@
 #include "core/runlock.h"
 #include "core/runpaths.h"
 #include "desk/login/deskapp.h"
+#include "store/pgstore.h"
 #include "ui/messagebox.h"
 
 #include <QApplication>
@@ -30,5 +31,8 @@ int main(int argc, char *argv[])
     }
     // Held while the desk runs: re-keying and restores wait for it to close.
     md::runlock::holdShared(md::runDirectory());
+    // And on the server, when the shop's data are there (desks on other PCs are counted too).
+    if (md::store::RecordStore::usingServer())
+        md::store::PgStore::instance().holdShared();
     return md::desk::runDesk();
 }

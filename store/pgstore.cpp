@@ -267,6 +267,13 @@ constexpr qint64 kSchemaLock = 0x6d64736368656d61; // "mdschema"
 constexpr qint64 kFilesLock = 0x6d6466696c657321; // "mdfiles!"
 // With the schema's hash: held while a file's tables are made or changed (a missing ledger).
 constexpr int kSetUpLockClass = 0x6d647375; // "mdsu"
+// Held shared by every desk and opsadmin window connected to the database while it runs, alone by
+// the work that replaces the shop's files there (advisory locks are the database's own: the desks
+// of another shop's database are not counted).
+constexpr int kRunLockClass = 0x6d647275; // "mdru"
+constexpr int kRunLockId = 1;
+// A shared hold refused (the lock held alone meanwhile) is tried again no sooner than this.
+constexpr auto kRunLockRetry = std::chrono::seconds(5);
 const char *const kSchemaSql =
     R"SQL(
 CREATE TABLE IF NOT EXISTS public.md_schema (version integer NOT NULL);
@@ -713,6 +720,37 @@ Status versionHeld(const PGresult *r)
                 .arg(lowest == kSchemaVersion ? highest : lowest)
                 .arg(kSchemaVersion));
     return Status::success();
+}
+
+// One statement on a connection of the run lock's own (outside the store's): its answer waited
+// for no longer than a statement's. The last result, or the first that failed; null when no
+// answer came in time or the connection is gone.
+ResultPtr askAlone(PGconn *pg, const char *sql)
+{
+    if (!pg || PQstatus(pg) != CONNECTION_OK || !PQsendQuery(pg, sql))
+        return wrap(nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerDeadline;
+    ResultPtr kept = wrap(nullptr);
+    for (;;) {
+        while (PQisBusy(pg)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return wrap(nullptr);
+            pollfd p{PQsocket(pg), POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) < 0 && errno != EINTR)
+                return wrap(nullptr);
+            if (!PQconsumeInput(pg))
+                return wrap(nullptr);
+        }
+        PGresult *r = PQgetResult(pg);
+        if (!r)
+            return kept;
+        if (!kept || succeeded(kept.get()))
+            kept = wrap(r);
+        else
+            PQclear(r);
+    }
 }
 
 std::atomic<quint64> g_roundTrips{0};
@@ -1317,9 +1355,92 @@ struct PgStore::Impl
     bool schemaReady = false;
     QSet<QString> found; // schemas exists() found, while their connection is kept
 
+    // The run lock (holdShared, takeAlone), on a connection of its own that no operation uses.
+    struct RunLock
+    {
+        std::mutex mutex;
+        bool wanted = false; // a window: the shared hold, for the process's life
+        PGconn *pg = nullptr;
+        bool held = false;     // pg holds it shared
+        bool alone = false;    // held alone (on pg, or on own)
+        PGconn *own = nullptr; // alone without a shared hold of this process
+        std::chrono::steady_clock::time_point refused{}; // the last hold not taken
+    } runLock;
+
+    ~Impl()
+    {
+        closeRunLock();
+        if (runLock.own)
+            PQfinish(runLock.own);
+    }
+
     QString notConnected(PGconn *pg) const
     {
         return QStringLiteral("无法连接数据库服务器 %1：%2").arg(server, connectionError(pg));
+    }
+
+    // The hold's connection as far as can be told without a round trip: it is idle, so anything
+    // the server sent it (a shutdown's notice, the close) is its end.
+    bool runLockAlive() const
+    {
+        if (!runLock.pg || PQstatus(runLock.pg) != CONNECTION_OK)
+            return false;
+        pollfd p{PQsocket(runLock.pg), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
+
+    void closeRunLock()
+    {
+        if (runLock.pg)
+            PQfinish(runLock.pg);
+        runLock.pg = nullptr;
+        runLock.held = false;
+    }
+
+    // A connection for the run lock; null when the server is not reached. A desk's PC that
+    // vanishes (power cut, cable) lets go of its hold within seconds, not after the system's
+    // hours of keepalive.
+    static PGconn *runLockConnection(const QString &conninfo)
+    {
+        PGconn *pg = pgconninfo::connect(conninfo);
+        if (!pg || PQstatus(pg) != CONNECTION_OK) {
+            if (pg)
+                PQfinish(pg);
+            return nullptr;
+        }
+        (void)askAlone(pg, "SET tcp_keepalives_idle = 5; SET tcp_keepalives_interval = 2; "
+                           "SET tcp_keepalives_count = 3; SET tcp_user_timeout = 12000");
+        return pg;
+    }
+
+    // The window's shared hold, kept: taken at the store's first connection, and again after the
+    // hold's connection was lost (a server restarted) or refused while another program held the
+    // lock alone. Called once the store has reached the server (so a server that is down costs
+    // no second wait); in steady state it only looks at the socket.
+    void keepRunLock()
+    {
+        std::lock_guard lock(runLock.mutex);
+        if (!runLock.wanted || runLock.alone || connection.isEmpty())
+            return;
+        const bool alive = runLockAlive();
+        if (alive && runLock.held)
+            return;
+        // Refused a moment ago: not asked again at every operation.
+        const auto now = std::chrono::steady_clock::now();
+        if (runLock.refused != std::chrono::steady_clock::time_point{} &&
+            now - runLock.refused < kRunLockRetry)
+            return;
+        if (!alive) {
+            closeRunLock();
+            runLock.pg = runLockConnection(connection);
+        }
+        const QByteArray sql = QStringLiteral("SELECT pg_try_advisory_lock_shared(%1, %2)")
+                                   .arg(kRunLockClass)
+                                   .arg(kRunLockId)
+                                   .toLatin1();
+        ResultPtr r = askAlone(runLock.pg, sql.constData());
+        runLock.held = succeeded(r.get()) && textAt(r.get(), 0, 0) == QLatin1String("t");
+        runLock.refused = runLock.held ? std::chrono::steady_clock::time_point{} : now;
     }
 
     // A new connection in the schema; the shared schema is made or checked on the first.
@@ -1338,6 +1459,7 @@ struct PgStore::Impl
             return Status::failure(notConnected(c->pg));
         if (Status s = c->session(); !s)
             return s;
+        keepRunLock();
         if (!schemaReady) {
             if (Status s = prepareSchema(*c); !s)
                 return s;
@@ -1369,19 +1491,35 @@ struct PgStore::Impl
                 s = c.failure(present.get());
         }
         bool make = s && textAt(present.get(), 0, 0) == QLatin1String("t");
+        int older = 0; // the version found, when it is older than this program's
         if (s && !make) {
             ResultPtr v = c.result(QStringLiteral("SELECT max(version) FROM public.md_schema"));
             if (!succeeded(v.get()))
                 s = c.failure(v.get());
             else
                 make = textAt(v.get(), 0, 0).toInt() < kSchemaVersion;
+            if (make)
+                older = textAt(v.get(), 0, 0).toInt();
         }
         // Made, or brought up to this version: every statement of it is safe to run again.
-        if (make)
-            s = c.exec(
+        if (make) {
+            ResultPtr made = c.result(
                 QString::fromUtf8(kSchemaSql) +
-                QStringLiteral("UPDATE public.md_schema SET version = %1 WHERE version < %1;")
-                    .arg(kSchemaVersion));
+                    QStringLiteral("UPDATE public.md_schema SET version = %1 WHERE version < %1;")
+                        .arg(kSchemaVersion),
+                {}, true);
+            if (!succeeded(made.get()))
+                s = c.failure(made.get());
+            // The desks' role owns nothing there: the owner's login brings the server up.
+            if (!s && older > 0 && sqlState(made.get()) == QLatin1String("42501"))
+                s = Status::failure(
+                    QStringLiteral("数据库服务器 %1 上的数据版本（%2）比本程序需要的（%3）旧，"
+                                   "本机的登录无权升级它。请店主在自己的电脑上打开一次用户管理，"
+                                   "或运行 memberdesk --server-setup，重新设置服务器后再启动")
+                        .arg(server)
+                        .arg(older)
+                        .arg(kSchemaVersion));
+        }
         if (s)
             s = c.exec(QStringLiteral("COMMIT"));
         if (!s) {
@@ -1461,6 +1599,7 @@ Expected<ConnectionPtr> PgStore::acquire(const QString &path, const QString &)
         Connection &c = onServer(*kept);
         if (Status s = c.revive(); !s)
             return s;
+        d->keepRunLock();
         // The file may have been made anew by another desk: read its fields again.
         if (Status s = c.loadFields(); !s) {
             pool.erase(it);
@@ -1510,6 +1649,11 @@ void PgStore::setConnection(const QString &connection)
     }
     d->connection = connection;
     d->schemaReady = false;
+    {
+        std::lock_guard held(d->runLock.mutex);
+        d->closeRunLock(); // another server's; this one's is taken at its first connection
+        d->runLock.refused = {};
+    }
     d->found.clear();
     // host:port/database, or the service's name, for every message about the server.
     QString host, port, db, service;
@@ -1539,6 +1683,109 @@ void PgStore::setConnection(const QString &connection)
         d->server = (host.isEmpty() ? QStringLiteral("localhost") : host) +
                     (port.isEmpty() ? QString() : QLatin1Char(':') + port) +
                     (db.isEmpty() ? QString() : QLatin1Char('/') + db);
+}
+
+void PgStore::holdShared()
+{
+    std::lock_guard lock(d->runLock.mutex);
+    d->runLock.wanted = true;
+}
+
+bool PgStore::holdsShared()
+{
+    std::lock_guard lock(d->runLock.mutex);
+    return d->runLock.held && d->runLockAlive();
+}
+
+Status PgStore::takeAlone()
+{
+    QString conninfo, server;
+    {
+        std::lock_guard lock(mutex);
+        conninfo = d->connection;
+        server = d->server;
+        d->keepRunLock(); // a hold lost meanwhile is taken again first: it is the one turned
+    }
+    if (conninfo.isEmpty())
+        return Status::failure(QStringLiteral("没有设置数据库服务器"));
+    std::lock_guard lock(d->runLock.mutex);
+    auto &run = d->runLock;
+    if (run.alone)
+        return Status::success();
+    // This process's shared hold is turned exclusive (the server lets a session that holds the
+    // lock shared take it alone when nobody else holds it); without one, a hold of its own.
+    PGconn *pg = run.held && d->runLockAlive() ? run.pg : nullptr;
+    if (!pg) {
+        run.own = Impl::runLockConnection(conninfo);
+        if (!run.own)
+            return Status::failure(QStringLiteral("无法连接数据库服务器 %1").arg(server));
+        pg = run.own;
+    }
+    const QByteArray take = QStringLiteral("SELECT pg_try_advisory_lock(%1, %2)")
+                                .arg(kRunLockClass)
+                                .arg(kRunLockId)
+                                .toLatin1();
+    ResultPtr r = askAlone(pg, take.constData());
+    if (succeeded(r.get()) && textAt(r.get(), 0, 0) == QLatin1String("t")) {
+        run.alone = true;
+        return Status::success();
+    }
+    QString why;
+    if (succeeded(r.get())) {
+        const QByteArray count =
+            QStringLiteral(
+                "SELECT count(DISTINCT pid) FROM pg_catalog.pg_locks WHERE locktype = 'advisory' "
+                "AND database = (SELECT oid FROM pg_catalog.pg_database WHERE datname = "
+                "current_database()) AND classid = %1 AND objid = %2 AND objsubid = 2 AND "
+                "granted AND pid <> pg_backend_pid()")
+                .arg(kRunLockClass)
+                .arg(kRunLockId)
+                .toLatin1();
+        ResultPtr n = askAlone(pg, count.constData());
+        why = QStringLiteral("还有 %1 个会员管理或用户管理窗口连接着数据库服务器 %2（其他电脑上的"
+                             "也算）。\r\n请先关闭所有电脑上的会员管理和用户管理，再试一次。")
+                  .arg(succeeded(n.get()) ? textAt(n.get(), 0, 0) : QStringLiteral("?"), server);
+    } else {
+        why = QStringLiteral("无法连接数据库服务器 %1：%2").arg(server, resultError(r.get(), pg));
+    }
+    if (run.own) {
+        PQfinish(run.own);
+        run.own = nullptr;
+    }
+    return Status::failure(why);
+}
+
+void PgStore::releaseAlone()
+{
+    std::lock_guard lock(d->runLock.mutex);
+    auto &run = d->runLock;
+    if (!run.alone)
+        return;
+    run.alone = false;
+    if (run.own) { // its end lets go of the lock
+        PQfinish(run.own);
+        run.own = nullptr;
+        return;
+    }
+    const QByteArray give = QStringLiteral("SELECT pg_advisory_unlock(%1, %2)")
+                                .arg(kRunLockClass)
+                                .arg(kRunLockId)
+                                .toLatin1();
+    if (!succeeded(askAlone(run.pg, give.constData()).get()))
+        d->closeRunLock(); // the shared hold is taken again at the next connection
+}
+
+ServerAlone::ServerAlone()
+{
+    if (RecordStore::usingServer())
+        m_status = PgStore::instance().takeAlone();
+    m_taken = m_status.ok() && RecordStore::usingServer();
+}
+
+ServerAlone::~ServerAlone()
+{
+    if (m_taken)
+        PgStore::instance().releaseAlone();
 }
 
 QString PgStore::connection()

@@ -47,6 +47,17 @@ public:
     // The server as the operator knows it: host:port/database, or the service name.
     QString serverName();
 
+    // The run lock: every desk and opsadmin window connected to the server holds it shared for as
+    // long as it runs, on a connection of its own (taken at the store's first connection, and
+    // again after that connection was lost); the work that replaces the shop's files there takes
+    // it alone or not at all, so that no desk on another PC works on under it.
+    void holdShared();
+    bool holdsShared(); // now
+    // Alone: this process's shared hold turned exclusive, or a hold of its own. Refused, saying
+    // how many desks and opsadmin windows are connected, while any other program holds it.
+    Status takeAlone();
+    void releaseAlone();
+
     // Copies whole files into a database that holds none of them, in one transaction, the rows
     // streamed with COPY; the tables are made from the program's definitions, the indexes after
     // the rows. Counts and, for a file with a ledger, the ledger against its members are checked
@@ -89,6 +100,24 @@ private:
 
     struct Impl;
     std::unique_ptr<Impl> d;
+};
+
+// The server's run lock alone while this lives (PgStore::takeAlone); on the local files there is
+// nothing to take and it is held.
+class ServerAlone final
+{
+public:
+    ServerAlone();
+    ~ServerAlone();
+    ServerAlone(const ServerAlone &) = delete;
+    ServerAlone &operator=(const ServerAlone &) = delete;
+    bool held() const { return m_status.ok(); }
+    // Why not: the text for the operator.
+    const Status &status() const { return m_status; }
+
+private:
+    Status m_status = Status::success();
+    bool m_taken = false;
 };
 
 } // namespace md::store

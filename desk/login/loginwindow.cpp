@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "core/launcher.h"
+#include "core/runlock.h"
 #include "core/runpaths.h"
 #include "desk/login/shopkeysetup.h"
 #include "desk/main/picturebox.h"
@@ -22,6 +23,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <optional>
 
 namespace md::desk {
 namespace {
@@ -314,25 +317,52 @@ void LoginWindow::logIn()
     }
 
     // Guessing costs time: while the account's wait runs the attempt is refused unchecked. An
-    // unreadable count does not lock anybody out; the check below reports a damaged file.
-    if (const Expected<int> wait = admindb::secondsToWait(path, name); wait && wait.value() > 0) {
-        ui::showMessage(messageParent(), admindb::waitText(wait.value()),
+    // unreadable count does not lock anybody out; the check below reports a damaged file. The
+    // wait's look-up, the check and its count are one step, taken in turn with every other
+    // process's login on this account file (the command line's too): ten windows guessing at once
+    // are counted as ten in a row. Off the window's thread, which keeps painting while it waits.
+    struct Attempt
+    {
+        int wait = 0;
+        std::optional<Expected<admindb::Check>> check;
+    };
+    const Attempt attempt = ui::offUiThread([&path, &name, &password] {
+        const runlock::Turn turn(runlock::loginTurnFile());
+        Attempt a;
+        if (const Expected<int> wait = admindb::secondsToWait(path, name);
+            wait && wait.value() > 0) {
+            a.wait = wait.value();
+            return a;
+        }
+        a.check = admindb::checkFirstByName(path, name, password);
+        if (!*a.check)
+            return a;
+        if (a.check->value() == admindb::Check::WrongPassword) {
+            if (const Expected<int> counted = admindb::recordFailure(path, name); !counted)
+                qWarning("memberdesk: a wrong password could not be counted: %s",
+                         qPrintable(counted.error()));
+        } else if (a.check->value() != admindb::Check::NameNotFound) {
+            if (const Status cleared = admindb::clearFailures(path, name); !cleared)
+                qWarning("memberdesk: the wrong-password count could not be cleared: %s",
+                         qPrintable(cleared.error()));
+        }
+        return a;
+    });
+    if (attempt.wait > 0) {
+        ui::showMessage(messageParent(), admindb::waitText(attempt.wait),
                         ui::MessageKind::OkExclamation);
         m_password->clear();
         m_password->setFocus();
         return;
     }
 
-    const Expected<admindb::Check> check = admindb::checkFirstByName(path, name, password);
+    const Expected<admindb::Check> &check = *attempt.check;
     if (!check) {
         ui::showMessage(messageParent(), kFileDamaged, ui::MessageKind::Ok);
         return;
     }
     switch (check.value()) {
     case admindb::Check::WrongPassword:
-        if (const Expected<int> counted = admindb::recordFailure(path, name); !counted)
-            qWarning("memberdesk: a wrong password could not be counted: %s",
-                     qPrintable(counted.error()));
         ui::showMessage(messageParent(), kWrongPassword, ui::MessageKind::OkError);
         m_password->clear();
         m_password->setFocus();
@@ -348,9 +378,6 @@ void LoginWindow::logIn()
         break;
     }
 
-    if (const Status cleared = admindb::clearFailures(path, name); !cleared)
-        qWarning("memberdesk: the wrong-password count could not be cleared: %s",
-                 qPrintable(cleared.error()));
     m_initialPassword = admindb::isInitialPassword(password);
     // A shop still on the old default access password is offered its own, once.
     if (check.value() == admindb::Check::Super && shopkeysetup::offerDue())

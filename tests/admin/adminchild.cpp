@@ -2,8 +2,13 @@
 // comes from MEMBERDESK_HOME, inherited from the test.
 //   adminchild add NAME PASSWORD S|B   adds one account in one transaction, prints "added"
 //   adminchild rebuild                 rebuilds gly.dat with the default account, prints "rebuilt"
+//   adminchild turn NAME N             takes the logins' turn on the account file, prints "held",
+//                                      and on a line from standard input counts N wrong passwords
+//                                      for NAME and gives the turn back, printing "released"
+//                                      ("timed out" when no line came within 60 s)
 //   adminchild watch                   keeps gly.dat open; prints the listed names now and again
 //                                      after every line read from standard input
+#include "core/runlock.h"
 #include "core/runpaths.h"
 #include "shop/admindb.h"
 
@@ -13,6 +18,9 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+
+#include <poll.h>
+#include <unistd.h>
 
 using namespace md;
 
@@ -65,6 +73,18 @@ int main(int argc, char *argv[])
         const Status s = admindb::create(adminDatabasePath(), admindb::Layout::FourFields);
         std::printf(s ? "rebuilt\n" : "failed\n");
         return s ? 0 : 4;
+    }
+    if (mode == QLatin1String("turn") && args.size() == 4) {
+        const runlock::Turn turn(runlock::loginTurnFile());
+        std::printf(turn.held() ? "held\n" : "failed\n");
+        std::fflush(stdout);
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        const bool told = ::poll(&in, 1, 60000) == 1;
+        for (int i = 0; i < args.at(3).toInt(); ++i)
+            if (!admindb::recordFailure(adminDatabasePath(), args.at(2)))
+                return 4;
+        std::printf(told ? "released\n" : "timed out\n");
+        return 0;
     }
     if (mode == QLatin1String("watch")) {
         printNames();

@@ -5,6 +5,9 @@
 //   pgdesk CONNECTION create - 1     makes the member file as the desk's first start does
 //                                    ("ok 1": made here, "ok 0": found made by another desk)
 //   pgdesk CONNECTION open - 1       opens the member file once, as a desk's start does
+//   pgdesk CONNECTION hold - 1       a desk window's run: the server's shared lock held, the
+//                                    member file opened ("ok 1": the lock held, "ok 0": not);
+//                                    again at every line "open" on standard input, to its end
 //   pgdesk CONNECTION swipe-until CARD STOPFILE
 //                                    swipes of one visit off CARD until STOPFILE exists; a
 //                                    failure is not tried again
@@ -13,6 +16,7 @@
 // after each reported failure; a failure is tried again after a pause, as an operator would.
 #include "shop/memberbook.h"
 #include "shop/memberdb.h"
+#include "store/pgstore.h"
 #include "store/recordstore.h"
 
 #include <QCoreApplication>
@@ -21,6 +25,8 @@
 #include <QThread>
 
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 using namespace md;
 
@@ -54,6 +60,25 @@ int main(int argc, char *argv[])
             std::printf("fail %s %s\n", qPrintable(opened.message()), qPrintable(opened.detail));
         std::fflush(stdout);
         return opened.ok() ? 0 : 1;
+    }
+    if (mode == QLatin1String("hold")) {
+        store::PgStore::instance().holdShared();
+        const auto openOnce = [&] {
+            rs.closeAll();
+            const memberdb::OpenResult opened = memberdb::open(path);
+            if (opened.ok())
+                std::printf("ok %d\n", store::PgStore::instance().holdsShared() ? 1 : 0);
+            else
+                std::printf("fail %s %s\n", qPrintable(opened.message()),
+                            qPrintable(opened.detail));
+            std::fflush(stdout);
+        };
+        openOnce();
+        std::string line;
+        while (std::getline(std::cin, line))
+            if (line == "open")
+                openOnce();
+        return 0;
     }
     if (mode == QLatin1String("swipe-until")) {
         bool allDone = true;

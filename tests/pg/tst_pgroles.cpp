@@ -518,6 +518,63 @@ private Q_SLOTS:
         QVERIFY2(v.ok(), qPrintable(v.status.error()));
         QCOMPARE(v.ledgerRows, qint64(2));
     }
+    // A server left at an older version (set up by an earlier program): a desk on the desks'
+    // role cannot bring it up, and says who can instead of passing on the server's refusal;
+    // opsadmin's role brings it up, and the desks work again.
+    void olderServerIsToldToTheDesks()
+    {
+        QCOMPARE(shopScalar(QStringLiteral("UPDATE public.md_schema SET version = 2 RETURNING "
+                                           "version")),
+                 QStringLiteral("2"));
+        RecordStore::choose(m_desks);
+        const Status refused = RecordStore::instance().ensureOpen(memberFile(), databaseKey());
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().contains(QStringLiteral("数据版本（2）比本程序需要的（3）旧")) &&
+                     refused.error().contains(QStringLiteral("memberdesk --server-setup")) &&
+                     !refused.error().contains(QStringLiteral("permission denied")),
+                 qPrintable(refused.error()));
+        QCOMPARE(shopScalar(QStringLiteral("SELECT max(version) FROM public.md_schema")),
+                 QStringLiteral("2"));
+        cleanup();
+        RecordStore::choose(m_admin);
+        const Status upgraded = RecordStore::instance().ensureOpen(memberFile(), databaseKey());
+        QVERIFY2(upgraded, qPrintable(upgraded.error()));
+        QCOMPARE(shopScalar(QStringLiteral("SELECT max(version) FROM public.md_schema")),
+                 QStringLiteral("3"));
+        cleanup();
+        RecordStore::choose(m_desks);
+        const Status opened = RecordStore::instance().ensureOpen(memberFile(), databaseKey());
+        QVERIFY2(opened, qPrintable(opened.error()));
+    }
+    // With the data on a server the local files are not the shop's: a restore and a re-keying
+    // are refused before anything is asked, read or written (the server's data are put back with
+    // pg_restore and have no access password to change).
+    void filesWorkRefusedOnAServer_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("restore") << QStringList{QStringLiteral("--restore"),
+                                                QStringLiteral("{backup}")};
+        QTest::newRow("rekey") << QStringList{QStringLiteral("--rekey")};
+    }
+    void filesWorkRefusedOnAServer()
+    {
+        QFETCH(QStringList, arguments);
+        test::TempRunDir dir;
+        QVERIFY(config::writeValue(configFilePath(), config::kServerSection,
+                                   config::kServerConnection, m_desks));
+        const QString before = fingerprint();
+        QProcess p;
+        p.start(test::binaryDir() + QStringLiteral("/memberdesk"),
+                arguments.replaceInStrings(QStringLiteral("{backup}"), m_dir->path()));
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("pg_restore")), qPrintable(err));
+        QCOMPARE(fingerprint(), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("配置文件.ini")});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPgRoles)

@@ -7,6 +7,7 @@
 #include "support/swipepage.h"
 
 #include "admin/adminwindow.h"
+#include "core/launcher.h"
 #include "shop/admindb.h"
 #include "store/pgconninfo.h"
 #include "ui/offthread.h"
@@ -14,7 +15,9 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <memory>
@@ -466,6 +469,77 @@ private Q_SLOTS:
                  QStringLiteral("1"));
         QCOMPARE(visitsLeft(), QStringLiteral("15"));
         QVERIFY(swipetest::fileChecksOut());
+    }
+    // A desk on another PC works on the server (a process holding what a desk window holds):
+    // opsadmin's data initialisation is refused, saying that desks are connected, and the account
+    // file stays as it was. A desk whose server restarted holds it again from its next
+    // connection. Once the desk has ended, the initialisation goes through.
+    void initialisationWaitsForTheDesksOnTheServer()
+    {
+        const QString db = QStringLiteral("w%1").arg(m_databases);
+        const auto accounts = [&] {
+            return m_server->scalar(
+                db, QStringLiteral("SELECT md5(string_agg(x, '|' ORDER BY x)) FROM (SELECT "
+                                   "r::text AS x FROM \"gly.dat\".records r UNION ALL SELECT "
+                                   "a::text FROM \"gly.dat\".audit a) AS t"));
+        };
+        QProcess desk;
+        desk.setWorkingDirectory(m_dir->path());
+        desk.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        desk.start(binaryDir() + QStringLiteral("/pgdesk"),
+                   {m_server->connection(db), QStringLiteral("hold"), QStringLiteral("-"),
+                    QStringLiteral("1")});
+        const auto nextLine = [&desk] {
+            while (!desk.canReadLine())
+                if (!desk.waitForReadyRead(60000))
+                    return QString();
+            return QString::fromUtf8(desk.readLine()).trimmed();
+        };
+        QCOMPARE(nextLine(), QStringLiteral("ok 1"));
+        // The tool is never started again for real.
+        launcher::setStartHook(
+            [](const QString &, const QStringList &) { return Status::success(); });
+        const auto unhook = qScopeGuard([] { launcher::setStartHook({}); });
+
+        AdminWindow admin;
+        QVERIFY(admin.startUp());
+        admin.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&admin));
+        QVERIFY(admin.logIn(kDefaultName, kDefaultPassword));
+        const QString before = accounts();
+        QVERIFY(!before.isEmpty());
+        const auto initialise = [&] {
+            m_script->clear();
+            m_script->answerOk(2);
+            QTest::mouseClick(control<QPushButton>(&admin, "按钮初始化"), Qt::LeftButton);
+            return m_script->texts();
+        };
+        const auto expectRefused = [&](const char *when) {
+            const QStringList texts = initialise();
+            QVERIFY2(texts.size() == 2, qPrintable(texts.join(u" | ")));
+            QVERIFY2(texts.at(1).contains(QStringLiteral("还有 1 个会员管理或用户管理窗口连接着"
+                                                         "数据库服务器 ") +
+                                          serverName()),
+                     qPrintable(QString::fromUtf8(when) + QStringLiteral(": ") + texts.at(1)));
+            QCOMPARE(m_script->shown().at(1).kind, MessageKind::OkError);
+            QVERIFY(!admin.hasEnded());
+            QCOMPARE(accounts(), before);
+        };
+        expectRefused("a desk connected");
+
+        // The restart ends every session and their locks with them.
+        QVERIFY(m_server->stop());
+        QVERIFY2(m_server->startAgain(), qPrintable(m_server->error()));
+        desk.write("open\n");
+        QCOMPARE(nextLine(), QStringLiteral("ok 1"));
+        expectRefused("the desk connected again");
+
+        desk.closeWriteChannel();
+        QVERIFY(desk.waitForFinished(60000));
+        QCOMPARE(desk.exitCode(), 0);
+        QCOMPARE(initialise().size(), 2);
+        QVERIFY(admin.hasEnded());
+        QVERIFY(accounts() != before);
     }
 };
 
