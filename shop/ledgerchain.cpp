@@ -200,17 +200,27 @@ QString currentOperation()
     return t_depth > 0 ? t_operation : QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+QString lastLinkColumn()
+{
+    return QStringLiteral("(SELECT hash FROM ledger WHERE card = ?1 ORDER BY seq DESC LIMIT 1)");
+}
+
 Status appendLedgerRow(const QVariantList &fields)
 {
     QString previous;
-    const Status read = rs().query(
-        QStringLiteral("SELECT hash FROM ledger WHERE card = ? ORDER BY seq DESC LIMIT 1"),
-        {fields.value(kCardField)}, [&previous](const QVariantList &row) {
-            previous = row.value(0).toString();
-            return false;
-        });
+    const Status read =
+        rs().query(QStringLiteral("SELECT ") + lastLinkColumn(), {fields.value(kCardField)},
+                   [&previous](const QVariantList &row) {
+                       previous = row.value(0).toString();
+                       return false;
+                   });
     if (!read)
         return read;
+    return appendLedgerRow(fields, previous);
+}
+
+Status appendLedgerRow(const QVariantList &fields, const QString &previous)
+{
     QVariantList binds = fields;
     QVariantList covered = fields;
     if (!t_linesKind.isEmpty() && fields.value(3).toString() == t_linesKind) {

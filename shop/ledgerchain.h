@@ -51,6 +51,11 @@ QString currentOperation();
 // to the last row of its card (read in the same transaction). fields: the linked columns'
 // values, in linkedLedgerColumns() order.
 Status appendLedgerRow(const QVariantList &fields);
+// The same with the card's last link read already in this transaction: a column the caller adds
+// to its own read of the card's rows, lastLinkColumn() (the card bound as ?1), so that both go in
+// one statement.
+Status appendLedgerRow(const QVariantList &fields, const QString &previous);
+QString lastLinkColumn();
 Status appendLedgerRows(const QList<QVariantList> &rows);
 
 // The opening rows of an empty ledger in one statement, where the store makes links in SQL

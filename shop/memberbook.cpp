@@ -157,12 +157,23 @@ Result settleLostAnswer(const Result &done, const Status &lost)
 
 namespace detail {
 
-Status appendChainedRow(const QVariantList &fields)
+namespace {
+Status noteCardWritten(const Status &s, const QVariantList &fields)
 {
-    const Status s = ledgerchain::appendLedgerRow(fields);
     if (s && fields.size() > 4 && !cardsWritten().contains(fields.at(4).toString()))
         cardsWritten().append(fields.at(4).toString());
     return s;
+}
+} // namespace
+
+Status appendChainedRow(const QVariantList &fields)
+{
+    return noteCardWritten(ledgerchain::appendLedgerRow(fields), fields);
+}
+
+Status appendChainedRow(const QVariantList &fields, const QString &previous)
+{
+    return noteCardWritten(ledgerchain::appendLedgerRow(fields, previous), fields);
 }
 
 store::RecordStore &rs()
@@ -253,6 +264,24 @@ Expected<GivenPart> storedGiven(const QString &card)
     return sums;
 }
 
+Expected<GivenPart> storedGiven(const QString &card, QString &previous)
+{
+    // One statement: on a server each is a round trip.
+    GivenPart sums;
+    const Status s = rs().query(
+        QStringLiteral("SELECT coalesce(sum(bonus), 0), coalesce(sum(bonus_visits), 0), ") +
+            ledgerchain::lastLinkColumn() + QStringLiteral(" FROM ledger WHERE card = ?1"),
+        {card}, [&](const QVariantList &row) {
+            sums.cents = row.value(0).toLongLong();
+            sums.visits = row.value(1).toLongLong();
+            previous = row.value(2).toString();
+            return false;
+        });
+    if (!s)
+        return s;
+    return sums;
+}
+
 namespace {
 qint64 within(qint64 value, qint64 balance)
 {
@@ -270,11 +299,14 @@ Status appendRow(const QString &kind, const Member &member, const Balances &chan
                  const RowExtras &extras)
 {
     GivenPart stored;
+    std::optional<QString> previous;
     if (extras.readGiven) {
-        const Expected<GivenPart> read = storedGiven(member.card);
+        QString link;
+        const Expected<GivenPart> read = storedGiven(member.card, link);
         if (!read)
             return read.status();
         stored = read.value();
+        previous = link;
     }
     const Balances &before = member.balances;
     const GivenPart held = heldGiven(stored, before);
@@ -287,10 +319,13 @@ Status appendRow(const QString &kind, const Member &member, const Balances &chan
     }
     const qint64 bonus = within(wanted.cents, after.cents) - stored.cents;
     const qint64 bonusVisits = within(wanted.visits, after.visits) - stored.visits;
-    return appendChainedRow({stampNow(), who.operatorName, who.desk, kind, member.card, member.name,
-                             change.visits, change.cents, change.points, change.swipes,
-                             after.visits, after.cents, after.points, note, currentOperation(),
-                             bonus, methodCell(extras.method), bonusVisits});
+    const auto append = [&previous](const QVariantList &fields) {
+        return previous ? appendChainedRow(fields, *previous) : appendChainedRow(fields);
+    };
+    return append({stampNow(), who.operatorName, who.desk, kind, member.card, member.name,
+                   change.visits, change.cents, change.points, change.swipes, after.visits,
+                   after.cents, after.points, note, currentOperation(), bonus,
+                   methodCell(extras.method), bonusVisits});
 }
 
 QString paidMethod(const QString &method, qint64 paid)

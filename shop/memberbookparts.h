@@ -50,6 +50,8 @@ Found goToMember(int recordNumber, const QString &expectedCard, Member &member, 
 
 // A ledger row, linked into its card's chain; the cards written are kept for a lost answer.
 Status appendChainedRow(const QVariantList &fields);
+// The same, the card's last link read already (ledgerchain::lastLinkColumn()).
+Status appendChainedRow(const QVariantList &fields, const QString &previous);
 // What a row carries besides its change: how money changed hands (empty: none did) and the
 // given parts of its money and visits.
 // given: money and visits given onto the card by the row (a top-up's bonus, a moved card's given
@@ -69,6 +71,8 @@ Status appendRow(const QString &kind, const Member &member, const Balances &chan
 // The running sums of bonus and bonus_visits over the card's rows (inside the caller's
 // transaction), and the part of balances they hold.
 Expected<GivenPart> storedGiven(const QString &card);
+// The same, and the card's last link (previous) in the same statement.
+Expected<GivenPart> storedGiven(const QString &card, QString &previous);
 GivenPart heldGiven(const GivenPart &stored, const Balances &balances);
 // The method a row names: none where no money was paid.
 QString paidMethod(const QString &method, qint64 paid);

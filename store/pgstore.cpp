@@ -260,8 +260,9 @@ QString textAt(const PGresult *r, int row, int column)
 // the files' SQL that the program's statements use (a table's columns, a text's position).
 // Version 2 reads as the program does where version 1 did not (rounding at .5 minus an ulp, an
 // underflow without an exponent, texts beyond the stored range); a version 1 database is brought
-// up to it once.
-constexpr int kSchemaVersion = 3;
+// up to it once. Version 4 keeps version 3's checks and costs a swipe less: the chain's items
+// inlined, a member's change one row of the tally, a swipe's tally emptied without a new file.
+constexpr int kSchemaVersion = 4;
 constexpr qint64 kSchemaLock = 0x6d64736368656d61; // "mdschema"
 // Held while a file is made or moved into place, so that desks doing so at once take turns.
 constexpr qint64 kFilesLock = 0x6d6466696c657321; // "mdfiles!"
@@ -342,9 +343,10 @@ $f$;
     // owner meets a trigger, which only the owner can set aside).
     R"SQL(
 -- One item of the chain's fixed text: its length in UTF-8 bytes, a colon, the bytes, a line feed
--- (a plain expression, so that the server inlines it).
+-- (a plain expression, so that the server inlines it: STABLE as convert_to is, which an IMMUTABLE
+-- body may not call inlined; as a call of its own it was a planned statement each time).
 CREATE OR REPLACE FUNCTION public.md_item(t text) RETURNS bytea
-LANGUAGE sql IMMUTABLE AS $f$
+LANGUAGE sql STABLE AS $f$
   SELECT convert_to(length(convert_to(coalesce(t, ''), 'UTF8'))::text || ':', 'UTF8')
          || convert_to(coalesce(t, ''), 'UTF8') || decode('0a', 'hex')
 $f$;
@@ -438,7 +440,7 @@ END $f$;
 -- members and ledger rows by card, the ledger rows and lines written (made by its first write).
 CREATE OR REPLACE FUNCTION public.md_note() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
-DECLARE c text; previous text; later boolean; body bytea;
+DECLARE c text; previous text; later boolean; body bytea; o text; n text;
 BEGIN
   -- A file whose ledger is yet to be made (from its members' balances, at its next opening).
   IF TG_TABLE_NAME = 'records' AND to_regclass(format('%I.ledger', TG_TABLE_SCHEMA)) IS NULL THEN
@@ -460,15 +462,22 @@ BEGIN
     -- A row linked to its card's previous row over its fields alone, with no row after it, is
     -- sound now and stays so; any other (one whose link covers lines still to come, one put
     -- before a later row, a wrong one) is left to the commit's check.
+    -- One statement for both, the plain one for a card with a number (a dynamic statement is
+    -- planned each time it runs).
     c := coalesce(NEW.card::text, '');
-    EXECUTE format('SELECT hash FROM (SELECT seq, hash FROM (SELECT seq, hash FROM %1$I.ledger '
-      'WHERE card = $1 AND seq < $2 ORDER BY seq DESC LIMIT 1) AS a UNION ALL SELECT seq, hash '
-      'FROM (SELECT seq, hash FROM %1$I.ledger WHERE card IS NULL AND $1 = '''' AND seq < $2 '
-      'ORDER BY seq DESC LIMIT 1) AS b) AS u ORDER BY seq DESC LIMIT 1', TG_TABLE_SCHEMA)
-      INTO previous USING c, NEW.seq;
-    EXECUTE format('SELECT EXISTS (SELECT 1 FROM %1$I.ledger WHERE card = $1 AND seq > $2) OR '
-      '($1 = '''' AND EXISTS (SELECT 1 FROM %1$I.ledger WHERE card IS NULL AND seq > $2))',
-      TG_TABLE_SCHEMA) INTO later USING c, NEW.seq;
+    IF c <> '' THEN
+      EXECUTE format('SELECT (SELECT hash FROM %1$I.ledger WHERE card = $1 AND seq < $2 ORDER BY '
+        'seq DESC LIMIT 1), EXISTS (SELECT 1 FROM %1$I.ledger WHERE card = $1 AND seq > $2)',
+        TG_TABLE_SCHEMA) INTO previous, later USING c, NEW.seq;
+    ELSE
+      EXECUTE format('SELECT (SELECT hash FROM (SELECT seq, hash FROM (SELECT seq, hash FROM '
+        '%1$I.ledger WHERE card = '''' AND seq < $1 ORDER BY seq DESC LIMIT 1) AS a UNION ALL '
+        'SELECT seq, hash FROM (SELECT seq, hash FROM %1$I.ledger WHERE card IS NULL AND '
+        'seq < $1 ORDER BY seq DESC LIMIT 1) AS b) AS u ORDER BY seq DESC LIMIT 1), '
+        'EXISTS (SELECT 1 FROM %1$I.ledger WHERE card = '''' AND seq > $1) OR '
+        'EXISTS (SELECT 1 FROM %1$I.ledger WHERE card IS NULL AND seq > $1)', TG_TABLE_SCHEMA)
+        INTO previous, later USING NEW.seq;
+    END IF;
     body := public.md_item(previous) || public.md_item(NEW.at::text)
       || public.md_item(NEW."operator"::text) || public.md_item(NEW.desk::text)
       || public.md_item(NEW.kind::text) || public.md_item(NEW.card::text)
@@ -492,12 +501,24 @@ BEGIN
     INSERT INTO pg_temp.md_tally VALUES (TG_TABLE_SCHEMA, '', 0, 0, 0, NEW.seq);
     RETURN NULL;
   END IF;
-  IF TG_OP IN ('UPDATE', 'DELETE') AND OLD._deleted = 0 THEN
+  -- A live member changed in place on the same card: one row, the difference.
+  o := CASE WHEN TG_OP IN ('UPDATE', 'DELETE') AND OLD._deleted = 0
+            THEN coalesce(OLD."会员卡号", '') END;
+  n := CASE WHEN TG_OP IN ('INSERT', 'UPDATE') AND NEW._deleted = 0
+            THEN coalesce(NEW."会员卡号", '') END;
+  IF o = n THEN
+    INSERT INTO pg_temp.md_tally VALUES (TG_TABLE_SCHEMA, n,
+      public.md_balance(NEW."充值次数", 1) - public.md_balance(OLD."充值次数", 1),
+      public.md_balance(NEW."充值金额", 100) - public.md_balance(OLD."充值金额", 100),
+      public.md_balance(NEW."累计积分", 100) - public.md_balance(OLD."累计积分", 100), NULL);
+    RETURN NULL;
+  END IF;
+  IF o IS NOT NULL THEN
     INSERT INTO pg_temp.md_tally VALUES (TG_TABLE_SCHEMA, coalesce(OLD."会员卡号", ''),
       -public.md_balance(OLD."充值次数", 1), -public.md_balance(OLD."充值金额", 100),
       -public.md_balance(OLD."累计积分", 100), NULL);
   END IF;
-  IF TG_OP IN ('INSERT', 'UPDATE') AND NEW._deleted = 0 THEN
+  IF n IS NOT NULL THEN
     INSERT INTO pg_temp.md_tally VALUES (TG_TABLE_SCHEMA, coalesce(NEW."会员卡号", ''),
       public.md_balance(NEW."充值次数", 1), public.md_balance(NEW."充值金额", 100),
       public.md_balance(NEW."累计积分", 100), NULL);
@@ -545,8 +566,14 @@ BEGIN
         USING ERRCODE = 'check_violation';
     END IF;
   END LOOP;
-  -- Emptied whole: deleted rows would be read again by each later check of the commit.
-  TRUNCATE pg_temp.md_tally;
+  -- Emptied. A few rows (a swipe's) are deleted: a TRUNCATE gives the table a new file, which
+  -- made every statement on it be planned again in the next transaction. Many are truncated:
+  -- deleted rows would be read again by each later check of the commit.
+  IF (SELECT count(*) FROM (SELECT 1 FROM pg_temp.md_tally LIMIT 65) AS t) <= 64 THEN
+    DELETE FROM pg_temp.md_tally;
+  ELSE
+    TRUNCATE pg_temp.md_tally;
+  END IF;
   RETURN NULL;
 END $f$;
 CREATE OR REPLACE FUNCTION public.md_fixed() RETURNS trigger

@@ -748,7 +748,7 @@ void olderServerSchemaIsBroughtUp(Fixture &f)
                        }));
     QCOMPARE(whole, 0);
     QCOMPARE(f.server->scalar(f.db, "SELECT max(version) FROM public.md_schema"),
-             QStringLiteral("3"));
+             QStringLiteral("4"));
     QCOMPARE(f.server->scalar(f.db, checks), QStringLiteral("2"));
 }
 

@@ -357,6 +357,19 @@ private Q_SLOTS:
             balances);
         add("line added to a row kept before", {"{line added}"}, QStringLiteral("（含明细）不符"));
         add("checks asked at once", {"SET CONSTRAINTS ALL IMMEDIATE", "{balance up}"}, balances);
+        // A check that passed empties the tally (a few rows deleted, many truncated): what is
+        // written after it is checked again at the commit.
+        add("a check passed, then a balance changed",
+            {"SET CONSTRAINTS ALL IMMEDIATE",
+             "INSERT INTO records (_recno, \"会员卡号\") VALUES (9001, 'G7')",
+             "SET CONSTRAINTS ALL DEFERRED", "{balance up}"},
+            balances);
+        add("a long check passed, then a balance changed",
+            {"SET CONSTRAINTS ALL IMMEDIATE",
+             "INSERT INTO records (_recno, \"会员卡号\") SELECT 9100 + g, 'H' || g FROM "
+             "generate_series(1, 70) AS g",
+             "SET CONSTRAINTS ALL DEFERRED", "{balance up}"},
+            balances);
         add("the tally forged",
             {"CREATE TEMP TABLE md_tally (s text NOT NULL, card text NOT NULL, visits bigint NOT "
              "NULL, cents bigint NOT NULL, points bigint NOT NULL, seq bigint)",

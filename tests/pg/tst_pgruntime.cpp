@@ -184,7 +184,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("refusal");
         QTest::addColumn<bool>("repairedOnReconnect");
-        QTest::newRow("upgraded") << "UPDATE public.md_schema SET version = 4"
+        QTest::newRow("upgraded") << "UPDATE public.md_schema SET version = 5"
                                   << "新版本" << false;
         QTest::newRow("zero") << "UPDATE public.md_schema SET version = 0"
                               << "缺失或为 0" << true;
@@ -212,13 +212,13 @@ private Q_SLOTS:
         QCOMPARE(opened.ok(), repairedOnReconnect);
         if (!repairedOnReconnect) {
             QCOMPARE(visitsAndSwipeRows(), QStringLiteral("9/1"));
-            scalar(QStringLiteral("UPDATE public.md_schema SET version = 3"));
+            scalar(QStringLiteral("UPDATE public.md_schema SET version = 4"));
             RecordStore::instance().dropConnections();
             QVERIFY(memberdb::open(memberDatabasePath()).ok());
         }
         QCOMPARE(scalar(QStringLiteral("SELECT string_agg(version::text, ',') FROM "
                                        "public.md_schema")),
-                 QStringLiteral("3"));
+                 QStringLiteral("4"));
         const memberbook::Result swiped = swipe1001();
         QVERIFY2(swiped.ok(), qPrintable(swiped.error));
         QCOMPARE(visitsAndSwipeRows(), QStringLiteral("8/2"));
