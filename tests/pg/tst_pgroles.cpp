@@ -542,7 +542,7 @@ private Q_SLOTS:
         RecordStore::choose(m_desks);
         const Status refused = RecordStore::instance().ensureOpen(memberFile(), databaseKey());
         QVERIFY(!refused);
-        QVERIFY2(refused.error().contains(QStringLiteral("数据版本（2）比本程序需要的（3）旧")) &&
+        QVERIFY2(refused.error().contains(QStringLiteral("数据版本（2）比本程序需要的（4）旧")) &&
                      refused.error().contains(QStringLiteral("memberdesk --server-setup")) &&
                      !refused.error().contains(QStringLiteral("permission denied")),
                  qPrintable(refused.error()));
@@ -553,7 +553,7 @@ private Q_SLOTS:
         const Status upgraded = RecordStore::instance().ensureOpen(memberFile(), databaseKey());
         QVERIFY2(upgraded, qPrintable(upgraded.error()));
         QCOMPARE(shopScalar(QStringLiteral("SELECT max(version) FROM public.md_schema")),
-                 QStringLiteral("3"));
+                 QStringLiteral("4"));
         cleanup();
         RecordStore::choose(m_desks);
         const Status opened = RecordStore::instance().ensureOpen(memberFile(), databaseKey());
