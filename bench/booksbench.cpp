@@ -62,34 +62,26 @@ void benchBooks(int n, int reps, const QString &path)
         sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
         const QByteArray key = databaseKey().toUtf8();
         sqlite3_key(db, key.constData(), int(key.size()));
-        const QByteArray before = lastMonth.from.toString(Qt::ISODate).toUtf8();
-        const double raw = measure(reps, [db, &before] {
-            sqlite3_stmt *st = nullptr;
-            sqlite3_prepare_v2(db,
-                               "SELECT card, visits_after, cents_after, bonus FROM ledger "
-                               "WHERE at < ?",
-                               -1, &st, nullptr);
-            sqlite3_bind_text(st, 1, before.constData(), int(before.size()), SQLITE_STATIC);
-            while (sqlite3_step(st) == SQLITE_ROW)
-                for (int c = 0; c < 4; ++c)
-                    (void)sqlite3_column_text(st, c);
-            sqlite3_finalize(st);
-        });
+        // The raw read a holdings figure is set beside: every row's running sums before a day.
+        const auto rawRead = [db, reps](const QDate &day) {
+            const QByteArray before = day.toString(Qt::ISODate).toUtf8();
+            return measure(reps, [db, &before] {
+                sqlite3_stmt *st = nullptr;
+                sqlite3_prepare_v2(db,
+                                   "SELECT card, visits_after, cents_after, bonus FROM ledger "
+                                   "WHERE at < ?",
+                                   -1, &st, nullptr);
+                sqlite3_bind_text(st, 1, before.constData(), int(before.size()), SQLITE_STATIC);
+                while (sqlite3_step(st) == SQLITE_ROW)
+                    for (int c = 0; c < 4; ++c)
+                        (void)sqlite3_column_text(st, c);
+                sqlite3_finalize(st);
+            });
+        };
+        const double raw = rawRead(lastMonth.from);
         // Any date: one before the months kept reads every row before it.
         const QDate past = lastMonth.from.addMonths(-2).addDays(9);
-        const QByteArray pastStamp = past.toString(Qt::ISODate).toUtf8();
-        const double rawPast = measure(reps, [db, &pastStamp] {
-            sqlite3_stmt *st = nullptr;
-            sqlite3_prepare_v2(db,
-                               "SELECT card, visits_after, cents_after, bonus FROM ledger "
-                               "WHERE at < ?",
-                               -1, &st, nullptr);
-            sqlite3_bind_text(st, 1, pastStamp.constData(), int(pastStamp.size()), SQLITE_STATIC);
-            while (sqlite3_step(st) == SQLITE_ROW)
-                for (int c = 0; c < 4; ++c)
-                    (void)sqlite3_column_text(st, c);
-            sqlite3_finalize(st);
-        });
+        const double rawPast = rawRead(past);
         sqlite3_close(db);
         report({n, "report.holdings", "report: holdings at a past date (from the ledger)",
                 measure(reps,
