@@ -523,12 +523,14 @@ void benchServer(int n, int reps, bool desksOnly)
     require(memberdb::open(path).ok(), "the member file does not open on the server");
     const QList<QStringList> links = missingLinks();
     rs().closeAll();
+    // Then settled as a shop's server is: its tables vacuumed and the load's pages written out,
+    // not flushed beside the swipes measured next.
     require(raw.exec("CREATE TEMP TABLE links (seq bigint, hash text)") &&
                 raw.insertRows(QStringLiteral("links"),
                                {QStringLiteral("seq"), QStringLiteral("hash")}, links) &&
                 raw.exec("UPDATE \"thy.dat\".ledger AS l SET hash = k.hash FROM links AS k "
                          "WHERE l.seq = k.seq") &&
-                raw.exec("VACUUM ANALYZE"),
+                raw.exec("VACUUM ANALYZE") && raw.exec("CHECKPOINT"),
             "cannot link the ledger on the server");
     std::printf("  set-up: %d members generated in %.1f s, the shop's files with their ledger in "
                 "%.1f s, members copied in %.1f s, opening ledger rows in %.1f s, ledger grown to "

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace md::store {
@@ -829,11 +830,16 @@ struct Connection final : SqlConnection
         QByteArray text;
         QVariantList binds;
         Role role = Role::Statement;
+        // A write that must change exactly one row: what it fails with otherwise (empty: any).
+        QString unlessOne;
     };
     std::vector<Ahead> ahead;
     // The transaction's start, sent with its first statement, failed: what the transaction
     // answers, whatever its statements made of it.
     std::optional<Status> beginFailure;
+    // A held write changed another number of rows than it must: the answer of the statement it
+    // went with.
+    std::optional<Status> heldFailure;
     bool beginSent = false;
 
     ~Connection() override
@@ -853,11 +859,14 @@ struct Connection final : SqlConnection
     {
         ResultPtr r = wrap(nullptr);
         const QByteArray text = sql.toUtf8();
-        // A held row goes with the commit; before any other statement it goes on its own, and
-        // a failure of it is that statement's answer.
+        // Held statements go with the next one, and a failure of one of them is its answer. A
+        // write whose row count is checked goes before a commit on its own: the commit must not
+        // go out before the count is seen.
         const bool commit = sql == QLatin1String("COMMIT");
-        const bool rides = !ahead.empty() && (!script || !text.contains(';')) &&
-                           (commit || ahead.back().role != Ahead::Role::Write);
+        const bool checked = std::any_of(ahead.begin(), ahead.end(),
+                                         [](const Ahead &a) { return !a.unlessOne.isEmpty(); });
+        const bool rides =
+            !ahead.empty() && (!script || !text.contains(';')) && !(commit && checked);
         if (!ahead.empty() && !rides) {
             std::vector<Ahead> list = std::move(ahead);
             ahead.clear();
@@ -869,7 +878,7 @@ struct Connection final : SqlConnection
         if (rides) {
             std::vector<Ahead> list = std::move(ahead);
             ahead.clear();
-            list.push_back({text, binds, Ahead::Role::Statement});
+            list.push_back({text, binds, Ahead::Role::Statement, {}});
             (void)sendAhead(list, r);
         } else {
             r = send(sql, binds, script) ? answer() : wrap(nullptr);
@@ -905,6 +914,12 @@ struct Connection final : SqlConnection
                 if (role != Ahead::Role::Write)
                     beginFailure = failure(r);
                 answer = std::move(results[i]);
+                return false;
+            }
+            if (!list[i].unlessOne.isEmpty() &&
+                QByteArray(PQcmdTuples(results[i].get())).toLongLong() != 1) {
+                heldFailure = Status::failure(list[i].unlessOne);
+                answer = wrap(nullptr);
                 return false;
             }
         }
@@ -1041,6 +1056,8 @@ struct Connection final : SqlConnection
     {
         if (!r && beginFailure)
             return *beginFailure;
+        if (!r && heldFailure)
+            return *std::exchange(heldFailure, std::nullopt);
         if (PQstatus(pg) != CONNECTION_OK)
             return Status::failure(expired ? silentText() : lostText());
         return Status::failure(resultError(r, pg));
@@ -1122,9 +1139,10 @@ struct Connection final : SqlConnection
             return stream(text, binds, row);
         // One row held at a time: rows written in bulk go as they come.
         if (inTx && kind == Kind::Write && !row && !changed && ridesWithCommit(text) &&
-            std::none_of(ahead.begin(), ahead.end(),
-                         [](const Ahead &a) { return a.role == Ahead::Role::Write; })) {
-            ahead.push_back({text.toUtf8(), binds, Ahead::Role::Write});
+            std::none_of(ahead.begin(), ahead.end(), [](const Ahead &a) {
+                return a.role == Ahead::Role::Write && a.unlessOne.isEmpty();
+            })) {
+            ahead.push_back({text.toUtf8(), binds, Ahead::Role::Write, {}});
             return Status::success();
         }
         ResultPtr r = kind == Kind::Read ? read(text, binds) : result(text, binds);
@@ -1138,6 +1156,36 @@ struct Connection final : SqlConnection
                 if (!row(ResultRowAt(r.get(), i)))
                     break;
         }
+        return Status::success();
+    }
+
+    // A held write whose row count is checked, before the commit and on its own (with the
+    // transaction's start when nothing else went yet): the commit goes out only after it.
+    Status sendChecked()
+    {
+        if (std::none_of(ahead.begin(), ahead.end(),
+                         [](const Ahead &a) { return !a.unlessOne.isEmpty(); }))
+            return Status::success();
+        std::vector<Ahead> list = std::move(ahead);
+        ahead.clear();
+        ResultPtr r = wrap(nullptr);
+        if (sendAhead(list, r))
+            return Status::success();
+        note(r.get());
+        return failure(r.get());
+    }
+
+    // In a transaction a member's change goes with the statement after it (the read of its
+    // card's given part, or its ledger row): one round trip fewer. Its count is checked there.
+    Status writeOne(const QString &sql, const QVariantList &binds, const QString &gone) override
+    {
+        if (!inTx || streaming)
+            return SqlConnection::writeOne(sql, binds, gone);
+        int wanted = 0;
+        const QString text = placeholders(sql, &wanted);
+        if (wanted != binds.size())
+            return Status::failure(QStringLiteral("参数个数不符"));
+        ahead.push_back({text.toUtf8(), binds, Ahead::Role::Write, gone});
         return Status::success();
     }
 
@@ -1218,6 +1266,8 @@ struct Connection final : SqlConnection
             inTx = true;
             invalidate();
             result = writes();
+            if (result)
+                result = sendChecked();
             if (beginFailure && lost && !revived && !expired) {
                 // The server went away since the last operation (a restart): nothing of this
                 // transaction reached it.
@@ -1243,9 +1293,13 @@ struct Connection final : SqlConnection
             inTx = false;
             invalidate();
             ahead.clear(); // a row held for a commit that did not come
+            heldFailure.reset();
             if (!result && beginSent && PQstatus(pg) == CONNECTION_OK)
                 (void)this->result(QStringLiteral("ROLLBACK"));
-            ended();
+            // A transaction that locked its records read them in it: what it wrote is what they
+            // hold. Any other may have written over copies read before it.
+            if (!result || !lockingRecords)
+                ended();
             if (result || !conflict)
                 return result;
             if (!backOff(attempt, started))
@@ -1261,6 +1315,7 @@ struct Connection final : SqlConnection
     {
         ahead.clear();
         beginFailure.reset();
+        heldFailure.reset();
         beginSent = false;
         // One that locks the records it reads needs no serializable check: what it reads and
         // writes is its own until it ends.
@@ -1268,8 +1323,9 @@ struct Connection final : SqlConnection
                              ? QByteArrayLiteral("START TRANSACTION ISOLATION LEVEL READ COMMITTED")
                              : QByteArrayLiteral("START TRANSACTION ISOLATION LEVEL SERIALIZABLE"),
                          {},
-                         Ahead::Role::Begin});
-        ahead.push_back({QByteArray(kVersionSql), {}, Ahead::Role::Version});
+                         Ahead::Role::Begin,
+                         {}});
+        ahead.push_back({QByteArray(kVersionSql), {}, Ahead::Role::Version, {}});
     }
 
     // One write outside any transaction is a serializable transaction of its own (a lone

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <optional>
+
 namespace md::store {
 namespace {
 
@@ -100,6 +102,7 @@ Status SqlConnection::loadFields()
                      .arg(columnList)
                      .arg(kBatchRows);
     m_pointSql = QStringLiteral("SELECT %1 FROM records WHERE _recno = ?").arg(columnList);
+    m_columns = columnList;
     m_lockingPointSql = m_pointSql + lockClause();
     return Status::success();
 }
@@ -117,6 +120,65 @@ Expected<int> SqlConnection::recordCount()
     return n;
 }
 
+CursorRow SqlConnection::cursorRow(const ResultRow &r) const
+{
+    CursorRow row;
+    row.id = r.integer(0);
+    row.recno = int(r.integer(1));
+    row.deleted = r.integer(2) != 0;
+    const int fieldCount = int(fields.size());
+    row.values.reserve(fieldCount);
+    for (int i = 0; i < fieldCount; ++i)
+        row.values.append(r.text(i + 3));
+    return row;
+}
+
+Expected<int> SqlConnection::firstHolding(const QString &fieldName, const QString &value)
+{
+    // Inside a transaction that locks what it reads, the record is read (and locked) at its
+    // "go to": nothing is kept from here.
+    if (lockingRecords && inTransaction()) {
+        int found = 0;
+        Status s = run(QStringLiteral("SELECT coalesce(min(_recno), 0) FROM records WHERE %1 = ? "
+                                      "AND _deleted = 0")
+                           .arg(quotedName(fieldName)),
+                       {value}, [&found](const ResultRow &r) {
+                           found = int(r.integer(0));
+                           return false;
+                       });
+        if (!s)
+            return s;
+        return found;
+    }
+    std::optional<CursorRow> first;
+    // The look-up and the "go to" after it in one statement (on a server each is a round trip).
+    // The number is found as a lone look-up finds it, so the plan stays the field index's.
+    const QString sql = QStringLiteral("SELECT %1 FROM records WHERE _recno = (SELECT min(_recno) "
+                                       "FROM records WHERE %2 = ? AND _deleted = 0)")
+                            .arg(m_columns, quotedName(fieldName));
+    Status s = run(sql, {value}, [&](const ResultRow &r) {
+        first = cursorRow(r);
+        return false;
+    });
+    if (!s)
+        return s;
+    if (!first)
+        return 0;
+    // Kept as a read-ahead of one record: the "go to" that follows a look-up is served from it.
+    const int found = first->recno;
+    cache = {std::move(*first)};
+    filled = std::chrono::steady_clock::now();
+    return found;
+}
+
+Status SqlConnection::writeOne(const QString &sql, const QVariantList &binds, const QString &gone)
+{
+    qint64 changed = 0;
+    if (Status s = run(sql, binds, {}, Kind::Write, &changed); !s)
+        return s;
+    return changed == 1 ? Status::success() : Status::failure(gone);
+}
+
 Expected<CursorRow> SqlConnection::row(int n)
 {
     // In a transaction on the server a batch would also read rows the operation does not touch,
@@ -132,21 +194,13 @@ Expected<CursorRow> SqlConnection::row(int n)
             return cache.at(n - first);
     }
     cache.clear();
-    const int fieldCount = int(fields.size());
     Status s = run(sequential ? m_batchSql
                    : locking  ? m_lockingPointSql
                               : m_pointSql,
                    {n}, [&](const ResultRow &r) {
-                       CursorRow row;
-                       row.id = r.integer(0);
-                       row.recno = int(r.integer(1));
-                       row.deleted = r.integer(2) != 0;
-                       if (row.recno != n + cache.size())
+                       if (int(r.integer(1)) != n + cache.size())
                            return false; // not dense: never serve a gap from the read-ahead
-                       row.values.reserve(fieldCount);
-                       for (int i = 0; i < fieldCount; ++i)
-                           row.values.append(r.text(i + 3));
-                       cache.append(std::move(row));
+                       cache.append(cursorRow(r));
                        return true;
                    });
     if (!s) {
@@ -230,13 +284,10 @@ Status RecordCursor::writeOnce(SqlConnection &c, const std::function<Status()> &
 Status RecordCursor::updateRecord(SqlConnection &c, const QString &sql, const QVariantList &binds)
 {
     return writeOnce(c, [&] {
-        qint64 changed = 0;
-        if (Status s = c.run(sql, binds, {}, SqlConnection::Kind::Write, &changed); !s)
-            return s;
         // The record read at "go to" is gone: never write to whatever holds its number now.
-        if (c.stableIdentity() && changed != 1)
-            return Status::failure(kRecordGone);
-        return Status::success();
+        if (c.stableIdentity())
+            return c.writeOne(sql, binds, kRecordGone);
+        return c.run(sql, binds, {}, SqlConnection::Kind::Write);
     });
 }
 
@@ -662,18 +713,7 @@ Expected<int> RecordCursor::findFirst(const QString &fieldName, const QString &v
         SqlConnection &c = *f.conn;
         if (!c.positions.contains(fieldName))
             return Status::failure(kNoSuchField);
-        int found = 0;
-        Status s =
-            c.run(QStringLiteral(
-                      "SELECT coalesce(min(_recno), 0) FROM records WHERE %1 = ? AND _deleted = 0")
-                      .arg(quotedName(fieldName)),
-                  {value}, [&found](const ResultRow &r) {
-                      found = int(r.integer(0));
-                      return false;
-                  });
-        if (!s)
-            return s;
-        return found;
+        return c.firstHolding(fieldName, value);
     });
 }
 
@@ -721,12 +761,15 @@ Status RecordCursor::execute(const QString &sql, const QVariantList &binds)
     return onCurrent(true, [&](OpenFile &f) -> Status {
         SqlConnection &c = *f.conn;
         Status s = writeOnce(c, [&] { return c.run(sql, binds, {}, SqlConnection::Kind::Write); });
-        // The statement may have touched the records (or a table): the copies are read again
-        // when next asked.
-        c.invalidate();
-        if (mayDefineTables(sql))
+        // A statement that may have touched the records (or a table): the copies are read again
+        // when next asked. One that names neither (a ledger row beside a swipe) leaves them.
+        const bool defines = mayDefineTables(sql);
+        if (defines)
             c.columnsKnown.clear();
-        f.stale = true;
+        if (defines || sql.contains(QLatin1String("records"), Qt::CaseInsensitive)) {
+            c.invalidate();
+            f.stale = true;
+        }
         return s;
     });
 }

@@ -121,6 +121,12 @@ public:
     Expected<int> recordCount();
     // Record n; a walk in record order reads ahead in batches.
     Expected<CursorRow> row(int n);
+    // The number of the first live record whose field holds value (0: none), the record kept for
+    // the "go to" that follows.
+    Expected<int> firstHolding(const QString &fieldName, const QString &value);
+    // A write that must change exactly one row, else it fails with gone. A server may send it with
+    // the next statement, whose answer then carries the check.
+    virtual Status writeOne(const QString &sql, const QVariantList &binds, const QString &gone);
     void invalidate() { cache.clear(); }
 
     QString key;                              // the pool's: one per file
@@ -134,7 +140,10 @@ public:
     std::chrono::steady_clock::time_point filled{};
 
 private:
+    CursorRow cursorRow(const ResultRow &r) const;
+
     QString m_batchSql, m_pointSql, m_lockingPointSql;
+    QString m_columns; // of a whole record, as the reads above list them
 };
 using ConnectionPtr = std::shared_ptr<SqlConnection>;
 

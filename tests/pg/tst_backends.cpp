@@ -225,6 +225,8 @@ void walksAndLookups(Fixture &f)
     QCOMPARE(rs().findFirst(kName, QStringLiteral("05")).valueOr(-1), 0);
     QVERIFY(rs().ensureIndex(kName));
     QCOMPARE(rs().findFirst(kName, QStringLiteral("299")).valueOr(-1), 300);
+    QVERIFY(rs().goTo(300)); // the record the look-up found, not a neighbour's
+    QCOMPARE(rs().readText(kName).valueOr({}), QStringLiteral("299"));
 
     QVERIFY(rs().goTo(300));
     QVERIFY(rs().writeField(kName, QStringLiteral("x")));
@@ -842,6 +844,76 @@ void writesFollowTheRecordNotItsNumber(Fixture &f)
                               "OR _deleted <> 0"),
              QStringLiteral("0"));
     QCOMPARE(names(), QStringList{QStringLiteral("C")});
+
+    // Inside a transaction the write goes with the statement after it, or alone before the
+    // commit: either way a record gone fails the transaction and nothing is kept.
+    makeFile(f.file(QStringLiteral("b.dat")), {"A", "B"});
+    QVERIFY(rs().openWithPassword(f.file(QStringLiteral("b.dat")), kKey));
+    for (const bool readAfter : {true, false}) {
+        QVERIFY(rs().goTo(1));
+        f.server->scalar(f.db, QStringLiteral("DELETE FROM \"b.dat\".records WHERE _recno = 1"));
+        const Status s = rs().inTransaction([readAfter] {
+            if (Status w = rs().writeField(QStringLiteral("密码"), QStringLiteral("lost")); !w)
+                return w;
+            if (!readAfter)
+                return Status::success();
+            return rs().query(QStringLiteral("SELECT count(*) FROM records"), {},
+                              [](const QVariantList &) { return false; });
+        });
+        QVERIFY(!s);
+        QVERIFY2(s.error().contains(QStringLiteral("不存在")), qPrintable(s.error()));
+        QCOMPARE(f.server->scalar(f.db, "SELECT count(*) FROM \"b.dat\".records WHERE "
+                                        "\"密码\" = 'lost'"),
+                 QStringLiteral("0"));
+        f.server->scalar(f.db, QStringLiteral("UPDATE \"b.dat\".records SET _recno = 1"));
+    }
+}
+
+// A swipe on the server: the look-up with its record, the locked read, the member's change with
+// the read of the card's given part, the ledger row with the commit; the member's list fields
+// afterwards come from what was written. The copies still follow another desk after a "go to".
+void swipeRoundTrips(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("trips.dat"));
+    QVERIFY(memberdb::initialise(path).created);
+    const memberdb::OpenResult opened = memberdb::open(path);
+    QVERIFY2(opened.ok(), qPrintable(opened.detail));
+    const memberbook::Actor who{QStringLiteral("op"), QStringLiteral("desk1")};
+    memberbook::NewMember m{QStringLiteral("C1"),     QStringLiteral("张三"),
+                            QStringLiteral("男"),     QStringLiteral("1"),
+                            QStringLiteral("次数卡"), QStringLiteral("10"),
+                            QStringLiteral("0"),      QStringLiteral("2024-01-01")};
+    QVERIFY(memberbook::enrol(m, who).ok());
+    m.cardNumber = QStringLiteral("C2");
+    m.name = QStringLiteral("李四");
+    QVERIFY(memberbook::enrol(m, who).ok());
+    rs().dropConnections();
+    QVERIFY(memberdb::open(path).ok());
+    // What a session reads once (the ledger's columns) is read by its first swipe.
+    QVERIFY(memberbook::swipeVisits(1, QStringLiteral("C1"), "1", who).ok());
+
+    const quint64 t0 = PgStore::roundTrips();
+    QCOMPARE(rs().findFirst(memberdb::kCardNumber, QStringLiteral("C2")).valueOr(-1), 2);
+    QVERIFY(rs().goTo(2));
+    QCOMPARE(rs().readText(memberdb::kName).valueOr({}), QStringLiteral("李四"));
+    QCOMPARE(PgStore::roundTrips() - t0, 1u);
+    const memberbook::Result swiped = memberbook::swipeVisits(2, QStringLiteral("C2"), "1", who);
+    QVERIFY2(swiped.ok(), qPrintable(swiped.error));
+    QCOMPARE(PgStore::roundTrips() - t0, 4u);
+    QCOMPARE(rs().readText(memberdb::kCount).valueOr({}), QStringLiteral("9"));
+    QCOMPARE(rs().readText(memberdb::kSwipes).valueOr({}), QStringLiteral("1"));
+    QCOMPARE(PgStore::roundTrips() - t0, 4u);
+    QCOMPARE(f.server->scalar(f.db, "SELECT \"充值次数\" || '/' || \"刷卡次数\" FROM "
+                                    "\"trips.dat\".records WHERE \"会员卡号\" = 'C2'"),
+             QStringLiteral("9/1"));
+
+    f.server->scalar(f.db, "UPDATE \"trips.dat\".records SET \"会员姓名\" = '王五' WHERE "
+                           "\"会员卡号\" = 'C2'");
+    QVERIFY(rs().goTo(2));
+    QCOMPARE(rs().readText(memberdb::kName).valueOr({}), QStringLiteral("王五"));
+    QCOMPARE(rs().findFirst(memberdb::kCardNumber, QStringLiteral("C3")).valueOr(-1), 0);
+    const memberbook::Verification v = memberbook::verify(path, kKey);
+    QVERIFY2(v.ok(), qPrintable(v.status.error()));
 }
 
 struct Entry
@@ -873,6 +945,7 @@ const QList<Entry> &cases()
         {"a record marked deleted is no member", deletedRecordIsNoMember},
         {"an older server's readings are brought up", olderServerSchemaIsBroughtUp, true},
         {"writes follow the record, not its number", writesFollowTheRecordNotItsNumber, true},
+        {"a swipe's round trips", swipeRoundTrips, true},
     };
     return all;
 }
