@@ -879,10 +879,9 @@ void swipeRoundTrips(Fixture &f)
     const memberdb::OpenResult opened = memberdb::open(path);
     QVERIFY2(opened.ok(), qPrintable(opened.detail));
     const memberbook::Actor who{QStringLiteral("op"), QStringLiteral("desk1")};
-    memberbook::NewMember m{QStringLiteral("C1"),     QStringLiteral("张三"),
-                            QStringLiteral("男"),     QStringLiteral("1"),
-                            QStringLiteral("次数卡"), QStringLiteral("10"),
-                            QStringLiteral("0"),      QStringLiteral("2024-01-01")};
+    memberbook::NewMember m{QStringLiteral("C1"), QStringLiteral("张三"),      QStringLiteral("男"),
+                            QStringLiteral("1"),  QStringLiteral("次数卡"),    QStringLiteral("10"),
+                            QStringLiteral("0"),  QStringLiteral("2024-01-01")};
     QVERIFY(memberbook::enrol(m, who).ok());
     m.cardNumber = QStringLiteral("C2");
     m.name = QStringLiteral("李四");
