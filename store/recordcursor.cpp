@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <optional>
+#include <vector>
 
 namespace md::store {
 namespace {
@@ -596,8 +597,7 @@ Status RecordCursor::inRecordTransaction(const std::function<Status()> &writes)
     return s;
 }
 
-Status RecordCursor::readAll(const QStringList &fieldNames,
-                             const std::function<void(int, const QStringList &)> &row)
+Status RecordCursor::walkAll(const QStringList &fieldNames, const RowReader &row)
 {
     return onCurrent(false, [&](OpenFile &f) -> Status {
         QStringList cols{QStringLiteral("_recno")};
@@ -606,20 +606,13 @@ Status RecordCursor::readAll(const QStringList &fieldNames,
                 return Status::failure(kNoSuchField);
             cols.append(quotedName(n));
         }
-        QStringList values;
-        values.reserve(fieldNames.size());
         int last = 0;
-        const int count = int(fieldNames.size());
         Status s =
             f.conn->run(QStringLiteral("SELECT %1 FROM records WHERE _deleted = 0 ORDER BY _recno")
                             .arg(cols.join(u',')),
                         {}, [&](const ResultRow &r) {
-                            values.clear();
-                            for (int i = 0; i < count; ++i)
-                                values.append(r.text(i + 1));
                             last = int(r.integer(0));
-                            row(last, values);
-                            return true;
+                            return row(r);
                         });
         if (!s)
             return s;
@@ -633,6 +626,37 @@ Status RecordCursor::readAll(const QStringList &fieldNames,
             }
         }
         return Status::success();
+    });
+}
+
+Status RecordCursor::readAll(const QStringList &fieldNames,
+                             const std::function<void(int, const QStringList &)> &row)
+{
+    QStringList values;
+    values.reserve(fieldNames.size());
+    const int count = int(fieldNames.size());
+    return walkAll(fieldNames, [&](const ResultRow &r) {
+        values.clear();
+        for (int i = 0; i < count; ++i)
+            values.append(r.text(i + 1));
+        row(int(r.integer(0)), values);
+        return true;
+    });
+}
+
+Status RecordCursor::readAllUtf8(const QStringList &fieldNames,
+                                 const std::function<void(int, const QByteArrayView *)> &row)
+{
+    const int count = int(fieldNames.size());
+    std::vector<QByteArray> lent(size_t(count) + 1);
+    std::vector<QByteArrayView> cells(size_t(count) + 1);
+    return walkAll(fieldNames, [&](const ResultRow &r) {
+        for (int i = 0; i < count; ++i) {
+            lent[size_t(i)] = r.utf8(i + 1);
+            cells[size_t(i)] = lent[size_t(i)];
+        }
+        row(int(r.integer(0)), cells.data());
+        return true;
     });
 }
 

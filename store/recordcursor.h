@@ -183,6 +183,8 @@ public:
                         const std::function<bool(int, const QStringList &)> &row) override;
     Status readAll(const QStringList &fieldNames,
                    const std::function<void(int, const QStringList &)> &row) override;
+    Status readAllUtf8(const QStringList &fieldNames,
+                       const std::function<void(int, const QByteArrayView *)> &row) override;
     Expected<int> findFirst(const QString &fieldName, const QString &value) override;
     Expected<QList<int>> findAll(const QString &fieldName, const QString &value) override;
     Status execute(const QString &sql, const QVariantList &binds = {}) override;
@@ -238,6 +240,8 @@ protected:
     virtual void dropped() {}
 
     OpenFile *currentFile();
+    // Every live record's named fields, in record order, one statement; the last made current.
+    Status walkAll(const QStringList &fieldNames, const RowReader &row);
     // fn on the current file, under the store's lock, once its connection is ready.
     template <class Fn>
     auto onCurrent(bool forWrite, Fn &&fn) -> decltype(fn(std::declval<OpenFile &>()))

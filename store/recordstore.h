@@ -2,6 +2,7 @@
 
 #include "core/result.h"
 
+#include <QByteArrayView>
 #include <QFileInfo>
 #include <QList>
 #include <QString>
@@ -181,6 +182,11 @@ public:
     virtual Status
     readAll(const QStringList &fieldNames,
             const std::function<void(int recordNumber, const QStringList &values)> &row) = 0;
+    // The same, each field's text in UTF-8 as read (cells[i] for fieldNames[i], lent until the
+    // next record): a list of every member without a string made for each cell.
+    virtual Status
+    readAllUtf8(const QStringList &fieldNames,
+                const std::function<void(int recordNumber, const QByteArrayView *cells)> &row) = 0;
 
     // First record number (in record order, deleted-marked records left out) whose text field
     // equals value exactly, or 0.

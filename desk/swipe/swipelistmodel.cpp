@@ -2,6 +2,8 @@
 
 #include "shop/memberdb.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <array>
 
@@ -38,7 +40,7 @@ void SwipeRows::reserve(qsizetype rows)
     m_ends.reserve(size_t(rows) * kColumns);
 }
 
-void SwipeRows::append(qint64 id, const QStringList &memberFields)
+void SwipeRows::appendId(qint64 id)
 {
     // The ID written straight into the buffer: no temporary string per row.
     char16_t digits[24];
@@ -53,9 +55,34 @@ void SwipeRows::append(qint64 id, const QStringList &memberFields)
     for (int i = n - 1; i >= 0; --i)
         m_text.append(QChar(digits[i]));
     m_ends.push_back(quint32(m_text.size()));
+}
+
+void SwipeRows::append(qint64 id, const QStringList &memberFields)
+{
+    appendId(id);
     for (int c = 1; c < kColumns; ++c) {
         if (c - 1 < memberFields.size())
             m_text.append(memberFields.at(c - 1));
+        m_ends.push_back(quint32(m_text.size()));
+    }
+}
+
+void SwipeRows::appendUtf8(qint64 id, const QByteArrayView *memberFields)
+{
+    appendId(id);
+    for (int c = 1; c < kColumns; ++c) {
+        const QByteArrayView cell = memberFields[c - 1];
+        if (std::all_of(cell.begin(), cell.end(), [](char b) { return uchar(b) < 0x80; })) {
+            // Numbers, dates, plain names: one byte, one character.
+            m_text.append(QLatin1StringView(cell.data(), cell.size()));
+        } else {
+            // Decoded in place: never more characters than bytes.
+            const qsizetype at = m_text.size();
+            m_text.resize(at + cell.size());
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QChar *end = utf8.appendToBuffer(m_text.data() + at, cell);
+            m_text.truncate(end - m_text.constData());
+        }
         m_ends.push_back(quint32(m_text.size()));
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -19,6 +20,8 @@ public:
     void reserve(qsizetype rows);
     // One row: the ID column, then the ten member fields in column order.
     void append(qint64 id, const QStringList &memberFields);
+    // The same from the ten fields' UTF-8 as read.
+    void appendUtf8(qint64 id, const QByteArrayView *memberFields);
     void append(const SwipeRows &more);
     void clear();
 
@@ -27,6 +30,8 @@ public:
     QStringView cell(int row, int column) const;
 
 private:
+    void appendId(qint64 id);
+
     QString m_text;
     std::vector<quint32> m_ends;
 };

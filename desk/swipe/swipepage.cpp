@@ -375,10 +375,10 @@ void SwipePage::loadSwipeList()
     const Status s = ui::offUiThread([&rows] {
         if (Expected<int> count = records().recordCount())
             rows.reserve(count.value());
-        return records().readAll(SwipeListModel::memberFields(),
-                                 [&rows](int recordNumber, const QStringList &values) {
-                                     rows.append(recordNumber - 1, values);
-                                 });
+        return records().readAllUtf8(SwipeListModel::memberFields(),
+                                     [&rows](int recordNumber, const QByteArrayView *cells) {
+                                         rows.appendUtf8(recordNumber - 1, cells);
+                                     });
     });
     m_model->replaceRows(std::move(rows));
     if (!s)

@@ -2,6 +2,7 @@
 #include "config/config.h"
 #include "core/texts.h"
 #include "desk/swipe/memberquery.h"
+#include "desk/swipe/swipelistmodel.h"
 #include "store/rekey.h"
 #include "support/swipepage.h"
 
@@ -22,6 +23,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 using namespace md;
@@ -160,6 +162,37 @@ private Q_SLOTS:
         // Entering the page again brings every member back.
         h->page->loadSwipeList();
         QCOMPARE(h->column(1), (QStringList{"1001", "1002", "1003"}));
+    }
+
+    // The full list takes its cells as UTF-8 bytes: each reads as the string the file holds
+    // would, a damaged byte included.
+    void swipeRowsReadUtf8AsStringsDo_data()
+    {
+        QTest::addColumn<QByteArray>("cell");
+        QTest::addRow("ascii") << QByteArray("13800000001");
+        QTest::addRow("empty") << QByteArray();
+        QTest::addRow("chinese") << QByteArray("储蓄卡");
+        QTest::addRow("mixed") << QByteArray("2016年5月3日");
+        QTest::addRow("beyond the basic plane") << QByteArray("\xf0\xa0\x80\x80名");
+        QTest::addRow("damaged byte") << QByteArray("张\xff三");
+        QTest::addRow("cut short") << QByteArray("李\xe5\xbc");
+    }
+
+    void swipeRowsReadUtf8AsStringsDo()
+    {
+        QFETCH(QByteArray, cell);
+        std::array<QByteArrayView, 10> cells;
+        cells.fill(QByteArrayView("x"));
+        cells[4] = cell;
+        desk::SwipeRows rows;
+        rows.appendUtf8(7, cells.data());
+        rows.appendUtf8(8, cells.data());
+        QCOMPARE(rows.size(), 2);
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(rows.cell(row, 0).toString(), QString::number(7 + row));
+            QCOMPARE(rows.cell(row, 5).toString(), QString::fromUtf8(cell));
+            QCOMPARE(rows.cell(row, 10).toString(), QStringLiteral("x"));
+        }
     }
 
     void fullLoadOfAnEmptyFileShowsNothing()
