@@ -188,6 +188,16 @@ void valuesSurviveWhole(Fixture &f)
     QCOMPARE(rs().readText(QStringLiteral("密码")).valueOr({}), longText);
     QCOMPARE(rs().readLogical(QStringLiteral("权限")).valueOr(false), true);
     QCOMPARE(std::get<QString>(rs().readField(1).value()), QStringLiteral("B"));
+
+    // The list's walk by bytes reads the same texts as the walk by strings.
+    QList<QStringList> asBytes;
+    QVERIFY(rs().readAllUtf8({kName, QStringLiteral("密码"), QStringLiteral("权限")},
+                             [&asBytes](int n, const QByteArrayView *cells) {
+                                 asBytes.append({QString::number(n), QString::fromUtf8(cells[0]),
+                                                 QString::fromUtf8(cells[1]),
+                                                 QString::fromUtf8(cells[2])});
+                             }));
+    QCOMPARE(asBytes, (QList<QStringList>{{"1", "B", longText, "1"}}));
 }
 
 void failedTransactionWritesNothing(Fixture &f)
