@@ -264,14 +264,20 @@ Expected<GivenPart> storedGiven(const QString &card)
     return sums;
 }
 
+namespace {
+QString givenAndLinkSql()
+{
+    return QStringLiteral("SELECT coalesce(sum(bonus), 0), coalesce(sum(bonus_visits), 0), ") +
+           ledgerchain::lastLinkColumn() + QStringLiteral(" FROM ledger WHERE card = ?1");
+}
+} // namespace
+
 Expected<GivenPart> storedGiven(const QString &card, QString &previous)
 {
     // One statement: on a server each is a round trip.
     GivenPart sums;
     const Status s = rs().query(
-        QStringLiteral("SELECT coalesce(sum(bonus), 0), coalesce(sum(bonus_visits), 0), ") +
-            ledgerchain::lastLinkColumn() + QStringLiteral(" FROM ledger WHERE card = ?1"),
-        {card}, [&](const QVariantList &row) {
+        givenAndLinkSql(), {card}, [&](const QVariantList &row) {
             sums.cents = row.value(0).toLongLong();
             sums.visits = row.value(1).toLongLong();
             previous = row.value(2).toString();
@@ -926,6 +932,10 @@ Result changeMember(int recordNumber, const QString &expectedCard, const QString
     return transactOnMembers([&] {
         Member m;
         Result r;
+        // The card's given parts and last link go to the server with the member's lock, after
+        // it: read once the member is held, as they would be after the change.
+        if (extras.readGiven)
+            rs().readWithNext(givenAndLinkSql(), {expectedCard});
         if (goToMember(recordNumber, expectedCard, m, r) != Found::Yes)
             return r;
         // The change computes with stored balances held just outside the stored range, so that

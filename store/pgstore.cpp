@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -783,6 +784,10 @@ ResultPtr askAlone(PGconn *pg, const char *sql)
 
 std::atomic<quint64> g_roundTrips{0};
 
+// What a member's change sent with later statements fails with when it did not change exactly
+// one row (its division by zero).
+constexpr char kNotOneRow[] = "22012";
+
 void countRoundTrip(const QByteArray &text)
 {
     ++g_roundTrips;
@@ -841,6 +846,10 @@ struct Connection final : SqlConnection
     // went with.
     std::optional<Status> heldFailure;
     bool beginSent = false;
+    // Reads that go right after the next statement, in its round trip, and their answers, kept
+    // for when the same read (text and values) is asked in the transaction.
+    std::vector<Ahead> behind;
+    std::map<QByteArray, ResultPtr> readEarly;
 
     ~Connection() override
     {
@@ -859,14 +868,10 @@ struct Connection final : SqlConnection
     {
         ResultPtr r = wrap(nullptr);
         const QByteArray text = sql.toUtf8();
-        // Held statements go with the next one, and a failure of one of them is its answer. A
-        // write whose row count is checked goes before a commit on its own: the commit must not
-        // go out before the count is seen.
-        const bool commit = sql == QLatin1String("COMMIT");
-        const bool checked = std::any_of(ahead.begin(), ahead.end(),
-                                         [](const Ahead &a) { return !a.unlessOne.isEmpty(); });
-        const bool rides =
-            !ahead.empty() && (!script || !text.contains(';')) && !(commit && checked);
+        // Held statements go with the next one, and a failure of one of them is its answer. Reads
+        // asked to go with the next statement go right after it.
+        const bool pipelined = !script || !text.contains(';');
+        const bool rides = !ahead.empty() && pipelined;
         if (!ahead.empty() && !rides) {
             std::vector<Ahead> list = std::move(ahead);
             ahead.clear();
@@ -875,10 +880,13 @@ struct Connection final : SqlConnection
                 return r;
             }
         }
-        if (rides) {
+        if (rides || (!behind.empty() && pipelined)) {
             std::vector<Ahead> list = std::move(ahead);
             ahead.clear();
             list.push_back({text, binds, Ahead::Role::Statement, {}});
+            for (Ahead &follower : behind)
+                list.push_back(std::move(follower));
+            behind.clear();
             (void)sendAhead(list, r);
         } else {
             r = send(sql, binds, script) ? answer() : wrap(nullptr);
@@ -900,6 +908,11 @@ struct Connection final : SqlConnection
                 beginSent = PQstatus(pg) == CONNECTION_OK;
             if (role == Ahead::Role::Statement) {
                 answer = std::move(results[i]);
+                // The reads that went after it, kept for when they are asked.
+                for (size_t j = i + 1; j < list.size(); ++j)
+                    if (succeeded(results[j].get()))
+                        readEarly.insert_or_assign(readKey(list[j].text, list[j].binds),
+                                                   std::move(results[j]));
                 return true;
             }
             if (role == Ahead::Role::Version && succeeded(r)) {
@@ -913,13 +926,12 @@ struct Connection final : SqlConnection
             if (!succeeded(r)) {
                 if (role != Ahead::Role::Write)
                     beginFailure = failure(r);
+                if (!list[i].unlessOne.isEmpty() && sqlState(r) == QLatin1String(kNotOneRow)) {
+                    heldFailure = Status::failure(list[i].unlessOne);
+                    answer = wrap(nullptr);
+                    return false;
+                }
                 answer = std::move(results[i]);
-                return false;
-            }
-            if (!list[i].unlessOne.isEmpty() &&
-                QByteArray(PQcmdTuples(results[i].get())).toLongLong() != 1) {
-                heldFailure = Status::failure(list[i].unlessOne);
-                answer = wrap(nullptr);
                 return false;
             }
         }
@@ -1137,6 +1149,17 @@ struct Connection final : SqlConnection
             return Status::failure(QStringLiteral("参数个数不符"));
         if (streaming && row && kind == Kind::Read && !changed)
             return stream(text, binds, row);
+        ResultPtr early = wrap(nullptr);
+        if (kind == Kind::Read && !changed && !readEarly.empty()) {
+            const auto found = readEarly.find(readKey(text.toUtf8(), binds));
+            if (found != readEarly.end()) {
+                early = std::move(found->second);
+                readEarly.erase(found);
+            }
+        } else if (kind == Kind::Write) {
+            readEarly.clear(); // it may change what they read
+            behind.clear();
+        }
         // One row held at a time: rows written in bulk go as they come.
         if (inTx && kind == Kind::Write && !row && !changed && ridesWithCommit(text) &&
             std::none_of(ahead.begin(), ahead.end(), [](const Ahead &a) {
@@ -1145,7 +1168,9 @@ struct Connection final : SqlConnection
             ahead.push_back({text.toUtf8(), binds, Ahead::Role::Write, {}});
             return Status::success();
         }
-        ResultPtr r = kind == Kind::Read ? read(text, binds) : result(text, binds);
+        ResultPtr r = early ? std::move(early)
+                      : kind == Kind::Read ? read(text, binds)
+                                           : result(text, binds);
         if (!succeeded(r.get()))
             return failure(r.get());
         if (changed)
@@ -1159,12 +1184,13 @@ struct Connection final : SqlConnection
         return Status::success();
     }
 
-    // A held write whose row count is checked, before the commit and on its own (with the
-    // transaction's start when nothing else went yet): the commit goes out only after it.
-    Status sendChecked()
+    // The transaction's start, when all its statements were held, goes before its commit (with
+    // them): a server found gone then is connected again and the transaction run again, where a
+    // commit sent with it could not tell whether it reached the server.
+    Status sendStart()
     {
         if (std::none_of(ahead.begin(), ahead.end(),
-                         [](const Ahead &a) { return !a.unlessOne.isEmpty(); }))
+                         [](const Ahead &a) { return a.role == Ahead::Role::Begin; }))
             return Status::success();
         std::vector<Ahead> list = std::move(ahead);
         ahead.clear();
@@ -1175,17 +1201,42 @@ struct Connection final : SqlConnection
         return failure(r.get());
     }
 
-    // In a transaction a member's change goes with the statement after it (the read of its
-    // card's given part, or its ledger row): one round trip fewer. Its count is checked there.
-    Status writeOne(const QString &sql, const QVariantList &binds, const QString &gone) override
+    // A read asked to go with the next statement (after it, in its round trip); dropped at the
+    // transaction's end or at a write other than a member's change.
+    void readWithNext(const QString &sql, const QVariantList &binds) override
     {
         if (!inTx || streaming)
+            return;
+        int wanted = 0;
+        const QString text = placeholders(sql, &wanted);
+        if (wanted == binds.size())
+            behind.push_back({text.toUtf8(), binds, Ahead::Role::Statement, {}});
+    }
+
+    static QByteArray readKey(const QByteArray &text, const QVariantList &binds)
+    {
+        QByteArray key = text;
+        for (const QVariant &v : binds)
+            key += '\0' + QByteArray::number(v.typeId()) + ':' + v.toString().toUtf8();
+        return key;
+    }
+
+    // In a transaction a member's change goes with the statement after it (its ledger row and
+    // the commit): one round trip fewer. The statement fails by itself unless it changed exactly
+    // one row, so nothing after it in the trip, the commit included, takes effect then.
+    Status writeOne(const QString &sql, const QVariantList &binds, const QString &gone) override
+    {
+        if (!inTx || streaming || !sql.startsWith(QLatin1String("UPDATE ")))
             return SqlConnection::writeOne(sql, binds, gone);
         int wanted = 0;
         const QString text = placeholders(sql, &wanted);
         if (wanted != binds.size())
             return Status::failure(QStringLiteral("参数个数不符"));
-        ahead.push_back({text.toUtf8(), binds, Ahead::Role::Write, gone});
+        const QString checked =
+            QStringLiteral("WITH md_changed AS (%1 RETURNING 1) SELECT 1 / CASE count(*) WHEN 1 "
+                           "THEN 1 ELSE 0 END FROM md_changed")
+                .arg(text);
+        ahead.push_back({checked.toUtf8(), binds, Ahead::Role::Write, gone});
         return Status::success();
     }
 
@@ -1225,7 +1276,12 @@ struct Connection final : SqlConnection
         return failure(failed.get());
     }
 
-    Status script(const QString &sql) override { return exec(tableDefinitions(sql)); }
+    Status script(const QString &sql) override
+    {
+        readEarly.clear();
+        behind.clear();
+        return exec(tableDefinitions(sql));
+    }
 
     // Connected again when the server went away since the last operation.
     Status ready(bool) override { return inTx ? Status::success() : revive(); }
@@ -1267,7 +1323,7 @@ struct Connection final : SqlConnection
             invalidate();
             result = writes();
             if (result)
-                result = sendChecked();
+                result = sendStart();
             if (beginFailure && lost && !revived && !expired) {
                 // The server went away since the last operation (a restart): nothing of this
                 // transaction reached it.
@@ -1293,6 +1349,8 @@ struct Connection final : SqlConnection
             inTx = false;
             invalidate();
             ahead.clear(); // a row held for a commit that did not come
+            behind.clear();
+            readEarly.clear();
             heldFailure.reset();
             if (!result && beginSent && PQstatus(pg) == CONNECTION_OK)
                 (void)this->result(QStringLiteral("ROLLBACK"));
@@ -1314,6 +1372,8 @@ struct Connection final : SqlConnection
     void begin()
     {
         ahead.clear();
+        behind.clear();
+        readEarly.clear();
         beginFailure.reset();
         heldFailure.reset();
         beginSent = false;

@@ -660,6 +660,13 @@ Status RecordCursor::readAllUtf8(const QStringList &fieldNames,
     });
 }
 
+void RecordCursor::readWithNext(const QString &sql, const QVariantList &binds)
+{
+    std::lock_guard lock(mutex);
+    if (OpenFile *f = currentFile())
+        f->conn->readWithNext(sql, binds);
+}
+
 Status RecordCursor::withReader(const QString &path, const QString &password,
                                 const std::function<Status(SqlConnection &)> &fn, bool write)
 {

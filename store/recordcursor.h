@@ -127,6 +127,9 @@ public:
     // A write that must change exactly one row, else it fails with gone. A server may send it with
     // the next statement, whose answer then carries the check.
     virtual Status writeOne(const QString &sql, const QVariantList &binds, const QString &gone);
+    // A read the transaction will ask soon, sent with its next statement where that saves a round
+    // trip (a server); nothing here.
+    virtual void readWithNext(const QString &, const QVariantList &) {}
     void invalidate() { cache.clear(); }
 
     QString key;                              // the pool's: one per file
@@ -185,6 +188,7 @@ public:
                    const std::function<void(int, const QStringList &)> &row) override;
     Status readAllUtf8(const QStringList &fieldNames,
                        const std::function<void(int, const QByteArrayView *)> &row) override;
+    void readWithNext(const QString &sql, const QVariantList &binds) override;
     Expected<int> findFirst(const QString &fieldName, const QString &value) override;
     Expected<QList<int>> findAll(const QString &fieldName, const QString &value) override;
     Status execute(const QString &sql, const QVariantList &binds = {}) override;

@@ -202,6 +202,10 @@ public:
     // a 64-bit integer, as the files do).
     using SqlRow = QVariantList;
     virtual Status execute(const QString &sql, const QVariantList &binds = {}) = 0;
+    // Inside inTransaction(): a query() the transaction asks next but one, read as it would be
+    // there (the statement between changes nothing it reads). A server sends it right after the
+    // next statement, in the same round trip, and answers the query from it; the files ignore it.
+    virtual void readWithNext(const QString &, const QVariantList &) {}
     // Several statements without binds (schema changes), as one call.
     virtual Status executeScript(const QString &sql) = 0;
     // One query on the current file; row() gets each row's columns and returns false to stop.

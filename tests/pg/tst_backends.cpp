@@ -908,10 +908,10 @@ void swipeRoundTrips(Fixture &f)
     QCOMPARE(PgStore::roundTrips() - t0, 1u);
     const memberbook::Result swiped = memberbook::swipeVisits(2, QStringLiteral("C2"), "1", who);
     QVERIFY2(swiped.ok(), qPrintable(swiped.error));
-    QCOMPARE(PgStore::roundTrips() - t0, 4u);
+    QCOMPARE(PgStore::roundTrips() - t0, 3u);
     QCOMPARE(rs().readText(memberdb::kCount).valueOr({}), QStringLiteral("9"));
     QCOMPARE(rs().readText(memberdb::kSwipes).valueOr({}), QStringLiteral("1"));
-    QCOMPARE(PgStore::roundTrips() - t0, 4u);
+    QCOMPARE(PgStore::roundTrips() - t0, 3u);
     QCOMPARE(f.server->scalar(f.db, "SELECT \"充值次数\" || '/' || \"刷卡次数\" FROM "
                                     "\"trips.dat\".records WHERE \"会员卡号\" = 'C2'"),
              QStringLiteral("9/1"));
