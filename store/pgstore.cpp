@@ -22,9 +22,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <map>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -1168,7 +1168,7 @@ struct Connection final : SqlConnection
             ahead.push_back({text.toUtf8(), binds, Ahead::Role::Write, {}});
             return Status::success();
         }
-        ResultPtr r = early ? std::move(early)
+        ResultPtr r = early                ? std::move(early)
                       : kind == Kind::Read ? read(text, binds)
                                            : result(text, binds);
         if (!succeeded(r.get()))
