@@ -701,6 +701,9 @@ std::optional<int> handle(const QStringList &arguments, Program program)
         return 2;
     }
     if (program == Program::Desk && parser.isSet(pushToServer)) {
+        // The keys the push needs are derived (a quarter of a second each) while the login is
+        // checked; they are used only once it has passed.
+        const std::future<void> keys = store::preparePush(memberDatabasePath(), databaseKey());
         // The local files are the ones copied: their accounts say who may.
         if (!logIn(parser.value(credentials), adminDatabasePath(), true))
             return kLoginRefused;

@@ -15,14 +15,11 @@
 
 #include <future>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace md::store {
 namespace {
 
 using Definitions = QHash<QString, QStringList>; // table name: CREATE TABLE and its indexes
+constexpr int kDefinitionFiles = 2;              // the files ownDefinitions makes
 
 // The program's own definitions of the tables beside the records, read from files it makes now
 // for the purpose: what a pushed file's schema says never runs on the server (an edited
@@ -48,8 +45,7 @@ Expected<Definitions> ownDefinitions(const QString &key)
     for (const QString &file : {members, accounts}) {
         if (!s)
             break;
-        const Expected<Definitions> read =
-            SqlCipherStore::instance().definitionsBeside(file, key);
+        const Expected<Definitions> read = SqlCipherStore::instance().definitionsBeside(file, key);
         s = read.status();
         if (s)
             own.insert(read.value());
@@ -134,6 +130,17 @@ QStringList problemLines(const memberbook::Verification &v)
 
 } // namespace
 
+std::future<void> preparePush(const QString &memberPath, const QString &key)
+{
+    return std::async(std::launch::async, [memberPath, password = key.toUtf8()] {
+        std::future<void> own = std::async(std::launch::async, [&password] {
+            sqlcipherkey::prepareNewFileKeys(password, kDefinitionFiles);
+        });
+        (void)sqlcipherkey::forFile(memberPath, password);
+        own.wait();
+    });
+}
+
 Expected<PushReport> pushToServer(const QString &memberPath, const QString &adminPath,
                                   const QString &key, const QString &server)
 {
@@ -159,7 +166,6 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
         return own.status();
     const auto memberCounts = std::make_shared<QHash<QString, qint64>>();
     const auto accountCounts = std::make_shared<QHash<QString, qint64>>();
-    std::future<memberbook::Verification> fileCheck;
     if (memberFile.isPresent()) {
         // A file from before the ledger gets it first, as the desk would give it.
         RecordStore::choose(QString());
@@ -169,25 +175,17 @@ Expected<PushReport> pushToServer(const QString &memberPath, const QString &admi
                                    QLatin1Char(' ') + opened.detail);
         // What the ledger's check finds here, the copy must find on the server: no more, no less
         // (a shop's file may hold a card number twice from before the desk refused it). The file
-        // is checked through connections of its own while its rows are sent; a file that could
-        // not be checked is not committed.
-        fileCheck = std::async(std::launch::async, [memberPath, key] {
-            SqlCipherStore &beside = SqlCipherStore::secondReader();
-            memberbook::Verification here = memberbook::verify(beside, memberPath, key);
-            beside.dropConnections();
-#ifdef __GLIBC__
-            // What the check held goes back to the system: this thread's heap is not the one the
-            // check of the copy takes its memory from next.
-            malloc_trim(0);
-#endif
-            return here;
-        });
+        // is checked through connections of its own once its rows are sent, while the server
+        // makes the copy's keys and indexes (beside the sending, both would wait for the
+        // processor); a file that could not be checked is not committed.
         Expected<FileImage> members = imageOf(memberPath, key, own.value(), memberCounts);
         if (!members)
             return members.status();
         FileImage image = members.value();
-        image.sent = [&foundHere, &fileCheck]() -> Status {
-            const memberbook::Verification here = fileCheck.get();
+        image.sent = [&foundHere, memberPath, key]() -> Status {
+            SqlCipherStore &beside = SqlCipherStore::secondReader();
+            const memberbook::Verification here = memberbook::verify(beside, memberPath, key);
+            beside.dropConnections();
             if (!here.status)
                 return here.status;
             foundHere = problemLines(here);

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <future>
+
 namespace md::store {
 
 struct PushReport
@@ -20,5 +22,10 @@ struct PushReport
 // once more through the server afterwards.
 Expected<PushReport> pushToServer(const QString &memberPath, const QString &adminPath,
                                   const QString &key, const QString &server);
+
+// The keys a push of the member file at memberPath will need (its own, and those of the files
+// the program's definitions are read from), derived in threads of their own: to run beside
+// the login that comes first. The keys stay in this process's memory.
+std::future<void> preparePush(const QString &memberPath, const QString &key);
 
 } // namespace md::store

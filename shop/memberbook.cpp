@@ -55,6 +55,8 @@ const QString kCreateLedger = QStringLiteral(
 // every column their reads use, so that those read the index alone, never the rows:
 // ledger_card_sums the holdings at a date (summed per card), ledger_at_shift a shift's figures
 // by time (a desk's first handover, the day a million opening rows were written included).
+// ledger_at_shift leads with the time, so it also serves every read by time: an index on the
+// time alone would only be one more to build and keep up (files from before keep theirs).
 const QStringList kLaterLedgerIndexes{QStringLiteral("ledger_card_sums"),
                                       QStringLiteral("ledger_at_shift")};
 const QString kCreateLaterLedgerIndexes =
@@ -63,8 +65,7 @@ const QString kCreateLaterLedgerIndexes =
                    "CREATE INDEX IF NOT EXISTS ledger_at_shift ON ledger "
                    "(at, desk, operator, kind, method, cents, bonus, seq);");
 const QString kCreateLedgerIndexes =
-    QStringLiteral("CREATE INDEX IF NOT EXISTS ledger_card ON ledger (card, seq);"
-                   "CREATE INDEX IF NOT EXISTS ledger_at ON ledger (at);") +
+    QStringLiteral("CREATE INDEX IF NOT EXISTS ledger_card ON ledger (card, seq);") +
     kCreateLaterLedgerIndexes;
 
 Expected<Member> readCurrent()
@@ -276,13 +277,12 @@ Expected<GivenPart> storedGiven(const QString &card, QString &previous)
 {
     // One statement: on a server each is a round trip.
     GivenPart sums;
-    const Status s = rs().query(
-        givenAndLinkSql(), {card}, [&](const QVariantList &row) {
-            sums.cents = row.value(0).toLongLong();
-            sums.visits = row.value(1).toLongLong();
-            previous = row.value(2).toString();
-            return false;
-        });
+    const Status s = rs().query(givenAndLinkSql(), {card}, [&](const QVariantList &row) {
+        sums.cents = row.value(0).toLongLong();
+        sums.visits = row.value(1).toLongLong();
+        previous = row.value(2).toString();
+        return false;
+    });
     if (!s)
         return s;
     return sums;

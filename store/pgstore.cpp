@@ -39,6 +39,7 @@ constexpr auto kBatchLife = std::chrono::milliseconds(300);
 // How long a statement's answer is waited for: past the server's own statement_timeout (15 s), so
 // that only a server that stopped answering reaches it.
 constexpr auto kAnswerDeadline = std::chrono::seconds(17);
+constexpr int kRowsPerFetch = 8000; // a streamed read's batch: a few hundred kilobytes
 
 // A push's index builds and checks run as long as the shop is large.
 constexpr auto kPushAnswerDeadline = std::chrono::seconds(600);
@@ -1240,12 +1241,53 @@ struct Connection final : SqlConnection
         return Status::success();
     }
 
-    // A read's rows one at a time as the server sends them, so that a result of any size takes
-    // the memory of one row; each wait for the next row is bounded as an answer is. An error after
-    // some rows (or a connection lost midway) fails the read. Rows after the reader stopped are
-    // read and dropped: the statement still ends on its own, and the snapshot's transaction with
-    // it stays usable.
+    // A read's rows in batches through a cursor, so that a result of any size takes the memory of
+    // one batch; each wait for a batch is bounded as an answer is. The next batch is asked for
+    // before this one is read, so the server makes it meanwhile. (One result per row, as libpq's
+    // single-row mode gives them, cost the reader more than the rows themselves.) An error after
+    // some rows (or a connection lost midway) fails the read; when the reader stops, the cursor
+    // is closed and the snapshot's transaction stays usable.
     Status stream(const QString &sql, const QVariantList &binds, const RowReader &row)
+    {
+        static const QRegularExpression query(QStringLiteral("^\\s*(SELECT|WITH|VALUES)\\b"),
+                                              QRegularExpression::CaseInsensitiveOption);
+        if (!query.match(sql).hasMatch())
+            return streamEachRow(sql, binds, row);
+        static const QString fetch =
+            QStringLiteral("FETCH FORWARD %1 FROM md_rows").arg(kRowsPerFetch);
+        ResultPtr declared =
+            result(QStringLiteral("DECLARE md_rows NO SCROLL CURSOR FOR ") + sql, binds);
+        if (!succeeded(declared.get()))
+            return failure(declared.get());
+        if (!send(fetch, {})) {
+            note(nullptr);
+            return failure(nullptr);
+        }
+        bool reading = true;
+        for (;;) {
+            ResultPtr r = answer();
+            note(r.get());
+            if (!succeeded(r.get()))
+                return failure(r.get());
+            const int rows = PQntuples(r.get());
+            const bool more = reading && rows == kRowsPerFetch;
+            if (more && !send(fetch, {})) {
+                note(nullptr);
+                return failure(nullptr);
+            }
+            for (int i = 0; reading && i < rows; ++i)
+                reading = row(ResultRowAt(r.get(), i));
+            if (!more)
+                break;
+        }
+        return exec(QStringLiteral("CLOSE md_rows"));
+    }
+
+    // A statement no cursor can take (EXPLAIN): its rows one at a time as the server sends them,
+    // so that a result of any size takes the memory of one row; each wait for the next row is
+    // bounded as an answer is. Rows after the reader stopped are read and dropped: the
+    // statement still ends on its own, and the snapshot's transaction with it stays usable.
+    Status streamEachRow(const QString &sql, const QVariantList &binds, const RowReader &row)
     {
         if (!send(sql, binds)) {
             note(nullptr);
@@ -1291,10 +1333,12 @@ struct Connection final : SqlConnection
         // Its reads are streamed: a statement then lasts as long as its reader takes over the
         // rows, and the server's statement timeout would end a long one (the ledger's check of a
         // shop) midway. Each wait for the server is bounded here instead. Compiling a long read
-        // (the check's plan) costs the server more than it saves.
+        // (the check's plan) costs the server more than it saves. Its cursors are planned for
+        // every row, as the reads they are.
         if (Status s = exec(QStringLiteral("START TRANSACTION ISOLATION LEVEL REPEATABLE READ, "
                                            "READ ONLY; SET LOCAL statement_timeout = 0; "
-                                           "SET LOCAL jit = off"));
+                                           "SET LOCAL jit = off; "
+                                           "SET LOCAL cursor_tuple_fraction = 1"));
             !s)
             return s;
         inTx = true; // a read that finds the connection gone is not run again outside it

@@ -6,7 +6,9 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <future>
 #include <mutex>
+#include <vector>
 
 namespace md::sqlcipherkey {
 namespace {
@@ -20,6 +22,7 @@ struct Cache
 {
     std::mutex mutex;
     QHash<QByteArray, QByteArray> keys; // salt + password digest -> raw key text, or empty: refused
+    QMultiHash<QByteArray, std::pair<QByteArray, QByteArray>> fresh; // password digest -> salt, key
 };
 
 Cache &cache()
@@ -96,6 +99,16 @@ QByteArray forNewFile(const QByteArray &password)
 {
     if (!derivable(password))
         return password;
+    {
+        std::lock_guard lock(cache().mutex);
+        const auto it = cache().fresh.find(entryFor({}, password));
+        if (it != cache().fresh.end()) {
+            const auto [salt, raw] = it.value();
+            cache().fresh.erase(it);
+            cache().keys.insert(entryFor(salt, password), raw);
+            return raw;
+        }
+    }
     QByteArray salt(kSaltBytes, Qt::Uninitialized);
     randombytes_buf(salt.data(), size_t(salt.size()));
     const QByteArray raw = derive(password, salt);
@@ -104,6 +117,25 @@ QByteArray forNewFile(const QByteArray &password)
     std::lock_guard lock(cache().mutex);
     cache().keys.insert(entryFor(salt, password), raw);
     return raw;
+}
+
+void prepareNewFileKeys(const QByteArray &password, int count)
+{
+    if (!derivable(password))
+        return;
+    std::vector<std::future<void>> each;
+    for (int i = 0; i < count; ++i)
+        each.push_back(std::async(std::launch::async, [&password] {
+            QByteArray salt(kSaltBytes, Qt::Uninitialized);
+            randombytes_buf(salt.data(), size_t(salt.size()));
+            const QByteArray raw = derive(password, salt);
+            if (raw.isEmpty())
+                return;
+            std::lock_guard lock(cache().mutex);
+            cache().fresh.insert(entryFor({}, password), {salt, raw});
+        }));
+    for (std::future<void> &one : each)
+        one.wait();
 }
 
 void refused(const QString &path, const QByteArray &password)

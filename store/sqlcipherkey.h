@@ -16,6 +16,10 @@ QByteArray forFile(const QString &path, const QByteArray &password);
 // A raw key with a fresh salt, for a file about to be made under password.
 QByteArray forNewFile(const QByteArray &password);
 
+// Derives count such keys at once (in threads of their own) and keeps them until forNewFile asks
+// for one under the same password: for a caller about to make files, beside other work.
+void prepareNewFileKeys(const QByteArray &password, int count);
+
 // The raw key forFile gave did not open the file: it is not offered for this file again.
 void refused(const QString &path, const QByteArray &password);
 

@@ -407,8 +407,9 @@ void snapshotReadsStream(Fixture &f)
         [&](const QVariantList &) {
             if (seen++ == 0)
                 f.server->scalar(f.db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM "
-                                                      "pg_stat_activity WHERE query LIKE '%'"
-                                                      "'cut'' FROM s%' AND pid <> "
+                                                      "pg_stat_activity WHERE (query LIKE '%'"
+                                                      "'cut'' FROM s%' OR query LIKE 'FETCH "
+                                                      "% FROM md_rows') AND pid <> "
                                                       "pg_backend_pid()"));
             return true;
         });

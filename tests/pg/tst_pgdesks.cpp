@@ -528,8 +528,7 @@ private Q_SLOTS:
             // The keys and indexes made after the rows are there, and the numbering goes on.
             QCOMPARE(scalar("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM "
                             "pg_indexes WHERE schemaname = 'thy.dat' AND tablename = 'ledger'"),
-                     QStringLiteral(
-                         "ledger_at,ledger_at_shift,ledger_card,ledger_card_sums,ledger_pkey"));
+                     QStringLiteral("ledger_at_shift,ledger_card,ledger_card_sums,ledger_pkey"));
             QCOMPARE(scalar("SELECT nextval(pg_get_serial_sequence('\"thy.dat\".ledger', "
                             "'seq')) = max(seq) + 1 FROM \"thy.dat\".ledger"),
                      QStringLiteral("t"));
