@@ -1,6 +1,7 @@
 // Keys derived once per file: a file keyed that way is the same file a passphrase makes, and a
 // file made with other settings or a wrong password still gets SQLCipher's own answer.
 #include "store/recordstore.h"
+#include "store/sqlcipherkey.h"
 #include "support/testenv.h"
 
 #include <QScopeGuard>
@@ -142,6 +143,44 @@ private Q_SLOTS:
             rs().closeAll();
             rs().dropConnections();
         }
+    }
+
+    // Keys derived ahead for files about to be made: each file made with one gets a salt of its
+    // own and opens with the passphrase alone; a file made under another password takes none.
+    void keysDerivedAheadMakeOrdinaryFiles()
+    {
+        test::TempRunDir dir;
+        sqlcipherkey::prepareNewFileKeys(kKey.toUtf8(), 2);
+        QStringList salts;
+        for (const char *name : {"d.dat", "e.dat", "f.dat"}) {
+            const QString path = dir.file(QLatin1String(name));
+            QVERIFY(rs().create(path, oneField()));
+            QVERIFY(rs().open(path));
+            QVERIFY(rs().setPassword(kKey));
+            QVERIFY(rs().addBlankRecord());
+            QVERIFY(rs().writeField(QStringLiteral("名称"), QLatin1String(name)));
+            rs().closeAll();
+            rs().dropConnections();
+            QCOMPARE(plainSqlCipher(path, kKey.toUtf8(), {}, "SELECT \"名称\" FROM records"),
+                     QLatin1String(name));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            salts.append(QString::fromLatin1(f.read(16).toHex()));
+        }
+        salts.removeDuplicates();
+        QCOMPARE(salts.size(), 3);
+
+        sqlcipherkey::prepareNewFileKeys("another", 1);
+        const QString path = dir.file(QStringLiteral("g.dat"));
+        QVERIFY(rs().create(path, oneField()));
+        QVERIFY(rs().open(path));
+        QVERIFY(rs().setPassword(kKey));
+        rs().closeAll();
+        rs().dropConnections();
+        QCOMPARE(plainSqlCipher(path, kKey.toUtf8(), {}, "SELECT count(*) FROM records"),
+                 QStringLiteral("0"));
+        QVERIFY(plainSqlCipher(path, "another", {}, "SELECT count(*) FROM records")
+                    .startsWith(QStringLiteral("error")));
     }
 };
 
