@@ -18,10 +18,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -797,6 +799,22 @@ void countRoundTrip(const QByteArray &text)
         std::fprintf(stderr, "pg> %s\n", text.constData());
 }
 
+// A statement worth keeping prepared on its connection: one read or write, parsed and planned
+// once for the connection's life rather than at each run (a swipe's few statements, over and
+// over). Scripts, transaction control and settings go as they stand.
+bool preparable(const QByteArray &text)
+{
+    if (text.contains(';'))
+        return false;
+    const QByteArray start = text.trimmed().left(7).toUpper();
+    for (const char *word : {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH"}) {
+        const qsizetype n = qsizetype(std::strlen(word));
+        if (start.startsWith(word) && (start.size() == n || !std::isalnum(uchar(start.at(n)))))
+            return true;
+    }
+    return false;
+}
+
 // A statement that went in the same round trip as the one before it: traced, not counted.
 void traceRidingStatement(const QByteArray &text)
 {
@@ -851,6 +869,16 @@ struct Connection final : SqlConnection
     // for when the same read (text and values) is asked in the transaction.
     std::vector<Ahead> behind;
     std::map<QByteArray, ResultPtr> readEarly;
+    // Statements prepared on this session (text and the types of its values: their name). Only
+    // where names always resolve in the connection's own schema: a connection that moves its
+    // search path (the push's) prepares nothing. Gone with the session (revive clears them).
+    bool preparing = true;
+    QHash<QByteArray, QByteArray> prepared;
+    QSet<QByteArray> seenOnce; // run once, unprepared
+    quint64 preparedSoFar = 0;
+    static constexpr int kPreparedMost = 100;
+    // The answer of a statement the server refused to prepare, given as the statement's own.
+    ResultPtr refusedAnswer = wrap(nullptr);
 
     ~Connection() override
     {
@@ -949,18 +977,34 @@ struct Connection final : SqlConnection
         for (size_t i = 1; i < list.size(); ++i)
             traceRidingStatement(list[i].text);
         bool sent = PQenterPipelineMode(pg) == 1;
-        for (const Ahead &statement : list) {
-            if (!sent)
-                break;
+        // A statement new to the session is prepared in the same trip, just before it runs.
+        std::vector<std::pair<QByteArray, QByteArray>> toPrepare(list.size());
+        for (size_t i = 0; sent && i < list.size(); ++i) {
+            const Ahead &statement = list[i];
             Binds b(statement.binds);
-            sent = PQsendQueryParams(pg, statement.text.constData(), int(statement.binds.size()),
-                                     b.types.data(), b.values.data(), b.lengths.data(),
-                                     b.formats.data(), 0) == 1;
+            const QByteArray key = preparedKey(statement.text, b);
+            if (const auto it = prepared.constFind(key); it != prepared.constEnd()) {
+                sent = sendPrepared(*it, b);
+                continue;
+            }
+            const QByteArray name = newPreparedName(key, statement.text);
+            if (name.isEmpty()) {
+                sent =
+                    PQsendQueryParams(pg, statement.text.constData(), int(statement.binds.size()),
+                                      b.types.data(), b.values.data(), b.lengths.data(),
+                                      b.formats.data(), 0) == 1;
+                continue;
+            }
+            ++preparedSoFar;
+            toPrepare[i] = {key, name};
+            sent = PQsendPrepare(pg, name.constData(), statement.text.constData(),
+                                 int(b.types.size()), b.types.data()) == 1 &&
+                   sendPrepared(name, b);
         }
         sent = sent && PQpipelineSync(pg) == 1;
         std::vector<ResultPtr> out;
         const auto deadline = std::chrono::steady_clock::now() + answerWithin;
-        for (size_t i = 0; sent && i < list.size() && PQstatus(pg) == CONNECTION_OK; ++i) {
+        const auto answerOf = [&] {
             ResultPtr kept = wrap(nullptr);
             while (ResultPtr r = next(deadline)) {
                 if (!kept || succeeded(kept.get()))
@@ -968,7 +1012,21 @@ struct Connection final : SqlConnection
                 if (PQstatus(pg) != CONNECTION_OK && !PQisBusy(pg))
                     break;
             }
-            out.push_back(std::move(kept));
+            return kept;
+        };
+        for (size_t i = 0; sent && i < list.size() && PQstatus(pg) == CONNECTION_OK; ++i) {
+            if (!toPrepare[i].second.isEmpty()) {
+                // Refused to prepare: that refusal is the statement's answer (its run after it
+                // was skipped with the rest of the pipeline).
+                ResultPtr made = answerOf();
+                if (!succeeded(made.get())) {
+                    (void)answerOf();
+                    out.push_back(std::move(made));
+                    continue;
+                }
+                prepared.insert(toPrepare[i].first, toPrepare[i].second);
+            }
+            out.push_back(answerOf());
         }
         if (sent && PQstatus(pg) == CONNECTION_OK)
             (void)next(deadline); // the pipeline's end
@@ -979,6 +1037,61 @@ struct Connection final : SqlConnection
         return out;
     }
 
+    static QByteArray preparedKey(const QByteArray &text, const Binds &b)
+    {
+        return text + '\0' +
+               QByteArray(reinterpret_cast<const char *>(b.types.data()),
+                          qsizetype(b.types.size() * sizeof(Oid)));
+    }
+
+    // A name for a statement to be prepared under: one worth preparing, run once before (a
+    // statement run once is not made to wait for a preparing), while there is room.
+    QByteArray newPreparedName(const QByteArray &key, const QByteArray &text)
+    {
+        if (!preparing || prepared.size() >= kPreparedMost || !preparable(text))
+            return {};
+        if (!seenOnce.contains(key)) {
+            if (seenOnce.size() >= kPreparedMost * 8)
+                seenOnce.clear();
+            seenOnce.insert(key);
+            return {};
+        }
+        return "md_p" + QByteArray::number(preparedSoFar + 1);
+    }
+
+    bool sendPrepared(const QByteArray &name, const Binds &b)
+    {
+        return PQsendQueryPrepared(pg, name.constData(), int(b.values.size()), b.values.data(),
+                                   b.lengths.data(), b.formats.data(), 0) == 1;
+    }
+
+    // One statement, prepared first where it is new: the preparing is a round trip of its own
+    // (once a session), and a statement the server refuses to prepare (a fault in it, or the
+    // transaction already failed) answers with that refusal, as it would have run.
+    bool sendOne(const QByteArray &text, const QVariantList &binds)
+    {
+        Binds b(binds);
+        const QByteArray key = preparedKey(text, b);
+        if (const auto it = prepared.constFind(key); it != prepared.constEnd())
+            return sendPrepared(*it, b);
+        const QByteArray name = newPreparedName(key, text);
+        if (name.isEmpty())
+            return PQsendQueryParams(pg, text.constData(), int(binds.size()), b.types.data(),
+                                     b.values.data(), b.lengths.data(), b.formats.data(), 0) == 1;
+        ++preparedSoFar;
+        countRoundTrip(text);
+        if (PQsendPrepare(pg, name.constData(), text.constData(), int(b.types.size()),
+                          b.types.data()) != 1)
+            return false;
+        ResultPtr made = answer();
+        if (!succeeded(made.get())) {
+            refusedAnswer = std::move(made);
+            return true;
+        }
+        prepared.insert(key, name);
+        return sendPrepared(name, b);
+    }
+
     bool send(const QString &sql, const QVariantList &binds, bool script = false)
     {
         const QByteArray text = sql.toUtf8();
@@ -986,12 +1099,7 @@ struct Connection final : SqlConnection
         countRoundTrip(text);
         if (script)
             return PQsendQuery(pg, text.constData()) == 1;
-        if (binds.isEmpty())
-            return PQsendQueryParams(pg, text.constData(), 0, nullptr, nullptr, nullptr, nullptr,
-                                     0) == 1;
-        Binds b(binds);
-        return PQsendQueryParams(pg, text.constData(), int(binds.size()), b.types.data(),
-                                 b.values.data(), b.lengths.data(), b.formats.data(), 0) == 1;
+        return sendOne(text, binds);
     }
 
     // A failed statement's mark for the retries: a lost connection, or another desk's conflict.
@@ -999,6 +1107,11 @@ struct Connection final : SqlConnection
     {
         if (succeeded(r) || PQresultStatus(r) == PGRES_SINGLE_TUPLE)
             return;
+        // A prepared statement gone, or whose table changed its columns' types: the statements
+        // are prepared anew (under new names) as they come.
+        if (const QString state = sqlState(r);
+            state == QLatin1String("26000") || state == QLatin1String("0A000"))
+            prepared.clear();
         if (PQstatus(pg) != CONNECTION_OK)
             lost = true;
         else if (isConflict(sqlState(r)))
@@ -1009,6 +1122,8 @@ struct Connection final : SqlConnection
     // given up); null when there is no more.
     ResultPtr next(std::chrono::steady_clock::time_point deadline)
     {
+        if (refusedAnswer)
+            return std::move(refusedAnswer);
         while (PQisBusy(pg)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -1096,6 +1211,7 @@ struct Connection final : SqlConnection
             return Status::success();
         PQreset(pg);
         ahead.clear();
+        prepared.clear(); // a new session: none of them is there
         if (PQstatus(pg) != CONNECTION_OK)
             return Status::failure(
                 QStringLiteral("无法连接数据库服务器 %1：%2").arg(server, connectionError(pg)));
@@ -2466,6 +2582,7 @@ Status PgStore::pushFiles(const QList<FileImage> &files)
         return made.status();
     Connection &c = *made.value();
     c.answerWithin = kPushAnswerDeadline;
+    c.preparing = false; // its search path moves from file to file
     auto count = [&c](const QString &sql, const QVariantList &binds = {}) -> Expected<qint64> {
         ResultPtr r = c.result(sql, binds);
         if (!succeeded(r.get()) || PQntuples(r.get()) != 1)

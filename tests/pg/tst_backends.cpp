@@ -883,6 +883,72 @@ void writesFollowTheRecordNotItsNumber(Fixture &f)
 // A swipe on the server: the look-up with its record, the locked read, the member's change with
 // the read of the card's given part, the ledger row with the commit; the member's list fields
 // afterwards come from what was written. The copies still follow another desk after a "go to".
+// Statements run again are kept prepared on the connection: they read what is there now, also
+// after another session made their table anew, and one the server refuses to prepare (its table
+// gone since its first run) fails with its own error, alone and as a transaction's first
+// statement, leaving the connection usable.
+void statementsKeptPrepared(Fixture &f)
+{
+    const QString path = f.file(QStringLiteral("prep.dat"));
+    makeFile(path, {QStringLiteral("甲")});
+    QVERIFY(rs().openWithPassword(path, kKey));
+    QVERIFY(rs().executeScript(QStringLiteral("CREATE TABLE p (n INTEGER, t TEXT);")));
+    const auto readOne = [](const QString &table, qint64 n) -> Expected<QString> {
+        QString text = QStringLiteral("none");
+        const Status s = rs().query(QStringLiteral("SELECT t FROM %1 WHERE n = ?").arg(table), {n},
+                                    [&text](const QVariantList &row) {
+                                        text = row.value(0).toString();
+                                        return false;
+                                    });
+        if (!s)
+            return s;
+        return text;
+    };
+    for (qint64 round = 0; round < 8; ++round) { // run once, then prepared and run prepared
+        QVERIFY(rs().execute(QStringLiteral("INSERT INTO p VALUES (?, ?)"),
+                             {round, QStringLiteral("第%1").arg(round)}));
+        QCOMPARE(readOne(QStringLiteral("p"), round).valueOr({}),
+                 QStringLiteral("第%1").arg(round));
+    }
+    f.server->scalar(f.db, "DROP TABLE \"prep.dat\".p; CREATE TABLE \"prep.dat\".p (t TEXT, n "
+                           "INTEGER); INSERT INTO \"prep.dat\".p VALUES ('新', 1)");
+    QCOMPARE(readOne(QStringLiteral("p"), 1).valueOr({}), QStringLiteral("新"));
+
+    // Alone, as a transaction's first statement (it goes with the start) and after another.
+    for (const int where : {0, 1, 2}) {
+        const QString table = QStringLiteral("q%1").arg(where);
+        QVERIFY(
+            rs().executeScript(QStringLiteral("CREATE TABLE %1 (n INTEGER, t TEXT);").arg(table)));
+        const auto run = [&]() -> Expected<QString> {
+            if (where == 0)
+                return readOne(table, 1);
+            QString read;
+            const Status s = rs().inTransaction([&] {
+                if (where == 2)
+                    if (const Expected<QString> before = readOne(QStringLiteral("p"), 1); !before)
+                        return before.status();
+                const Expected<QString> got = readOne(table, 1);
+                read = got.valueOr({});
+                return got.status();
+            });
+            if (!s)
+                return s;
+            return read;
+        };
+        QCOMPARE(run().valueOr({}), QStringLiteral("none")); // run once: not prepared
+        f.server->scalar(f.db, QStringLiteral("DROP TABLE \"prep.dat\".%1").arg(table));
+        const Expected<QString> refused = run(); // prepared now, and refused
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().contains(table), qPrintable(refused.error()));
+        QCOMPARE(readOne(QStringLiteral("p"), 1).valueOr({}), QStringLiteral("新"));
+        f.server->scalar(f.db, QStringLiteral("CREATE TABLE \"prep.dat\".%1 (n INTEGER, t TEXT); "
+                                              "INSERT INTO \"prep.dat\".%1 VALUES (1, '又')")
+                                   .arg(table));
+        for (int again = 0; again < 2; ++again)
+            QCOMPARE(run().valueOr({}), QStringLiteral("又"));
+    }
+}
+
 void swipeRoundTrips(Fixture &f)
 {
     const QString path = f.file(QStringLiteral("trips.dat"));
@@ -956,6 +1022,7 @@ const QList<Entry> &cases()
         {"an older server's readings are brought up", olderServerSchemaIsBroughtUp, true},
         {"writes follow the record, not its number", writesFollowTheRecordNotItsNumber, true},
         {"a swipe's round trips", swipeRoundTrips, true},
+        {"statements kept prepared", statementsKeptPrepared, true},
     };
     return all;
 }
