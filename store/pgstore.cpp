@@ -978,28 +978,16 @@ struct Connection final : SqlConnection
             traceRidingStatement(list[i].text);
         bool sent = PQenterPipelineMode(pg) == 1;
         // A statement new to the session is prepared in the same trip, just before it runs.
-        std::vector<std::pair<QByteArray, QByteArray>> toPrepare(list.size());
+        std::vector<std::pair<QByteArray, QByteArray>> toPrepare(list.size()); // key, name
         for (size_t i = 0; sent && i < list.size(); ++i) {
             const Ahead &statement = list[i];
             Binds b(statement.binds);
-            const QByteArray key = preparedKey(statement.text, b);
-            if (const auto it = prepared.constFind(key); it != prepared.constEnd()) {
-                sent = sendPrepared(*it, b);
-                continue;
+            const Naming named = namingOf(statement.text, b);
+            if (named.fresh) {
+                toPrepare[i] = {named.key, named.name};
+                sent = sendPrepare(statement.text, b, named.name);
             }
-            const QByteArray name = newPreparedName(key, statement.text);
-            if (name.isEmpty()) {
-                sent =
-                    PQsendQueryParams(pg, statement.text.constData(), int(statement.binds.size()),
-                                      b.types.data(), b.values.data(), b.lengths.data(),
-                                      b.formats.data(), 0) == 1;
-                continue;
-            }
-            ++preparedSoFar;
-            toPrepare[i] = {key, name};
-            sent = PQsendPrepare(pg, name.constData(), statement.text.constData(),
-                                 int(b.types.size()), b.types.data()) == 1 &&
-                   sendPrepared(name, b);
+            sent = sent && sendStatement(statement.text, b, named.name);
         }
         sent = sent && PQpipelineSync(pg) == 1;
         std::vector<ResultPtr> out;
@@ -1056,13 +1044,42 @@ struct Connection final : SqlConnection
             seenOnce.insert(key);
             return {};
         }
-        return "md_p" + QByteArray::number(preparedSoFar + 1);
+        return "md_p" + QByteArray::number(++preparedSoFar);
     }
 
-    bool sendPrepared(const QByteArray &name, const Binds &b)
+    // How a statement goes: under its prepared name (fresh: still to be prepared), or as it
+    // stands (no name).
+    struct Naming
     {
-        return PQsendQueryPrepared(pg, name.constData(), int(b.values.size()), b.values.data(),
-                                   b.lengths.data(), b.formats.data(), 0) == 1;
+        QByteArray key;
+        QByteArray name;
+        bool fresh = false;
+    };
+    Naming namingOf(const QByteArray &text, const Binds &b)
+    {
+        Naming n{preparedKey(text, b), {}, false};
+        if (const auto it = prepared.constFind(n.key); it != prepared.constEnd()) {
+            n.name = *it;
+        } else {
+            n.name = newPreparedName(n.key, text);
+            n.fresh = !n.name.isEmpty();
+        }
+        return n;
+    }
+
+    bool sendPrepare(const QByteArray &text, const Binds &b, const QByteArray &name)
+    {
+        return PQsendPrepare(pg, name.constData(), text.constData(), int(b.types.size()),
+                             b.types.data()) == 1;
+    }
+
+    bool sendStatement(const QByteArray &text, const Binds &b, const QByteArray &name)
+    {
+        if (!name.isEmpty())
+            return PQsendQueryPrepared(pg, name.constData(), int(b.values.size()), b.values.data(),
+                                       b.lengths.data(), b.formats.data(), 0) == 1;
+        return PQsendQueryParams(pg, text.constData(), int(b.values.size()), b.types.data(),
+                                 b.values.data(), b.lengths.data(), b.formats.data(), 0) == 1;
     }
 
     // One statement, prepared first where it is new: the preparing is a round trip of its own
@@ -1071,25 +1088,19 @@ struct Connection final : SqlConnection
     bool sendOne(const QByteArray &text, const QVariantList &binds)
     {
         Binds b(binds);
-        const QByteArray key = preparedKey(text, b);
-        if (const auto it = prepared.constFind(key); it != prepared.constEnd())
-            return sendPrepared(*it, b);
-        const QByteArray name = newPreparedName(key, text);
-        if (name.isEmpty())
-            return PQsendQueryParams(pg, text.constData(), int(binds.size()), b.types.data(),
-                                     b.values.data(), b.lengths.data(), b.formats.data(), 0) == 1;
-        ++preparedSoFar;
-        countRoundTrip(text);
-        if (PQsendPrepare(pg, name.constData(), text.constData(), int(b.types.size()),
-                          b.types.data()) != 1)
-            return false;
-        ResultPtr made = answer();
-        if (!succeeded(made.get())) {
-            refusedAnswer = std::move(made);
-            return true;
+        const Naming named = namingOf(text, b);
+        if (named.fresh) {
+            countRoundTrip(text);
+            if (!sendPrepare(text, b, named.name))
+                return false;
+            ResultPtr made = answer();
+            if (!succeeded(made.get())) {
+                refusedAnswer = std::move(made);
+                return true;
+            }
+            prepared.insert(named.key, named.name);
         }
-        prepared.insert(key, name);
-        return sendPrepared(name, b);
+        return sendStatement(text, b, named.name);
     }
 
     bool send(const QString &sql, const QVariantList &binds, bool script = false)

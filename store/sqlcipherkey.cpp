@@ -8,6 +8,7 @@
 
 #include <future>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace md::sqlcipherkey {
@@ -54,6 +55,15 @@ QByteArray derive(const QByteArray &password, const QByteArray &salt)
                            salt.toHex() + "'";
     sodium_memzero(key, sizeof key);
     return raw;
+}
+
+// A fresh salt and the raw key derived with it (empty: none could be).
+std::pair<QByteArray, QByteArray> freshKey(const QByteArray &password)
+{
+    QByteArray salt(kSaltBytes, Qt::Uninitialized);
+    randombytes_buf(salt.data(), size_t(salt.size()));
+    QByteArray raw = derive(password, salt);
+    return {salt, raw};
 }
 
 bool derivable(const QByteArray &password)
@@ -109,9 +119,7 @@ QByteArray forNewFile(const QByteArray &password)
             return raw;
         }
     }
-    QByteArray salt(kSaltBytes, Qt::Uninitialized);
-    randombytes_buf(salt.data(), size_t(salt.size()));
-    const QByteArray raw = derive(password, salt);
+    const auto [salt, raw] = freshKey(password);
     if (raw.isEmpty())
         return password;
     std::lock_guard lock(cache().mutex);
@@ -126,13 +134,11 @@ void prepareNewFileKeys(const QByteArray &password, int count)
     std::vector<std::future<void>> each;
     for (int i = 0; i < count; ++i)
         each.push_back(std::async(std::launch::async, [&password] {
-            QByteArray salt(kSaltBytes, Qt::Uninitialized);
-            randombytes_buf(salt.data(), size_t(salt.size()));
-            const QByteArray raw = derive(password, salt);
-            if (raw.isEmpty())
+            std::pair<QByteArray, QByteArray> key = freshKey(password);
+            if (key.second.isEmpty())
                 return;
             std::lock_guard lock(cache().mutex);
-            cache().fresh.insert(entryFor({}, password), {salt, raw});
+            cache().fresh.insert(entryFor({}, password), std::move(key));
         }));
     for (std::future<void> &one : each)
         one.wait();
